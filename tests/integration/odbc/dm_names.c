@@ -470,7 +470,7 @@ static void typed_rows(const char* mode) {
   const char* label = mode_label(mode);
   char what[256];
   run_sql("DROP TABLE IF EXISTS dm_names_@.ty");
-  run_sql("CREATE TABLE dm_names_@.ty (id INT AUTO_INCREMENT PRIMARY KEY, c CHAR(6), d DATETIME(2), r REAL, "
+  run_sql("CREATE TABLE dm_names_@.ty (id INT AUTO_INCREMENT PRIMARY KEY, c CHAR(6), d DATETIME(2), r DOUBLE, "
           "e VARCHAR(5))");
   run_sql("INSERT INTO dm_names_@.ty VALUES (5, 'ab', '2024-01-02 03:04:05.67', 1.5, 'x')");
   SQLHSTMT st = open_cursor("SELECT id, c, d, r, e FROM dm_names_@.ty ORDER BY id", 5, 1, SQL_CONCUR_VALUES, 0);
@@ -648,18 +648,108 @@ static void attributes(const char* mode) {
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
+/* ---- catalog results alike in every mode ---- */
+
+/* A catalog result as text: every column of every row. */
+static void digest(SQLHSTMT st, SQLRETURN r, char* out, size_t n) {
+  out[0] = 0;
+  if (!SQL_SUCCEEDED(r)) {
+    char s[128];
+    states(st, s, sizeof s);
+    snprintf(out, n, "error %d %s", (int)r, s);
+    SQLFreeStmt(st, SQL_CLOSE);
+    return;
+  }
+  SQLSMALLINT cols = 0;
+  SQLNumResultCols(st, &cols);
+  size_t o = 0;
+  while (SQL_SUCCEEDED(SQLFetch(st))) {
+    for (SQLSMALLINT c = 1; c <= cols; ++c) {
+      char v[256] = "";
+      SQLLEN ind = 0;
+      SQLGetData(st, (SQLUSMALLINT)c, SQL_C_CHAR, v, sizeof v, &ind);
+      o += (size_t)snprintf(out + o, o < n ? n - o : 0, "%s%s", c > 1 ? "|" : "", ind == SQL_NULL_DATA ? "NULL" : v);
+      if (o >= n) o = n - 1;
+    }
+    o += (size_t)snprintf(out + o, o < n ? n - o : 0, "\n");
+    if (o >= n) o = n - 1;
+  }
+  SQLFreeStmt(st, SQL_CLOSE);
+}
+
+enum { kDigests = 12, kDigestSize = 16384 };
+static char g_digest[kDigests][kDigestSize];
+
+/* Each catalog function's whole result in this mode, the same as in the
+   default mode (the first). */
+static void catalog_alike(const char* mode) {
+  static app_char cat[64], ty[8], j1[8], pq[16], fg[16];
+  static char got[kDigestSize];
+  char db[64];
+  tagged("dm_names_@", db, sizeof db);
+  to_app(db, cat);
+  to_app("ty", ty);
+  to_app("j1", j1);
+  to_app("p.q`r", pq);
+  to_app("f g", fg);
+  SQLWCHAR* c = (SQLWCHAR*)cat;
+  SQLHSTMT st = new_stmt();
+  static const char* names[kDigests] = {"SQLTables",          "SQLColumns",        "SQLStatistics",
+                                        "SQLPrimaryKeys",     "SQLSpecialColumns", "SQLForeignKeys",
+                                        "SQLProcedures",      "SQLProcedureColumns(p)", "SQLProcedureColumns(f)",
+                                        "SQLTablePrivileges", "SQLColumnPrivileges", "SQLGetTypeInfo"};
+  for (int k = 0; k < kDigests; ++k) {
+    SQLRETURN r;
+    switch (k) {
+      case 0: r = SQLTablesW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)ty, SQL_NTS, NULL, 0); break;
+      case 1: r = SQLColumnsW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)ty, SQL_NTS, NULL, 0); break;
+      case 2: r = SQLStatisticsW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)ty, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK); break;
+      case 3: r = SQLPrimaryKeysW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)ty, SQL_NTS); break;
+      case 4:
+        r = SQLSpecialColumnsW(st, SQL_BEST_ROWID, c, SQL_NTS, NULL, 0, (SQLWCHAR*)ty, SQL_NTS, SQL_SCOPE_SESSION,
+                               SQL_NULLABLE);
+        break;
+      case 5: r = SQLForeignKeysW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)j1, SQL_NTS, NULL, 0, NULL, 0, NULL, 0); break;
+      case 6: r = SQLProceduresW(st, c, SQL_NTS, NULL, 0, NULL, 0); break;
+      case 7: r = SQLProcedureColumnsW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)pq, SQL_NTS, NULL, 0); break;
+      case 8: r = SQLProcedureColumnsW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)fg, SQL_NTS, NULL, 0); break;
+      case 9: r = SQLTablePrivilegesW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)ty, SQL_NTS); break;
+      case 10: r = SQLColumnPrivilegesW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)ty, SQL_NTS, NULL, 0); break;
+      default: r = SQLGetTypeInfoW(st, SQL_ALL_TYPES); break;
+    }
+    digest(st, r, got, sizeof got);
+    static int seen[kDigests];
+    if (!seen[k]) {
+      /* The default mode's answer: rows, but for column privileges (none
+         granted). */
+      seen[k] = 1;
+      snprintf(g_digest[k], kDigestSize, "%s", got);
+      CHECK(strncmp(got, "error", 5) != 0 && (got[0] || k == 10), "%s %s: %s", mode, names[k], got);
+      continue;
+    }
+    if (strcmp(got, g_digest[k]) != 0) {
+      printf("    %s %s:\n%s    the default mode's:\n%s", mode, names[k], got, g_digest[k]);
+      CHECK(0, "%s: %s answers otherwise than under the default mode", mode, names[k]);
+    }
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
 static void case_names(void) {
   run_sql("CREATE PROCEDURE dm_names_@.`p.q``r`(IN `null` INT) SELECT `null`");
   run_sql("CREATE FUNCTION dm_names_@.`f g`(`x` INT) RETURNS INT DETERMINISTIC RETURN `x` + 1");
   run_sql("CREATE TABLE dm_names_@.j1 (id INT PRIMARY KEY) ENGINE=InnoDB");
   run_sql("CREATE TABLE dm_names_@.j2 (id INT PRIMARY KEY)");
   run_sql("INSERT INTO dm_names_@.j1 VALUES (1), (2)");
+  run_sql("CREATE TABLE dm_names_@.fk (id INT PRIMARY KEY, j INT, FOREIGN KEY (j) REFERENCES dm_names_@.j1 (id)) "
+          "ENGINE=InnoDB");
   run_sql("CREATE DATABASE `dm_names_@.c`");
   for (size_t m = 0; m < kModeCount; ++m) {
     set_mode(kModes[m]);
     const char* mode = mode_label(kModes[m]);
     for (size_t i = 0; i < sizeof kTableNames / sizeof kTableNames[0]; ++i) names_table(mode, kTableNames[i]);
     typed_rows(kModes[m]);
+    catalog_alike(mode);
     escapes(kModes[m]);
     attributes(kModes[m]);
   }
