@@ -31,8 +31,10 @@
      the server stored (DECIMAL rounded, ENUM cased, YEAR widened, the
      fraction a DATETIME drops), and an optimistic delete finds it;
    - added rows come after the rows of the result, never among them;
-   - under sql_mode ORACLE (no table options in SHOW CREATE TABLE) an
-     INSERT array into an InnoDB table still goes as one statement.
+   - under every sql_mode (ORACLE and others show no table options in SHOW
+     CREATE TABLE) an INSERT array into an InnoDB table still goes as one
+     statement, and one into a MyISAM table beside an InnoDB table named
+     alike but for case set by set.
    Usage: dm_names <connection string with database> <tag> */
 #include <sql.h>
 #include <sqlext.h>
@@ -1103,10 +1105,16 @@ static long com_insert(void) {
   return atol(v);
 }
 
-static void case_array_oracle(void) {
-  run_sql("CREATE TABLE dm_names_@.arr (id INT PRIMARY KEY, v VARCHAR(5)) ENGINE=InnoDB");
-  run_sql("SET SESSION sql_mode = 'ORACLE'");
+/* An array of 3 sets into table `table` under the session's mode: the
+   INSERT statements the server counted. */
+static long array_statements(const char* label, const char* table) {
+  char sql[256], what[256];
+  snprintf(sql, sizeof sql, "DELETE FROM dm_names_@.%s", table);
   SQLHSTMT st = new_stmt();
+  SQLRETURN r = exec_on(st, sql); /* SQL_NO_DATA on the first pass */
+  CHECK(r == SQL_SUCCESS || r == SQL_NO_DATA, "%s: %s answered %d", label, sql, (int)r);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  st = new_stmt();
   static SQLINTEGER ids[3] = {1, 2, 3};
   static char vs[3][6] = {"a", "b", "c"};
   static SQLLEN vlen[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
@@ -1114,15 +1122,36 @@ static void case_array_oracle(void) {
   SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, NULL);
   SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 5, 0, vs, 6, vlen);
   const long before = com_insert();
-  expect_rc("an array of 3 sets under ORACLE", st, exec_on(st, "INSERT INTO dm_names_@.arr (id, v) VALUES (?, ?)"),
-            "0");
+  snprintf(sql, sizeof sql, "INSERT INTO dm_names_@.%s (id, v) VALUES (?, ?)", table);
+  snprintf(what, sizeof what, "%s: an array of 3 sets into %s", label, table);
+  expect_rc(what, st, exec_on(st, sql), "0");
   const long statements = com_insert() - before;
-  printf("    INSERT statements on the server: %ld\n", statements);
-  CHECK(statements == 1, "the array went as %ld INSERT statements, not 1", statements);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
+  snprintf(sql, sizeof sql, "SELECT GROUP_CONCAT(CONCAT_WS(':', id, v) ORDER BY id) FROM dm_names_@.%s", table);
+  snprintf(what, sizeof what, "%s: the rows of %s", label, table);
+  expect_other(what, sql, "1:a,2:b,3:c");
+  return statements;
+}
+
+/* An InnoDB table takes an array as one statement (under ORACLE and the
+   other modes without table options in SHOW CREATE TABLE too); a MyISAM
+   table beside an InnoDB table of the same name but for case takes it set
+   by set. */
+static void case_arrays_by_mode(void) {
+  run_sql("CREATE TABLE dm_names_@.arr (id INT PRIMARY KEY, v VARCHAR(5)) ENGINE=InnoDB");
+  run_sql("CREATE TABLE dm_names_@.Arm (id INT PRIMARY KEY, v VARCHAR(5)) ENGINE=InnoDB");
+  run_sql("CREATE TABLE dm_names_@.arm (id INT PRIMARY KEY, v VARCHAR(5)) ENGINE=MyISAM");
+  for (size_t m = 0; m < kModeCount; ++m) {
+    set_mode(kModes[m]);
+    const char* label = mode_label(kModes[m]);
+    long n = array_statements(label, "arr");
+    printf("    %s: INSERT statements into arr: %ld\n", label, n);
+    CHECK(n == 1, "%s: the array into InnoDB went as %ld INSERT statements, not 1", label, n);
+    n = array_statements(label, "arm");
+    printf("    %s: INSERT statements into arm: %ld\n", label, n);
+    CHECK(n == 3, "%s: the array into MyISAM went as %ld INSERT statements, not 3", label, n);
+  }
   run_sql("SET SESSION sql_mode = DEFAULT");
-  expect_other("the array's rows", "SELECT GROUP_CONCAT(CONCAT_WS(':', id, v) ORDER BY id) FROM dm_names_@.arr",
-               "1:a,2:b,3:c");
 }
 
 int main(int argc, char** argv) {
@@ -1152,8 +1181,8 @@ int main(int argc, char** argv) {
   case_added_as_stored();
   printf("added rows after the result's rows:\n");
   case_added_order();
-  printf("an INSERT array under sql_mode ORACLE:\n");
-  case_array_oracle();
+  printf("INSERT arrays under each sql_mode:\n");
+  case_arrays_by_mode();
   run_sql("DROP DATABASE IF EXISTS dm_names_@");
   run_sql("DROP TABLE IF EXISTS `dm_names_@.t`");
   SQLDisconnect(g_other);
