@@ -74,13 +74,7 @@ void AddFilter(const TCatalogQuery& q, AnsiString& where, const AnsiString& colu
   // are compared as their characters' bytes there (a pattern's wildcards
   // still match a character each).
   if (q.Statement.MetadataId || !(EndsWith(column, "TABLE_NAME") || EndsWith(column, "_SCHEMA"))) return;
-  const AnsiString literal = q.Literal(normalize(SQLTextTrim(value)));
-  where += " AND (@@lower_case_table_names <> 0 OR ";
-  if (pattern)
-    where += "CONVERT(" + column + " USING utf8mb4) COLLATE utf8mb4_bin LIKE " + literal + ")";
-  else
-    where += "CAST(CONVERT(" + column + " USING utf8mb4) AS BINARY) = CAST(CONVERT(" + literal +
-             " USING utf8mb4) AS BINARY))";
+  where += ExactCaseCondition(column, q.Literal(normalize(SQLTextTrim(value))), pattern);
 }
 
 }  // namespace
@@ -125,6 +119,14 @@ AnsiString Backquoted(const AnsiString& name) { return TMySQLInfo::QuoteIdentifi
 
 bool HasCharBeyondBmp(const AnsiString& text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
+}
+
+AnsiString ExactCaseCondition(const AnsiString& column, const AnsiString& literal, bool pattern) {
+  if (pattern)
+    return " AND (@@lower_case_table_names <> 0 OR CONVERT(" + column + " USING utf8mb4) COLLATE utf8mb4_bin LIKE " +
+           literal + ")";
+  return " AND (@@lower_case_table_names <> 0 OR CAST(CONVERT(" + column +
+         " USING utf8mb4) AS BINARY) = CAST(CONVERT(" + literal + " USING utf8mb4) AS BINARY))";
 }
 
 AnsiString NameColumnFor(const AnsiString& column, const AnsiString& value) {

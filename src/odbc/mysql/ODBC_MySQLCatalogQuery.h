@@ -65,6 +65,12 @@ AnsiString Backquoted(const AnsiString& name);
 // mismatch.
 bool HasCharBeyondBmp(const AnsiString& text);
 
+// The condition that makes a comparison of a database or table name column
+// of the information schema with `literal` (a LIKE pattern or, without
+// `pattern`, a name) exact in case where the server keeps names as given
+// (lower_case_table_names 0): " AND (...)".
+AnsiString ExactCaseCondition(const AnsiString& column, const AnsiString& literal, bool pattern);
+
 // A name column of the information schema as compared with an argument:
 // as it is, or in utf8mb4 for an argument with characters beyond the
 // Basic Multilingual Plane.

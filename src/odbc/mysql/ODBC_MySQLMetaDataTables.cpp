@@ -368,6 +368,14 @@ void TODBCMySQLMetaData::GetTablePrivileges(TODBCStatement& statement, const Ans
                      quote);
     AddCatalogFilter(w2, mycatalog::NameColumnFor("TABLE_SCHEMA", catalog), catalog, false, metadataId, quote);
     AddCatalogFilter(w3, mycatalog::NameColumnFor("TABLE_SCHEMA", catalog), catalog, false, metadataId, quote);
+    // The information schema compares names without case (see
+    // ExactCaseCondition).
+    if (!metadataId) {
+      const AnsiString exact =
+          mycatalog::ExactCaseCondition("TABLE_SCHEMA", Literal(session, SQLTextTrim(catalog)), false);
+      w2 += exact;
+      w3 += exact;
+    }
   } else {
     w1 = "Db = DATABASE()";
     w2 = w3 = "TABLE_SCHEMA = DATABASE()";
@@ -375,6 +383,8 @@ void TODBCMySQLMetaData::GetTablePrivileges(TODBCStatement& statement, const Ans
   if (tableName != "%") {
     AddCatalogFilter(w1, mycatalog::NameColumnFor("Table_name", tableName), tableName, true, metadataId, quote);
     AddCatalogFilter(w2, mycatalog::NameColumnFor("TABLE_NAME", tableName), tableName, true, metadataId, quote);
+    if (!metadataId)
+      w2 += mycatalog::ExactCaseCondition("TABLE_NAME", Literal(session, SQLTextTrim(tableName)), true);
   }
   AnsiString user = WideToUtf8(Connection().GetUserName());
   user = user.substr(0, user.find('@'));

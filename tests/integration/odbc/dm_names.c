@@ -844,8 +844,9 @@ static void kinds_catalog(const char* mode, const char* table, const char* esc) 
                                       SQL_NULLABLE),
                    2, first, sizeof first);
   expect_rows(mode, "SQLSpecialColumns", table, n, 1, first, "id");
-  n = catalog_rows(st, SQLTablePrivilegesW(st, c, SQL_NTS, NULL, 0, tp, SQL_NTS), 0, first, sizeof first);
-  CHECK(n >= 0, "%s SQLTablePrivileges(%s) failed", mode, table);
+  /* The five privileges the user holds on every table of the database. */
+  n = catalog_rows(st, SQLTablePrivilegesW(st, c, SQL_NTS, NULL, 0, tp, SQL_NTS), 3, first, sizeof first);
+  expect_rows(mode, "SQLTablePrivileges", table, n, 5, first, table);
   /* SQL_ATTR_METADATA_ID: the name taken as it is, no pattern. */
   if (strcmp(table, "Ab") != 0 && strcmp(table, "ab") != 0) {
     SQLSetStmtAttrW(st, SQL_ATTR_METADATA_ID, (SQLPOINTER)SQL_TRUE, 0);
