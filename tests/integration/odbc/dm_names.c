@@ -536,8 +536,8 @@ static const char kEscapes[] =
     "{ts '2024-01-02 03:04:05'}, {t '03:04:05'}, {fn CONVERT('1.5', SQL_REAL)}, {fn CONVERT(7, SQL_VARCHAR)}, "
     "{fn CONVERT('2024-01-02', SQL_DATE)}, {fn CONVERT(2.5, SQL_INTEGER)}, "
     "{fn TIMESTAMPDIFF(SQL_TSI_DAY, {d '2024-01-01'}, {d '2024-01-03'})}, {fn UCASE('x')}, "
-    "{fn SUBSTRING('abcd', 2, 2)}, {fn LEFT('abc', 2)}, {fn IFNULL(NULL, 3)}, {fn CHAR(65)}, "
-    "{fn LOCATE('b', 'abc')}, {fn MOD(7, 3)}, {fn DAYOFWEEK({d '2024-01-07'})}, {fn NOW()} IS NOT NULL, "
+    "{fn SUBSTRING ('abcd', 2, 2)}, {fn LEFT('abc', 2)}, {fn IFNULL(NULL, 3)}, {fn CHAR(65)}, "
+    "{fn LOCATE('b', 'abc')}, {fn MOD(7, 3)}, {fn DAYOFWEEK({d '2024-01-07'})}, {fn NOW ()} IS NOT NULL, "
     "'a_b' LIKE 'a!_b' {escape '!'}, 'axb' LIKE 'a!_b' {escape '!'}, "
     "(SELECT COUNT(*) FROM {oj dm_names_@.j1 LEFT OUTER JOIN dm_names_@.j2 ON j1.id = j2.id}))";
 static const char kEscapesWant[] =
