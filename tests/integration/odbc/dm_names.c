@@ -473,8 +473,8 @@ static void typed_rows(const char* mode) {
   char what[256];
   run_sql("DROP TABLE IF EXISTS dm_names_@.ty");
   run_sql("CREATE TABLE dm_names_@.ty (id INT AUTO_INCREMENT PRIMARY KEY, c CHAR(6), d DATETIME(2), r DOUBLE, "
-          "e VARCHAR(5))");
-  run_sql("INSERT INTO dm_names_@.ty VALUES (5, 'ab', '2024-01-02 03:04:05.67', 1.5, 'x')");
+          "e VARCHAR(5), u DATETIME DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP)");
+  run_sql("INSERT INTO dm_names_@.ty (id, c, d, r, e) VALUES (5, 'ab', '2024-01-02 03:04:05.67', 1.5, 'x')");
   SQLHSTMT st = open_cursor("SELECT id, c, d, r, e FROM dm_names_@.ty ORDER BY id", 5, 1, SQL_CONCUR_VALUES, 0);
   SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 1);
   CHECK(r == SQL_SUCCESS, "%s fetch 1: %d", label, (int)r);
@@ -679,7 +679,7 @@ static void digest(SQLHSTMT st, SQLRETURN r, char* out, size_t n) {
   SQLFreeStmt(st, SQL_CLOSE);
 }
 
-enum { kDigests = 12, kDigestSize = 16384 };
+enum { kDigests = 13, kDigestSize = 16384 };
 static char g_digest[kDigests][kDigestSize];
 
 /* Each catalog function's whole result in this mode, the same as in the
@@ -699,7 +699,8 @@ static void catalog_alike(const char* mode) {
   static const char* names[kDigests] = {"SQLTables",          "SQLColumns",        "SQLStatistics",
                                         "SQLPrimaryKeys",     "SQLSpecialColumns", "SQLForeignKeys",
                                         "SQLProcedures",      "SQLProcedureColumns(p)", "SQLProcedureColumns(f)",
-                                        "SQLTablePrivileges", "SQLColumnPrivileges", "SQLGetTypeInfo"};
+                                        "SQLTablePrivileges", "SQLColumnPrivileges", "SQLGetTypeInfo",
+                                        "SQLSpecialColumns(SQL_ROWVER)"};
   for (int k = 0; k < kDigests; ++k) {
     SQLRETURN r;
     switch (k) {
@@ -717,7 +718,11 @@ static void catalog_alike(const char* mode) {
       case 8: r = SQLProcedureColumnsW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)fg, SQL_NTS, NULL, 0); break;
       case 9: r = SQLTablePrivilegesW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)ty, SQL_NTS); break;
       case 10: r = SQLColumnPrivilegesW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)ty, SQL_NTS, NULL, 0); break;
-      default: r = SQLGetTypeInfoW(st, SQL_ALL_TYPES); break;
+      case 11: r = SQLGetTypeInfoW(st, SQL_ALL_TYPES); break;
+      default:
+        r = SQLSpecialColumnsW(st, SQL_ROWVER, c, SQL_NTS, NULL, 0, (SQLWCHAR*)ty, SQL_NTS, SQL_SCOPE_SESSION,
+                               SQL_NULLABLE);
+        break;
     }
     digest(st, r, got, sizeof got);
     static int seen[kDigests];
