@@ -217,11 +217,17 @@ void TCustomMySQLGenerator::AddFieldToCondition(TRKParamsInfo& paramsInfo,
 void TCustomMySQLGenerator::AddExactTextCondition(TRKParamsInfo& paramsInfo, TNXFieldDesc* field,
                                                   _TStatementType kind, int index) {
   if (field->TableInfo == nullptr) return;
-  ConditionText.Append(" AND CAST(CONVERT(");
+  // A CHAR column stores no trailing blanks, yet reads with them to its full
+  // length under sql_mode PAD_CHAR_TO_FULL_LENGTH (so a fetched value may
+  // hold them too): its bytes are compared without them on both sides.
+  const uint16_t t = field->DataType();
+  const bool fixed = field->Fixed || t == dtFixedAStr || t == dtFixedWStr;
+  ConditionText.Append(fixed ? " AND CAST(CONVERT(RTRIM(" : " AND CAST(CONVERT(");
   ConditionText.Append(GetActualFieldName(field, false));
-  ConditionText.Append(" USING utf8mb4) AS BINARY) = CAST(CONVERT(");
+  ConditionText.Append(fixed ? ") USING utf8mb4) AS BINARY) = CAST(CONVERT(RTRIM("
+                             : " USING utf8mb4) AS BINARY) = CAST(CONVERT(");
   AddParamInfo(paramsInfo, ConditionText, field, kind, TParamDirection::pdInput, index, true);
-  ConditionText.Append(" USING utf8mb4) AS BINARY)");
+  ConditionText.Append(fixed ? ") USING utf8mb4) AS BINARY)" : " USING utf8mb4) AS BINARY)");
 }
 
 // ---- lock and conditions ----

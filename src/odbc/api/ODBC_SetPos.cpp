@@ -1447,8 +1447,12 @@ int32_t ColumnOf(TODBCStatement& stmt, const TNXFieldDesc* f) {
 
 // Whether the row buffer of added row r holds the values of a unique key:
 // each sent by the row, or the auto-increment value the server gave it
-// (`insertId`, put into the row buffer).
-bool KeyKnown(TODBCStatement& stmt, uint64_t r, const std::vector<TNXFieldDesc*>& key, uint64_t insertId) {
+// (`insertId`, put into the row buffer). An auto-increment value of 0 asks
+// the server for a number; when the statement added this row alone
+// (`alone`) and the server gave none, it stored the 0 itself (sql_mode
+// NO_AUTO_VALUE_ON_ZERO).
+bool KeyKnown(TODBCStatement& stmt, uint64_t r, const std::vector<TNXFieldDesc*>& key, uint64_t insertId,
+              bool alone) {
   TNXRecordSet& rs = stmt.RecordSet();
   void* rowBuf = stmt.GetRowBuffer(static_cast<size_t>(r));
   const std::vector<uint8_t>& ignored = stmt.PosIgnoredColumns[static_cast<size_t>(r)];
@@ -1459,7 +1463,7 @@ bool KeyKnown(TODBCStatement& stmt, uint64_t r, const std::vector<TNXFieldDesc*>
     if (sent && f->IsAutoIncrement) {
       Variant v;
       rs.GetFieldAsVariant(*f, rowBuf, v);
-      sent = v.AsWideString() != u"0";
+      sent = v.AsWideString() != u"0" || (alone && insertId == 0);
     }
     if (sent) continue;
     if (!f->IsAutoIncrement || insertId == 0) return false;
@@ -1472,6 +1476,11 @@ bool KeyKnown(TODBCStatement& stmt, uint64_t r, const std::vector<TNXFieldDesc*>
 // itself (its text taken as it is), its markers still to be bound.
 std::unique_ptr<TNXRecordSet> FetchAllQuery(TODBCStatement& stmt, const AnsiString& sql) {
   std::unique_ptr<TNXRecordSet> query = stmt.CreateRecordSet();
+  // Fixed-length text as the cursor holds it: as the server sends it,
+  // without the padding of fixed-length record fields, and compared
+  // without trailing blanks.
+  query->SetTrimFixedChar(true);
+  query->TrimFixedChar = true;
   query->SetProp(prFetchAll, Variant(true));
   TNXCommand& cmd = *query->GetCommand();
   cmd.SetCommandType(TCommandType::ctUnknown);
@@ -1530,7 +1539,7 @@ bool ReadBackAddedRow(TODBCStatement& stmt, uint64_t r, uint64_t insertId) {
   KnowRowKeys(stmt);
   const std::vector<TNXFieldDesc*>* key = nullptr;
   for (const std::vector<TNXFieldDesc*>& k : stmt.PosRowKeys)
-    if (KeyKnown(stmt, r, k, insertId)) {
+    if (KeyKnown(stmt, r, k, insertId, true)) {
       key = &k;
       break;
     }
@@ -1546,6 +1555,9 @@ bool ReadBackAddedRow(TODBCStatement& stmt, uint64_t r, uint64_t insertId) {
   {
     TODBCStatement::TRunning running(stmt);
     read->Open();
+    // The values go into the cursor's rows as the server sent them (with
+    // the blanks of sql_mode PAD_CHAR_TO_FULL_LENGTH).
+    read->TrimFixedChar = false;
     if (read->Fields().Count() != static_cast<int32_t>(fields.size())) return false;
     TDataHelper reader(read.get());
     reader.AllocBuffer();
@@ -1607,7 +1619,7 @@ std::vector<bool> ReadBackAddedRows(TODBCStatement& stmt, const std::vector<uint
   for (const std::vector<TNXFieldDesc*>& key : stmt.PosRowKeys) {
     std::vector<size_t> group;
     for (size_t i = 0; i < rows.size(); ++i)
-      if (!tried[i] && stmt.GetRowBuffer(static_cast<size_t>(rows[i])) && KeyKnown(stmt, rows[i], key, 0)) {
+      if (!tried[i] && stmt.GetRowBuffer(static_cast<size_t>(rows[i])) && KeyKnown(stmt, rows[i], key, 0, false)) {
         tried[i] = true;
         group.push_back(i);
       }
@@ -1651,6 +1663,8 @@ std::vector<bool> ReadBackAddedRows(TODBCStatement& stmt, const std::vector<uint
       {
         TODBCStatement::TRunning running(stmt);
         query->Open();
+        // As the server sent them (see ReadBackAddedRow).
+        query->TrimFixedChar = false;
         if (query->Fields().Count() != static_cast<int32_t>(fields.size())) return read;
         TDataHelper reader(query.get());
         reader.AllocBuffer();

@@ -57,12 +57,24 @@ AnsiString TCatalogQuery::Literal(const AnsiString& text) const {
 
 namespace {
 
+bool EndsWith(const AnsiString& text, const char* tail) {
+  const size_t n = std::char_traits<char>::length(tail);
+  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
 void AddFilter(const TCatalogQuery& q, AnsiString& where, const AnsiString& column, const AnsiString& value,
                bool pattern) {
+  auto normalize = [](const AnsiString& name) { return MySQLInfo().NormalizeName(name, false, true); };
   AddCatalogFilter(
-      where, column, value, pattern, q.Statement.MetadataId,
-      [&q](const AnsiString& text) { return q.Literal(text); },
-      [](const AnsiString& name) { return MySQLInfo().NormalizeName(name, false, true); });
+      where, NameColumnFor(column, value), value, pattern, q.Statement.MetadataId,
+      [&q](const AnsiString& text) { return q.Literal(text); }, normalize);
+  // Database and table names are case-sensitive where the server keeps
+  // them as given (lower_case_table_names 0), while the information schema
+  // compares its names without case: Ab must not answer for ab. The names
+  // are compared as their characters' bytes there (a pattern's wildcards
+  // still match a character each).
+  if (q.Statement.MetadataId || !(EndsWith(column, "TABLE_NAME") || EndsWith(column, "_SCHEMA"))) return;
+  where += ExactCaseCondition(column, q.Literal(normalize(SQLTextTrim(value))), pattern);
 }
 
 }  // namespace
@@ -85,7 +97,9 @@ AnsiString TCatalogQuery::CurrentCatalog() const {
 }
 
 bool TCatalogQuery::IsOtherCatalog(const AnsiString& catalog) const {
-  return !SameNameNoCase(catalog, CurrentCatalog());
+  // Exactly: where the server keeps names as given, db is not Db; where it
+  // folds them, naming either is the same.
+  return catalog != CurrentCatalog();
 }
 
 void TCatalogQuery::ExecuteInStatement(const AnsiString& sql) const {
@@ -102,6 +116,22 @@ std::unique_ptr<TNXRecordSet> TCatalogQuery::CreateSeparateRecordSet() const {
 }
 
 AnsiString Backquoted(const AnsiString& name) { return TMySQLInfo::QuoteIdentifier(name); }
+
+bool HasCharBeyondBmp(const AnsiString& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
+}
+
+AnsiString ExactCaseCondition(const AnsiString& column, const AnsiString& literal, bool pattern) {
+  if (pattern)
+    return " AND (@@lower_case_table_names <> 0 OR CONVERT(" + column + " USING utf8mb4) COLLATE utf8mb4_bin LIKE " +
+           literal + ")";
+  return " AND (@@lower_case_table_names <> 0 OR CAST(CONVERT(" + column +
+         " USING utf8mb4) AS BINARY) = CAST(CONVERT(" + literal + " USING utf8mb4) AS BINARY))";
+}
+
+AnsiString NameColumnFor(const AnsiString& column, const AnsiString& value) {
+  return HasCharBeyondBmp(value) ? "CONVERT(" + column + " USING utf8mb4)" : column;
+}
 
 AnsiString FillFormat(const char* format, const std::vector<AnsiString>& list) {
   AnsiString out;

@@ -42,7 +42,7 @@ struct TCatalogQuery {
   void AddPattern(AnsiString& where, const AnsiString& column, const AnsiString& value) const;
   // The session's current database (asked once per query object: an
   // application's USE changes it) and whether a name is another one
-  // (compared without regard to letter case).
+  // (compared exactly: where the server folds names, either names the same).
   AnsiString CurrentCatalog() const;
   bool IsOtherCatalog(const AnsiString& catalog) const;
   // Sets the text on the statement, trims fixed-length strings of its
@@ -58,6 +58,23 @@ private:
 
 // A name as one backquoted identifier, backquotes inside doubled.
 AnsiString Backquoted(const AnsiString& name);
+
+// Whether a UTF-8 text holds a character beyond the Basic Multilingual
+// Plane (4 bytes in UTF-8), which no name on the server holds: compared
+// with the information schema's utf8mb3 names it is an error, not a
+// mismatch.
+bool HasCharBeyondBmp(const AnsiString& text);
+
+// The condition that makes a comparison of a database or table name column
+// of the information schema with `literal` (a LIKE pattern or, without
+// `pattern`, a name) exact in case where the server keeps names as given
+// (lower_case_table_names 0): " AND (...)".
+AnsiString ExactCaseCondition(const AnsiString& column, const AnsiString& literal, bool pattern);
+
+// A name column of the information schema as compared with an argument:
+// as it is, or in utf8mb4 for an argument with characters beyond the
+// Basic Multilingual Plane.
+AnsiString NameColumnFor(const AnsiString& column, const AnsiString& value);
 
 // Fills a format text: "%s" takes the next argument, "%N:s" argument N,
 // "%%" gives one percent sign. Arguments are inserted as they are and never

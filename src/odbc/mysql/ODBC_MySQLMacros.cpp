@@ -32,6 +32,8 @@ int32_t TODBCMySQLMacros::MajorVersion() const {
 
 namespace {
 
+bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 const char* TimestampDiffUnit(const AnsiString& name) {
   static const struct {
     const char* Interval;
@@ -50,7 +52,14 @@ const char* TimestampDiffUnit(const AnsiString& name) {
 
 }  // namespace
 
-AnsiString TODBCMySQLMacros::TranslateFunction(const AnsiString& name, const AnsiString& args) {
+AnsiString TODBCMySQLMacros::TranslateFunction(const AnsiString& name, const AnsiString& argsAsWritten) {
+  // The server takes a built-in function's name with a blank before its
+  // bracket for a function of the database (FUNCTION NOW does not exist)
+  // unless sql_mode holds IGNORE_SPACE: the name meets its bracket.
+  size_t open = 0;
+  while (open < argsAsWritten.size() && IsBlankChar(argsAsWritten[open])) ++open;
+  const AnsiString args =
+      open < argsAsWritten.size() && argsAsWritten[open] == '(' ? argsAsWritten.substr(open) : argsAsWritten;
   AnsiString upper = SQLTextUpper(name);
   if (upper == "CHAR") {
     // The character-set name comes from a connection key: it is placed into
@@ -119,8 +128,6 @@ AnsiString TODBCMySQLMacros::TranslateConvert(const AnsiString& value, const Ans
 }
 
 namespace {
-
-bool IsBlankChar(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The bytes of the UTF-8 character that starts with lead (1 for a byte that
 // starts none).

@@ -280,7 +280,9 @@ void TODBCMySQLMetaData::GetPrimaryKeysFromShow(TODBCStatement& statement, const
   // Servers before 5 know no WHERE here: their rows are filtered below.
   if (whereClause) sql += " WHERE Key_name = 'PRIMARY'";
 
-  try {
+  // No name on the server holds a character beyond the Basic Multilingual
+  // Plane: no keys (SHOW would refuse the name).
+  if (!HasCharBeyondBmp(table) && !HasCharBeyondBmp(catalog)) try {
     TShowRows rows(q, sql);
     const int32_t tableNo = ColumnNo(*rows.RecordSet, "Table");
     const int32_t seqNo = ColumnNo(*rows.RecordSet, "Seq_in_index");

@@ -18,6 +18,7 @@
 #include "odbc/api/ODBC_SQLTextLexer.h"
 #include "odbc/api/ODBC_Statement.h"
 #include "odbc/mysql/ODBC_MySQL.h"
+#include "odbc/mysql/ODBC_MySQLCatalogQuery.h"
 #include "odbc/mysql/ODBC_MySQLDescriptor.h"
 #include "odbc/mysql/ODBC_MySQLMetaData.h"
 #include "provider/NXAccessProps.h"
@@ -35,7 +36,9 @@ namespace {
 const char STablesSQL[] =
     "SELECT TABLE_SCHEMA, TABLE_NAME, CASE WHEN TABLE_TYPE = 'BASE TABLE' THEN 'TABLE' ELSE TABLE_TYPE "
     "END AS TABLE_TYPE, TABLE_COMMENT FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA LIKE '%s' AND "
-    "TABLE_NAME LIKE '%s'ORDER BY 3, 1, cast(TABLE_NAME as binary)";
+    "TABLE_NAME LIKE '%s' AND (@@lower_case_table_names <> 0 OR (CONVERT(TABLE_SCHEMA USING utf8mb4) COLLATE "
+    "utf8mb4_bin LIKE '%s' AND CONVERT(TABLE_NAME USING utf8mb4) COLLATE utf8mb4_bin LIKE '%s')) ORDER BY 3, "
+    "1, cast(TABLE_NAME as binary)";
 
 // The tables named by identifiers (SQL_ATTR_METADATA_ID on): the WHERE
 // text holds equalities.
@@ -250,6 +253,12 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
   // With SQL_ATTR_METADATA_ID on, the catalog and the table name are
   // identifiers, never patterns.
   const bool metadataId = statement.MetadataId;
+  // No database or table name holds a character beyond the Basic
+  // Multilingual Plane (nor can the server compare one with its names).
+  if (mycatalog::HasCharBeyondBmp(catalog) || mycatalog::HasCharBeyondBmp(tableName)) {
+    OpenResult(statement, "");
+    return;
+  }
   if (version.Major >= 5 && (metadataId || IsSearchPattern(catalog))) {
     if (metadataId) {
       TLiteralQuoter quote = [&session](const AnsiString& v) { return Literal(session, v); };
@@ -259,7 +268,8 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
       query->SetSQL(FillFormat(STablesByNameSQL, {where}));
     } else {
       query->SetSQL(
-          FillFormat(STablesSQL, {LiteralContents(session, catalog), LiteralContents(session, tableName)}));
+          FillFormat(STablesSQL, {LiteralContents(session, catalog), LiteralContents(session, tableName),
+                                  LiteralContents(session, catalog), LiteralContents(session, tableName)}));
     }
     query->Open();
     TRecordBuffer row(*query);
@@ -284,6 +294,7 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
     const AnsiString current = currentCatalog();
     TSQLInfo* info = query->GetCommand()->GetSQLInfo();
     const AnsiString pattern = Literal(session, info->NormalizeName(tableName, false, true));
+
     const char* engineColumn = version.AtLeast(4, 1, 2) ? "Engine" : "Type";
     // The rows of every database, ordered as ODBC orders them: by
     // TABLE_TYPE, TABLE_CAT and TABLE_NAME.
@@ -295,7 +306,9 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
     for (const AnsiString& entry : databases) {
       const AnsiString database = SQLTextTrim(entry);
       AnsiString sql = "SHOW TABLE STATUS";
-      if (!database.empty() && !valuetext::SameTextAscii(database, current)) sql += " FROM " + Backquoted(database);
+      // The current database by its exact name: where the server keeps names
+      // as given, db is not Db.
+      if (!database.empty() && database != current) sql += " FROM " + Backquoted(database);
       sql += " LIKE " + pattern;
       const Variant catalogName(database.empty() ? current : database);
       // Servers before 5 report their system tables with the MEMORY engine.
@@ -351,16 +364,27 @@ void TODBCMySQLMetaData::GetTablePrivileges(TODBCStatement& statement, const Ans
 
   AnsiString w1, w2, w3;
   if (!catalog.empty()) {
-    AddCatalogFilter(w1, "Lower(Db)", AsciiLower(catalog), false, metadataId, quote);
-    AddCatalogFilter(w2, "TABLE_SCHEMA", catalog, false, metadataId, quote);
-    AddCatalogFilter(w3, "TABLE_SCHEMA", catalog, false, metadataId, quote);
+    AddCatalogFilter(w1, mycatalog::NameColumnFor("Lower(Db)", catalog), AsciiLower(catalog), false, metadataId,
+                     quote);
+    AddCatalogFilter(w2, mycatalog::NameColumnFor("TABLE_SCHEMA", catalog), catalog, false, metadataId, quote);
+    AddCatalogFilter(w3, mycatalog::NameColumnFor("TABLE_SCHEMA", catalog), catalog, false, metadataId, quote);
+    // The information schema compares names without case (see
+    // ExactCaseCondition).
+    if (!metadataId) {
+      const AnsiString exact =
+          mycatalog::ExactCaseCondition("TABLE_SCHEMA", Literal(session, SQLTextTrim(catalog)), false);
+      w2 += exact;
+      w3 += exact;
+    }
   } else {
     w1 = "Db = DATABASE()";
     w2 = w3 = "TABLE_SCHEMA = DATABASE()";
   }
   if (tableName != "%") {
-    AddCatalogFilter(w1, "Table_name", tableName, true, metadataId, quote);
-    AddCatalogFilter(w2, "TABLE_NAME", tableName, true, metadataId, quote);
+    AddCatalogFilter(w1, mycatalog::NameColumnFor("Table_name", tableName), tableName, true, metadataId, quote);
+    AddCatalogFilter(w2, mycatalog::NameColumnFor("TABLE_NAME", tableName), tableName, true, metadataId, quote);
+    if (!metadataId)
+      w2 += mycatalog::ExactCaseCondition("TABLE_NAME", Literal(session, SQLTextTrim(tableName)), true);
   }
   AnsiString user = WideToUtf8(Connection().GetUserName());
   user = user.substr(0, user.find('@'));

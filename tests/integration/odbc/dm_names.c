@@ -13,19 +13,85 @@
      true and current_date: every positioned operation (SQLSetPos update,
      delete, refresh; SQLBulkOperations add, update, delete and fetch by
      bookmark) under the optimistic concurrency of values, and every
-     catalog function (procedures included), under the default sql_mode,
-     ANSI, ORACLE and NO_BACKSLASH_ESCAPES;
+     catalog function (procedures included), under a table of sql_modes
+     (the default, ANSI, ORACLE, MSSQL, DB2, POSTGRESQL, MAXDB and single
+     modes from NO_BACKSLASH_ESCAPES to REAL_AS_FLOAT), and in each mode a
+     typed table (an auto-increment key added as 0 and as NULL, CHAR, a
+     DATETIME fraction, REAL, an empty text) through the cursor as stored,
+     the escapes ({fn}, {d}, {t}, {ts}, {oj}, {escape}, {call}, {? = call})
+     and SQLNativeSql's text, the connection's attribute statements and
+     SQLGetTypeInfo;
+   - names of 64 characters, beyond ASCII, with % _ and a backslash (as
+     escaped catalog patterns and under SQL_ATTR_METADATA_ID), and differing
+     in case only, in a database named with a dot; names with an emoji,
+     which the server refuses, find nothing in every catalog function;
+   - databases named alike but for case: the catalog functions answer for
+     the one named, not for the current one;
    - a row added with SQLBulkOperations(SQL_ADD) holds in the cursor what
      the server stored (DECIMAL rounded, ENUM cased, YEAR widened, the
      fraction a DATETIME drops), and an optimistic delete finds it;
    - added rows come after the rows of the result, never among them;
-   - under sql_mode ORACLE (no table options in SHOW CREATE TABLE) an
-     INSERT array into an InnoDB table still goes as one statement.
+   - under every sql_mode (ORACLE and others show no table options in SHOW
+     CREATE TABLE) an INSERT array into an InnoDB table still goes as one
+     statement, and one into a MyISAM table beside an InnoDB table named
+     alike but for case set by set.
    Usage: dm_names <connection string with database> <tag> */
 #include <sql.h>
 #include <sqlext.h>
 #include <stdarg.h>
 #include <stdlib.h>
+
+#include "app_strings.h"
+
+/* Names here go beyond ASCII (emoji among them): application strings are
+   UTF-8 turned into the manager's width (UTF-16 with surrogates, or
+   UTF-32) and back, for this program's helpers and dm_tagged.h's alike. */
+static inline void utf8_to_app(const char* s, app_char* out) {
+  const unsigned char* p = (const unsigned char*)s;
+  while (*p) {
+    uint32_t c = *p++;
+    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (more) c &= 0x3F >> more;
+    for (; more && (*p & 0xC0) == 0x80; --more) c = (c << 6) | (*p++ & 0x3F);
+    if (sizeof(app_char) == 2 && c >= 0x10000) {
+      *out++ = (app_char)(0xD800 + ((c - 0x10000) >> 10));
+      *out++ = (app_char)(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      *out++ = (app_char)c;
+    }
+  }
+  *out = 0;
+}
+
+static inline void app_to_utf8(const app_char* in, char* out, size_t n) {
+  size_t o = 0;
+  for (; *in && o + 5 < n; ++in) {
+    uint32_t c = *in;
+    if (sizeof(app_char) == 2 && c >= 0xD800 && c < 0xDC00 && in[1] >= 0xDC00 && in[1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (in[1] - 0xDC00);
+      ++in;
+    }
+    if (c < 0x80) {
+      out[o++] = (char)c;
+    } else if (c < 0x800) {
+      out[o++] = (char)(0xC0 | (c >> 6));
+      out[o++] = (char)(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out[o++] = (char)(0xE0 | (c >> 12));
+      out[o++] = (char)(0x80 | ((c >> 6) & 0x3F));
+      out[o++] = (char)(0x80 | (c & 0x3F));
+    } else {
+      out[o++] = (char)(0xF0 | (c >> 18));
+      out[o++] = (char)(0x80 | ((c >> 12) & 0x3F));
+      out[o++] = (char)(0x80 | ((c >> 6) & 0x3F));
+      out[o++] = (char)(0x80 | (c & 0x3F));
+    }
+  }
+  out[o] = 0;
+}
+
+#define to_app utf8_to_app
+#define from_app app_to_utf8
 
 #include "dm_tagged.h"
 
@@ -265,7 +331,7 @@ static void catalog_functions(const char* mode, const char* table) {
                  1);
   expect_catalog(mode, "SQLProcedureColumns(p.q`r)", st,
                  SQLProcedureColumnsW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)proc, SQL_NTS, NULL, 0), 1);
-  expect_catalog(mode, "SQLProcedures(all)", st, SQLProceduresW(st, c, SQL_NTS, NULL, 0, NULL, 0), 1);
+  expect_catalog(mode, "SQLProcedures(all)", st, SQLProceduresW(st, c, SQL_NTS, NULL, 0, NULL, 0), 2);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
@@ -346,17 +412,638 @@ static void names_table(const char* mode, const char* table) {
   catalog_functions(mode, table);
 }
 
+/* The sql_modes every statement the driver writes itself runs under: the
+   default, the compound modes and single modes that change how the server
+   reads a statement's text or stores its values. */
+static const char* kModes[] = {"",
+                               "ANSI",
+                               "ORACLE",
+                               "NO_BACKSLASH_ESCAPES",
+                               "MSSQL",
+                               "DB2",
+                               "POSTGRESQL",
+                               "MAXDB",
+                               "PIPES_AS_CONCAT",
+                               "IGNORE_SPACE",
+                               "HIGH_NOT_PRECEDENCE",
+                               "ONLY_FULL_GROUP_BY",
+                               "PAD_CHAR_TO_FULL_LENGTH",
+                               "EMPTY_STRING_IS_NULL",
+                               "NO_AUTO_VALUE_ON_ZERO",
+                               "STRICT_ALL_TABLES,NO_ZERO_DATE,NO_ZERO_IN_DATE,ERROR_FOR_DIVISION_BY_ZERO",
+                               "TIME_ROUND_FRACTIONAL",
+                               "SIMULTANEOUS_ASSIGNMENT",
+                               "REAL_AS_FLOAT"};
+enum { kModeCount = sizeof kModes / sizeof kModes[0] };
+
+static void set_mode(const char* mode) {
+  char sql[256];
+  snprintf(sql, sizeof sql, "SET SESSION sql_mode = '%s'", mode);
+  run_sql(sql);
+}
+
+static const char* mode_label(const char* mode) { return mode[0] ? mode : "default"; }
+
+/* ---- typed rows through the cursor ---- */
+
+/* A row of the typed table as the server shows it in this session's mode,
+   or the cursor's current row in the same form. */
+static const char kTypedRow[] = "CONCAT_WS('|', id, IFNULL(c, 'NULL'), d, r, IFNULL(e, 'NULL'))";
+
+static void cursor_row(char* out, size_t n) {
+  snprintf(out, n, "%s|%s|%s|%s|%s", g_buf[0][0], g_len[1][0] == SQL_NULL_DATA ? "NULL" : g_buf[1][0],
+           g_buf[2][0], g_buf[3][0], g_len[4][0] == SQL_NULL_DATA ? "NULL" : g_buf[4][0]);
+}
+
+static void expect_cursor_as_stored(const char* what, const char* id) {
+  char cursor[256], stored[256], sql[256];
+  cursor_row(cursor, sizeof cursor);
+  snprintf(sql, sizeof sql, "SELECT %s FROM dm_names_@.ty WHERE id = %s", kTypedRow, id);
+  query_text(sql, stored, sizeof stored);
+  printf("    %s: the cursor shows %s, the server holds %s\n", what, cursor, stored);
+  CHECK(strcmp(cursor, stored) == 0, "%s: the cursor shows %s, the server holds %s", what, cursor, stored);
+}
+
+/* An auto-increment key, CHAR padded or not, a DATETIME with a fraction to
+   round or cut, a REAL and an empty text: SQL_ADD with a key of 0 and of
+   NULL, the added rows read back as stored, optimistic updates and deletes
+   that find their rows by value, refresh. */
+static void typed_rows(const char* mode) {
+  const char* label = mode_label(mode);
+  char what[256];
+  run_sql("DROP TABLE IF EXISTS dm_names_@.ty");
+  run_sql("CREATE TABLE dm_names_@.ty (id INT AUTO_INCREMENT PRIMARY KEY, c CHAR(6), d DATETIME(2), r DOUBLE, "
+          "e VARCHAR(5), u DATETIME DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP)");
+  run_sql("INSERT INTO dm_names_@.ty (id, c, d, r, e) VALUES (5, 'ab', '2024-01-02 03:04:05.67', 1.5, 'x')");
+  SQLHSTMT st = open_cursor("SELECT id, c, d, r, e FROM dm_names_@.ty ORDER BY id", 5, 1, SQL_CONCUR_VALUES, 0);
+  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 1);
+  CHECK(r == SQL_SUCCESS, "%s fetch 1: %d", label, (int)r);
+  expect_cursor_as_stored(label, "5");
+  put(4, 0, "y");
+  snprintf(what, sizeof what, "%s typed: SQL_UPDATE of row 1", label);
+  expect_rc(what, st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), "0");
+  snprintf(what, sizeof what, "%s typed: SQL_REFRESH of row 1", label);
+  expect_rc(what, st, SQLSetPos(st, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE), "0");
+  expect_cursor_as_stored(label, "5");
+  /* Key 0: a new number, or 0 itself under NO_AUTO_VALUE_ON_ZERO. */
+  put(0, 0, "0");
+  put(1, 0, "cd");
+  put(2, 0, "2024-05-06 07:08:09.999");
+  put(3, 0, "2.25");
+  put(4, 0, "");
+  snprintf(what, sizeof what, "%s typed: SQL_ADD with key 0", label);
+  expect_rc(what, st, SQLBulkOperations(st, SQL_ADD), "0");
+  /* Key NULL: a new number. */
+  put(0, 0, "");
+  g_len[0][0] = SQL_NULL_DATA;
+  put(1, 0, "ef");
+  put(4, 0, "z");
+  snprintf(what, sizeof what, "%s typed: SQL_ADD with key NULL", label);
+  expect_rc(what, st, SQLBulkOperations(st, SQL_ADD), "0");
+  char ids[64], want[64];
+  query_text("SELECT GROUP_CONCAT(id ORDER BY id) FROM dm_names_@.ty", ids, sizeof ids);
+  snprintf(want, sizeof want, "%s", strcmp(mode, "NO_AUTO_VALUE_ON_ZERO") == 0 ? "0,5,6" : "5,6,7");
+  printf("    %s typed: keys %s\n", label, ids);
+  CHECK(strcmp(ids, want) == 0, "%s: keys %s, not %s", label, ids, want);
+  /* The added rows in the cursor as stored. */
+  const char* added[2] = {strcmp(mode, "NO_AUTO_VALUE_ON_ZERO") == 0 ? "0" : "6",
+                          strcmp(mode, "NO_AUTO_VALUE_ON_ZERO") == 0 ? "6" : "7"};
+  for (int i = 0; i < 2; ++i) {
+    r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2 + i);
+    CHECK(r == SQL_SUCCESS, "%s added row %d: %d", label, i, (int)r);
+    snprintf(what, sizeof what, "%s added row %d", label, i + 1);
+    expect_cursor_as_stored(what, added[i]);
+  }
+  /* Optimistic: the first added row updated, the second deleted, by value. */
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2);
+  put(1, 0, "gh");
+  snprintf(what, sizeof what, "%s typed: SQL_UPDATE of the first added row", label);
+  expect_rc(what, st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), "0");
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 3);
+  snprintf(what, sizeof what, "%s typed: SQL_DELETE of the second added row", label);
+  expect_rc(what, st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), "0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  query_text("SELECT GROUP_CONCAT(CONCAT_WS(':', id, RTRIM(c)) ORDER BY id) FROM dm_names_@.ty", ids, sizeof ids);
+  snprintf(want, sizeof want, "%s", strcmp(mode, "NO_AUTO_VALUE_ON_ZERO") == 0 ? "0:gh,5:ab" : "5:ab,6:gh");
+  printf("    %s typed: the table holds %s\n", label, ids);
+  CHECK(strstr(ids, want) == ids, "%s: the table holds %s, not %s", label, ids, want);
+}
+
+/* ---- escapes, SQLNativeSql and the connection's own statements ---- */
+
+static const char kEscapes[] =
+    "SELECT CONCAT_WS('|', {fn CONCAT('a', 'b')}, {fn LENGTH('ab  ')}, {d '2024-01-02'}, "
+    "{ts '2024-01-02 03:04:05'}, {t '03:04:05'}, {fn CONVERT('1.5', SQL_REAL)}, {fn CONVERT(7, SQL_VARCHAR)}, "
+    "{fn CONVERT('2024-01-02', SQL_DATE)}, {fn CONVERT(2.5, SQL_INTEGER)}, "
+    "{fn TIMESTAMPDIFF(SQL_TSI_DAY, {d '2024-01-01'}, {d '2024-01-03'})}, {fn UCASE('x')}, "
+    "{fn SUBSTRING ('abcd', 2, 2)}, {fn LEFT('abc', 2)}, {fn IFNULL(NULL, 3)}, {fn CHAR(65)}, "
+    "{fn LOCATE('b', 'abc')}, {fn MOD(7, 3)}, {fn DAYOFWEEK({d '2024-01-07'})}, {fn NOW ()} IS NOT NULL, "
+    "'a_b' LIKE 'a!_b' {escape '!'}, 'axb' LIKE 'a!_b' {escape '!'}, "
+    "(SELECT COUNT(*) FROM {oj dm_names_@.j1 LEFT OUTER JOIN dm_names_@.j2 ON j1.id = j2.id}))";
+static const char kEscapesWant[] =
+    "ab|2|2024-01-02|2024-01-02 03:04:05|03:04:05|1.5|7|2024-01-02|3|2|X|bc|ab|3|A|2|1|1|1|1|0|2";
+
+static void escapes(const char* mode) {
+  const char* label = mode_label(mode);
+  char got[512], what[256];
+  query_text(kEscapes, got, sizeof got);
+  printf("    %s escapes: %s\n", label, got);
+  CHECK(strcmp(got, kEscapesWant) == 0, "%s escapes: %s, not %s", label, got, kEscapesWant);
+  /* SQLNativeSql's text runs as the same statement. */
+  static app_char in[2048], out[2048];
+  char t[2048], native[2048];
+  tagged(kEscapes, t, sizeof t);
+  to_app(t, in);
+  SQLINTEGER len = 0;
+  SQLRETURN r = SQLNativeSqlW(g_dbc, (SQLWCHAR*)in, SQL_NTS, (SQLWCHAR*)out, 2048, &len);
+  CHECK(r == SQL_SUCCESS, "%s SQLNativeSql: %d", label, (int)r);
+  from_app(out, native, sizeof native);
+  query_text(native, got, sizeof got);
+  CHECK(strcmp(got, kEscapesWant) == 0, "%s SQLNativeSql's text %s gives %s", label, native, got);
+  /* {call} and {? = call}. */
+  SQLHSTMT st = new_stmt();
+  snprintf(what, sizeof what, "%s {call p.q`r(4)}", label);
+  SQLRETURN rc = exec_on(st, "{call dm_names_@.`p.q``r`(4)}");
+  if (!SQL_SUCCEEDED(rc)) expect_rc(what, st, rc, "0");
+  char v[32] = "";
+  SQLLEN ind = 0;
+  if (SQL_SUCCEEDED(rc) && SQLFetch(st) == SQL_SUCCESS) SQLGetData(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
+  CHECK(strcmp(v, "4") == 0, "%s: {call} answered '%s'", what, v);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  st = new_stmt();
+  static SQLINTEGER ret, arg = 20;
+  static SQLLEN retInd, argInd;
+  ret = 0;
+  SQLBindParameter(st, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ret, 0, &retInd);
+  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &arg, 0, &argInd);
+  snprintf(what, sizeof what, "%s {? = call f(?)}", label);
+  expect_rc(what, st, exec_on(st, "{? = call dm_names_@.`f g`(?)}"), "0");
+  CHECK(ret == 21, "%s: {? = call} answered %d", label, (int)ret);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* Autocommit, isolation, read-only, the current catalog and the row limit:
+   statements the connection writes for its attributes. */
+static void attributes(const char* mode) {
+  const char* label = mode_label(mode);
+  char got[256], db[128];
+  SQLRETURN r = SQLSetConnectAttrW(g_dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
+  CHECK(r == SQL_SUCCESS, "%s autocommit off: %d", label, (int)r);
+  run_sql("INSERT INTO dm_names_@.j1 VALUES (100)");
+  r = SQLEndTran(SQL_HANDLE_DBC, g_dbc, SQL_ROLLBACK);
+  CHECK(r == SQL_SUCCESS, "%s rollback: %d", label, (int)r);
+  r = SQLSetConnectAttrW(g_dbc, SQL_ATTR_TXN_ISOLATION, (SQLPOINTER)SQL_TXN_SERIALIZABLE, 0);
+  CHECK(r == SQL_SUCCESS, "%s isolation: %d", label, (int)r);
+  r = SQLSetConnectAttrW(g_dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);
+  CHECK(r == SQL_SUCCESS, "%s autocommit on: %d", label, (int)r);
+  query_text("SELECT CONCAT_WS('|', COUNT(*), (SELECT VARIABLE_VALUE FROM information_schema.SESSION_VARIABLES "
+             "WHERE VARIABLE_NAME = 'TX_ISOLATION'), (SELECT VARIABLE_VALUE FROM information_schema.SESSION_VARIABLES "
+             "WHERE VARIABLE_NAME = 'AUTOCOMMIT')) FROM dm_names_@.j1",
+             got, sizeof got);
+  printf("    %s attributes: %s\n", label, got);
+  CHECK(strcmp(got, "2|SERIALIZABLE|ON") == 0, "%s: rows, isolation, autocommit are %s", label, got);
+  SQLSetConnectAttrW(g_dbc, SQL_ATTR_TXN_ISOLATION, (SQLPOINTER)SQL_TXN_REPEATABLE_READ, 0);
+  r = SQLSetConnectAttrW(g_dbc, SQL_ATTR_ACCESS_MODE, (SQLPOINTER)SQL_MODE_READ_ONLY, 0);
+  CHECK(r == SQL_SUCCESS, "%s read-only: %d", label, (int)r);
+  /* Statements run in read-only transactions: a write is refused. */
+  SQLHSTMT ro = new_stmt();
+  r = exec_on(ro, "INSERT INTO dm_names_@.j1 VALUES (101)");
+  CHECK(r == SQL_ERROR, "%s: an INSERT while read-only answered %d", label, (int)r);
+  SQLFreeHandle(SQL_HANDLE_STMT, ro);
+  SQLSetConnectAttrW(g_dbc, SQL_ATTR_ACCESS_MODE, (SQLPOINTER)SQL_MODE_READ_WRITE, 0);
+  /* The catalog: a database named with a dot, and back. */
+  static app_char cat[128];
+  SQLINTEGER len = 0;
+  query_text("SELECT DATABASE()", db, sizeof db);
+  tagged("dm_names_@.c", got, sizeof got);
+  to_app(got, cat);
+  r = SQLSetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, cat, SQL_NTS);
+  CHECK(r == SQL_SUCCESS, "%s current catalog %s: %d", label, got, (int)r);
+  char now[128];
+  query_text("SELECT DATABASE()", now, sizeof now);
+  CHECK(strcmp(now, got) == 0, "%s: the database is %s, not %s", label, now, got);
+  r = SQLGetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, cat, sizeof cat, &len);
+  from_app(cat, now, sizeof now);
+  CHECK(r == SQL_SUCCESS && strcmp(now, got) == 0, "%s: SQL_ATTR_CURRENT_CATALOG reads %s", label, now);
+  to_app(db, cat);
+  SQLSetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, cat, SQL_NTS);
+  /* The row limit. */
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttrW(st, SQL_ATTR_MAX_ROWS, (SQLPOINTER)1, 0);
+  r = exec_on(st, "SELECT id FROM dm_names_@.j1");
+  CHECK(SQL_SUCCEEDED(r), "%s: a query with SQL_ATTR_MAX_ROWS 1: %d", label, (int)r);
+  const int n = count_rows(st);
+  CHECK(n == 1, "%s: SQL_ATTR_MAX_ROWS 1 gave %d rows", label, n);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  st = new_stmt();
+  r = SQLGetTypeInfoW(st, SQL_ALL_TYPES);
+  if (!SQL_SUCCEEDED(r)) {
+    char w[128];
+    snprintf(w, sizeof w, "%s SQLGetTypeInfo", label);
+    expect_rc(w, st, r, "0");
+  } else {
+    static int types = -1;
+    const int t = count_rows(st);
+    if (types < 0) types = t;
+    CHECK(t == types && t > 20, "%s: SQLGetTypeInfo gave %d rows, not %d", label, t, types);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* ---- catalog results alike in every mode ---- */
+
+/* A catalog result as text: every column of every row. */
+static void digest(SQLHSTMT st, SQLRETURN r, char* out, size_t n) {
+  out[0] = 0;
+  if (!SQL_SUCCEEDED(r)) {
+    char s[128];
+    states(st, s, sizeof s);
+    snprintf(out, n, "error %d %s", (int)r, s);
+    SQLFreeStmt(st, SQL_CLOSE);
+    return;
+  }
+  SQLSMALLINT cols = 0;
+  SQLNumResultCols(st, &cols);
+  size_t o = 0;
+  while (SQL_SUCCEEDED(SQLFetch(st))) {
+    for (SQLSMALLINT c = 1; c <= cols; ++c) {
+      char v[256] = "";
+      SQLLEN ind = 0;
+      SQLGetData(st, (SQLUSMALLINT)c, SQL_C_CHAR, v, sizeof v, &ind);
+      o += (size_t)snprintf(out + o, o < n ? n - o : 0, "%s%s", c > 1 ? "|" : "", ind == SQL_NULL_DATA ? "NULL" : v);
+      if (o >= n) o = n - 1;
+    }
+    o += (size_t)snprintf(out + o, o < n ? n - o : 0, "\n");
+    if (o >= n) o = n - 1;
+  }
+  SQLFreeStmt(st, SQL_CLOSE);
+}
+
+enum { kDigests = 13, kDigestSize = 16384 };
+static char g_digest[kDigests][kDigestSize];
+
+/* Each catalog function's whole result in this mode, the same as in the
+   default mode (the first). */
+static void catalog_alike(const char* mode) {
+  static app_char cat[64], ty[8], j1[8], pq[16], fg[16];
+  static char got[kDigestSize];
+  char db[64];
+  tagged("dm_names_@", db, sizeof db);
+  to_app(db, cat);
+  to_app("ty", ty);
+  to_app("j1", j1);
+  to_app("p.q`r", pq);
+  to_app("f g", fg);
+  SQLWCHAR* c = (SQLWCHAR*)cat;
+  SQLHSTMT st = new_stmt();
+  static const char* names[kDigests] = {"SQLTables",          "SQLColumns",        "SQLStatistics",
+                                        "SQLPrimaryKeys",     "SQLSpecialColumns", "SQLForeignKeys",
+                                        "SQLProcedures",      "SQLProcedureColumns(p)", "SQLProcedureColumns(f)",
+                                        "SQLTablePrivileges", "SQLColumnPrivileges", "SQLGetTypeInfo",
+                                        "SQLSpecialColumns(SQL_ROWVER)"};
+  for (int k = 0; k < kDigests; ++k) {
+    SQLRETURN r;
+    switch (k) {
+      case 0: r = SQLTablesW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)ty, SQL_NTS, NULL, 0); break;
+      case 1: r = SQLColumnsW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)ty, SQL_NTS, NULL, 0); break;
+      case 2: r = SQLStatisticsW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)ty, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK); break;
+      case 3: r = SQLPrimaryKeysW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)ty, SQL_NTS); break;
+      case 4:
+        r = SQLSpecialColumnsW(st, SQL_BEST_ROWID, c, SQL_NTS, NULL, 0, (SQLWCHAR*)ty, SQL_NTS, SQL_SCOPE_SESSION,
+                               SQL_NULLABLE);
+        break;
+      case 5: r = SQLForeignKeysW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)j1, SQL_NTS, NULL, 0, NULL, 0, NULL, 0); break;
+      case 6: r = SQLProceduresW(st, c, SQL_NTS, NULL, 0, NULL, 0); break;
+      case 7: r = SQLProcedureColumnsW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)pq, SQL_NTS, NULL, 0); break;
+      case 8: r = SQLProcedureColumnsW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)fg, SQL_NTS, NULL, 0); break;
+      case 9: r = SQLTablePrivilegesW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)ty, SQL_NTS); break;
+      case 10: r = SQLColumnPrivilegesW(st, c, SQL_NTS, NULL, 0, (SQLWCHAR*)ty, SQL_NTS, NULL, 0); break;
+      case 11: r = SQLGetTypeInfoW(st, SQL_ALL_TYPES); break;
+      default:
+        r = SQLSpecialColumnsW(st, SQL_ROWVER, c, SQL_NTS, NULL, 0, (SQLWCHAR*)ty, SQL_NTS, SQL_SCOPE_SESSION,
+                               SQL_NULLABLE);
+        break;
+    }
+    digest(st, r, got, sizeof got);
+    static int seen[kDigests];
+    if (!seen[k]) {
+      /* The default mode's answer: rows, but for column privileges (none
+         granted). */
+      seen[k] = 1;
+      snprintf(g_digest[k], kDigestSize, "%s", got);
+      CHECK(strncmp(got, "error", 5) != 0 && (got[0] || k == 10), "%s %s: %s", mode, names[k], got);
+      continue;
+    }
+    if (strcmp(got, g_digest[k]) != 0) {
+      printf("    %s %s:\n%s    the default mode's:\n%s", mode, names[k], got, g_digest[k]);
+      CHECK(0, "%s: %s answers otherwise than under the default mode", mode, names[k]);
+    }
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
 static void case_names(void) {
-  static const char* modes[] = {"", "ANSI", "ORACLE", "NO_BACKSLASH_ESCAPES"};
   run_sql("CREATE PROCEDURE dm_names_@.`p.q``r`(IN `null` INT) SELECT `null`");
-  for (size_t m = 0; m < sizeof modes / sizeof modes[0]; ++m) {
-    char sql[128];
-    snprintf(sql, sizeof sql, "SET SESSION sql_mode = '%s'", modes[m]);
-    run_sql(sql);
-    const char* mode = modes[m][0] ? modes[m] : "default";
+  run_sql("CREATE FUNCTION dm_names_@.`f g`(`x` INT) RETURNS INT DETERMINISTIC RETURN `x` + 1");
+  run_sql("CREATE TABLE dm_names_@.j1 (id INT PRIMARY KEY) ENGINE=InnoDB");
+  run_sql("CREATE TABLE dm_names_@.j2 (id INT PRIMARY KEY)");
+  run_sql("INSERT INTO dm_names_@.j1 VALUES (1), (2)");
+  run_sql("CREATE TABLE dm_names_@.fk (id INT PRIMARY KEY, j INT, FOREIGN KEY (j) REFERENCES dm_names_@.j1 (id)) "
+          "ENGINE=InnoDB");
+  run_sql("CREATE DATABASE `dm_names_@.c`");
+  for (size_t m = 0; m < kModeCount; ++m) {
+    set_mode(kModes[m]);
+    const char* mode = mode_label(kModes[m]);
     for (size_t i = 0; i < sizeof kTableNames / sizeof kTableNames[0]; ++i) names_table(mode, kTableNames[i]);
+    typed_rows(kModes[m]);
+    catalog_alike(mode);
+    escapes(kModes[m]);
+    attributes(kModes[m]);
   }
   run_sql("SET SESSION sql_mode = DEFAULT");
+  run_sql("DROP DATABASE `dm_names_@.c`");
+}
+
+/* ---- names beyond the reserved words ---- */
+
+/* Database dm_names_<tag>.é€ (a dot and characters beyond ASCII) holds
+   tables named with 64 characters, with characters beyond ASCII, with the
+   pattern characters % and _ and a backslash (beside a table those match
+   as wildcards), and two names that differ in case only; each has a
+   column of 64 characters and one beyond ASCII. */
+static const char kKindsDb[] = "dm_names_@.\xC3\xA9\xE2\x82\xAC";
+static const char kLong[] = "l.n_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";
+static const char kLongCol[] = "c%_\\xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx";
+static const char kWideCol[] = "\xC3\xA7\xE2\x82\xAC";
+static const char* kKindTables[] = {kLong, "Ab", "ab", "a%b_c\\d", "\xC3\xA9\xE2\x82\xAC\xC3\xBC"};
+enum { kKindCount = sizeof kKindTables / sizeof kKindTables[0] };
+
+/* A name as a catalog pattern: %, _ and the escape character escaped. */
+static void pattern_of(const char* name, const char* esc, char* out, size_t n) {
+  size_t o = 0;
+  for (const char* p = name; *p && o + 3 < n; ++p) {
+    if (*p == '%' || *p == '_' || *p == esc[0]) out[o++] = esc[0];
+    out[o++] = *p;
+  }
+  out[o] = 0;
+}
+
+/* The rows of a catalog result, and its first row's column col as text. */
+static int catalog_rows(SQLHSTMT st, SQLRETURN r, int col, char* first, size_t n) {
+  first[0] = 0;
+  if (!SQL_SUCCEEDED(r)) {
+    expect_rc("catalog function", st, r, "0");
+    SQLFreeStmt(st, SQL_CLOSE);
+    return -1;
+  }
+  int rows = 0;
+  while (SQL_SUCCEEDED(SQLFetch(st))) {
+    if (rows++ == 0 && col > 0) {
+      static app_char v[256];
+      SQLLEN ind = 0;
+      SQLGetData(st, (SQLUSMALLINT)col, SQL_C_WCHAR, v, sizeof v, &ind);
+      if (ind != SQL_NULL_DATA) from_app(v, first, n);
+    }
+  }
+  SQLFreeStmt(st, SQL_CLOSE);
+  return rows;
+}
+
+static void expect_rows(const char* mode, const char* what, const char* name, int got, int want, const char* first,
+                        const char* wantFirst) {
+  printf("    %s %s(%s): %d row(s) %s\n", mode, what, name, got, first);
+  CHECK(got == want, "%s %s(%s): %d rows, not %d", mode, what, name, got, want);
+  if (wantFirst) CHECK(strcmp(first, wantFirst) == 0, "%s %s(%s) names %s", mode, what, name, first);
+}
+
+static void kinds_catalog(const char* mode, const char* table, const char* esc) {
+  static app_char cat[256], tab[256], tabPat[256], col[256];
+  char db[128], pat[256], colPat[256], first[256];
+  tagged(kKindsDb, db, sizeof db);
+  pattern_of(table, esc, pat, sizeof pat);
+  pattern_of(kLongCol, esc, colPat, sizeof colPat);
+  to_app(db, cat);
+  to_app(table, tab);
+  to_app(pat, tabPat);
+  to_app(colPat, col);
+  SQLWCHAR* c = (SQLWCHAR*)cat;
+  SQLWCHAR* t = (SQLWCHAR*)tab;
+  SQLWCHAR* tp = (SQLWCHAR*)tabPat;
+  SQLHSTMT st = new_stmt();
+  int n = catalog_rows(st, SQLTablesW(st, c, SQL_NTS, NULL, 0, tp, SQL_NTS, NULL, 0), 3, first, sizeof first);
+  expect_rows(mode, "SQLTables", table, n, 1, first, table);
+  n = catalog_rows(st, SQLTablesW(st, c, SQL_NTS, NULL, 0, tp, SQL_NTS, NULL, 0), 1, first, sizeof first);
+  expect_rows(mode, "SQLTables' catalog", table, n, 1, first, db);
+  n = catalog_rows(st, SQLColumnsW(st, c, SQL_NTS, NULL, 0, tp, SQL_NTS, NULL, 0), 3, first, sizeof first);
+  expect_rows(mode, "SQLColumns", table, n, 3, first, table);
+  n = catalog_rows(st, SQLColumnsW(st, c, SQL_NTS, NULL, 0, tp, SQL_NTS, (SQLWCHAR*)col, SQL_NTS), 4, first,
+                   sizeof first);
+  expect_rows(mode, "SQLColumns of the long column", table, n, 1, first, kLongCol);
+  n = catalog_rows(st, SQLPrimaryKeysW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS), 3, first, sizeof first);
+  expect_rows(mode, "SQLPrimaryKeys", table, n, 1, first, table);
+  n = catalog_rows(st, SQLStatisticsW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, SQL_INDEX_UNIQUE, SQL_QUICK), 3, first,
+                   sizeof first);
+  expect_rows(mode, "SQLStatistics", table, n, 1, first, table);
+  n = catalog_rows(st,
+                   SQLSpecialColumnsW(st, SQL_BEST_ROWID, c, SQL_NTS, NULL, 0, t, SQL_NTS, SQL_SCOPE_SESSION,
+                                      SQL_NULLABLE),
+                   2, first, sizeof first);
+  expect_rows(mode, "SQLSpecialColumns", table, n, 1, first, "id");
+  /* The five privileges the user holds on every table of the database. */
+  n = catalog_rows(st, SQLTablePrivilegesW(st, c, SQL_NTS, NULL, 0, tp, SQL_NTS), 3, first, sizeof first);
+  expect_rows(mode, "SQLTablePrivileges", table, n, 5, first, table);
+  /* SQL_ATTR_METADATA_ID: the name taken as it is, no pattern. */
+  if (strcmp(table, "Ab") != 0 && strcmp(table, "ab") != 0) {
+    SQLSetStmtAttrW(st, SQL_ATTR_METADATA_ID, (SQLPOINTER)SQL_TRUE, 0);
+    n = catalog_rows(st, SQLTablesW(st, c, SQL_NTS, (SQLWCHAR*)L"", 0, t, SQL_NTS, (SQLWCHAR*)L"", 0), 3, first,
+                     sizeof first);
+    expect_rows(mode, "SQLTables under SQL_ATTR_METADATA_ID", table, n, 1, first, table);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+static void kinds_table(const char* mode, const char* table, const char* esc) {
+  char sql[1024], t[256], lc[160], wc[32];
+  const char* db = kKindsDb;
+  char dbq[128];
+  ident(db, dbq, sizeof dbq);
+  ident(table, t, sizeof t);
+  ident(kLongCol, lc, sizeof lc);
+  ident(kWideCol, wc, sizeof wc);
+  snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS %s.%s", dbq, t);
+  run_sql(sql);
+  snprintf(sql, sizeof sql, "CREATE TABLE %s.%s (id INT PRIMARY KEY, %s VARCHAR(5), %s INT)", dbq, t, lc, wc);
+  run_sql(sql);
+  snprintf(sql, sizeof sql, "SELECT * FROM %s.%s ORDER BY id", dbq, t);
+  SQLHSTMT st = open_cursor(sql, 3, 2, SQL_CONCUR_VALUES, 0);
+  char what[512];
+  put(0, 0, "1");
+  put(1, 0, "a");
+  put(2, 0, "10");
+  put(0, 1, "2");
+  put(1, 1, "b");
+  put(2, 1, "20");
+  snprintf(what, sizeof what, "%s %s: SQL_ADD of two rows", mode, table);
+  expect_rc(what, st, SQLBulkOperations(st, SQL_ADD), "0");
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
+  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 1);
+  CHECK(r == SQL_SUCCESS, "%s %s fetch 1: %d", mode, table, (int)r);
+  put(1, 0, "u");
+  snprintf(what, sizeof what, "%s %s: SQL_UPDATE of row 1", mode, table);
+  expect_rc(what, st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), "0");
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2);
+  CHECK(r == SQL_SUCCESS, "%s %s fetch 2: %d", mode, table, (int)r);
+  snprintf(what, sizeof what, "%s %s: SQL_DELETE of row 2", mode, table);
+  expect_rc(what, st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), "0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  snprintf(sql, sizeof sql, "SELECT GROUP_CONCAT(CONCAT_WS(':', id, %s, %s)) FROM %s.%s", lc, wc, dbq, t);
+  char got[256];
+  query_text(sql, got, sizeof got);
+  printf("    %s %s: the table holds %s\n", mode, table, got);
+  CHECK(strcmp(got, "1:u:10") == 0, "%s %s: the table holds %s, not 1:u:10", mode, table, got);
+  kinds_catalog(mode, table, esc);
+}
+
+static void case_name_kinds(void) {
+  char sql[256], dbq[128];
+  ident(kKindsDb, dbq, sizeof dbq);
+  snprintf(sql, sizeof sql, "CREATE DATABASE %s", dbq);
+  run_sql(sql);
+  /* Tables the pattern characters would match, unescaped. */
+  snprintf(sql, sizeof sql, "CREATE TABLE %s.`aXbYc\\d` (id INT PRIMARY KEY)", dbq);
+  run_sql(sql);
+  static app_char escw[8];
+  char esc[8];
+  SQLSMALLINT len = 0;
+  SQLRETURN r = SQLGetInfoW(g_dbc, SQL_SEARCH_PATTERN_ESCAPE, escw, sizeof escw, &len);
+  from_app(escw, esc, sizeof esc);
+  CHECK(r == SQL_SUCCESS && strlen(esc) == 1, "SQL_SEARCH_PATTERN_ESCAPE: %d '%s'", (int)r, esc);
+  static const char* modes[] = {"", "ANSI", "NO_BACKSLASH_ESCAPES", "PAD_CHAR_TO_FULL_LENGTH"};
+  for (size_t m = 0; m < sizeof modes / sizeof modes[0]; ++m) {
+    set_mode(modes[m]);
+    for (int i = 0; i < kKindCount; ++i) kinds_table(mode_label(modes[m]), kKindTables[i], esc);
+  }
+  run_sql("SET SESSION sql_mode = DEFAULT");
+  /* The current database's tables (no catalog argument): Ab and ab apart. */
+  static app_char cur[128], was[128], nm[16];
+  char dbName[128], first[256];
+  SQLINTEGER curLen = 0;
+  SQLGetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, was, sizeof was, &curLen);
+  tagged(kKindsDb, dbName, sizeof dbName);
+  to_app(dbName, cur);
+  r = SQLSetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, cur, SQL_NTS);
+  CHECK(r == SQL_SUCCESS, "current catalog %s: %d", dbName, (int)r);
+  SQLHSTMT cs = new_stmt();
+  static const char* cased[] = {"Ab", "ab"};
+  for (int i = 0; i < 2; ++i) {
+    to_app(cased[i], nm);
+    int n = catalog_rows(cs, SQLTablesW(cs, NULL, 0, NULL, 0, (SQLWCHAR*)nm, SQL_NTS, NULL, 0), 3, first,
+                         sizeof first);
+    expect_rows("the current database's", "SQLTables", cased[i], n, 1, first, cased[i]);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, cs);
+  SQLSetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, was, SQL_NTS);
+  /* Characters beyond the server's identifiers (4-byte UTF-8): the server's
+     refusal, and no table found. */
+  SQLHSTMT st = new_stmt();
+  snprintf(sql, sizeof sql, "CREATE TABLE %s.`t\xF0\x9F\x98\x80` (id INT)", dbq);
+  r = exec_on(st, sql);
+  char state[8];
+  SQLINTEGER native = 0;
+  first_diag(st, state, &native);
+  printf("    a table named with an emoji: %d %s %d\n", (int)r, state, (int)native);
+  CHECK(r == SQL_ERROR && native == 1300, "a table named with an emoji: %d %s %d", (int)r, state, (int)native);
+  SQLFreeStmt(st, SQL_CLOSE);
+  static app_char cat[128], tab[32], emojiCat[32];
+  char db[128];
+  tagged(kKindsDb, db, sizeof db);
+  to_app(db, cat);
+  to_app("t\xF0\x9F\x98\x80", tab);
+  to_app("d\xF0\x9F\x98\x80", emojiCat);
+  SQLWCHAR* c = (SQLWCHAR*)cat;
+  SQLWCHAR* t = (SQLWCHAR*)tab;
+  for (int k = 0; k < 2; ++k) {
+    /* An emoji in the table name, then in the catalog name. */
+    if (k == 1) {
+      c = (SQLWCHAR*)emojiCat;
+      to_app("ab", tab);
+    }
+    const char* label = k ? "an emoji catalog" : "an emoji table";
+    int n = catalog_rows(st, SQLTablesW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 3, first, sizeof first);
+    expect_rows(label, "SQLTables", "", n, 0, first, NULL);
+    n = catalog_rows(st, SQLColumnsW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 3, first, sizeof first);
+    expect_rows(label, "SQLColumns", "", n, 0, first, NULL);
+    n = catalog_rows(st, SQLPrimaryKeysW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS), 3, first, sizeof first);
+    expect_rows(label, "SQLPrimaryKeys", "", n, 0, first, NULL);
+    n = catalog_rows(st, SQLStatisticsW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK), 3, first,
+                     sizeof first);
+    expect_rows(label, "SQLStatistics", "", n, 0, first, NULL);
+    n = catalog_rows(st,
+                     SQLSpecialColumnsW(st, SQL_BEST_ROWID, c, SQL_NTS, NULL, 0, t, SQL_NTS, SQL_SCOPE_SESSION,
+                                        SQL_NULLABLE),
+                     2, first, sizeof first);
+    expect_rows(label, "SQLSpecialColumns", "", n, 0, first, NULL);
+    n = catalog_rows(st, SQLForeignKeysW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0, NULL, 0, NULL, 0), 3, first,
+                     sizeof first);
+    expect_rows(label, "SQLForeignKeys", "", n, 0, first, NULL);
+    n = catalog_rows(st, SQLTablePrivilegesW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS), 3, first, sizeof first);
+    expect_rows(label, "SQLTablePrivileges", "", n, 0, first, NULL);
+    n = catalog_rows(st, SQLColumnPrivilegesW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 3, first, sizeof first);
+    expect_rows(label, "SQLColumnPrivileges", "", n, 0, first, NULL);
+    n = catalog_rows(st, SQLProceduresW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS), 3, first, sizeof first);
+    expect_rows(label, "SQLProcedures", "", n, 0, first, NULL);
+    n = catalog_rows(st, SQLProcedureColumnsW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 3, first,
+                     sizeof first);
+    expect_rows(label, "SQLProcedureColumns", "", n, 0, first, NULL);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  snprintf(sql, sizeof sql, "DROP DATABASE %s", dbq);
+  run_sql(sql);
+}
+
+/* ---- databases named alike but for case ---- */
+
+/* Dmn<tag> is current, dmn<tag> is named as the catalog: the catalog
+   functions answer for dmn<tag>'s table, not for the current database's. */
+static void case_databases_by_case(void) {
+  run_sql("DROP DATABASE IF EXISTS Dmn@");
+  run_sql("DROP DATABASE IF EXISTS dmn@");
+  run_sql("CREATE DATABASE Dmn@");
+  run_sql("CREATE DATABASE dmn@");
+  run_sql("CREATE TABLE Dmn@.t (big INT PRIMARY KEY, b2 INT)");
+  run_sql("CREATE TABLE dmn@.t (small INT PRIMARY KEY)");
+  static app_char cur[128], was[128], cat[64], tab[8];
+  char name[64], first[128];
+  SQLINTEGER len = 0;
+  SQLGetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, was, sizeof was, &len);
+  tagged("Dmn@", name, sizeof name);
+  to_app(name, cur);
+  SQLRETURN r = SQLSetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, cur, SQL_NTS);
+  CHECK(r == SQL_SUCCESS, "current catalog %s: %d", name, (int)r);
+  tagged("dmn@", name, sizeof name);
+  to_app(name, cat);
+  to_app("t", tab);
+  SQLWCHAR* c = (SQLWCHAR*)cat;
+  SQLWCHAR* t = (SQLWCHAR*)tab;
+  SQLHSTMT st = new_stmt();
+  int n = catalog_rows(st, SQLTablesW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 1, first, sizeof first);
+  expect_rows("another database", "SQLTables", name, n, 1, first, name);
+  n = catalog_rows(st, SQLColumnsW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 4, first, sizeof first);
+  expect_rows("another database", "SQLColumns", name, n, 1, first, "small");
+  n = catalog_rows(st, SQLPrimaryKeysW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS), 4, first, sizeof first);
+  expect_rows("another database", "SQLPrimaryKeys", name, n, 1, first, "small");
+  n = catalog_rows(st, SQLStatisticsW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK), 9, first,
+                   sizeof first);
+  expect_rows("another database", "SQLStatistics", name, n, 1, first, "small");
+  n = catalog_rows(st,
+                   SQLSpecialColumnsW(st, SQL_BEST_ROWID, c, SQL_NTS, NULL, 0, t, SQL_NTS, SQL_SCOPE_SESSION,
+                                      SQL_NULLABLE),
+                   2, first, sizeof first);
+  expect_rows("another database", "SQLSpecialColumns", name, n, 1, first, "small");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  SQLSetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, was, SQL_NTS);
+  run_sql("DROP DATABASE Dmn@");
+  run_sql("DROP DATABASE dmn@");
 }
 
 /* ---- an added row as the server stored it ---- */
@@ -424,10 +1111,16 @@ static long com_insert(void) {
   return atol(v);
 }
 
-static void case_array_oracle(void) {
-  run_sql("CREATE TABLE dm_names_@.arr (id INT PRIMARY KEY, v VARCHAR(5)) ENGINE=InnoDB");
-  run_sql("SET SESSION sql_mode = 'ORACLE'");
+/* An array of 3 sets into table `table` under the session's mode: the
+   INSERT statements the server counted. */
+static long array_statements(const char* label, const char* table) {
+  char sql[256], what[256];
+  snprintf(sql, sizeof sql, "DELETE FROM dm_names_@.%s", table);
   SQLHSTMT st = new_stmt();
+  SQLRETURN r = exec_on(st, sql); /* SQL_NO_DATA on the first pass */
+  CHECK(r == SQL_SUCCESS || r == SQL_NO_DATA, "%s: %s answered %d", label, sql, (int)r);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  st = new_stmt();
   static SQLINTEGER ids[3] = {1, 2, 3};
   static char vs[3][6] = {"a", "b", "c"};
   static SQLLEN vlen[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
@@ -435,15 +1128,36 @@ static void case_array_oracle(void) {
   SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, NULL);
   SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 5, 0, vs, 6, vlen);
   const long before = com_insert();
-  expect_rc("an array of 3 sets under ORACLE", st, exec_on(st, "INSERT INTO dm_names_@.arr (id, v) VALUES (?, ?)"),
-            "0");
+  snprintf(sql, sizeof sql, "INSERT INTO dm_names_@.%s (id, v) VALUES (?, ?)", table);
+  snprintf(what, sizeof what, "%s: an array of 3 sets into %s", label, table);
+  expect_rc(what, st, exec_on(st, sql), "0");
   const long statements = com_insert() - before;
-  printf("    INSERT statements on the server: %ld\n", statements);
-  CHECK(statements == 1, "the array went as %ld INSERT statements, not 1", statements);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
+  snprintf(sql, sizeof sql, "SELECT GROUP_CONCAT(CONCAT_WS(':', id, v) ORDER BY id) FROM dm_names_@.%s", table);
+  snprintf(what, sizeof what, "%s: the rows of %s", label, table);
+  expect_other(what, sql, "1:a,2:b,3:c");
+  return statements;
+}
+
+/* An InnoDB table takes an array as one statement (under ORACLE and the
+   other modes without table options in SHOW CREATE TABLE too); a MyISAM
+   table beside an InnoDB table of the same name but for case takes it set
+   by set. */
+static void case_arrays_by_mode(void) {
+  run_sql("CREATE TABLE dm_names_@.arr (id INT PRIMARY KEY, v VARCHAR(5)) ENGINE=InnoDB");
+  run_sql("CREATE TABLE dm_names_@.Arm (id INT PRIMARY KEY, v VARCHAR(5)) ENGINE=InnoDB");
+  run_sql("CREATE TABLE dm_names_@.arm (id INT PRIMARY KEY, v VARCHAR(5)) ENGINE=MyISAM");
+  for (size_t m = 0; m < kModeCount; ++m) {
+    set_mode(kModes[m]);
+    const char* label = mode_label(kModes[m]);
+    long n = array_statements(label, "arr");
+    printf("    %s: INSERT statements into arr: %ld\n", label, n);
+    CHECK(n == 1, "%s: the array into InnoDB went as %ld INSERT statements, not 1", label, n);
+    n = array_statements(label, "arm");
+    printf("    %s: INSERT statements into arm: %ld\n", label, n);
+    CHECK(n == 3, "%s: the array into MyISAM went as %ld INSERT statements, not 3", label, n);
+  }
   run_sql("SET SESSION sql_mode = DEFAULT");
-  expect_other("the array's rows", "SELECT GROUP_CONCAT(CONCAT_WS(':', id, v) ORDER BY id) FROM dm_names_@.arr",
-               "1:a,2:b,3:c");
 }
 
 int main(int argc, char** argv) {
@@ -455,6 +1169,8 @@ int main(int argc, char** argv) {
   SQLRETURN r = SQLDriverConnectW(g_other, NULL, (SQLWCHAR*)conn, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
   CHECK(SQL_SUCCEEDED(r), "second connection: %d", (int)r);
   run_sql("DROP DATABASE IF EXISTS dm_names_@");
+  run_sql("DROP DATABASE IF EXISTS `dm_names_@.c`");
+  run_sql("DROP DATABASE IF EXISTS `dm_names_@.\xC3\xA9\xE2\x82\xAC`");
   run_sql("DROP TABLE IF EXISTS `dm_names_@.t`");
   run_sql("CREATE DATABASE dm_names_@");
   printf("a dotted table name beside a database of that name:\n");
@@ -463,12 +1179,16 @@ int main(int argc, char** argv) {
   case_literal_columns();
   printf("a table of names:\n");
   case_names();
+  printf("names beyond the reserved words:\n");
+  case_name_kinds();
+  printf("databases named alike but for case:\n");
+  case_databases_by_case();
   printf("an added row as the server stored it:\n");
   case_added_as_stored();
   printf("added rows after the result's rows:\n");
   case_added_order();
-  printf("an INSERT array under sql_mode ORACLE:\n");
-  case_array_oracle();
+  printf("INSERT arrays under each sql_mode:\n");
+  case_arrays_by_mode();
   run_sql("DROP DATABASE IF EXISTS dm_names_@");
   run_sql("DROP TABLE IF EXISTS `dm_names_@.t`");
   SQLDisconnect(g_other);

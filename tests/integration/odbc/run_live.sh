@@ -109,8 +109,10 @@
 #              dm_names: a dotted table name beside a database of that name,
 #              tables and columns named by reserved words (null among them),
 #              quotes, blanks, dots and backticks through every positioned
-#              operation and catalog function under the default sql_mode,
-#              ANSI, ORACLE and NO_BACKSLASH_ESCAPES; rows added with SQL_ADD
+#              operation and catalog function under a table of 19
+#              sql_modes, with typed rows, escapes and attribute statements
+#              in each; names of 64 characters, beyond ASCII, with pattern
+#              characters, differing in case; rows added with SQL_ADD
 #              as the server stored them, after the result's rows; an INSERT
 #              array under ORACLE as one statement
 #   transactions_unixodbc, transactions_iodbc
