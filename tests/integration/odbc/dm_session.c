@@ -17,7 +17,15 @@
      by the application first;
    - closing a streamed result with much left (SQLCloseCursor,
      SQLFreeStmt(SQL_CLOSE), SQLFreeHandle, SQLDisconnect) stops it on the
-     server: the close is quick and the next statement answers right.
+     server: the close is quick and the next statement answers right;
+   - what the application's SQL text changes of its session is the driver's
+     too: after USE (alone, in a batch) the catalog attribute, the catalog
+     functions without a catalog and a CALL; the application's
+     sql_select_limit beside SQL_ATTR_MAX_ROWS (SET, @@session., SET
+     STATEMENT, in a batch, in a procedure); the isolation level set in text
+     or by a procedure read by SQL_ATTR_TXN_ISOLATION and kept by autocommit
+     off; character_set_client and _results set alike carry text and
+     parameters; SQL_ATTR_RESET_CONNECTION gives it all back.
    The single-session cases run as users that the server allows one
    connection (the threads: 16), so that a hidden second session is refused
    by the server itself; run_live.sh makes them: dms1_<tag> and dms2_<tag>
