@@ -781,6 +781,8 @@ static void case_session_state(void) {
            "SET sql_select_limit = 6; END",
            other);
   run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "CREATE PROCEDURE %s.p_ac() SET autocommit = 0", other);
+  run_on(g_admin, sql);
   char rows[200];
   snprintf(rows, sizeof rows, "SELECT n FROM %s.rows20", other);
 
@@ -845,6 +847,20 @@ static void case_session_state(void) {
       for (k = 0; SQLFetch(st) == SQL_SUCCESS;) ++k;
     CHECK(k == 1, "SQLTables of keyed after USE: %ld rows", k);
     SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+  /* A batch whose USE is still unread when another statement runs: the
+     rest is read ahead, and its USE is the session's. */
+  {
+    snprintf(sql, sizeof sql, "USE `%s`", db);
+    run_on(c, sql);
+    SQLHSTMT a = new_stmt(c);
+    snprintf(sql, sizeof sql, "SELECT n FROM %s.rows20; USE %s; SELECT 2", other, other);
+    CHECK(SQL_SUCCEEDED(exec_on(a, sql)) && SQLFetch(a) == SQL_SUCCESS, "the batch with a USE");
+    value(c, "SELECT DATABASE()", v, sizeof v);
+    CHECK(strcmp(v, other) == 0, "the server's database beside the open batch: %s", v);
+    catalog_of(c, v, sizeof v);
+    CHECK(strcmp(v, other) == 0, "SQL_ATTR_CURRENT_CATALOG beside the open batch: %s", v);
+    SQLFreeHandle(SQL_HANDLE_STMT, a);
   }
   /* Back in a batch; then the attribute selects the other one again. */
   snprintf(sql, sizeof sql, "USE `%s`; SELECT 1", db);
@@ -914,6 +930,21 @@ static void case_session_state(void) {
   snprintf(sql, sizeof sql, "CALL %s.p_iso()", other);
   run_on(c, sql);
   CHECK(isolation_of(c) == SQL_TXN_READ_COMMITTED, "after a procedure's SET: %d", (int)isolation_of(c));
+  snprintf(sql, sizeof sql, "SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED; %s", rows);
+  run_batch(c, sql);
+  CHECK(isolation_of(c) == SQL_TXN_READ_UNCOMMITTED, "after a batch's SET: %d", (int)isolation_of(c));
+  {
+    /* A procedure that turns autocommit off: the attribute answers off, and
+       setting it on puts the session back. */
+    SQLUINTEGER ac = 9;
+    snprintf(sql, sizeof sql, "CALL %s.p_ac()", other);
+    run_on(c, sql);
+    SQLGetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, &ac, 0, NULL);
+    CHECK(ac == SQL_AUTOCOMMIT_OFF, "SQL_ATTR_AUTOCOMMIT after a procedure's SET autocommit = 0: %u", (unsigned)ac);
+    CHECK(SQL_SUCCEEDED(SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0)), "autocommit on");
+    value(c, "SELECT @@autocommit", v, sizeof v);
+    CHECK(strcmp(v, "1") == 0, "@@autocommit after the attribute: %s", v);
+  }
   /* The server keeps a routine's sql_select_limit to the routine. */
   n = count_rows(c, rows, 10);
   CHECK(n == 10, "MAX_ROWS 10 after a procedure's limit: %ld rows", n);
