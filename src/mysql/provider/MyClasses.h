@@ -215,8 +215,10 @@ public:
 
   // Runs a text (several statements are allowed) and discards any rows.
   void ExecSQL(const AnsiString& sql);
-  // Puts the session's sql_select_limit at limit rows (0: the server's
-  // default) unless it is there already; the caller holds the lock. Every
+  // Puts the session's sql_select_limit at limit rows (0: the session's own
+  // value, the server's default unless the application set one; -1: the
+  // server's default whatever the session's own) unless it is there
+  // already; the caller holds the lock. Every
   // statement a command executes comes here first, so a limit set for one
   // statement never reaches another's (a catalog query, another handle's).
   void UseSelectLimit(int64_t limit);
@@ -442,7 +444,8 @@ protected:
   bool FIsolationLevelSet = false;
   bool FAutoCommit = true;
   // The sql_select_limit this driver last put in force on the session (0:
-  // the server's default, as every new or reset session has).
+  // the session's own, the server's default as every new or reset session
+  // has it; -1: the default over the session's own).
   int64_t FSessionSelectLimit = 0;
   // The session's own sql_select_limit (the application's SET), as the
   // server reported it: what stands when no row limit of the driver does

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <limits>
 
 #include "mysql/client/MyCall.h"
 #include "mysql/client/MySqlApiClient.h"
@@ -773,18 +774,21 @@ void TMySQLConnection::ExecSQL(const AnsiString& sql) {
 }
 
 void TMySQLConnection::UseSelectLimit(int64_t limit) {
-  if (limit < 0) limit = 0;
   FollowSession();
-  // The session's own limit (the application's SET), when it is as strict,
-  // serves the statement as well.
-  if (limit > 0 && !FOwnSelectLimit.empty() &&
-      std::strtoull(FOwnSelectLimit.c_str(), nullptr, 10) <= static_cast<uint64_t>(limit))
+  if (limit < 0) {
+    // No limit at all: the default, also over the session's own.
+    limit = FOwnSelectLimit.empty() ? 0 : -1;
+  } else if (limit > 0 && !FOwnSelectLimit.empty() &&
+             std::strtoull(FOwnSelectLimit.c_str(), nullptr, 10) <= static_cast<uint64_t>(limit)) {
+    // The session's own limit (the application's SET), when it is as
+    // strict, serves the statement as well.
     limit = 0;
+  }
   if (limit == FSessionSelectLimit) return;
   // Without a limit of the driver's the session's own stands again.
-  RunQuery(limit > 0                 ? "SET SESSION sql_select_limit=" + IntToStr(limit)
-           : FOwnSelectLimit.empty() ? AnsiString("SET SESSION sql_select_limit=DEFAULT")
-                                     : "SET SESSION sql_select_limit=" + FOwnSelectLimit,
+  RunQuery(limit > 0                              ? "SET SESSION sql_select_limit=" + IntToStr(limit)
+           : limit < 0 || FOwnSelectLimit.empty() ? AnsiString("SET SESSION sql_select_limit=DEFAULT")
+                                                  : "SET SESSION sql_select_limit=" + FOwnSelectLimit,
            nullptr, nullptr);
   FSessionSelectLimit = limit;
   // The server's report of this SET is the driver's own.
@@ -962,7 +966,7 @@ void TMySQLConnection::ResetSession() {
     ExecSQL("SET SESSION sql_mode = @@GLOBAL.sql_mode, SESSION time_zone = @@GLOBAL.time_zone, "
             "SESSION tx_isolation = @@GLOBAL.tx_isolation, SESSION autocommit = @@GLOBAL.autocommit");
     FOwnSelectLimit.clear();
-    FSessionSelectLimit = -1;  // not known: put back below
+    FSessionSelectLimit = std::numeric_limits<int64_t>::min();  // not known: put back below
     UseSelectLimit(0);
   }
   // What a connect applies after the handshake, in the database the

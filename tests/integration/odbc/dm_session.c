@@ -901,6 +901,22 @@ static void case_session_state(void) {
   CHECK(n == 7, "after SET STATEMENT, MAX_ROWS 12 under 7: %ld rows", n);
   n = count_rows(c, rows, 0);
   CHECK(n == 7, "after SET STATEMENT, the session's 7: %ld rows", n);
+  {
+    /* The catalog functions answer whole under the session's limit. */
+    app_char a[64], o[160];
+    SQLHSTMT st = new_stmt(c);
+    long k = -1;
+    to_app("keyed", a);
+    to_app(other, o);
+    run_on(c, "SET sql_select_limit = 1");
+    if (SQL_SUCCEEDED(SQLColumnsW(st, (SQLWCHAR*)o, SQL_NTS, NULL, 0, (SQLWCHAR*)a, SQL_NTS, NULL, 0)))
+      for (k = 0; SQLFetch(st) == SQL_SUCCESS;) ++k;
+    CHECK(k == 2, "SQLColumns of keyed under the session's limit 1: %ld rows", k);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    n = count_rows(c, rows, 0);
+    CHECK(n == 1, "the session's limit 1 after a catalog function: %ld rows", n);
+    run_on(c, "SET sql_select_limit = 7");
+  }
   snprintf(sql, sizeof sql, "SET sql_select_limit = 4; %s", rows);
   run_batch(c, sql);
   n = count_rows(c, rows, 10);
