@@ -537,7 +537,10 @@ void TMySQLConnection::TryToApplyCharset() {
   if (session != nullptr && session->TracksSession()) {
     // The server is also asked to report the variables that the driver
     // follows when the application's own statements change them.
-    const bool transactionNames = !FIsMariaDB && (FServerMajor > 5 || (FServerMajor == 5 && FServerMinor >= 7 && FServerRelease >= 20));
+    // MySQL names the isolation level transaction_isolation from 5.7.20 on.
+    const bool transactionNames =
+        !FIsMariaDB && (FServerMajor > 5 || (FServerMajor == 5 && (FServerMinor > 7 ||
+                                                                   (FServerMinor == 7 && FServerRelease >= 20))));
     const AnsiString wanted = AnsiString("character_set_client,character_set_results,sql_select_limit,") +
                               (transactionNames ? "transaction_isolation" : "tx_isolation");
     try {
@@ -591,7 +594,7 @@ bool TMySQLConnection::TracksSession() const {
 void TMySQLConnection::FollowSession() {
   const TMySqlSession* session = StatusSession();
   if (session == nullptr || !session->TracksSession() || session->TrackSerial == FTrackSeen) return;
-  FTrackSeen = session->TrackSerial;
+  const uint64_t serial = session->TrackSerial;
   if (session->DatabaseSerial > FDatabaseSeen) {
     FDatabaseSeen = session->DatabaseSerial;
     const WideString name = DecodeText(session->Database);
@@ -605,8 +608,12 @@ void TMySQLConnection::FollowSession() {
   if (const TMySqlTrackedVariable* limit = session->TrackedVariable("sql_select_limit");
       limit != nullptr && limit->Serial > FSelectLimitSeen) {
     FSelectLimitSeen = limit->Serial;
-    FOwnSelectLimit = AllDigits(limit->Value) ? limit->Value : AnsiString();
-    FSessionSelectLimit = 0;
+    // The limit of the driver's in force again after a statement that set
+    // one for itself (SET STATEMENT ... FOR) is no change of the session's.
+    if (FSessionSelectLimit <= 0 || limit->Value != IntToStr(FSessionSelectLimit)) {
+      FOwnSelectLimit = AllDigits(limit->Value) ? limit->Value : AnsiString();
+      FSessionSelectLimit = 0;
+    }
   }
   // The texts exchanged follow a character set the application put in force
   // for both directions (character_set_client and character_set_results set
@@ -617,7 +624,11 @@ void TMySQLConnection::FollowSession() {
   uint64_t latest = 0;
   for (const char* name : {"character_set_client", "character_set_results", "character_set_connection"})
     if (const TMySqlTrackedVariable* v = session->TrackedVariable(name)) latest = std::max(latest, v->Serial);
-  if (latest > FCharsetSeen && session->Status == TMySqlStatus::msReady && !InFetchingProcess()) {
+  // Asked once the session is free for it: the reports are looked at again
+  // then.
+  if (latest > FCharsetSeen && (session->Status != TMySqlStatus::msReady || InFetchingProcess())) return;
+  FTrackSeen = serial;
+  if (latest > FCharsetSeen) {
     FCharsetSeen = latest;
     std::vector<std::vector<AnsiString>> rows;
     try {

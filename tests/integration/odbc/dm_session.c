@@ -897,6 +897,10 @@ static void case_session_state(void) {
   snprintf(sql, sizeof sql, "SET STATEMENT sql_select_limit = 2 FOR %s", rows);
   n = count_rows(c, sql, 0);
   CHECK(n == 2, "SET STATEMENT sql_select_limit = 2: %ld rows", n);
+  n = count_rows(c, sql, 10);
+  CHECK(n == 2, "SET STATEMENT sql_select_limit = 2 under MAX_ROWS 10: %ld rows", n);
+  n = count_rows(c, rows, 0);
+  CHECK(n == 7, "after SET STATEMENT under MAX_ROWS, the session's 7: %ld rows", n);
   n = count_rows(c, rows, 12);
   CHECK(n == 7, "after SET STATEMENT, MAX_ROWS 12 under 7: %ld rows", n);
   n = count_rows(c, rows, 0);
@@ -991,6 +995,20 @@ static void case_session_state(void) {
   snprintf(sql, sizeof sql, "SELECT s FROM %s.texts WHERE id = 1", other);
   wide_value(c, sql, v, sizeof v);
   CHECK(strcmp(v, "E9") == 0, "read after the set utf8mb4: %s", v);
+  {
+    /* Set in a batch whose result is read before anything else runs. */
+    char batch[512];
+    snprintf(batch, sizeof batch, "SET character_set_client = latin1, character_set_results = latin1, character_set_connection = latin1; %s",
+             rows);
+    run_batch(c, batch);
+    wide_value(c, sql, v, sizeof v);
+    CHECK(strcmp(v, "E9") == 0, "read after the batch's set latin1: %s", v);
+    value(c, "SELECT HEX('\xe9')", v, sizeof v);
+    CHECK(strcmp(v, "E9") == 0, "a literal after the batch's set latin1: %s", v);
+    run_on(c, "SET character_set_client = utf8mb4, character_set_results = utf8mb4, character_set_connection = utf8mb4");
+    value(c, "SELECT HEX('\xe9')", v, sizeof v);
+    CHECK(strcmp(v, "C3A9") == 0, "a literal after the set utf8mb4: %s", v);
+  }
 
   /* SQL_ATTR_RESET_CONNECTION: a new connection's session, for the driver
      too. */
