@@ -108,6 +108,15 @@ public:
   int Fd = -1;
 };
 
+// The connect's SET NAMES, which also has the server report the variables
+// the driver follows (MariaDB's names).
+std::string SetNamesTracked(const std::string& charset) {
+  return "SET NAMES '" + charset +
+         "', session_track_system_variables = IF(@@session_track_system_variables = '*', '*', "
+         "CONCAT_WS(',', NULLIF(@@session_track_system_variables, ''), "
+         "'character_set_client,character_set_results,sql_select_limit,tx_isolation'))";
+}
+
 TEST(MyConnection, OpensFromConnectionStringWithEveryKeyAndLogsConnectStatements) {
   StartModules();
   MariaDbServer db;
@@ -138,7 +147,7 @@ TEST(MyConnection, OpensFromConnectionStringWithEveryKeyAndLogsConnectStatements
 
   const std::vector<std::string> logged = LoggedQueries(admin, c.GetThreadId());
   const std::vector<std::string> expected = {
-      "SET NAMES 'utf8mb4'", "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", "SELECT DATABASE()"};
+      SetNamesTracked("utf8mb4"), "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", "SELECT DATABASE()"};
   ASSERT_GE(logged.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(logged[i], expected[i]) << i;
 
@@ -165,7 +174,10 @@ TEST(MyConnection, DefaultsSendUtf8mb4AndNoIsolationLevel) {
   // The escaping mode comes with the replies' status flags: no query asks
   // for the sql_mode.
   ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0], "SET NAMES 'utf8mb4'");
+  EXPECT_EQ(logged[0], SetNamesTracked("utf8mb4"));
+  const std::string tracked = Value(c, "SELECT @@session_track_system_variables");
+  EXPECT_NE(tracked.find("sql_select_limit"), std::string::npos) << tracked;
+  EXPECT_NE(tracked.find("character_set_client"), std::string::npos) << tracked;
 
   // A character outside the BMP survives the default character set.
   const std::string emoji = "\xF0\x9F\x98\x80";

@@ -486,8 +486,8 @@ uint32_t TMySqlSession::ComputeClientFlags(uint32_t CallerFlags) const {
   else
     f &= ~CLIENT_LOCAL_FILES;
   if (Protocol == MYSQL_PROTOCOL_TYPE::MYSQL_PROTOCOL_SSL) f |= CLIENT_SSL;
-  f |= CLIENT_PLUGIN_AUTH | CLIENT_CONNECT_WITH_DB;
-  const uint32_t negotiated = CLIENT_SSL | CLIENT_PROTOCOL_41 | CLIENT_COMPRESS;
+  f |= CLIENT_PLUGIN_AUTH | CLIENT_CONNECT_WITH_DB | CLIENT_SESSION_TRACK;
+  const uint32_t negotiated = CLIENT_SSL | CLIENT_PROTOCOL_41 | CLIENT_COMPRESS | CLIENT_SESSION_TRACK;
   f = (f & ~negotiated) | (f & negotiated & ServerCapabilities);
   f &= ~CLIENT_COMPRESS;
   return f;

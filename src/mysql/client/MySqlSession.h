@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -31,11 +32,20 @@ constexpr uint32_t CLIENT_SECURE_CONNECTION = 0x00008000;
 constexpr uint32_t CLIENT_MULTI_STATEMENTS = 0x00010000;
 constexpr uint32_t CLIENT_MULTI_RESULTS = 0x00020000;
 constexpr uint32_t CLIENT_PLUGIN_AUTH = 0x00080000;
+constexpr uint32_t CLIENT_SESSION_TRACK = 0x00800000;
 constexpr uint32_t CLIENT_DEFAULT_FLAGS = 0x3A205;
 
 constexpr uint32_t SERVER_STATUS_IN_TRANS = 0x0001;
 constexpr uint32_t SERVER_STATUS_AUTOCOMMIT = 0x0002;
 constexpr uint32_t SERVER_MORE_RESULTS_EXISTS = 0x0008;
+constexpr uint32_t SERVER_SESSION_STATE_CHANGED = 0x4000;
+
+// A system variable of the session as the server last reported it.
+struct TMySqlTrackedVariable {
+  AnsiString Value;
+  // The session's TrackSerial when it was reported.
+  uint64_t Serial = 0;
+};
 
 // Refusal of the 3.23 method while MYSQL_SECURE_AUTH is set.
 constexpr int32_t CR_SECURE_AUTH = 2049;
@@ -184,6 +194,26 @@ public:
   static std::vector<AnsiString> LocalInfileNames(const uint8_t* Sql, size_t Length,
                                                   bool NoBackslashEscapes);
 
+  // ---- the session's state as the server reports it
+  // Whether the server reports changes of the session's state in its OK
+  // packets (CLIENT_SESSION_TRACK was agreed): the current database, and the
+  // system variables its session_track_system_variables names.
+  bool TracksSession() const { return (ClientFlags & CLIENT_SESSION_TRACK) != 0; }
+  // The last value the server reported for a system variable (name in lower
+  // case); null while it reported none since the connect.
+  const TMySqlTrackedVariable* TrackedVariable(const AnsiString& Name) const;
+  // Counts the reports of the session's state; Database changes with a
+  // report of the schema (also by SelectDB and the connect).
+  uint64_t TrackSerial = 0;
+  uint64_t DatabaseSerial = 0;
+  // Reads the part of an OK packet after its warning count (the info text
+  // and, with session tracking, the changes of the session's state); p is the
+  // body from there to the end of the packet. Answers the bytes read.
+  size_t ReadOkTail(const uint8_t* p, size_t n);
+  // Takes the changes of the session's state reported in an OK packet that
+  // is stored for later reading (the whole packet body).
+  void TrackStoredOk(const uint8_t* p, size_t n);
+
   // ---- state
   // Held while a query is written and for a whole prepare, so that another
   // thread using the same session (a cancel) cannot interleave its packets.
@@ -268,6 +298,8 @@ public:
 
 private:
   void CreateTransport();
+  void ReadSessionState(const uint8_t* p, size_t n);
+  std::map<AnsiString, TMySqlTrackedVariable> FTrackedVariables;
   // Reads the received answer when it is an OK packet whose numbers take
   // one byte each (the usual answer); false, with nothing read, otherwise.
   bool ReadShortOk();

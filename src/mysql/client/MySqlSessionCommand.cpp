@@ -1,6 +1,7 @@
 // TMySqlSession: commands, query answers, LOAD DATA LOCAL and the draining of
 // unread results.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -296,7 +297,9 @@ void TMySqlSession::ReadQueryResult() {
       if (IsProtocol41() || (ServerCapabilities & CLIENT_TRANSACTIONS_CAP))
         ServerStatus = static_cast<uint16_t>(FNet->ReadInt16());
       if (IsProtocol41()) WarningCount = FNet->ReadUInt16();
-      Info = FNet->ReadString();
+      const int32_t at = FNet->GetPosition();
+      const size_t used = ReadOkTail(FNet->GetRow() + at, static_cast<size_t>(std::max(FNet->GetLength() - at, 0)));
+      FNet->SetPosition(at + static_cast<int32_t>(used));
       FieldCount = 0;
       break;
     }
@@ -349,15 +352,87 @@ bool TMySqlSession::ReadShortOk() {
     WarningCount = LoadLE<uint16_t>(p + used);
     used += 2;
   }
-  // The text up to the next zero byte, or the rest of the packet.
-  const uint8_t* text = p + used;
-  const size_t left = static_cast<size_t>(length - used);
-  const void* nul = left > 0 ? std::memchr(text, 0, left) : nullptr;
-  const size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - text) : left;
-  Info.assign(reinterpret_cast<const char*>(text), n);
-  FNet->SetPosition(at + used + static_cast<int32_t>(n) + (nul != nullptr ? 1 : 0));
+  const size_t tail = ReadOkTail(p + used, static_cast<size_t>(length - used));
+  FNet->SetPosition(at + used + static_cast<int32_t>(tail));
   FieldCount = 0;
   return true;
+}
+
+size_t TMySqlSession::ReadOkTail(const uint8_t* p, size_t n) {
+  if (!TracksSession()) {
+    // The text up to the next zero byte, or the rest of the packet.
+    const void* nul = n > 0 ? std::memchr(p, 0, n) : nullptr;
+    const size_t k = nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) : n;
+    Info.assign(reinterpret_cast<const char*>(p), k);
+    return k + (nul != nullptr ? 1 : 0);
+  }
+  // With session tracking the text has its length before it (and may be
+  // left out when nothing follows); the changes of the session's state come
+  // after it when the status flags say so.
+  Info.clear();
+  if (n == 0) return 0;
+  TMySqlPacketReader r(p, n, "OK packet");
+  const uint64_t k = LengthEncoded(r);
+  if (k > r.Remaining()) r.Raise(AnsiString("info text longer than the packet"));
+  Info.assign(reinterpret_cast<const char*>(r.Bytes(static_cast<size_t>(k))), static_cast<size_t>(k));
+  if ((ServerStatus & SERVER_SESSION_STATE_CHANGED) && !r.AtEnd()) {
+    const uint64_t m = LengthEncoded(r);
+    if (m > r.Remaining()) r.Raise(AnsiString("session state longer than the packet"));
+    ReadSessionState(r.Bytes(static_cast<size_t>(m)), static_cast<size_t>(m));
+  }
+  return r.Position();
+}
+
+void TMySqlSession::ReadSessionState(const uint8_t* p, size_t n) {
+  // Entries of a type byte and a length-encoded body: system variables
+  // (name and value, 0) and the current database (1); other kinds (state
+  // change, GTIDs, transaction state) are not followed.
+  TMySqlPacketReader r(p, n, "session state");
+  auto text = [](TMySqlPacketReader& from) {
+    const uint64_t k = LengthEncoded(from);
+    if (k > from.Remaining()) from.Raise(AnsiString("text longer than its entry"));
+    return AnsiString(reinterpret_cast<const char*>(from.Bytes(static_cast<size_t>(k))), static_cast<size_t>(k));
+  };
+  while (!r.AtEnd()) {
+    const uint8_t type = r.U8();
+    const uint64_t length = LengthEncoded(r);
+    if (length > r.Remaining()) r.Raise(AnsiString("entry longer than the session state"));
+    TMySqlPacketReader entry(r.Bytes(static_cast<size_t>(length)), static_cast<size_t>(length), "session state");
+    if (type == 0) {
+      // One pair of name and value an entry, or several (MariaDB).
+      while (!entry.AtEnd()) {
+        AnsiString name = text(entry);
+        AnsiString value = text(entry);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        TMySqlTrackedVariable& v = FTrackedVariables[name];
+        v.Value = std::move(value);
+        v.Serial = ++TrackSerial;
+      }
+    } else if (type == 1) {
+      Database = text(entry);
+      DatabaseSerial = ++TrackSerial;
+    }
+  }
+}
+
+const TMySqlTrackedVariable* TMySqlSession::TrackedVariable(const AnsiString& Name) const {
+  const auto it = FTrackedVariables.find(Name);
+  return it == FTrackedVariables.end() ? nullptr : &it->second;
+}
+
+void TMySqlSession::TrackStoredOk(const uint8_t* p, size_t n) {
+  if (!TracksSession()) return;
+  TMySqlPacketReader r(p, n, "OK packet");
+  r.U8();
+  LengthEncoded(r);
+  LengthEncoded(r);
+  const uint32_t saved = ServerStatus;
+  const AnsiString info = Info;
+  ServerStatus = r.U16LE();
+  r.U16LE();
+  ReadOkTail(r.Current(), r.Remaining());
+  ServerStatus = saved;
+  Info = info;
 }
 
 void TMySqlSession::SendLocalInfile(const AnsiString& FileName, std::unique_ptr<Exception>& Deferred) {
@@ -440,6 +515,10 @@ std::unique_ptr<TMySqlSession> TMySqlSession::StoreRest() {
     constexpr int32_t kHead = 32;
     uint8_t head[kHead];
     int32_t headLength = 0;
+    // Where the first packet of the message lies (chunk, offset, length).
+    size_t firstChunk = 0;
+    size_t firstAt = 0;
+    int32_t firstLength = 0;
     auto message = [&]() -> int64_t {
       int64_t total = 0;
       headLength = 0;
@@ -452,6 +531,11 @@ std::unique_ptr<TMySqlSession> TMySqlSession::StoreRest() {
         TBytes& to = chunks.back();
         const size_t at = to.size() + NET_HEADER_SIZE;
         len = fresh->CopyPacket(to);
+        if (total == 0) {
+          firstChunk = chunks.size() - 1;
+          firstAt = at;
+          firstLength = len;
+        }
         if (total + len > fresh->GetMaxPacketSize()) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
         const int32_t take = std::min(len, kHead - headLength);
         if (take > 0) std::memcpy(head + headLength, to.data() + at, static_cast<size_t>(take));
@@ -485,6 +569,10 @@ std::unique_ptr<TMySqlSession> TMySqlSession::StoreRest() {
         LengthEncoded(r);
         status = IsProtocol41() || (ServerCapabilities & CLIENT_TRANSACTIONS_CAP) ? r.U16LE() : 0;
         more = (status & SERVER_MORE_RESULTS_EXISTS) != 0;
+        // The changes of the session's state it reports are this session's
+        // now: the statements behind it ran before any later command.
+        if ((status & SERVER_SESSION_STATE_CHANGED) && firstLength == length)
+          TrackStoredOk(chunks[firstChunk].data() + firstAt, static_cast<size_t>(firstLength));
         continue;
       }
       if (first == 0xFB)
@@ -553,6 +641,7 @@ void TMySqlSession::SelectDB(const AnsiString& Name) {
   TBytes payload(Name.begin(), Name.end());
   SimpleCommand(TServerCommand::scInitDb, payload, false);
   Database = Name;
+  DatabaseSerial = ++TrackSerial;
 }
 
 AnsiString TMySqlSession::Statistics() {
@@ -567,6 +656,10 @@ void TMySqlSession::ResetConnection() {
     std::lock_guard<std::recursive_mutex> lock(CommandLock);
     SimpleCommand(TServerCommand::scResetConnection, nullptr, 0, true);
   }
+  // The server gives every session variable its global value: what it
+  // reported of them before no longer stands.
+  FTrackedVariables.clear();
+  ++TrackSerial;
   // The answer is an OK packet, whose status flags are the reset session's.
   ReadQueryResult();
   // The server closed every prepared statement of the session.

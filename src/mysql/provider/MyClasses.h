@@ -218,8 +218,10 @@ public:
 
   // Runs a text (several statements are allowed) and discards any rows.
   void ExecSQL(const AnsiString& sql);
-  // Puts the session's sql_select_limit at limit rows (0: the server's
-  // default) unless it is there already; the caller holds the lock. Every
+  // Puts the session's sql_select_limit at limit rows (0: the session's own
+  // value, the server's default unless the application set one; -1: the
+  // server's default whatever the session's own) unless it is there
+  // already; the caller holds the lock. Every
   // statement a command executes comes here first, so a limit set for one
   // statement never reaches another's (a catalog query, another handle's).
   void UseSelectLimit(int64_t limit);
@@ -239,7 +241,23 @@ public:
   std::vector<std::vector<AnsiString>> QueryFirstRows(const AnsiString& sql);
 
   void SetDatabase(const WideString& name);
-  const WideString& GetDatabase() const { return Database; }
+  // The session's current database: the one the server last reported (a USE
+  // in the application's text included) where it reports it, else the one
+  // the connection last selected.
+  const WideString& GetDatabase();
+  // Takes what the server reported of the session's state since the last
+  // look (session tracking): the current database, the application's own
+  // sql_select_limit, the isolation level and the character set of the texts
+  // exchanged (followed when character_set_client and character_set_results
+  // name one known set). Cheap when nothing was reported.
+  void FollowSession();
+  // Whether the server reports the session's state (the current database
+  // included) in its replies.
+  bool TracksSession() const;
+  // The session's isolation level as the server last reported it (a SET
+  // TRANSACTION ISOLATION LEVEL of the application included); false while
+  // none was reported since the connect or the last reset.
+  bool SessionIsolation(TNXIsolationLevel& level);
 
   // ---- commit mode and the session's transaction
   // The session's autocommit: with it off the server opens a transaction
@@ -432,8 +450,18 @@ protected:
   bool FIsolationLevelSet = false;
   bool FAutoCommit = true;
   // The sql_select_limit this driver last put in force on the session (0:
-  // the server's default, as every new or reset session has).
+  // the session's own, the server's default as every new or reset session
+  // has it; -1: the default over the session's own).
   int64_t FSessionSelectLimit = 0;
+  // The session's own sql_select_limit (the application's SET), as the
+  // server reported it: what stands when no row limit of the driver does
+  // (empty: the session's default).
+  AnsiString FOwnSelectLimit;
+  // The session's report serials already taken (TMySqlSession::TrackSerial).
+  uint64_t FTrackSeen = 0;
+  uint64_t FSelectLimitSeen = 0;
+  uint64_t FCharsetSeen = 0;
+  uint64_t FDatabaseSeen = 0;
   uint64_t FSchemaGeneration = 0;
   const TCodePageConverter* FConverter = nullptr;
   TNXIOHandler* FIOHandler = nullptr;

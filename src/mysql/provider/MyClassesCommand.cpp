@@ -721,6 +721,8 @@ void TMySQLCommand::Execute() {
   TQueryTimer timer(*this, FCommandTimeout, CancelConnectMs(c));
   try {
     InternalExecute();
+    // What the statement changed of the session (the server's report).
+    c->FollowSession();
     timer.Stop();
     if (timer.Fired()) {
       // The statement ended after its cancellation (a sleep cut short):
@@ -737,6 +739,7 @@ void TMySQLCommand::Execute() {
     // A statement that failed other than on a value may have met a table
     // another session altered or dropped.
     if (!IsRowError(std::current_exception())) c->SchemaMayHaveChanged();
+    if (!c->GetLinkLost()) c->FollowSession();
     if (FCursorState != TCursorState::csInactive) FCursorState = saved;
     if (!c->GetLinkLost()) ReadWarnings();
     c->Release();

@@ -306,7 +306,8 @@ public:
   // The most rows a SELECT of this command returns (0: no limit): the
   // session's sql_select_limit while the command's statement starts.
   int64_t GetSelectLimit() const { return FSelectLimit; }
-  void SetSelectLimit(int64_t value) { FSelectLimit = value > 0 ? value : 0; }
+  // -1: no limit at all, not even the session's own.
+  void SetSelectLimit(int64_t value) { FSelectLimit = value > 0 ? value : value < 0 ? -1 : 0; }
   bool GetReadOutParams() const { return FReadOutParams; }
   bool GetExecuting() const { return FExecuting.load(); }
   void SetExecuting(bool value);

@@ -3,7 +3,9 @@
 // level, current database and the error hook.
 #include <atomic>
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <limits>
 
 #include "mysql/client/MyCall.h"
 #include "mysql/client/MySqlApiClient.h"
@@ -344,6 +346,8 @@ void TMySQLConnection::Connect(const AnsiString& connectString) {
   if (FConnected) return;
   FMaxAllowedPacket = -1;
   FSessionSelectLimit = 0;
+  FOwnSelectLimit.clear();
+  FTrackSeen = FSelectLimitSeen = FCharsetSeen = FDatabaseSeen = 0;
   SchemaMayHaveChanged();
   FTransactionalEngines.clear();
   FTriggersVisibleEverywhere = false;
@@ -466,6 +470,8 @@ void TMySQLConnection::Disconnect() {
   FMySQL = nullptr;
   FConnected = false;
   FSessionSelectLimit = 0;
+  FOwnSelectLimit.clear();
+  FTrackSeen = FSelectLimitSeen = FCharsetSeen = FDatabaseSeen = 0;
   SchemaMayHaveChanged();
   // A transaction of a lost connection ended with it on the server.
   if (GetLinkLost() && FInternalTransaction) FInternalTransaction->Reset();
@@ -526,12 +532,150 @@ void TMySQLConnection::TryToApplyCharset() {
   DetectUsedCharset();
   if (FUsedCharset.empty()) return;
   if (!IsKnownCharset(FUsedCharset)) throw Exception(Format(SUnknownCharset, {FUsedCharset}));
-  ExecSQL("SET NAMES '" + FUsedCharset + "'");
+  const AnsiString names = "SET NAMES '" + FUsedCharset + "'";
+  const TMySqlSession* session = StatusSession();
+  if (session != nullptr && session->TracksSession()) {
+    // The server is also asked to report the variables that the driver
+    // follows when the application's own statements change them.
+    // MySQL names the isolation level transaction_isolation from 5.7.20 on.
+    const bool transactionNames =
+        !FIsMariaDB && (FServerMajor > 5 || (FServerMajor == 5 && (FServerMinor > 7 ||
+                                                                   (FServerMinor == 7 && FServerRelease >= 20))));
+    const AnsiString wanted = AnsiString("character_set_client,character_set_results,sql_select_limit,") +
+                              (transactionNames ? "transaction_isolation" : "tx_isolation");
+    try {
+      ExecSQL(names + ", session_track_system_variables = IF(@@session_track_system_variables = '*', '*', "
+                      "CONCAT_WS(',', NULLIF(@@session_track_system_variables, ''), '" + wanted + "'))");
+    } catch (const Exception&) {
+      // A server that refuses the list still takes the character set.
+      if (GetLinkLost()) throw;
+      ExecSQL(names);
+    }
+  } else {
+    ExecSQL(names);
+  }
   FCharLength = static_cast<uint16_t>(GetCharsetWidth(FUsedCharset));
   // The texts sent follow the character set now in force.
   FIsUtf8 = FUsedCharset == "utf8" || FUsedCharset == "utf8mb4";
   ApplyCharsetConverter();
   if (auto* direct = dynamic_cast<TMySQLAPIDirect*>(FMyAPI)) direct->SetIsUtf8(FMySQL, FIsUtf8);
+  // What the server reported of this statement is the driver's own setting.
+  if (const TMySqlSession* after = StatusSession()) FCharsetSeen = after->TrackSerial;
+}
+
+// ---- the session's state as the server reports it ------------------------------------------
+
+namespace {
+
+AnsiString LowerAscii(AnsiString text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool AllDigits(const AnsiString& text) {
+  return !text.empty() && text.size() <= 20 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The later of two reports (either may be missing).
+const TMySqlTrackedVariable* Later(const TMySqlTrackedVariable* a, const TMySqlTrackedVariable* b) {
+  if (a == nullptr) return b;
+  if (b == nullptr) return a;
+  return a->Serial >= b->Serial ? a : b;
+}
+
+}  // namespace
+
+bool TMySQLConnection::TracksSession() const {
+  const TMySqlSession* session = StatusSession();
+  return session != nullptr && session->TracksSession();
+}
+
+void TMySQLConnection::FollowSession() {
+  const TMySqlSession* session = StatusSession();
+  if (session == nullptr || !session->TracksSession() || session->TrackSerial == FTrackSeen) return;
+  const uint64_t serial = session->TrackSerial;
+  if (session->DatabaseSerial > FDatabaseSeen) {
+    FDatabaseSeen = session->DatabaseSerial;
+    const WideString name = DecodeText(session->Database);
+    if (name != Database) {
+      Database = name;
+      SchemaMayHaveChanged();
+    }
+  }
+  // The driver takes the report of its own SET where it sends one: a later
+  // report is the application's (its SET, a procedure's).
+  if (const TMySqlTrackedVariable* limit = session->TrackedVariable("sql_select_limit");
+      limit != nullptr && limit->Serial > FSelectLimitSeen) {
+    FSelectLimitSeen = limit->Serial;
+    // The limit of the driver's in force again after a statement that set
+    // one for itself (SET STATEMENT ... FOR) is no change of the session's.
+    if (FSessionSelectLimit <= 0 || limit->Value != IntToStr(FSessionSelectLimit)) {
+      FOwnSelectLimit = AllDigits(limit->Value) ? limit->Value : AnsiString();
+      FSessionSelectLimit = 0;
+    }
+  }
+  // The texts exchanged follow a character set the application put in force
+  // for both directions (character_set_client and character_set_results set
+  // alike); a set the driver does not know, or two different sets, leave
+  // its own. The server does not always report every variable of one SET,
+  // so a report of any of them has the session asked for both (once the
+  // session is free for it).
+  uint64_t latest = 0;
+  for (const char* name : {"character_set_client", "character_set_results", "character_set_connection"})
+    if (const TMySqlTrackedVariable* v = session->TrackedVariable(name)) latest = std::max(latest, v->Serial);
+  // Asked once the session is free for it: the reports are looked at again
+  // then.
+  if (latest > FCharsetSeen && (session->Status != TMySqlStatus::msReady || InFetchingProcess())) return;
+  FTrackSeen = serial;
+  if (latest > FCharsetSeen) {
+    FCharsetSeen = latest;
+    std::vector<std::vector<AnsiString>> rows;
+    try {
+      rows = QueryFirstRows("SELECT @@character_set_client, @@character_set_results");
+    } catch (const Exception&) {
+      if (GetLinkLost()) throw;
+      return;
+    }
+    if (rows.empty() || rows[0].size() < 2) return;
+    AnsiString charset = LowerAscii(rows[0][0]);
+    if (charset == "utf8mb3") charset = "utf8";
+    AnsiString other = LowerAscii(rows[0][1]);
+    if (other == "utf8mb3") other = "utf8";
+    if (other == charset && charset != FUsedCharset && IsKnownCharset(charset)) {
+      FUsedCharset = charset;
+      FCharLength = static_cast<uint16_t>(GetCharsetWidth(FUsedCharset));
+      FIsUtf8 = FUsedCharset == "utf8" || FUsedCharset == "utf8mb4";
+      ApplyCharsetConverter();
+      if (auto* direct = dynamic_cast<TMySQLAPIDirect*>(FMyAPI)) direct->SetIsUtf8(FMySQL, FIsUtf8);
+    }
+  }
+}
+
+const WideString& TMySQLConnection::GetDatabase() {
+  FollowSession();
+  return Database;
+}
+
+bool TMySQLConnection::SessionIsolation(TNXIsolationLevel& level) {
+  const TMySqlSession* session = StatusSession();
+  if (session == nullptr || !session->TracksSession()) return false;
+  const TMySqlTrackedVariable* reported =
+      Later(session->TrackedVariable("transaction_isolation"), session->TrackedVariable("tx_isolation"));
+  if (reported == nullptr) return false;
+  AnsiString value = UpperAscii(reported->Value);
+  std::replace(value.begin(), value.end(), ' ', '-');
+  if (value == "READ-UNCOMMITTED")
+    level = TNXIsolationLevel::ilReadUnCommitted;
+  else if (value == "READ-COMMITTED")
+    level = TNXIsolationLevel::ilReadCommitted;
+  else if (value == "REPEATABLE-READ")
+    level = TNXIsolationLevel::ilRepeatableRead;
+  else if (value == "SERIALIZABLE")
+    level = TNXIsolationLevel::ilIsolated;
+  else
+    return false;
+  return true;
 }
 
 void TMySQLConnection::CheckNoBackslashEscapesMode() {
@@ -641,11 +785,27 @@ void TMySQLConnection::ExecSQL(const AnsiString& sql) {
 }
 
 void TMySQLConnection::UseSelectLimit(int64_t limit) {
-  if (limit < 0) limit = 0;
+  FollowSession();
+  if (limit < 0) {
+    // No limit at all: the default, also over the session's own.
+    limit = FOwnSelectLimit.empty() ? 0 : -1;
+  } else if (limit > 0 && !FOwnSelectLimit.empty() &&
+             std::strtoull(FOwnSelectLimit.c_str(), nullptr, 10) <= static_cast<uint64_t>(limit)) {
+    // The session's own limit (the application's SET), when it is as
+    // strict, serves the statement as well.
+    limit = 0;
+  }
   if (limit == FSessionSelectLimit) return;
-  RunQuery(limit > 0 ? "SET SESSION sql_select_limit=" + IntToStr(limit) : AnsiString("SET SESSION sql_select_limit=DEFAULT"),
+  // Without a limit of the driver's the session's own stands again.
+  RunQuery(limit > 0                              ? "SET SESSION sql_select_limit=" + IntToStr(limit)
+           : limit < 0 || FOwnSelectLimit.empty() ? AnsiString("SET SESSION sql_select_limit=DEFAULT")
+                                                  : "SET SESSION sql_select_limit=" + FOwnSelectLimit,
            nullptr, nullptr);
   FSessionSelectLimit = limit;
+  // The server's report of this SET is the driver's own.
+  if (const TMySqlSession* session = StatusSession())
+    if (const TMySqlTrackedVariable* reported = session->TrackedVariable("sql_select_limit"))
+      FSelectLimitSeen = std::max(FSelectLimitSeen, reported->Serial);
 }
 
 AnsiString TMySQLConnection::QueryValue(const AnsiString& sql, bool& isNull) {
@@ -810,11 +970,14 @@ void TMySQLConnection::ResetSession() {
     // prepared statements, and gives every session variable its global value.
     Check(direct->mysql_reset_connection(FMySQL));
     FSessionSelectLimit = 0;
+    FOwnSelectLimit.clear();
   } else {
     // What a connect leaves, as far as statements can restore it.
     ExecSQL("ROLLBACK");
     ExecSQL("SET SESSION sql_mode = @@GLOBAL.sql_mode, SESSION time_zone = @@GLOBAL.time_zone, "
             "SESSION tx_isolation = @@GLOBAL.tx_isolation, SESSION autocommit = @@GLOBAL.autocommit");
+    FOwnSelectLimit.clear();
+    FSessionSelectLimit = std::numeric_limits<int64_t>::min();  // not known: put back below
     UseSelectLimit(0);
   }
   // What a connect applies after the handshake, in the database the
@@ -827,6 +990,9 @@ void TMySQLConnection::ResetSession() {
 }
 
 void TMySQLConnection::SetDatabase(const WideString& name) {
+  // Against the database the session is in (the application may have
+  // changed it in its text).
+  FollowSession();
   if (name == Database) return;
   SchemaMayHaveChanged();
   if (FConnected && !name.empty()) {
@@ -1010,7 +1176,7 @@ bool TMySQLConnection::SetProp(int32_t id, const Variant& value) {
 bool TMySQLConnection::GetProp(int32_t id, Variant& value) {
   switch (id) {
     case prConnectionTimeout: value = Variant(FConnectionTimeout); return true;
-    case prDatabase: value = Variant(Database); return true;
+    case prDatabase: value = Variant(GetDatabase()); return true;
     case prPort: value = Variant(FPort); return true;
     case prLastInsertId:
       value = Variant(FMySQL != nullptr && FMyAPI != nullptr ? FMyAPI->mysql_insert_id(FMySQL)

@@ -162,7 +162,9 @@ public:
   // The commit mode the connection is in (a connection class whose server
   // has a commit mode of the session answers the session's).
   virtual bool AutoCommit() { return FAutoCommit; }
-  int32_t TxnIsolation() const { return FTxnIsolation; }
+  // The isolation level SQL_ATTR_TXN_ISOLATION reads: the one last set, or
+  // what the session is known to be in.
+  virtual int32_t TxnIsolation() { return FTxnIsolation; }
   bool MetadataID() const { return FMetadataID; }
   void SetMetadataID(bool v) { FMetadataID = v; }
   int32_t AccessMode() const { return FAccessMode; }

@@ -224,6 +224,18 @@ void TODBCMySQLConnection::EndOwnTransaction() {
     EndReadOnlyTransaction();
 }
 
+int32_t TODBCMySQLConnection::TxnIsolation() {
+  TNXIsolationLevel level;
+  if (!GetConnected() || !MySQL().SessionIsolation(level)) return TODBCConnection::TxnIsolation();
+  switch (level) {
+    case TNXIsolationLevel::ilReadUnCommitted: return SQL_TXN_READ_UNCOMMITTED;
+    case TNXIsolationLevel::ilReadCommitted: return SQL_TXN_READ_COMMITTED;
+    case TNXIsolationLevel::ilRepeatableRead: return SQL_TXN_REPEATABLE_READ;
+    case TNXIsolationLevel::ilIsolated: return SQL_TXN_SERIALIZABLE;
+    default: return TODBCConnection::TxnIsolation();
+  }
+}
+
 void TODBCMySQLConnection::SetAutoCommit(bool on) {
   EndOwnTransaction();
   TMySQLConnection& my = MySQL();
@@ -357,7 +369,11 @@ AnsiString TODBCMySQLConnection::FollowCurrentCatalog() {
   // database: the server tells which one is current, and the connection
   // keeps it without selecting it again. While the session cannot answer,
   // the last one known stands.
-  if (!GetConnected() || !SessionReady(MySQL())) return GetCatalog();
+  if (!GetConnected()) return GetCatalog();
+  // A server that reports the session's database in its replies has told
+  // it already.
+  if (MySQL().TracksSession()) return WideToUtf8(MySQL().GetDatabase());
+  if (!SessionReady(MySQL())) return GetCatalog();
   Variant current;
   try {
     current = QueryValue("SELECT DATABASE()");

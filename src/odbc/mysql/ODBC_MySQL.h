@@ -96,6 +96,9 @@ public:
   // reading a result.
   AnsiString FollowCurrentCatalog();
   WideString GetDbmsVersion() override;
+  // The session's level where the server reported it (the application may
+  // have set it in its text); else the one last set.
+  int32_t TxnIsolation() override;
   AnsiString GetUserNameSQL() const override { return "SELECT USER()"; }
   AnsiString GetDefaultCollationSQL() const override { return "SELECT COLLATION('')"; }
   // The generic rules (none), then the MySQL type-mapping rules of the

@@ -391,10 +391,11 @@ void TODBCMySQLStatement::ExecuteStatement() {
   // SQL_ATTR_MAX_ROWS also stops the server at the limit (sql_select_limit
   // for this statement only), so that closing the cursor after the last
   // row has nothing left to read; the record set's own count stays the
-  // guard. A catalog function's queries run without it (the rows are
-  // filtered after the query).
+  // guard. A catalog function's queries run without it, and without a
+  // limit the application set on the session itself (the rows are filtered
+  // after the query).
   if (TMySQLCommand* cmd = MySQLCommandOf(*this))
-    cmd->SetSelectLimit(!CatalogResult && MaxRows >= 1 && MaxRows <= 2147483647 ? MaxRows : 0);
+    cmd->SetSelectLimit(CatalogResult ? -1 : MaxRows >= 1 && MaxRows <= 2147483647 ? MaxRows : 0);
   TODBCStatement::ExecuteStatement();
 }
 

@@ -17,7 +17,15 @@
      by the application first;
    - closing a streamed result with much left (SQLCloseCursor,
      SQLFreeStmt(SQL_CLOSE), SQLFreeHandle, SQLDisconnect) stops it on the
-     server: the close is quick and the next statement answers right.
+     server: the close is quick and the next statement answers right;
+   - what the application's SQL text changes of its session is the driver's
+     too: after USE (alone, in a batch) the catalog attribute, the catalog
+     functions without a catalog and a CALL; the application's
+     sql_select_limit beside SQL_ATTR_MAX_ROWS (SET, @@session., SET
+     STATEMENT, in a batch, in a procedure); the isolation level set in text
+     or by a procedure read by SQL_ATTR_TXN_ISOLATION and kept by autocommit
+     off; character_set_client and _results set alike carry text and
+     parameters; SQL_ATTR_RESET_CONNECTION gives it all back.
    The single-session cases run as users that the server allows one
    connection (the threads: 16), so that a hidden second session is refused
    by the server itself; run_live.sh makes them: dms1_<tag> and dms2_<tag>
@@ -673,6 +681,366 @@ static void case_close(void) {
   }
 }
 
+/* ---- the session's state changed by the application's own SQL text ---- */
+
+static char g_user[128], g_pass[128];
+
+/* Rows of a statement on a new handle with SQL_ATTR_MAX_ROWS max_rows (0:
+   none); -1 when it fails. */
+static long count_rows(SQLHDBC dbc, const char* sql, long max_rows) {
+  SQLHSTMT st = new_stmt(dbc);
+  if (max_rows > 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, (SQLPOINTER)(SQLULEN)max_rows, 0);
+  long n = -1;
+  SQLRETURN r = exec_on(st, sql);
+  if (SQL_SUCCEEDED(r)) {
+    n = 0;
+    while (SQLFetch(st) == SQL_SUCCESS) ++n;
+  } else {
+    char d[600];
+    diag(SQL_HANDLE_STMT, st, d, sizeof d);
+    CHECK(0, "'%s': %s", sql, d);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  return n;
+}
+
+/* Runs a text of several statements and reads every result; a failure is
+   counted. */
+static void run_batch(SQLHDBC dbc, const char* sql) {
+  SQLHSTMT st = new_stmt(dbc);
+  SQLRETURN r = exec_on(st, sql);
+  CHECK(SQL_SUCCEEDED(r), "'%s' answered %d", sql, (int)r);
+  while (SQL_SUCCEEDED(r)) {
+    while (SQLFetch(st) == SQL_SUCCESS) {
+    }
+    r = SQLMoreResults(st);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+static SQLINTEGER isolation_of(SQLHDBC dbc) {
+  SQLUINTEGER v = 0;
+  SQLRETURN r = SQLGetConnectAttrW(dbc, SQL_ATTR_TXN_ISOLATION, &v, 0, NULL);
+  CHECK(SQL_SUCCEEDED(r), "SQLGetConnectAttr(SQL_ATTR_TXN_ISOLATION) answered %d", (int)r);
+  return (SQLINTEGER)v;
+}
+
+static void catalog_of(SQLHDBC dbc, char* out, size_t n) {
+  app_char a[256];
+  SQLINTEGER len = 0;
+  SQLRETURN r = SQLGetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, a, sizeof a, &len);
+  CHECK(SQL_SUCCEEDED(r), "SQLGetConnectAttr(SQL_ATTR_CURRENT_CATALOG) answered %d", (int)r);
+  from_app(SQL_SUCCEEDED(r) ? a : (app_char[]){0}, out, n);
+}
+
+/* The text column of a statement's first row read as SQL_C_WCHAR, as the
+   code points in hexadecimal ("E9 41"). */
+static void wide_value(SQLHDBC dbc, const char* sql, char* out, size_t n) {
+  SQLHSTMT st = new_stmt(dbc);
+  app_char w[64];
+  SQLLEN ind = 0;
+  snprintf(out, n, "none");
+  if (SQL_SUCCEEDED(exec_on(st, sql)) && SQLFetch(st) == SQL_SUCCESS &&
+      SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_WCHAR, w, sizeof w, &ind))) {
+    size_t at = 0;
+    out[0] = 0;
+    for (int i = 0; w[i] && at + 10 < n; ++i) at += (size_t)snprintf(out + at, n - at, "%s%X", i ? " " : "", (unsigned)w[i]);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* A USE, SET sql_select_limit, a character set or an isolation level set in the
+   application's text (alone, in a batch, in a procedure) is the session's
+   from then on for the driver too: the procedure lookup of a CALL, the row
+   limits of SQL_ATTR_MAX_ROWS beside the session's own limit, the text and
+   parameters exchanged, SQL_ATTR_TXN_ISOLATION; SQL_ATTR_RESET_CONNECTION
+   puts all of it back. */
+static void case_session_state(void) {
+  char db[128], other[160], sql[512], v[256];
+  SQLHDBC c = connect_as(g_user, g_pass, v, sizeof v);
+  CHECK(c != SQL_NULL_HDBC, "connect: %s", v);
+  if (c == SQL_NULL_HDBC) return;
+  catalog_of(c, db, sizeof db);
+  snprintf(other, sizeof other, "dms_other_%s", g_tag);
+  snprintf(sql, sizeof sql, "DROP DATABASE IF EXISTS %s", other);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "CREATE DATABASE %s", other);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "CREATE TABLE %s.rows20 (n INT) SELECT seq AS n FROM seq_1_to_20", other);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "CREATE TABLE %s.texts (id INT, s VARCHAR(10) CHARACTER SET utf8mb4)", other);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "INSERT INTO %s.texts VALUES (1, _utf8mb4 x'C3A9')", other);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "CREATE TABLE %s.keyed (id INT PRIMARY KEY, s INT, KEY (s))", other);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "CREATE PROCEDURE %s.p_out(OUT v INT) SET v = 42", other);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql,
+           "CREATE PROCEDURE %s.p_iso() BEGIN SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED; "
+           "SET sql_select_limit = 6; END",
+           other);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "CREATE PROCEDURE %s.p_ac() SET autocommit = 0", other);
+  run_on(g_admin, sql);
+  char rows[200];
+  snprintf(rows, sizeof rows, "SELECT n FROM %s.rows20", other);
+
+  /* USE: a CALL finds its procedure in the session's database. */
+  snprintf(sql, sizeof sql, "USE %s", other);
+  run_on(c, sql);
+  catalog_of(c, v, sizeof v);
+  CHECK(strcmp(v, other) == 0, "SQL_ATTR_CURRENT_CATALOG after USE: %s", v);
+  {
+    SQLHSTMT st = new_stmt(c);
+    SQLINTEGER out = 0;
+    SQLLEN ind = 0;
+    SQLRETURN r = prepare_on(st, "{call p_out(?)}");
+    if (SQL_SUCCEEDED(r))
+      r = SQLBindParameter(st, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &out, 0, &ind);
+    if (SQL_SUCCEEDED(r)) r = SQLExecute(st);
+    char d[600] = "";
+    if (!SQL_SUCCEEDED(r)) diag(SQL_HANDLE_STMT, st, d, sizeof d);
+    CHECK(SQL_SUCCEEDED(r) && out == 42, "{call p_out(?)} after USE: %d, out %d %s", (int)r, (int)out, d);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+  /* Catalog functions without a catalog look in the session's database. */
+  {
+    app_char a[64], b[64];
+    SQLHSTMT st = new_stmt(c);
+    long k = -1;
+    to_app("rows20", a);
+    if (SQL_SUCCEEDED(SQLColumnsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)a, SQL_NTS, NULL, 0)))
+      for (k = 0; SQLFetch(st) == SQL_SUCCESS;) ++k;
+    CHECK(k == 1, "SQLColumns of rows20 after USE: %ld rows", k);
+    SQLFreeStmt(st, SQL_CLOSE);
+    k = -1;
+    to_app("keyed", a);
+    if (SQL_SUCCEEDED(SQLPrimaryKeysW(st, NULL, 0, NULL, 0, (SQLWCHAR*)a, SQL_NTS)))
+      for (k = 0; SQLFetch(st) == SQL_SUCCESS;) ++k;
+    CHECK(k == 1, "SQLPrimaryKeys of keyed after USE: %ld rows", k);
+    SQLFreeStmt(st, SQL_CLOSE);
+    k = -1;
+    if (SQL_SUCCEEDED(SQLStatisticsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)a, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK)))
+      for (k = 0; SQLFetch(st) == SQL_SUCCESS;) ++k;
+    CHECK(k == 2, "SQLStatistics of keyed after USE: %ld rows", k);
+    SQLFreeStmt(st, SQL_CLOSE);
+    k = -1;
+    if (SQL_SUCCEEDED(SQLSpecialColumnsW(st, SQL_BEST_ROWID, NULL, 0, NULL, 0, (SQLWCHAR*)a, SQL_NTS, SQL_SCOPE_SESSION,
+                                         SQL_NULLABLE)))
+      for (k = 0; SQLFetch(st) == SQL_SUCCESS;) ++k;
+    CHECK(k == 1, "SQLSpecialColumns of keyed after USE: %ld rows", k);
+    SQLFreeStmt(st, SQL_CLOSE);
+    k = -1;
+    to_app("p_out", b);
+    if (SQL_SUCCEEDED(SQLProcedureColumnsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)b, SQL_NTS, NULL, 0)))
+      for (k = 0; SQLFetch(st) == SQL_SUCCESS;) ++k;
+    CHECK(k == 1, "SQLProcedureColumns of p_out after USE: %ld rows", k);
+    SQLFreeStmt(st, SQL_CLOSE);
+    k = -1;
+    if (SQL_SUCCEEDED(SQLProceduresW(st, NULL, 0, NULL, 0, (SQLWCHAR*)b, SQL_NTS)))
+      for (k = 0; SQLFetch(st) == SQL_SUCCESS;) ++k;
+    CHECK(k == 1, "SQLProcedures of p_out after USE: %ld rows", k);
+    SQLFreeStmt(st, SQL_CLOSE);
+    k = -1;
+    if (SQL_SUCCEEDED(SQLTablesW(st, NULL, 0, NULL, 0, (SQLWCHAR*)a, SQL_NTS, NULL, 0)))
+      for (k = 0; SQLFetch(st) == SQL_SUCCESS;) ++k;
+    CHECK(k == 1, "SQLTables of keyed after USE: %ld rows", k);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+  /* A batch whose USE is still unread when another statement runs: the
+     rest is read ahead, and its USE is the session's. */
+  {
+    snprintf(sql, sizeof sql, "USE `%s`", db);
+    run_on(c, sql);
+    SQLHSTMT a = new_stmt(c);
+    snprintf(sql, sizeof sql, "SELECT n FROM %s.rows20; USE %s; SELECT 2", other, other);
+    CHECK(SQL_SUCCEEDED(exec_on(a, sql)) && SQLFetch(a) == SQL_SUCCESS, "the batch with a USE");
+    value(c, "SELECT DATABASE()", v, sizeof v);
+    CHECK(strcmp(v, other) == 0, "the server's database beside the open batch: %s", v);
+    catalog_of(c, v, sizeof v);
+    CHECK(strcmp(v, other) == 0, "SQL_ATTR_CURRENT_CATALOG beside the open batch: %s", v);
+    SQLFreeHandle(SQL_HANDLE_STMT, a);
+  }
+  /* Back in a batch; then the attribute selects the other one again. */
+  snprintf(sql, sizeof sql, "USE `%s`; SELECT 1", db);
+  run_batch(c, sql);
+  value(c, "SELECT DATABASE()", v, sizeof v);
+  CHECK(strcmp(v, db) == 0, "the batch's USE: %s", v);
+  {
+    app_char a[256];
+    to_app(other, a);
+    CHECK(SQL_SUCCEEDED(SQLSetConnectAttrW(c, SQL_ATTR_CURRENT_CATALOG, a, SQL_NTS)), "SQL_ATTR_CURRENT_CATALOG %s", other);
+    value(c, "SELECT DATABASE()", v, sizeof v);
+    CHECK(strcmp(v, other) == 0, "SQL_ATTR_CURRENT_CATALOG after the batch's USE: %s", v);
+    snprintf(sql, sizeof sql, "USE `%s`", db);
+    run_on(c, sql);
+  }
+
+  /* The application's sql_select_limit stands beside SQL_ATTR_MAX_ROWS. */
+  run_on(c, "SET sql_select_limit = 5");
+  long n = count_rows(c, rows, 0);
+  CHECK(n == 5, "SET sql_select_limit = 5: %ld rows", n);
+  n = count_rows(c, rows, 10);
+  CHECK(n == 5, "MAX_ROWS 10 under the session's limit 5: %ld rows", n);
+  n = count_rows(c, rows, 3);
+  CHECK(n == 3, "MAX_ROWS 3 under the session's limit 5: %ld rows", n);
+  n = count_rows(c, rows, 0);
+  CHECK(n == 5, "after MAX_ROWS, the session's limit 5: %ld rows", n);
+  value(c, "SELECT @@sql_select_limit", v, sizeof v);
+  CHECK(strcmp(v, "5") == 0, "@@sql_select_limit after MAX_ROWS: %s", v);
+  run_on(c, "SET @@session.sql_select_limit = 7");
+  n = count_rows(c, rows, 3);
+  CHECK(n == 3, "MAX_ROWS 3 under the session's limit 7: %ld rows", n);
+  n = count_rows(c, rows, 0);
+  CHECK(n == 7, "@@session.sql_select_limit = 7: %ld rows", n);
+  snprintf(sql, sizeof sql, "SET STATEMENT sql_select_limit = 2 FOR %s", rows);
+  n = count_rows(c, sql, 0);
+  CHECK(n == 2, "SET STATEMENT sql_select_limit = 2: %ld rows", n);
+  n = count_rows(c, sql, 10);
+  CHECK(n == 2, "SET STATEMENT sql_select_limit = 2 under MAX_ROWS 10: %ld rows", n);
+  n = count_rows(c, rows, 0);
+  CHECK(n == 7, "after SET STATEMENT under MAX_ROWS, the session's 7: %ld rows", n);
+  n = count_rows(c, rows, 12);
+  CHECK(n == 7, "after SET STATEMENT, MAX_ROWS 12 under 7: %ld rows", n);
+  n = count_rows(c, rows, 0);
+  CHECK(n == 7, "after SET STATEMENT, the session's 7: %ld rows", n);
+  {
+    /* The catalog functions answer whole under the session's limit. */
+    app_char a[64], o[160];
+    SQLHSTMT st = new_stmt(c);
+    long k = -1;
+    to_app("keyed", a);
+    to_app(other, o);
+    run_on(c, "SET sql_select_limit = 1");
+    if (SQL_SUCCEEDED(SQLColumnsW(st, (SQLWCHAR*)o, SQL_NTS, NULL, 0, (SQLWCHAR*)a, SQL_NTS, NULL, 0)))
+      for (k = 0; SQLFetch(st) == SQL_SUCCESS;) ++k;
+    CHECK(k == 2, "SQLColumns of keyed under the session's limit 1: %ld rows", k);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    n = count_rows(c, rows, 0);
+    CHECK(n == 1, "the session's limit 1 after a catalog function: %ld rows", n);
+    run_on(c, "SET sql_select_limit = 7");
+  }
+  snprintf(sql, sizeof sql, "SET sql_select_limit = 4; %s", rows);
+  run_batch(c, sql);
+  n = count_rows(c, rows, 10);
+  CHECK(n == 4, "the batch's limit 4 under MAX_ROWS 10: %ld rows", n);
+  n = count_rows(c, rows, 0);
+  CHECK(n == 4, "the batch's limit 4: %ld rows", n);
+  run_on(c, "SET sql_select_limit = DEFAULT");
+  n = count_rows(c, rows, 10);
+  CHECK(n == 10, "MAX_ROWS 10 under the default: %ld rows", n);
+  n = count_rows(c, rows, 0);
+  CHECK(n == 20, "the default limit: %ld rows", n);
+
+  /* The isolation level set in text is what the attribute reads. */
+  run_on(c, "SET SESSION TRANSACTION ISOLATION LEVEL SERIALIZABLE");
+  CHECK(isolation_of(c) == SQL_TXN_SERIALIZABLE, "after SET SESSION TRANSACTION ISOLATION LEVEL SERIALIZABLE: %d",
+        (int)isolation_of(c));
+  run_on(c, "SET SESSION tx_isolation = 'READ-UNCOMMITTED'");
+  CHECK(isolation_of(c) == SQL_TXN_READ_UNCOMMITTED, "after SET tx_isolation: %d", (int)isolation_of(c));
+  CHECK(SQL_SUCCEEDED(SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0)), "autocommit off");
+  value(c, "SELECT @@tx_isolation", v, sizeof v);
+  CHECK(strcmp(v, "READ-UNCOMMITTED") == 0, "autocommit off kept the session's level: %s", v);
+  SQLEndTran(SQL_HANDLE_DBC, c, SQL_COMMIT);
+  CHECK(SQL_SUCCEEDED(SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0)), "autocommit on");
+  CHECK(SQL_SUCCEEDED(SQLSetConnectAttrW(c, SQL_ATTR_TXN_ISOLATION, (SQLPOINTER)SQL_TXN_REPEATABLE_READ, 0)),
+        "SQL_ATTR_TXN_ISOLATION");
+  CHECK(isolation_of(c) == SQL_TXN_REPEATABLE_READ, "after SQL_ATTR_TXN_ISOLATION: %d", (int)isolation_of(c));
+  snprintf(sql, sizeof sql, "CALL %s.p_iso()", other);
+  run_on(c, sql);
+  CHECK(isolation_of(c) == SQL_TXN_READ_COMMITTED, "after a procedure's SET: %d", (int)isolation_of(c));
+  snprintf(sql, sizeof sql, "SET SESSION TRANSACTION ISOLATION LEVEL READ UNCOMMITTED; %s", rows);
+  run_batch(c, sql);
+  CHECK(isolation_of(c) == SQL_TXN_READ_UNCOMMITTED, "after a batch's SET: %d", (int)isolation_of(c));
+  {
+    /* A procedure that turns autocommit off: the attribute answers off, and
+       setting it on puts the session back. */
+    SQLUINTEGER ac = 9;
+    snprintf(sql, sizeof sql, "CALL %s.p_ac()", other);
+    run_on(c, sql);
+    SQLGetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, &ac, 0, NULL);
+    CHECK(ac == SQL_AUTOCOMMIT_OFF, "SQL_ATTR_AUTOCOMMIT after a procedure's SET autocommit = 0: %u", (unsigned)ac);
+    CHECK(SQL_SUCCEEDED(SQLSetConnectAttrW(c, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0)), "autocommit on");
+    value(c, "SELECT @@autocommit", v, sizeof v);
+    CHECK(strcmp(v, "1") == 0, "@@autocommit after the attribute: %s", v);
+  }
+  /* The server keeps a routine's sql_select_limit to the routine. */
+  n = count_rows(c, rows, 10);
+  CHECK(n == 10, "MAX_ROWS 10 after a procedure's limit: %ld rows", n);
+  n = count_rows(c, rows, 0);
+  CHECK(n == 20, "the limit after a procedure's: %ld rows", n);
+
+  /* The session's character set for both directions set in text: text and
+     parameters travel in that set. */
+  snprintf(sql, sizeof sql, "SELECT s FROM %s.texts WHERE id = 1", other);
+  run_on(c, "SET character_set_client = latin1, character_set_results = latin1, character_set_connection = latin1");
+  wide_value(c, sql, v, sizeof v);
+  CHECK(strcmp(v, "E9") == 0, "a stored e-acute read after the set latin1: %s", v);
+  snprintf(sql, sizeof sql, "INSERT INTO %s.texts VALUES (2, '\xe9')", other);
+  run_on(c, sql);
+  {
+    SQLHSTMT st = new_stmt(c);
+    app_char w[2] = {0xFC, 0};
+    SQLLEN ind = SQL_NTS;
+    snprintf(sql, sizeof sql, "INSERT INTO %s.texts VALUES (3, ?)", other);
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 10, 0, w, sizeof w, &ind);
+    CHECK(SQL_SUCCEEDED(exec_on(st, sql)), "a wide parameter after the set latin1");
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+  snprintf(sql, sizeof sql, "SELECT GROUP_CONCAT(HEX(s) ORDER BY id) FROM %s.texts WHERE id > 1", other);
+  value(g_admin, sql, v, sizeof v);
+  CHECK(strcmp(v, "C3A9,C3BC") == 0, "stored after the set latin1 (literal, parameter): %s", v);
+  run_on(c, "SET @@session.character_set_client = utf8mb4, @@character_set_results = utf8mb4");
+  snprintf(sql, sizeof sql, "SELECT s FROM %s.texts WHERE id = 1", other);
+  wide_value(c, sql, v, sizeof v);
+  CHECK(strcmp(v, "E9") == 0, "read after the set utf8mb4: %s", v);
+  {
+    /* Set in a batch whose result is read before anything else runs. */
+    char batch[512];
+    snprintf(batch, sizeof batch, "SET character_set_client = latin1, character_set_results = latin1, character_set_connection = latin1; %s",
+             rows);
+    run_batch(c, batch);
+    wide_value(c, sql, v, sizeof v);
+    CHECK(strcmp(v, "E9") == 0, "read after the batch's set latin1: %s", v);
+    value(c, "SELECT HEX('\xe9')", v, sizeof v);
+    CHECK(strcmp(v, "E9") == 0, "a literal after the batch's set latin1: %s", v);
+    run_on(c, "SET character_set_client = utf8mb4, character_set_results = utf8mb4, character_set_connection = utf8mb4");
+    value(c, "SELECT HEX('\xe9')", v, sizeof v);
+    CHECK(strcmp(v, "C3A9") == 0, "a literal after the set utf8mb4: %s", v);
+  }
+
+  /* SQL_ATTR_RESET_CONNECTION: a new connection's session, for the driver
+     too. */
+  snprintf(sql, sizeof sql, "USE %s", other);
+  run_on(c, sql);
+  run_on(c, "SET sql_select_limit = 5");
+  run_on(c, "SET character_set_client = latin1, character_set_results = latin1");
+  run_on(c, "SET SESSION TRANSACTION ISOLATION LEVEL SERIALIZABLE");
+  SQLHDBC fresh = connect_as(g_user, g_pass, v, sizeof v);
+  const SQLINTEGER fresh_level = fresh != SQL_NULL_HDBC ? isolation_of(fresh) : -1;
+  if (fresh != SQL_NULL_HDBC) disconnect(fresh);
+  CHECK(SQL_SUCCEEDED(SQLSetConnectAttrW(c, SQL_ATTR_RESET_CONNECTION, (SQLPOINTER)SQL_RESET_CONNECTION_YES, 0)),
+        "SQL_ATTR_RESET_CONNECTION");
+  catalog_of(c, v, sizeof v);
+  CHECK(strcmp(v, db) == 0, "SQL_ATTR_CURRENT_CATALOG after the reset: %s", v);
+  n = count_rows(c, rows, 0);
+  CHECK(n == 20, "the limit after the reset: %ld rows", n);
+  n = count_rows(c, rows, 10);
+  CHECK(n == 10, "MAX_ROWS 10 after the reset: %ld rows", n);
+  CHECK(isolation_of(c) == fresh_level, "SQL_ATTR_TXN_ISOLATION after the reset: %d, a new connection's %d",
+        (int)isolation_of(c), (int)fresh_level);
+  snprintf(sql, sizeof sql, "SELECT s FROM %s.texts WHERE id = 1", other);
+  wide_value(c, sql, v, sizeof v);
+  CHECK(strcmp(v, "E9") == 0, "read after the reset: %s", v);
+  value(c, "SELECT @@character_set_client", v, sizeof v);
+  CHECK(strcmp(v, "utf8mb4") == 0, "character_set_client after the reset: %s", v);
+
+  disconnect(c);
+  snprintf(sql, sizeof sql, "DROP DATABASE IF EXISTS %s", other);
+  run_on(g_admin, sql);
+}
+
 int main(int argc, char** argv) {
   if (argc != 5) {
     fprintf(stderr, "usage: dm_session <connection string without user> <user> <password> <tag>\n");
@@ -680,6 +1048,8 @@ int main(int argc, char** argv) {
   }
   snprintf(g_base, sizeof g_base, "%s", argv[1]);
   snprintf(g_tag, sizeof g_tag, "%s", argv[4]);
+  snprintf(g_user, sizeof g_user, "%s", argv[2]);
+  snprintf(g_pass, sizeof g_pass, "%s", argv[3]);
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &g_env);
   SQLSetEnvAttr(g_env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
   char why[600];
@@ -700,6 +1070,8 @@ int main(int argc, char** argv) {
   case_cancel();
   printf("closing a 1 GB result after 10 rows:\n");
   case_close();
+  printf("the session's state changed in the application's text:\n");
+  case_session_state();
   disconnect(g_admin);
   SQLFreeHandle(SQL_HANDLE_ENV, g_env);
   if (g_failures) fprintf(stderr, "%d failure(s)\n", g_failures);

@@ -238,6 +238,66 @@ TEST(MySqlCommands, OkPacketFields) {
   EXPECT_EQ(f.Sent()[0], Cat({{3}, B("UPDATE t SET a = 1")}));
 }
 
+// One entry of an OK packet's session state: its type and its body.
+TBytes StateEntry(uint8_t type, const TBytes& body) {
+  return Cat({{type, static_cast<uint8_t>(body.size())}, body});
+}
+
+TEST(MySqlCommands, SessionStateOfOkPacketsWithTracking) {
+  // With session tracking the info text has its length before it, and the
+  // state follows when the flags say so: system variables (one pair an
+  // entry, or several in one), the current database; other kinds are passed.
+  const TBytes state = Cat({StateEntry(0, Cat({Lenenc("SQL_SELECT_LIMIT"), Lenenc("5")})),
+                            StateEntry(2, Lenenc("1")),
+                            StateEntry(0, Cat({Lenenc("character_set_client"), Lenenc("latin1"),
+                                               Lenenc("character_set_results"), Lenenc("latin1")})),
+                            StateEntry(1, Lenenc("db2"))});
+  Script s;
+  s.Packet(Cat({{0x00, 3, 0, 0x02, 0x40, 0, 0}, Lenenc("Rows matched: 3"),
+                {static_cast<uint8_t>(state.size())}, state}));
+  // A row count of 300 (read field by field), the schema alone.
+  s.Restart().Packet(Cat({{0x00, 0xFC, 0x2C, 0x01, 0, 0x02, 0x40, 0, 0, 0}, {6}, StateEntry(1, Lenenc("db3"))}));
+  // No state: the text alone, then nothing at all.
+  s.Restart().Packet(Cat({{0x00, 1, 0, 0x02, 0x00, 0, 0}, Lenenc("done")}));
+  s.Restart().Packet({0x00, 0, 0, 0x02, 0x00, 0, 0});
+  Fixture f(s);
+  f.Session.ServerCapabilities |= CLIENT_SESSION_TRACK;
+  f.Session.ClientFlags |= CLIENT_SESSION_TRACK;
+  ASSERT_EQ(f.Query("SET sql_select_limit = 5"), 0);
+  EXPECT_EQ(f.Session.AffectedRows, 3u);
+  EXPECT_EQ(f.Session.Info, "Rows matched: 3");
+  const TMySqlTrackedVariable* limit = f.Session.TrackedVariable("sql_select_limit");
+  ASSERT_NE(limit, nullptr);
+  EXPECT_EQ(limit->Value, "5");
+  const TMySqlTrackedVariable* client = f.Session.TrackedVariable("character_set_client");
+  const TMySqlTrackedVariable* results = f.Session.TrackedVariable("character_set_results");
+  ASSERT_TRUE(client != nullptr && results != nullptr);
+  EXPECT_EQ(results->Value, "latin1");
+  EXPECT_GT(results->Serial, client->Serial);
+  EXPECT_GT(client->Serial, limit->Serial);
+  EXPECT_EQ(f.Session.Database, "db2");
+  EXPECT_EQ(f.Session.DatabaseSerial, f.Session.TrackSerial);
+  ASSERT_EQ(f.Query("USE db3"), 0);
+  EXPECT_EQ(f.Session.AffectedRows, 300u);
+  EXPECT_EQ(f.Session.Info, "");
+  EXPECT_EQ(f.Session.Database, "db3");
+  const uint64_t serial = f.Session.TrackSerial;
+  ASSERT_EQ(f.Query("DO 1"), 0);
+  EXPECT_EQ(f.Session.Info, "done");
+  ASSERT_EQ(f.Query("DO 2"), 0);
+  EXPECT_EQ(f.Session.Info, "");
+  EXPECT_EQ(f.Session.TrackSerial, serial);
+
+  // A length past the packet, the state's or an entry's, is refused.
+  f.Session.ServerStatus = 0x4002;
+  const TBytes bad[] = {{5, 'a', 'b'},
+                        Cat({Lenenc(""), {9}, StateEntry(1, Lenenc("x"))}),
+                        Cat({Lenenc(""), {4}, {1, 9, 1, 'x'}}),
+                        Cat({Lenenc(""), {5}, {0, 3, 9, 'a', 'b'}})};
+  for (const TBytes& b : bad)
+    EXPECT_EQ(ErrorCodeOf([&] { f.Session.ReadOkTail(b.data(), b.size()); }), CR_MALFORMED_PACKET);
+}
+
 TEST(MySqlCommands, ResultSetRowsAndCommandsOutOfSync) {
   Script s;
   s.Packet({2, 9}).Column("a", 3).Column("b", 253).Eof();
