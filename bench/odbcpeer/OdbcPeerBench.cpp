@@ -1226,7 +1226,7 @@ int main(int argc, char** argv) {
   struct Side {
     Side(std::string label, std::string dsn) : Label(std::move(label)), Dsn(std::move(dsn)) {}
     std::string Label, Dsn;
-    bool Runs = true;
+    bool Runs = true, Failed = false;
     std::vector<double> Rate, Seconds, Client, Server;
     std::vector<std::pair<std::string, std::vector<double>>> Extras;
     long Peak = 0;
@@ -1277,8 +1277,14 @@ int main(int argc, char** argv) {
             if (!o.Ok) {
               std::fprintf(stderr, "%s %s %s %s failed:\n%s", dm.c_str(), work.c_str(), mode.c_str(),
                            side.Label.c_str(), o.Errors.c_str());
-              failed = true;
               status = 1;
+              // A side of its own line is left out; the others go on.
+              if (lines) {
+                side.Runs = false;
+                side.Failed = true;
+                continue;
+              }
+              failed = true;
               break;
             }
             side.Rate.push_back(static_cast<double>(n) / o.Seconds);
@@ -1301,6 +1307,9 @@ int main(int argc, char** argv) {
         const Side& peer = sides.back();
         if (lines) {
           for (const Side& side : sides) {
+            if (side.Failed)
+              std::printf("%-9s %-11s %-10s %-6s %14s\n", dm.c_str(), work.c_str(), mode.c_str(), side.Label.c_str(),
+                          "failed");
             if (!side.Runs) continue;
             const double mine = g_callgrind ? static_cast<double>(side.Instr) : Median(side.Seconds);
             const double theirs = g_callgrind ? static_cast<double>(peer.Instr) : Median(peer.Seconds);
