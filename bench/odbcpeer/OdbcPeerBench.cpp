@@ -18,11 +18,26 @@
 //                               SQLBulkOperations(SQL_ADD), a 10 MiB LONGBLOB
 //                               per row through SQLPutData, a 16 MiB LONGBLOB
 //                               parameter per row)
+//   OMBRIX_BENCH_ONLY=execputdata,exectext,execbound,getpieces,getbytes,static,static5,maxrows
+//                               run only when named: one long value on
+//                               SQLExecDirect (SQLPutData into a LONGBLOB, a
+//                               utf8mb4 LONGTEXT as SQL_C_WCHAR, bound whole;
+//                               OMBRIX_BENCH_LONG_MIB, default 256), SQLGetData
+//                               in 256-byte pieces (OMBRIX_BENCH_GET_MIB,
+//                               default 64) and 1-byte pieces
+//                               (OMBRIX_BENCH_GETBYTES_MIB, default 4), the
+//                               bench table through a static cursor (all rows;
+//                               five columns of at most 300,000), and
+//                               SQL_ATTR_MAX_ROWS 10 on a cross join
+//                               (OMBRIX_BENCH_CROSS rows, default 20,000,000;
+//                               OMBRIX_BENCH_MAXROWS_RUNS, default 10)
 //   OMBRIX_BENCH_MODES=native,char,ansi,ansinative   some binding modes only
 //   OMBRIX_BENCH_CALLGRIND=1    each run once under valgrind --tool=callgrind:
 //                               instructions of the whole child process instead of time
 //   OMBRIX_BENCH_CALLGRIND_OUT=DIR  keep each child's profile there (callgrind.PID)
 //   OMBRIX_BENCH_DRIVER, OMBRIX_BENCH_PEER_DRIVER, OMBRIX_BENCH_PEER_SHIM  other libraries
+//   OMBRIX_BENCH_BEFORE_DRIVER  a build of this driver from before a change,
+//                               run as a third side, a line per side
 //
 // The binding modes: "native" binds every column to its own C type through
 // the wide API (text as SQL_C_WCHAR, DATETIME as SQL_C_TYPE_TIMESTAMP, BLOB as
@@ -42,7 +57,8 @@
 // --child), so that its peak memory (wait4's ru_maxrss) and its instruction
 // count are its own. The driver manager is loaded with dlopen, so that one
 // program runs under both. Each child checks the rows it got (count and the
-// sum of the key column).
+// sum of the key column), or the values it wrote (on the server: every
+// column, or a long value's LENGTH and CRC32).
 #include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
