@@ -18,11 +18,26 @@
 //                               SQLBulkOperations(SQL_ADD), a 10 MiB LONGBLOB
 //                               per row through SQLPutData, a 16 MiB LONGBLOB
 //                               parameter per row)
+//   OMBRIX_BENCH_ONLY=execputdata,exectext,execbound,getpieces,getbytes,static,static5,maxrows
+//                               run only when named: one long value on
+//                               SQLExecDirect (SQLPutData into a LONGBLOB, a
+//                               utf8mb4 LONGTEXT as SQL_C_WCHAR, bound whole;
+//                               OMBRIX_BENCH_LONG_MIB, default 256), SQLGetData
+//                               in 256-byte pieces (OMBRIX_BENCH_GET_MIB,
+//                               default 64) and 1-byte pieces
+//                               (OMBRIX_BENCH_GETBYTES_MIB, default 4), the
+//                               bench table through a static cursor (all rows;
+//                               five columns of at most 300,000), and
+//                               SQL_ATTR_MAX_ROWS 10 on a cross join
+//                               (OMBRIX_BENCH_CROSS rows, default 20,000,000;
+//                               OMBRIX_BENCH_MAXROWS_RUNS, default 10)
 //   OMBRIX_BENCH_MODES=native,char,ansi,ansinative   some binding modes only
 //   OMBRIX_BENCH_CALLGRIND=1    each run once under valgrind --tool=callgrind:
 //                               instructions of the whole child process instead of time
 //   OMBRIX_BENCH_CALLGRIND_OUT=DIR  keep each child's profile there (callgrind.PID)
 //   OMBRIX_BENCH_DRIVER, OMBRIX_BENCH_PEER_DRIVER, OMBRIX_BENCH_PEER_SHIM  other libraries
+//   OMBRIX_BENCH_BEFORE_DRIVER  a build of this driver from before a change,
+//                               run as a third side, a line per side
 //
 // The binding modes: "native" binds every column to its own C type through
 // the wide API (text as SQL_C_WCHAR, DATETIME as SQL_C_TYPE_TIMESTAMP, BLOB as
@@ -42,7 +57,8 @@
 // --child), so that its peak memory (wait4's ru_maxrss) and its instruction
 // count are its own. The driver manager is loaded with dlopen, so that one
 // program runs under both. Each child checks the rows it got (count and the
-// sum of the key column).
+// sum of the key column), or the values it wrote (on the server: every
+// column, or a long value's LENGTH and CRC32).
 #include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -59,6 +75,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../BenchServer.h"
@@ -511,6 +528,306 @@ int RunLong(Child& ch, const std::string& work, long count) {
   return EndCheckedWrite(ch, writer, work, count, right, seconds, statements, "values stored as sent");
 }
 
+// ---- long values, pieces, static cursors, the row limit
+
+// CRC-32 as the server's CRC32() computes it (the reflected polynomial
+// 0xEDB88320), over a value made of repeats of one block.
+uint32_t Crc32Update(uint32_t crc, const uint8_t* p, size_t n) {
+  static uint32_t table[256];
+  static bool made = false;
+  if (!made) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+    made = true;
+  }
+  crc = ~crc;
+  for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+long EnvNumber(const char* name, long fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atol(v) : fallback;
+}
+
+// A long value of a workload's own: "len crc" of what the server stored for
+// id 1, against what was sent; prints the extra figures of the run.
+int CheckLongValue(Child& ch, const std::string& table, const std::string& column, long long length, uint32_t crc) {
+  const long long stored = QueryNumber(ch, "SELECT LENGTH(" + column + ") FROM " + table + " WHERE id = 1");
+  const long long storedCrc = QueryNumber(ch, "SELECT CRC32(" + column + ") FROM " + table + " WHERE id = 1");
+  if (stored != length || storedCrc != static_cast<long long>(crc)) {
+    std::fprintf(stderr, "  the server holds %lld bytes of CRC32 %lld; sent %lld bytes of CRC32 %u\n", stored, storedCrc,
+                 length, crc);
+    return 1;
+  }
+  return 0;
+}
+
+// execputdata: SQLExecDirect("INSERT ... VALUES (?, ?)") with a LONGBLOB of
+// OMBRIX_BENCH_LONG_MIB MiB (default 256) sent by SQLPutData in 64 KiB
+// pieces; exectext: the same into a utf8mb4 LONGTEXT as SQL_C_WCHAR (the
+// UTF-8 size about the same, pieces of about 64 KiB of UTF-8); execbound:
+// the LONGBLOB bound whole. The pieces repeat one block made by the
+// application as it goes (so the application itself holds 64 KiB, or the
+// whole value when bound); the block holds every byte value (the blob) or
+// ASCII, quotes, backslashes, 2-, 3- and 4-byte characters (the text). The
+// server's LENGTH and CRC32 of the stored value must be the client's.
+int RunExecLong(Child& ch, const std::string& work) {
+  const bool text = work == "exectext", bound = work == "execbound";
+  const long mib = EnvNumber("OMBRIX_BENCH_LONG_MIB", 256);
+  std::vector<uint8_t> block;   // one piece in the C type's bytes
+  std::vector<uint8_t> stored;  // the same piece as the server stores it
+  if (text) {
+    // One cycle: "a'é\€😀" is 12 bytes of UTF-8; 5461 cycles are 65,532 bytes.
+    const uint32_t cycle[] = {'a', '\'', 0xE9, '\\', 0x20AC, 0x1F600};
+    for (int c = 0; c < 5461; ++c)
+      for (uint32_t cp : cycle) {
+        if (ch.A.WideBytes == 4) {
+          for (int k = 0; k < 4; ++k) block.push_back(static_cast<uint8_t>(cp >> (8 * k)));
+        } else if (cp >= 0x10000) {
+          const uint32_t v = cp - 0x10000;
+          const uint16_t hi = static_cast<uint16_t>(0xD800 + (v >> 10)), lo = static_cast<uint16_t>(0xDC00 + (v & 0x3FF));
+          for (uint16_t u : {hi, lo}) {
+            block.push_back(static_cast<uint8_t>(u));
+            block.push_back(static_cast<uint8_t>(u >> 8));
+          }
+        } else {
+          block.push_back(static_cast<uint8_t>(cp));
+          block.push_back(static_cast<uint8_t>(cp >> 8));
+        }
+        if (cp < 0x80) {
+          stored.push_back(static_cast<uint8_t>(cp));
+        } else if (cp < 0x800) {
+          stored.push_back(static_cast<uint8_t>(0xC0 | (cp >> 6)));
+          stored.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+          stored.push_back(static_cast<uint8_t>(0xE0 | (cp >> 12)));
+          stored.push_back(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
+          stored.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
+        } else {
+          stored.push_back(static_cast<uint8_t>(0xF0 | (cp >> 18)));
+          stored.push_back(static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F)));
+          stored.push_back(static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F)));
+          stored.push_back(static_cast<uint8_t>(0x80 | (cp & 0x3F)));
+        }
+      }
+  } else {
+    // Every byte value, in an order of its own (an odd step through 0..255).
+    block.resize(65536);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>((i * 167 + i / 256) & 0xFF);
+    stored = block;
+  }
+  const long pieces = std::max(1L, mib * 1048576L / static_cast<long>(stored.size()));
+  const long long length = static_cast<long long>(pieces) * static_cast<long long>(stored.size());
+  const long long cLength = static_cast<long long>(pieces) * static_cast<long long>(block.size());
+  uint32_t crc = 0;
+  for (long i = 0; i < pieces; ++i) crc = Crc32Update(crc, stored.data(), stored.size());
+  std::vector<uint8_t> whole;
+  if (bound) {
+    whole.resize(static_cast<size_t>(cLength));
+    for (long i = 0; i < pieces; ++i) std::memcpy(whole.data() + i * block.size(), block.data(), block.size());
+  }
+  ch.ExecDirect("DROP TABLE IF EXISTS bench_exec");
+  ch.ExecDirect(text ? "CREATE TABLE bench_exec (id INT PRIMARY KEY, v LONGTEXT CHARACTER SET utf8mb4) ENGINE=MyISAM"
+                     : "CREATE TABLE bench_exec (id INT PRIMARY KEY, v LONGBLOB) ENGINE=MyISAM");
+  SQLINTEGER id = 1;
+  SQLLEN idInd = 0;
+  SQLLEN valueInd = bound ? static_cast<SQLLEN>(cLength) : SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(cLength));
+  const SQLULEN columnSize = text ? static_cast<SQLULEN>(length) : static_cast<SQLULEN>(cLength);
+  if (!SQL_SUCCEEDED(ch.A.BindParameter(ch.St, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &id, 0, &idInd)) ||
+      !SQL_SUCCEEDED(ch.A.BindParameter(ch.St, 2, SQL_PARAM_INPUT, text ? SQL_C_WCHAR : SQL_C_BINARY,
+                                        text ? SQL_WLONGVARCHAR : SQL_LONGVARBINARY, columnSize, 0,
+                                        bound ? whole.data() : reinterpret_cast<SQLPOINTER>(2),
+                                        static_cast<SQLLEN>(cLength), &valueInd)))
+    ch.Fail("SQLBindParameter", SQL_HANDLE_STMT, ch.St);
+  const std::string sql = "INSERT INTO bench_exec (id, v) VALUES (?, ?)";
+  std::vector<uint8_t> q = Text(sql, ch.Wide, ch.A.WideBytes);
+  auto t0 = Clock::now();
+  SQLRETURN r = ch.Wide ? ch.A.ExecDirectW(ch.St, q.data(), SQL_NTS) : ch.A.ExecDirect(ch.St, q.data(), SQL_NTS);
+  if (!bound) {
+    if (r != SQL_NEED_DATA) ch.Fail("SQLExecDirect (data at execution)", SQL_HANDLE_STMT, ch.St);
+    SQLPOINTER token = nullptr;
+    if (ch.A.ParamData(ch.St, &token) != SQL_NEED_DATA) ch.Fail("SQLParamData", SQL_HANDLE_STMT, ch.St);
+    for (long i = 0; i < pieces; ++i)
+      if (!SQL_SUCCEEDED(ch.A.PutData(ch.St, block.data(), static_cast<SQLLEN>(block.size()))))
+        ch.Fail("SQLPutData", SQL_HANDLE_STMT, ch.St);
+    r = ch.A.ParamData(ch.St, &token);
+  }
+  if (!SQL_SUCCEEDED(r)) ch.Fail(bound ? "SQLExecDirect" : "SQLParamData", SQL_HANDLE_STMT, ch.St);
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  ch.A.FreeStmt(ch.St, SQL_RESET_PARAMS);
+  whole.clear();
+  whole.shrink_to_fit();
+  if (CheckLongValue(ch, "bench_exec", "v", length, crc) != 0) return 1;
+  ch.ExecDirect("DROP TABLE bench_exec");
+  EndWrite(ch);
+  std::printf("%.6f %lld\nMiB %.1f\n", seconds, length, static_cast<double>(length) / 1048576.0);
+  return 0;
+}
+
+// getpieces: a LONGBLOB of OMBRIX_BENCH_GET_MIB MiB (default 64) read with
+// SQLGetData in 256-byte pieces; getbytes: one of OMBRIX_BENCH_GETBYTES_MIB
+// (default 4) in 1-byte pieces. The value repeats the bytes 0..255 (made on
+// the server); every piece is compared with it. The time is the SQLGetData
+// calls' alone (the fetch that brings the row is timed apart).
+int RunGetPieces(Child& ch, const std::string& work) {
+  const bool bytes = work == "getbytes";
+  const long mib = bytes ? EnvNumber("OMBRIX_BENCH_GETBYTES_MIB", 4) : EnvNumber("OMBRIX_BENCH_GET_MIB", 64);
+  const size_t piece = bytes ? 1 : 256;
+  const long long length = mib * 1048576LL;
+  std::string hex256;
+  static const char* hex = "0123456789ABCDEF";
+  for (int b = 0; b < 256; ++b) hex256 += {hex[b >> 4], hex[b & 15]};
+  ch.ExecDirect("DROP TABLE IF EXISTS bench_get");
+  ch.ExecDirect("CREATE TABLE bench_get (id INT PRIMARY KEY, b LONGBLOB) ENGINE=MyISAM");
+  ch.ExecDirect("INSERT INTO bench_get VALUES (1, REPEAT(UNHEX('" + hex256 + "'), " + std::to_string(length / 256) + "))");
+  uint8_t pattern[512];
+  for (int i = 0; i < 512; ++i) pattern[i] = static_cast<uint8_t>(i);
+  std::vector<uint8_t> buf(piece);
+  auto t0 = Clock::now();
+  ch.ExecDirect("SELECT b FROM bench_get WHERE id = 1");
+  if (!SQL_SUCCEEDED(ch.A.Fetch(ch.St))) ch.Fail("SQLFetch", SQL_HANDLE_STMT, ch.St);
+  const double fetchSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  long long at = 0, calls = 0;
+  auto t1 = Clock::now();
+  for (;;) {
+    SQLLEN ind = 0;
+    const SQLRETURN r = ch.A.GetData(ch.St, 1, SQL_C_BINARY, buf.data(), static_cast<SQLLEN>(piece), &ind);
+    if (r == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(r)) ch.Fail("SQLGetData", SQL_HANDLE_STMT, ch.St);
+    ++calls;
+    const size_t got = ind == SQL_NO_TOTAL || ind > static_cast<SQLLEN>(piece) ? piece : static_cast<size_t>(ind);
+    if (std::memcmp(buf.data(), pattern + (at & 255), got) != 0) {
+      std::fprintf(stderr, "  the piece at %lld differs from the value\n", at);
+      return 1;
+    }
+    at += static_cast<long long>(got);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - t1).count();
+  if (at != length) {
+    std::fprintf(stderr, "  read %lld bytes of %lld\n", at, length);
+    return 1;
+  }
+  ch.A.FreeStmt(ch.St, SQL_CLOSE);
+  ch.ExecDirect("DROP TABLE bench_get");
+  EndWrite(ch);
+  std::printf("%.6f %lld\nns_call %.1f\ncalls %lld\nfetch_s %.3f\n", seconds, at, seconds * 1e9 / static_cast<double>(calls),
+              calls, fetchSeconds);
+  return 0;
+}
+
+// static: the bench table read through a static cursor (SQL_CURSOR_STATIC),
+// every column bound in the mode's C types, rowsets of 100; static5: five
+// of its columns (id, big, dbl, txt, ts) of at most 300,000 rows. The
+// execute (where the rows are stored) and the fetch are timed apart.
+int RunStatic(Child& ch, const std::string& work, long rows, int textBytes) {
+  const bool five = work == "static5";
+  const long want = five ? std::min(rows, 300000L) : rows;
+  Columns cols(ch.Native, textBytes, 100);
+  const int map5[] = {0, 1, 2, 5, 6};
+  const int used = five ? 5 : kColumns;
+  SQLULEN fetched = 0;
+  ch.A.SetStmtAttr(ch.St, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+  ch.A.SetStmtAttr(ch.St, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(100), 0);
+  ch.A.SetStmtAttr(ch.St, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  for (int k = 0; k < used; ++k) {
+    const int c = five ? map5[k] : k;
+    if (!SQL_SUCCEEDED(ch.A.BindCol(ch.St, static_cast<SQLUSMALLINT>(k + 1), cols.Type[c], cols.Data[c].data(),
+                                    cols.Size[c], cols.Ind[c].data())))
+      ch.Fail("SQLBindCol", SQL_HANDLE_STMT, ch.St);
+  }
+  // Column 0 stays the key in both lists, so cols.Id reads it.
+  auto t0 = Clock::now();
+  ch.ExecDirect(five ? "SELECT id, big, dbl, txt, ts FROM bench_peer WHERE id <= " + std::to_string(want)
+                     : std::string(kSelect));
+  const double executeSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  long got = 0;
+  long long check = 0;
+  auto t1 = Clock::now();
+  for (;;) {
+    const SQLRETURN r = ch.A.Fetch(ch.St);
+    if (r == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(r)) ch.Fail("SQLFetch", SQL_HANDLE_STMT, ch.St);
+    for (size_t i = 0; i < fetched; ++i) check += cols.Id(i);
+    got += static_cast<long>(fetched);
+  }
+  const double fetchSeconds = std::chrono::duration<double>(Clock::now() - t1).count();
+  if (got != want || check != static_cast<long long>(want) * (want + 1) / 2) {
+    std::fprintf(stderr, "  wrong result: %ld rows, key sum %lld\n", got, check);
+    return 1;
+  }
+  ch.A.FreeHandle(SQL_HANDLE_STMT, ch.St);
+  ch.Disconnect();
+  ch.A.FreeHandle(SQL_HANDLE_ENV, ch.Env);
+  std::printf("%.6f %lld\nexecute_s %.3f\nfetch_s %.3f\n", executeSeconds + fetchSeconds, check, executeSeconds,
+              fetchSeconds);
+  return 0;
+}
+
+// maxrows: SQL_ATTR_MAX_ROWS = 10 on a cross join of OMBRIX_BENCH_CROSS
+// rows (default 20,000,000), fetched to SQL_NO_DATA and closed with
+// SQLFreeStmt(SQL_CLOSE), OMBRIX_BENCH_MAXROWS_RUNS times (default 10). The
+// server's Com_kill and Rows_sent (global status) are read over a second
+// connection before and after: the change shows whether the server stopped
+// at the limit and whether the close killed a query.
+int RunMaxRows(Child& ch, const std::string& connstr) {
+  const long cross = EnvNumber("OMBRIX_BENCH_CROSS", 20000000);
+  const long runs = EnvNumber("OMBRIX_BENCH_MAXROWS_RUNS", 10);
+  const long outer = std::max(1L, cross / 1000);
+  Child watch;
+  watch.A = ch.A;
+  watch.Wide = ch.Wide;
+  watch.Env = ch.Env;
+  watch.Connect(connstr);
+  watch.A.AllocHandle(SQL_HANDLE_STMT, watch.Dbc, &watch.St);
+  auto status = [&](const char* name) {
+    return QueryNumber(watch, std::string("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE "
+                                          "VARIABLE_NAME = '") + name + "'");
+  };
+  const long long kill0 = status("COM_KILL");
+  const long long sent0 = status("ROWS_SENT");
+  const std::string sql = "SELECT a.seq, b.seq FROM seq_1_to_" + std::to_string(outer) + " a, seq_1_to_1000 b";
+  SQLINTEGER a = 0, b = 0;
+  SQLLEN aInd = 0, bInd = 0;
+  long long check = 0;
+  auto t0 = Clock::now();
+  for (long i = 0; i < runs; ++i) {
+    ch.A.SetStmtAttr(ch.St, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(10), 0);
+    ch.ExecDirect(sql);
+    ch.A.BindCol(ch.St, 1, SQL_C_SLONG, &a, 0, &aInd);
+    ch.A.BindCol(ch.St, 2, SQL_C_SLONG, &b, 0, &bInd);
+    long got = 0;
+    for (;;) {
+      const SQLRETURN r = ch.A.Fetch(ch.St);
+      if (r == SQL_NO_DATA) break;
+      if (!SQL_SUCCEEDED(r)) ch.Fail("SQLFetch", SQL_HANDLE_STMT, ch.St);
+      ++got;
+    }
+    if (got != 10) {
+      std::fprintf(stderr, "  SQL_ATTR_MAX_ROWS 10 gave %ld rows\n", got);
+      return 1;
+    }
+    if (!SQL_SUCCEEDED(ch.A.FreeStmt(ch.St, SQL_CLOSE))) ch.Fail("SQLFreeStmt(SQL_CLOSE)", SQL_HANDLE_STMT, ch.St);
+    check += got;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  // The second reading's row is sent after its value is read; the first's
+  // is counted in the change.
+  const long long kills = status("COM_KILL") - kill0;
+  const long long sent = status("ROWS_SENT") - sent0 - 2;
+  watch.A.FreeHandle(SQL_HANDLE_STMT, watch.St);
+  watch.Disconnect();
+  ch.A.FreeHandle(SQL_HANDLE_STMT, ch.St);
+  ch.Disconnect();
+  ch.A.FreeHandle(SQL_HANDLE_ENV, ch.Env);
+  std::printf("%.6f %lld\nms_each %.1f\ncom_kill %lld\nrows_sent_each %.0f\n", seconds, check,
+              seconds * 1000 / static_cast<double>(runs), kills, static_cast<double>(sent) / static_cast<double>(runs));
+  return 0;
+}
+
 // One run: prints "seconds checksum" on stdout.
 int RunChild(int argc, char** argv) {
   if (argc < 8) return 2;
@@ -551,12 +868,23 @@ int RunChild(int argc, char** argv) {
           "CONCAT('row number ', seq), "
           "TIMESTAMP('2024-01-01 00:00:00') + INTERVAL seq SECOND, UNHEX(MD5(seq)) FROM seq_1_to_" +
           std::to_string(count));
+      // Long values (the workloads of 64 MiB and more) need packets of up
+      // to 1 GiB on the server; new sessions take it.
+      if (argc > 8 && std::string(argv[8]) == "big") ch.ExecDirect("SET GLOBAL max_allowed_packet = 1073741824");
       check = count;
     } else if (work == "insert1" || work == "arraycol" || work == "arrayrow" || work == "update" ||
                work == "bulkadd") {
       return RunWrite(ch, work, count);
     } else if (work == "putdata" || work == "bigparam") {
       return RunLong(ch, work, count);
+    } else if (work == "execputdata" || work == "exectext" || work == "execbound") {
+      return RunExecLong(ch, work);
+    } else if (work == "getpieces" || work == "getbytes") {
+      return RunGetPieces(ch, work);
+    } else if (work == "static" || work == "static5") {
+      return RunStatic(ch, work, count, textBytes);
+    } else if (work == "maxrows") {
+      return RunMaxRows(ch, connstr);
     } else if (work == "point") {
       Columns cols(ch.Native, textBytes, 1);
       ch.Prepare(std::string(kSelect) + " WHERE id = ?");
@@ -639,6 +967,8 @@ struct Outcome {
   long long Instructions = 0;
   double ClientCpu = 0;  // the child's user and system time
   double ServerCpu = 0;  // the server's, over the child's run
+  // Further figures of a workload ("name value" lines after the first).
+  std::vector<std::pair<std::string, double>> Extras;
   std::string Errors;
 };
 
@@ -715,7 +1045,16 @@ Outcome Spawn(const std::vector<std::string>& args) {
   close(errFd);
   unlink(errTemplate);
   out.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  std::istringstream(text) >> out.Seconds >> out.Check >> out.Statements;
+  std::istringstream printed(text);
+  std::string first;
+  std::getline(printed, first);
+  std::istringstream(first) >> out.Seconds >> out.Check >> out.Statements;
+  for (std::string line; std::getline(printed, line);) {
+    std::istringstream fields(line);
+    std::string name;
+    double value = 0;
+    if (fields >> name >> value) out.Extras.emplace_back(name, value);
+  }
   out.PeakKiB = usage.ru_maxrss;
   std::string err = errText.str();
   size_t at = err.find("Collected : ");
@@ -739,6 +1078,20 @@ bool Wanted(const char* envName, const std::string& item) {
   if (!v || !*v) return true;
   std::string list = std::string(",") + v + ",";
   return list.find("," + item + ",") != std::string::npos;
+}
+
+// Named in the list itself (not taken as wanted by an empty list).
+bool Named(const char* envName, const std::string& item) {
+  const char* v = std::getenv(envName);
+  return v && *v && Wanted(envName, item);
+}
+
+// The workloads of long values, pieced reads, static cursors and the row
+// limit: run only when named, as their values and results are large.
+bool IsLongWork(const std::string& work) {
+  for (const char* w : {"execputdata", "exectext", "execbound", "getpieces", "getbytes", "static", "static5", "maxrows"})
+    if (work == w) return true;
+  return false;
 }
 
 double Median(std::vector<double> v) {
@@ -767,6 +1120,19 @@ int main(int argc, char** argv) {
   const std::string shim = EnvOr("OMBRIX_BENCH_PEER_SHIM", "");
 #endif
   const std::string peer = EnvOr("OMBRIX_BENCH_PEER_DRIVER", "/usr/lib/x86_64-linux-gnu/odbc/libmaodbc.so");
+  // A build of this driver from before a change, measured beside it.
+  const std::string before = EnvOr("OMBRIX_BENCH_BEFORE_DRIVER", "");
+  if (!before.empty() && !Exists(before)) {
+    std::fprintf(stderr, "the driver library '%s' is not there (OMBRIX_BENCH_BEFORE_DRIVER)\n", before.c_str());
+    return 1;
+  }
+  bool longForm = !before.empty();
+  bool bigValues = false;
+  for (const char* w : {"execputdata", "exectext", "execbound", "getpieces", "getbytes", "static", "static5", "maxrows"})
+    if (Named("OMBRIX_BENCH_ONLY", w)) {
+      longForm = true;
+      bigValues = bigValues || std::string(w).rfind("exec", 0) == 0 || std::string(w).rfind("get", 0) == 0;
+    }
   if (driver.empty() || !Exists(driver)) {
     std::fprintf(stderr, "the driver library '%s' is not there (OMBRIX_BENCH_DRIVER)\n", driver.c_str());
     return 1;
@@ -819,13 +1185,18 @@ int main(int argc, char** argv) {
     std::ofstream inst(dir + "/odbcinst.ini");
     inst << "[Ombrix Bench Driver]\nDriver=" << driver << "\n\n[MariaDB Bench Peer]\nDriver=" << peer
          << "\n\n[MariaDB Bench Peer ANSI]\nDriver=" << shim << "\n";
+    if (!before.empty()) inst << "\n[Ombrix Bench Before]\nDriver=" << before << "\n";
     std::ofstream ini(dir + "/odbc.ini");
     ini << "[ODBC Data Sources]\nombrix_bench=Ombrix Bench Driver\nmariadb_bench=MariaDB Bench Peer\n"
-        << "mariadb_bench_ansi=MariaDB Bench Peer ANSI\n\n"
+        << "mariadb_bench_ansi=MariaDB Bench Peer ANSI\n" << (before.empty() ? "" : "ombrix_before=Ombrix Bench Before\n")
+        << "\n"
         << "[ombrix_bench]\nDriver = Ombrix Bench Driver\nDescription = this driver\n" << where << oursKeys
         << "\n[mariadb_bench]\nDriver = MariaDB Bench Peer\nDescription = the peer\n" << where << peerKeys
         << "\n[mariadb_bench_ansi]\nDriver = MariaDB Bench Peer ANSI\nDescription = the peer, ANSI only\n"
         << where << peerKeys;
+    if (!before.empty())
+      ini << "\n[ombrix_before]\nDriver = Ombrix Bench Before\nDescription = this driver before a change\n" << where
+          << oursKeys;
   }
   for (const char* n : {"ODBCINSTINI", "SYSODBCINSTINI"}) setenv(n, (dir + "/odbcinst.ini").c_str(), 1);
   for (const char* n : {"ODBCINI", "SYSODBCINI"}) setenv(n, (dir + "/odbc.ini").c_str(), 1);
@@ -842,7 +1213,8 @@ int main(int argc, char** argv) {
 
   // The table, through this driver.
   {
-    Outcome o = Spawn({"--child", "unixodbc", "w", "native", "setup", std::to_string(rows), "DSN=ombrix_bench"});
+    Outcome o = Spawn({"--child", "unixodbc", "w", "native", "setup", std::to_string(rows), "DSN=ombrix_bench",
+                       bigValues ? "big" : "-"});
     if (!o.Ok) {
       std::fprintf(stderr, "creating the table failed:\n%s", o.Errors.c_str());
       ombrix_bench::Run("rm -rf '" + dir + "'");
@@ -853,84 +1225,151 @@ int main(int argc, char** argv) {
   // Timed runs also show the CPU seconds of a run (median): the child's own
   // and the server's while the child ran ("client+server"), which tells a
   // figure the server bounds from one the driver bounds.
-  std::printf("%-9s %-9s %-10s %14s %14s %9s %10s %10s%s\n", "manager", "workload", "mode",
-              g_callgrind ? "ours instr." : "ours /s", g_callgrind ? "peer instr." : "peer /s",
-              "ours/peer", "ours peak", "peer peak",
-              g_callgrind ? "" : "   ours cpu c+s   peer cpu c+s");
+  //
+  // With a driver of before a change (OMBRIX_BENCH_BEFORE_DRIVER), and for
+  // the workloads of one long value, a pieced read, a static cursor and the
+  // row limit, each side gets a line of its own: the median time of the
+  // child's measured part (or its instructions), that time over the peer's,
+  // the peak memory, and the workload's own figures (medians).
+  if (!longForm)
+    std::printf("%-9s %-9s %-10s %14s %14s %9s %10s %10s%s\n", "manager", "workload", "mode",
+                g_callgrind ? "ours instr." : "ours /s", g_callgrind ? "peer instr." : "peer /s", "ours/peer",
+                "ours peak", "peer peak", g_callgrind ? "" : "   ours cpu c+s   peer cpu c+s");
+  else
+    std::printf("%-9s %-11s %-10s %-6s %14s %9s %10s %13s  %s\n", "manager", "workload", "mode", "side",
+                g_callgrind ? "instr." : "seconds", "/peer", "peak", g_callgrind ? "" : "cpu c+s", "figures");
   int status = 0;
+  struct Side {
+    Side(std::string label, std::string dsn) : Label(std::move(label)), Dsn(std::move(dsn)) {}
+    std::string Label, Dsn;
+    bool Runs = true, Failed = false;
+    std::vector<double> Rate, Seconds, Client, Server;
+    std::vector<std::pair<std::string, std::vector<double>>> Extras;
+    long Peak = 0;
+    long long Instr = 0, Statements = -1;
+  };
   for (std::string dm : {"unixodbc", "iodbc"}) {
     if (!Wanted("OMBRIX_BENCH_DM", dm)) continue;
     const bool iodbc = dm == "iodbc";
     for (std::string work :
-         {"fetch1", "fetch100", "getdata", "point", "connect", "insert1", "arraycol", "arrayrow", "update",
-          "bulkadd", "putdata", "bigparam"}) {
+         {"fetch1", "fetch100", "getdata", "point", "connect", "insert1", "arraycol", "arrayrow", "update", "bulkadd",
+          "putdata", "bigparam", "execputdata", "exectext", "execbound", "getpieces", "getbytes", "static", "static5",
+          "maxrows"}) {
       if (!Wanted("OMBRIX_BENCH_ONLY", work)) continue;
+      if (IsLongWork(work) && !Named("OMBRIX_BENCH_ONLY", work)) continue;
       const bool writes = work == "insert1" || work == "arraycol" || work == "arrayrow" || work == "update" ||
                           work == "bulkadd" || work == "putdata" || work == "bigparam";
+      // One value or one C type of their own: one mode.
+      const bool oneMode = writes || work == "execputdata" || work == "exectext" || work == "execbound" ||
+                           work == "getpieces" || work == "getbytes" || work == "maxrows";
       for (std::string mode : {"native", "char", "ansi", "ansinative"}) {
         if (!Wanted("OMBRIX_BENCH_MODES", mode)) continue;
         // Writes bind their own C types (text as SQL_C_CHAR): one mode.
-        if (writes && mode != "ansinative") continue;
+        if (oneMode && mode != "ansinative") continue;
         // No columns: native and ansi differ by API only.
         if (work == "connect" && (mode == "char" || mode == "ansinative")) continue;
         const std::string api = mode == "ansi" || mode == "ansinative" ? "a" : "w";
         const std::string ctypes = mode == "native" || mode == "ansinative" ? "native" : "char";
-        const bool peerRuns = !(iodbc && mode == "native" && work != "connect");
+        // Under iODBC the peer writes and reads 2-byte characters in
+        // SQL_C_WCHAR buffers.
+        const bool peerRuns = !(iodbc && ((mode == "native" && work != "connect") || work == "exectext"));
+        const bool lines = longForm;
         const long n = work == "point" ? points : work == "connect" ? connects : rows;
         auto args = [&](const std::string& dsn) {
           std::vector<std::string> a = {"--child", dm, api, ctypes, work, std::to_string(n), "DSN=" + dsn,
                                         std::to_string(rows)};
           return a;
         };
-        const std::string peerDsn = iodbc ? "mariadb_bench_ansi" : "mariadb_bench";
-        std::vector<double> ours, theirs, oursClient, oursServer, peerClient, peerServer;
-        long oursPeak = 0, peerPeak = 0;
-        long long oursInstr = 0, peerInstr = 0, oursStatements = -1, peerStatements = -1;
+        std::vector<Side> sides;
+        if (!before.empty()) sides.emplace_back("before", "ombrix_before");
+        sides.emplace_back("ours", "ombrix_bench");
+        sides.emplace_back("peer", iodbc ? "mariadb_bench_ansi" : "mariadb_bench");
+        sides.back().Runs = peerRuns;
         bool failed = false;
         for (int r = 0; r < (g_callgrind ? 1 : repeats) && !failed; ++r) {
-          for (int side = 0; side < 2 && !failed; ++side) {
-            if (side == 1 && !peerRuns) continue;
-            Outcome o = Spawn(args(side == 0 ? "ombrix_bench" : peerDsn));
+          for (Side& side : sides) {
+            if (!side.Runs) continue;
+            Outcome o = Spawn(args(side.Dsn));
             if (!o.Ok) {
               std::fprintf(stderr, "%s %s %s %s failed:\n%s", dm.c_str(), work.c_str(), mode.c_str(),
-                           side == 0 ? "this driver" : "the peer", o.Errors.c_str());
-              failed = true;
+                           side.Label.c_str(), o.Errors.c_str());
               status = 1;
+              // A side of its own line is left out; the others go on.
+              if (lines) {
+                side.Runs = false;
+                side.Failed = true;
+                continue;
+              }
+              failed = true;
               break;
             }
-            (side == 0 ? ours : theirs).push_back(static_cast<double>(n) / o.Seconds);
-            (side == 0 ? oursClient : peerClient).push_back(o.ClientCpu);
-            (side == 0 ? oursServer : peerServer).push_back(o.ServerCpu);
-            long& peak = side == 0 ? oursPeak : peerPeak;
-            peak = std::max(peak, o.PeakKiB);
-            (side == 0 ? oursInstr : peerInstr) = o.Instructions;
-            (side == 0 ? oursStatements : peerStatements) = o.Statements;
+            side.Rate.push_back(static_cast<double>(n) / o.Seconds);
+            side.Seconds.push_back(o.Seconds);
+            side.Client.push_back(o.ClientCpu);
+            side.Server.push_back(o.ServerCpu);
+            side.Peak = std::max(side.Peak, o.PeakKiB);
+            side.Instr = o.Instructions;
+            side.Statements = o.Statements;
+            for (auto& [name, value] : o.Extras) {
+              auto at = std::find_if(side.Extras.begin(), side.Extras.end(),
+                                     [&](const auto& e) { return e.first == name; });
+              if (at == side.Extras.end()) at = side.Extras.insert(side.Extras.end(), {name, {}});
+              at->second.push_back(value);
+            }
           }
         }
         if (failed) continue;
-        if (g_callgrind) {
+        const Side& ours = sides[sides.size() - 2];
+        const Side& peer = sides.back();
+        if (lines) {
+          for (const Side& side : sides) {
+            if (side.Failed)
+              std::printf("%-9s %-11s %-10s %-6s %14s\n", dm.c_str(), work.c_str(), mode.c_str(), side.Label.c_str(),
+                          "failed");
+            if (!side.Runs) continue;
+            const double mine = g_callgrind ? static_cast<double>(side.Instr) : Median(side.Seconds);
+            const double theirs = g_callgrind ? static_cast<double>(peer.Instr) : Median(peer.Seconds);
+            char ratio[32] = "-";
+            if (peer.Runs && theirs > 0) std::snprintf(ratio, sizeof ratio, "%.3f", mine / theirs);
+            char value[32], cpu[32] = "";
+            if (g_callgrind) std::snprintf(value, sizeof value, "%lld", side.Instr);
+            else std::snprintf(value, sizeof value, "%.4g", mine);
+            if (!g_callgrind) std::snprintf(cpu, sizeof cpu, "%.2f+%.2f", Median(side.Client), Median(side.Server));
+            std::string figures;
+            for (auto& [name, values] : side.Extras) {
+              char f[64];
+              std::snprintf(f, sizeof f, "%s%s %.10g", figures.empty() ? "" : ", ", name.c_str(), Median(values));
+              figures += f;
+            }
+            if (writes) figures += (figures.empty() ? "" : ", ") + std::string("statements ") +
+                                   std::to_string(side.Statements);
+            std::printf("%-9s %-11s %-10s %-6s %14s %9s %7.1f MB %13s  %s\n", dm.c_str(), work.c_str(), mode.c_str(),
+                        side.Label.c_str(), value, ratio, static_cast<double>(side.Peak) / 1024, cpu,
+                        figures.c_str());
+          }
+        } else if (g_callgrind) {
           // Instructions: this driver's over the peer's (below 1: fewer).
           char ratio[32] = "-";
-          if (peerRuns && peerInstr > 0)
-            std::snprintf(ratio, sizeof ratio, "%.3f", static_cast<double>(oursInstr) / static_cast<double>(peerInstr));
-          std::printf("%-9s %-9s %-10s %14lld %14lld %9s\n", dm.c_str(), work.c_str(), mode.c_str(), oursInstr,
-                      peerInstr, ratio);
+          if (peerRuns && peer.Instr > 0)
+            std::snprintf(ratio, sizeof ratio, "%.3f", static_cast<double>(ours.Instr) / static_cast<double>(peer.Instr));
+          std::printf("%-9s %-9s %-10s %14lld %14lld %9s\n", dm.c_str(), work.c_str(), mode.c_str(), ours.Instr,
+                      peer.Instr, ratio);
         } else if (peerRuns) {
           // Time: this driver's over the peer's (the peer's rate over this
           // driver's; below 1: faster).
-          double a = Median(ours), b = Median(theirs);
+          double a = Median(ours.Rate), b = Median(peer.Rate);
           std::printf("%-9s %-9s %-10s %14.0f %14.0f %9.3f %7.1f MB %7.1f MB %7.2f+%-6.2f %7.2f+%-6.2f\n",
-                      dm.c_str(), work.c_str(), mode.c_str(), a, b, b / a, static_cast<double>(oursPeak) / 1024,
-                      static_cast<double>(peerPeak) / 1024, Median(oursClient), Median(oursServer),
-                      Median(peerClient), Median(peerServer));
+                      dm.c_str(), work.c_str(), mode.c_str(), a, b, b / a, static_cast<double>(ours.Peak) / 1024,
+                      static_cast<double>(peer.Peak) / 1024, Median(ours.Client), Median(ours.Server),
+                      Median(peer.Client), Median(peer.Server));
         } else {
           std::printf("%-9s %-9s %-10s %14.0f %14s %9s %7.1f MB %10s %7.2f+%-6.2f %14s\n", dm.c_str(), work.c_str(),
-                      mode.c_str(), Median(ours), "-", "-", static_cast<double>(oursPeak) / 1024, "-",
-                      Median(oursClient), Median(oursServer), "-");
+                      mode.c_str(), Median(ours.Rate), "-", "-", static_cast<double>(ours.Peak) / 1024, "-",
+                      Median(ours.Client), Median(ours.Server), "-");
         }
-        if (writes)
+        if (writes && !lines)
           std::printf("%-9s %-9s %-10s server statements: ours %lld, peer %lld\n", dm.c_str(), work.c_str(),
-                      mode.c_str(), oursStatements, peerStatements);
+                      mode.c_str(), ours.Statements, peer.Statements);
         std::fflush(stdout);
       }
     }

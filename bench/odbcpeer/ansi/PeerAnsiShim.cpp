@@ -89,3 +89,5 @@ OMBRIX_FORWARD(SQLError,
                 SQLSMALLINT* l),
                (e, c, s, st, n, m, b, l))
 OMBRIX_FORWARD(SQLEndTran, (SQLSMALLINT t, SQLHANDLE h, SQLSMALLINT c), (t, h, c))
+OMBRIX_FORWARD(SQLParamData, (SQLHSTMT h, SQLPOINTER* v), (h, v))
+OMBRIX_FORWARD(SQLPutData, (SQLHSTMT h, SQLPOINTER v, SQLLEN l), (h, v, l))
