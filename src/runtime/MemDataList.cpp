@@ -2,7 +2,9 @@
 // position, record numbers among the visible records, bookmarks, the cached
 // filter answer of each item, the record operations and the list of changes
 // of cached-updates mode.
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 
 #include "runtime/MemDataExpr.h"
@@ -248,14 +250,12 @@ void TMemData::DeleteItem(PItemHeader item) {
 
 bool TMemData::IsLiveItem(PItemHeader item) const {
   if (!item || !FBlockMan) return false;
+  const PBlockHeader b = FBlockMan->ChainedBlockAt(item);
+  if (!b) return false;
   const auto addr = reinterpret_cast<uintptr_t>(item);
   const uintptr_t slot = static_cast<uintptr_t>(FBlockMan->RecordSize) + ItemHeaderSize;
-  for (PBlockHeader b = FBlockMan->FirstBlock; b; b = BlockNext(b)) {
-    const auto first = reinterpret_cast<uintptr_t>(b) + BlockHeaderSize;
-    const uintptr_t end = first + slot * BlockItemCount(b);
-    if (addr >= first && addr < end) return (addr - first) % slot == 0 && ItemMark(item) == ItemMarkUsed;
-  }
-  return false;
+  const auto first = reinterpret_cast<uintptr_t>(b) + BlockHeaderSize;
+  return (addr - first) % slot == 0 && ItemMark(item) == ItemMarkUsed;
 }
 
 bool TMemData::SetToItem(PItemHeader item) {
@@ -337,9 +337,9 @@ int32_t TMemData::GetRecordNo() const { return CurrentItem ? ItemOrder(CurrentIt
 
 void TMemData::SetRecordNo(int32_t n) {
   if (!FirstItem || n < 1) return;
-  if (!FRecordNoCache->empty()) {
-    CurrentItem = static_cast<size_t>(n) <= FRecordNoCache->size() ? (*FRecordNoCache)[static_cast<size_t>(n) - 1]
-                                                                    : nullptr;
+  if (!FRecordNoCache->Items.empty()) {
+    const std::vector<PItemHeader>& items = FRecordNoCache->Items;
+    CurrentItem = static_cast<size_t>(n) <= items.size() ? items[static_cast<size_t>(n) - 1] : nullptr;
     return;
   }
   PItemHeader last = LastItem;
@@ -457,10 +457,41 @@ void TMemData::InitFetchedItems(PItemHeader firstItem, bool keepCount, bool fetc
 }
 
 int32_t TMemData::PrepareRecNoCache() {
-  if (FRecordNoCache->empty())
+  std::vector<PItemHeader>& items = FRecordNoCache->Items;
+  if (items.empty())
     for (PItemHeader x = FirstItem; x; x = ItemNext(x))
-      if (ItemFilterResult(x) == TItemFilterState::fsNotOmitted) FRecordNoCache->push_back(x);
-  return static_cast<int32_t>(FRecordNoCache->size());
+      if (ItemFilterResult(x) == TItemFilterState::fsNotOmitted) items.push_back(x);
+  return static_cast<int32_t>(items.size());
+}
+
+const std::vector<PItemHeader>& TMemData::RowsByNumber() {
+  TRowIndex& x = FRowIndex;
+  if (x.Built && x.Changes == FRecordNoCache->Changes && x.First == FirstItem && x.Last == LastItem) return x.Rows;
+  x.Rows.clear();
+  x.ByItem.clear();
+  for (PItemHeader item = FirstItem; item; item = ItemNext(item))
+    if (!OmitRecord(item)) x.Rows.push_back(item);
+  // (Taken after the walk: working out a visibility changes nothing.)
+  x.Changes = FRecordNoCache->Changes;
+  x.First = FirstItem;
+  x.Last = LastItem;
+  x.Built = true;
+  return x.Rows;
+}
+
+int64_t TMemData::RowNumberOf(PItemHeader item) {
+  if (!item) return 0;
+  const std::vector<PItemHeader>& rows = RowsByNumber();
+  std::vector<std::pair<PItemHeader, uint32_t>>& byItem = FRowIndex.ByItem;
+  if (byItem.size() != rows.size()) {
+    byItem.clear();
+    byItem.reserve(rows.size());
+    for (size_t k = 0; k < rows.size(); ++k) byItem.emplace_back(rows[k], static_cast<uint32_t>(k));
+    std::sort(byItem.begin(), byItem.end(), [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
+  }
+  auto it = std::lower_bound(byItem.begin(), byItem.end(), item,
+                             [](const auto& e, PItemHeader p) { return std::less<>()(e.first, p); });
+  return it != byItem.end() && it->first == item ? static_cast<int64_t>(it->second) + 1 : 0;
 }
 
 // ---- bookmarks ----
@@ -552,6 +583,7 @@ bool TMemData::OmitRecord(PItemHeader item) {
 
 void TMemData::ClearItemsOmittedStatus() {
   for (PItemHeader x = FirstItem; x; x = ItemNext(x)) SetItemFilterResult(x, TItemFilterState::fsNotChecked);
+  RowListChanged();
 }
 
 void TMemData::FilterUpdated() {

@@ -60,6 +60,18 @@ void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool sta
   SetBlockNext(block, FirstBlock);
   if (FirstBlock) SetBlockPrev(FirstBlock, block);
   FirstBlock = block;
+  FChained.emplace(reinterpret_cast<uintptr_t>(block), block);
+}
+
+PBlockHeader TBlockManager::ChainedBlockAt(const void* address) const {
+  const auto addr = reinterpret_cast<uintptr_t>(address);
+  auto it = FChained.upper_bound(addr);
+  if (it == FChained.begin()) return nullptr;
+  --it;
+  PBlockHeader b = it->second;
+  const auto first = reinterpret_cast<uintptr_t>(b) + BlockHeaderSize;
+  const uintptr_t end = first + (static_cast<uintptr_t>(RecordSize) + ItemHeaderSize) * BlockItemCount(b);
+  return addr >= first && addr < end ? b : nullptr;
 }
 
 void TBlockManager::ReallocBlock(PBlockHeader& block, uint16_t itemCount) {
@@ -73,6 +85,8 @@ void TBlockManager::ReallocBlock(PBlockHeader& block, uint16_t itemCount) {
   if (prev) SetBlockNext(prev, newBlock);
   if (next) SetBlockPrev(next, newBlock);
   if (FirstBlock == block) FirstBlock = newBlock;
+  FChained.erase(reinterpret_cast<uintptr_t>(block));
+  FChained.emplace(reinterpret_cast<uintptr_t>(newBlock), newBlock);
   std::free(block);
   block = newBlock;
 }
@@ -85,6 +99,7 @@ void TBlockManager::FreeBlock(PBlockHeader block, bool standAlone) {
     if (prev) SetBlockNext(prev, next);
     if (next) SetBlockPrev(next, prev);
     if (FirstBlock == block) FirstBlock = next;
+    FChained.erase(reinterpret_cast<uintptr_t>(block));
   }
   std::free(block);
 }
@@ -95,6 +110,7 @@ void TBlockManager::FreeAllBlocks() {
     std::free(FirstBlock);
     FirstBlock = next;
   }
+  FChained.clear();
   FirstFree = nullptr;
 }
 

@@ -117,6 +117,9 @@ public:
   void CopyRecord(PItemHeader source, PItemHeader dest) const;
   // The slot of index i of a block.
   PItemHeader BlockItem(PBlockHeader block, int32_t i) const;
+  // The chained block whose memory holds an address (null: none); the
+  // address itself is not read.
+  PBlockHeader ChainedBlockAt(const void* address) const;
 
   int32_t RecordSize = 0;
   PItemHeader FirstFree = nullptr;
@@ -126,6 +129,9 @@ public:
 private:
   void AddFreeBlock();
   uint32_t FNextSerial = 0;  // the serial number of the last item handed out
+  // The chained blocks by address, beside the chain: an item is told from a
+  // stale pointer without a walk through every block.
+  std::map<uintptr_t, PBlockHeader> FChained;
 };
 
 // ---- the string heap ----
