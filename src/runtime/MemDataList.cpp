@@ -464,9 +464,14 @@ int32_t TMemData::PrepareRecNoCache() {
   return static_cast<int32_t>(items.size());
 }
 
+bool TMemData::RowIndexCurrent() const {
+  const TRowIndex& x = FRowIndex;
+  return x.Built && x.Changes == FRecordNoCache->Changes && x.First == FirstItem && x.Last == LastItem;
+}
+
 const std::vector<PItemHeader>& TMemData::RowsByNumber() {
   TRowIndex& x = FRowIndex;
-  if (x.Built && x.Changes == FRecordNoCache->Changes && x.First == FirstItem && x.Last == LastItem) return x.Rows;
+  if (RowIndexCurrent()) return x.Rows;
   x.Rows.clear();
   x.ByItem.clear();
   for (PItemHeader item = FirstItem; item; item = ItemNext(item))
@@ -482,6 +487,13 @@ const std::vector<PItemHeader>& TMemData::RowsByNumber() {
 int64_t TMemData::RowNumberOf(PItemHeader item) {
   if (!item) return 0;
   const std::vector<PItemHeader>& rows = RowsByNumber();
+  // A record's number names its place, as a rule: taken when the index
+  // agrees (the item is read only once it is known to be a live one).
+  if (IsLiveItem(item)) {
+    const int64_t guess = static_cast<int64_t>(ItemOrder(item)) + RecNoOffset;
+    if (guess >= 1 && guess <= static_cast<int64_t>(rows.size()) && rows[static_cast<size_t>(guess - 1)] == item)
+      return guess;
+  }
   std::vector<std::pair<PItemHeader, uint32_t>>& byItem = FRowIndex.ByItem;
   if (byItem.size() != rows.size()) {
     byItem.clear();
@@ -648,6 +660,7 @@ TBlob* BlobAt(const void* area) { return dynamic_cast<TBlob*>(TData::InternalGet
 
 void TMemData::AddRecord(void* recBuf) {
   PItemHeader previous = CurrentItem;
+  const bool indexed = RowIndexCurrent();
   // The order of the new record against the one it is inserted before
   // decides which way it moves to its sorted place.
   const int32_t direction = FIndexFields.empty() ? 0 : previous ? CompareRecords(recBuf, ItemRecord(previous)) : -1;
@@ -667,6 +680,16 @@ void TMemData::AddRecord(void* recBuf) {
   }
   if (!OmitRecord(item)) ++RecordCount;
   ReorderItems(item, TReorderOption::roInsert);
+  // A record added after the last one extends the row index instead of
+  // having it built again.
+  TRowIndex& x = FRowIndex;
+  if (indexed && item == LastItem && ItemPrev(item) == x.Last) {
+    if (!OmitRecord(item)) x.Rows.push_back(item);
+    x.ByItem.clear();
+    x.Changes = FRecordNoCache->Changes;
+    x.First = FirstItem;
+    x.Last = LastItem;
+  }
 }
 
 void TMemData::InsertRecord(void* recBuf) {

@@ -135,6 +135,8 @@ public:
   // The 1-based number of a visible record among RowsByNumber, 0 when the
   // item is none of them (a freed item, a hidden record: never read).
   int64_t RowNumberOf(PItemHeader item);
+  // The row index holds the list as it is.
+  bool RowIndexCurrent() const;
   int32_t GetRefreshIteration() const { return RefreshIteration; }
   // Loads more rows; this store has none to load.
   virtual bool Fetch(bool /*fetchBack*/) { return false; }

@@ -544,6 +544,11 @@ TEST(MemDataList, RowIndexFollowsEveryChange) {
   f.D.FilterFunc = [&f](void* rec) { return GetInt(f.D, rec, "A") % 3 != 0; };
   f.D.FilterUpdated();
   ExpectRowIndexMatchesList(f.D);
+  // Records added at the end extend the index, a hidden one left out.
+  f.Append(300);
+  ExpectRowIndexMatchesList(f.D);
+  f.Append(301);
+  ExpectRowIndexMatchesList(f.D);
   f.D.FilterFunc = nullptr;
   f.D.FilterUpdated();
   ExpectRowIndexMatchesList(f.D);
