@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "runtime/MemDataTypes.h"
 #include "runtime/NXUnaligned.h"
@@ -129,9 +130,13 @@ public:
 private:
   void AddFreeBlock();
   uint32_t FNextSerial = 0;  // the serial number of the last item handed out
-  // The chained blocks by address, beside the chain: an item is told from a
-  // stale pointer without a walk through every block.
-  std::map<uintptr_t, PBlockHeader> FChained;
+  void ChainBlock(PBlockHeader block);
+  void UnchainBlock(PBlockHeader block);
+  // The chained blocks in the order of their addresses, beside the chain
+  // (sorted when next asked once a block came out of order): an item is
+  // told from a stale pointer without a walk through every block.
+  mutable std::vector<PBlockHeader> FChained;
+  mutable bool FChainedSorted = true;
 };
 
 // ---- the string heap ----

@@ -179,6 +179,26 @@ TEST(MemDataBlocks, ChainedBlockAtFollowsTheChain) {
   bm.FreeBlock(own, true);
   bm.FreeAllBlocks();
   EXPECT_EQ(bm.ChainedBlockAt(reinterpret_cast<void*>(gone)), nullptr);
+
+  // Blocks taken and given back in random order (addresses in any order):
+  // every used item is found in its own block, asked between the changes.
+  std::mt19937 rng(777);
+  std::vector<PItemHeader> live;
+  for (int round = 0; round < 6000; ++round) {
+    if (live.empty() || rng() % 3 != 0) {
+      PItemHeader it = nullptr;
+      bm.AllocItem(it);
+      live.push_back(it);
+    } else {
+      const size_t i = rng() % live.size();
+      bm.FreeItem(live[i]);
+      live[i] = live.back();
+      live.pop_back();
+    }
+    if (round % 500 != 0) continue;
+    for (PItemHeader it : live) ASSERT_EQ(bm.ChainedBlockAt(it), ItemBlock(it));
+  }
+  for (PItemHeader it : live) ASSERT_EQ(bm.ChainedBlockAt(it), ItemBlock(it));
 }
 
 // Allocation and release in random order; the sanitizer build reports any
