@@ -4,8 +4,8 @@
 // of cached-updates mode.
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 
 #include "runtime/MemDataExpr.h"
 #include "runtime/MemDataStore.h"
@@ -37,6 +37,7 @@ void TMemData::CreateDataObjects() {
   FBlockMan = std::make_shared<TBlockManager>();
   FBlockMan->RecordSize = RecordSize;
   FRecordNoCache = std::make_shared<TRecordNoCache>();
+  FRowIndex = TRowIndex{};
   // Items of data handed over or bound before are no longer this store's.
   FirstItem = LastItem = CurrentItem = nullptr;
   FCache = FLastCache = nullptr;
@@ -47,6 +48,7 @@ void TMemData::FreeDataObjects() {
     FBlockMan.reset();
     FRecordNoCache.reset();
   }
+  FRowIndex = TRowIndex{};
   TData::FreeDataObjects();
 }
 
@@ -62,6 +64,7 @@ void TMemData::InitData() {
   FCache = FLastCache = nullptr;
   FetchedCount = 0;
   SavedOrderValid = false;
+  FRowIndex = TRowIndex{};
   if (!FParent) {
     if (FBlockMan) FBlockMan->FirstFree = nullptr;
     RefreshIteration = NextRefreshIteration();
@@ -139,6 +142,7 @@ void TMemData::BindData(TData* source) {
     FCache = src->FCache;
     FLastCache = src->FLastCache;
     FRecordNoCache = src->FRecordNoCache;
+    FRowIndex = TRowIndex{};
     SavedOrderValid = src->SavedOrderValid;
   }
   CurrentItem = nullptr;
@@ -466,7 +470,8 @@ int32_t TMemData::PrepareRecNoCache() {
 
 bool TMemData::RowIndexCurrent() const {
   const TRowIndex& x = FRowIndex;
-  return x.Built && x.Changes == FRecordNoCache->Changes && x.First == FirstItem && x.Last == LastItem;
+  return x.Built && FRecordNoCache && x.Changes == FRecordNoCache->Changes && x.First == FirstItem &&
+         x.Last == LastItem;
 }
 
 const std::vector<PItemHeader>& TMemData::RowsByNumber() {
@@ -477,10 +482,10 @@ const std::vector<PItemHeader>& TMemData::RowsByNumber() {
   for (PItemHeader item = FirstItem; item; item = ItemNext(item))
     if (!OmitRecord(item)) x.Rows.push_back(item);
   // (Taken after the walk: working out a visibility changes nothing.)
-  x.Changes = FRecordNoCache->Changes;
+  x.Changes = FRecordNoCache ? FRecordNoCache->Changes : 0;
+  x.Built = FRecordNoCache != nullptr;
   x.First = FirstItem;
   x.Last = LastItem;
-  x.Built = true;
   return x.Rows;
 }
 

@@ -249,7 +249,7 @@ protected:
   void ResetFilterResult(PItemHeader item) {
     if (!item) return;
     SetItemFilterResult(item, TItemFilterState::fsNotChecked);
-    FRecordNoCache->clear();
+    RowListChanged();
   }
   // The list or a record's visibility changed in a way the list's own
   // operations do not see.
