@@ -460,6 +460,7 @@ void TNXRecordSet::FreePrevBlocks() {
   RebuildFreeList(nullptr);
   FirstItem = first;
   SetItemPrev(FirstItem, nullptr);
+  RowListChanged();
 }
 
 void TNXRecordSet::ReleaseAllComplexValuesOfBlocks() {

@@ -648,6 +648,7 @@ void TNXRecordSet::SyncBlocks(PItemHeader firstItem, int32_t count) {
       SetItemStatus(item, TItemStatus::isDeleted);
       SetItemUpdateResult(item, TUpdateRecAction::urApplied);
       SetItemFilterResult(item, TItemFilterState::fsOmitted);
+      RowListChanged();
       continue;
     }
     taken[static_cast<size_t>(match)] = true;
@@ -663,6 +664,7 @@ void TNXRecordSet::SyncBlocks(PItemHeader firstItem, int32_t count) {
     SetItemStatus(item, TItemStatus::isUnmodified);
     SetItemUpdateResult(item, TUpdateRecAction::urNone);
     SetItemFilterResult(item, TItemFilterState::fsNotChecked);
+    RowListChanged();
     SetFetchedStatus(rec, TFetchedStatus::fsFetched);
     WriteItemPtrIntoRecBuf(rec, item);
     const int32_t n = GetNewRefCountInd();

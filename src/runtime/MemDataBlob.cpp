@@ -3,6 +3,7 @@
 // translation) and the TBlob objects that share chains and keep rollback
 // copies.
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -734,6 +735,30 @@ uint32_t CheckedLength(size_t bytes) {
 
 TBlob::TBlob(bool isUnicode) : FIsUnicode(isUnicode), FValid(kBlobValid) { FData = CreateBlobData(); }
 
+TBlob::TBlob(bool isUnicode, TPackedTag) : FIsUnicode(isUnicode), FValid(kBlobValid), FPacked(true) {}
+
+TBlob* TBlob::NewPacked(bool isUnicode, const void* bytes, uint32_t count) {
+  if (count > kMaxBlobSize) BlobTooLarge();
+  auto* blob = new (TPackedTag{}, count) TBlob(isUnicode, TPackedTag{});
+  blob->FPackedSize = count;
+  if (count > 0) std::memcpy(reinterpret_cast<uint8_t*>(blob) + sizeof(TBlob), bytes, count);
+  return blob;
+}
+
+void TBlob::Unpack() const {
+  if (!FPacked) return;
+  TNXBlobData* data = CreateBlobData();
+  try {
+    if (FPackedSize > 0) data->Write(0, FPackedSize, PackedBytes());
+  } catch (...) {
+    data->Release();
+    throw;
+  }
+  FData = data;
+  FPacked = false;
+  FPackedSize = 0;
+}
+
 TBlob::~TBlob() {
   FValid = 0;
   if (FParked) {
@@ -775,6 +800,10 @@ TBlob* TBlob::Clone(bool fromRollback, bool cloneData) {
 
 void TBlob::SetData(TNXBlobData* value) {
   if (FParked || !value) MemDataAssert(__LINE__);
+  // A packed blob's bytes are replaced: it becomes an ordinary blob of the
+  // data.
+  FPacked = false;
+  FPackedSize = 0;
   if (value == FData) return;
   value->AddRef();
   TNXBlobData* old = FData;
@@ -784,7 +813,7 @@ void TBlob::SetData(TNXBlobData* value) {
 
 bool TBlob::Recycle(int32_t maxPiece) {
   if (typeid(*this) != typeid(TBlob) || FValid != kBlobValid || RefCount() != 1 || FRollback || FParked ||
-      !FData || typeid(*FData) != typeid(TNXBlobData) || FData->RefCount() != 1)
+      FPacked || !FData || typeid(*FData) != typeid(TNXBlobData) || FData->RefCount() != 1)
     return false;
   FData->ResetKeepingPiece(maxPiece);
   FRollbackEnabled = false;
@@ -802,21 +831,31 @@ void TBlob::BeforeChange() {
 uint32_t TBlob::Read(uint32_t position, uint32_t count, void* dest) {
   CheckValid();
   CheckValue();
+  if (FPacked) {
+    // As TNXBlobData::Read answers for its one piece.
+    if (position >= FPackedSize) return 0;
+    if (count == 0 || count > FPackedSize - position) count = FPackedSize - position;
+    std::memcpy(dest, PackedBytes() + position, count);
+    return count;
+  }
   return FData->Read(position, count, dest);
 }
 
 void TBlob::Write(uint32_t position, uint32_t count, const void* source) {
   CheckValid();
+  Unpack();
   BeforeChange();
   FData->Write(position, count, source);
 }
 
 void TBlob::Truncate(uint32_t newSize) {
+  Unpack();
   BeforeChange();
   FData->Truncate(newSize);
 }
 
 void TBlob::Clear() {
+  Unpack();
   if (IsNull()) {
     if (FData->FirstPiece()) FData->Clear();
     return;
@@ -827,12 +866,13 @@ void TBlob::Clear() {
 
 bool TBlob::IsEmpty() {
   CheckValue();
-  return FData->IsEmpty();
+  return FPacked ? FPackedSize == 0 : FData->IsEmpty();
 }
 
 bool TBlob::IsNull() {
   CheckValue();
-  return FData->IsNull();
+  // A packed value is never written empty: size 0 is a new blob's state.
+  return FPacked ? FPackedSize == 0 : FData->IsNull();
 }
 
 void TBlob::CheckCached() const {
@@ -841,6 +881,7 @@ void TBlob::CheckCached() const {
 
 void TBlob::SaveToRollback() {
   CheckCached();
+  Unpack();
   TNXBlobData* copy = CreateBlobData();
   try {
     FData->CopyTo(*copy);
@@ -853,7 +894,7 @@ void TBlob::SaveToRollback() {
 }
 
 void TBlob::Commit() {
-  if (!FRollback) return;
+  if (!FRollback) return;  // (never a packed blob: it has no rollback copy)
   SetUseRollback(false);
   FRollback->Release();
   FRollback = nullptr;
@@ -868,6 +909,7 @@ void TBlob::Cancel() {
 }
 
 void TBlob::SetUseRollback(bool value) {
+  // (A packed blob has no rollback copy to show: nothing to switch.)
   if (value) {
     if (FRollback && !FParked) {
       FParked = FData;
@@ -891,21 +933,25 @@ void TBlob::SetIsUnicode(bool value) {
 }
 
 uint32_t TBlob::TranslatePositionToAnsi(uint32_t position) {
+  Unpack();
   if (!FIsUnicode) MemDataAssert(__LINE__);
   return FData->TranslatePositionToAnsi(position);
 }
 
 uint32_t TBlob::TranslatePositionToUni(uint32_t position) {
+  Unpack();
   if (FIsUnicode) MemDataAssert(__LINE__);
   return FData->TranslatePositionToUni(position);
 }
 
 uint32_t TBlob::GetSizeAnsi() {
+  Unpack();
   if (!FIsUnicode) MemDataAssert(__LINE__);
   return FData->GetSizeAnsi();
 }
 
 uint32_t TBlob::GetSizeUni() {
+  Unpack();
   if (FIsUnicode) MemDataAssert(__LINE__);
   return FData->GetSizeUni();
 }
@@ -913,6 +959,7 @@ uint32_t TBlob::GetSizeUni() {
 void TBlob::AddCR() {
   CheckValid();
   CheckValue();
+  Unpack();
   BeforeChange();
   if (FIsUnicode) FData->AddCRUnicode();
   else FData->AddCRString();
@@ -921,6 +968,7 @@ void TBlob::AddCR() {
 void TBlob::RemoveCR() {
   CheckValid();
   CheckValue();
+  Unpack();
   BeforeChange();
   if (FIsUnicode) FData->RemoveCRUnicode();
   else FData->RemoveCRString();

@@ -3,7 +3,9 @@
 // blobs, with rollback copies and the text conversions of memos.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string_view>
 
 #include "runtime/MemDataTypes.h"
@@ -142,9 +144,25 @@ private:
 // A blob or memo value: a shared piece chain, the text flag (8-bit or
 // UTF-16 little-endian), and an optional rollback copy of the value as it
 // was before the first change.
+//
+// A packed blob (NewPacked) holds a value read from the server in the same
+// allocation as the blob itself, with no data object and no piece: stored
+// rows keep one allocation per value. It answers Read, GetSize, IsEmpty
+// and IsNull from those bytes; any other use first turns it into an
+// ordinary blob (the value written into new data as a new blob's first
+// write, so the pieces are those the value would have had), and from then
+// on it is one.
 class TBlob : public TSharedObject {
 public:
   explicit TBlob(bool isUnicode = false);
+  // A packed blob of the text flag holding count bytes (count 0: empty and
+  // NULL, as a new blob is), one reference (the caller's).
+  static TBlob* NewPacked(bool isUnicode, const void* bytes, uint32_t count);
+  // Blobs are allocated by these (NewPacked's with room for its bytes
+  // after the object), so one delete frees either.
+  static void* operator new(std::size_t size) { return ::operator new(size); }
+  static void operator delete(void* p) { ::operator delete(p); }
+  bool IsPacked() const { return FPacked; }
 
   // A new blob of this class, empty, with the same text flag.
   virtual TBlob* CreateClone() const;
@@ -155,7 +173,8 @@ public:
   // else empty.
   TBlob* Clone(bool fromRollback = false, bool cloneData = true);
 
-  TNXBlobData* GetData() const { return FData; }
+  // (A packed blob becomes an ordinary one first.)
+  TNXBlobData* GetData() const { return &Data(); }
   void SetData(TNXBlobData* value);
 
   void CheckValid() const;
@@ -174,18 +193,18 @@ public:
   virtual void Clear();
   bool IsEmpty();
   bool IsNull();
-  void Compress() { FData->Compress(); }
-  virtual void Defrag(int32_t minPieceSize = 0) { FData->Defrag(minPieceSize); }
-  virtual uint32_t GetSize() const { return FData->GetSize(); }
-  virtual void SetSize(uint32_t value) { FData->SetSize(value); }
-  PPieceHeader FirstPiece() const { return FData->FirstPiece(); }
+  void Compress() { Data().Compress(); }
+  virtual void Defrag(int32_t minPieceSize = 0) { Data().Defrag(minPieceSize); }
+  virtual uint32_t GetSize() const { return FPacked ? FPackedSize : FData->GetSize(); }
+  virtual void SetSize(uint32_t value) { Data().SetSize(value); }
+  PPieceHeader FirstPiece() const { return Data().FirstPiece(); }
 
   static void AllocPiece(PPieceHeader& piece, int32_t size) { TNXBlobData::AllocPiece(piece, size); }
-  void ReallocPiece(PPieceHeader& piece, int32_t size) { FData->ReallocPiece(piece, size); }
-  void FreePiece(PPieceHeader piece) { FData->FreePiece(piece); }
-  void AppendPiece(PPieceHeader piece) { FData->AppendPiece(piece); }
-  void DeletePiece(PPieceHeader piece) { FData->DeletePiece(piece); }
-  void CompressPiece(PPieceHeader& piece) { FData->CompressPiece(piece); }
+  void ReallocPiece(PPieceHeader& piece, int32_t size) { Data().ReallocPiece(piece, size); }
+  void FreePiece(PPieceHeader piece) { Data().FreePiece(piece); }
+  void AppendPiece(PPieceHeader piece) { Data().AppendPiece(piece); }
+  void DeletePiece(PPieceHeader piece) { Data().DeletePiece(piece); }
+  void CompressPiece(PPieceHeader& piece) { Data().CompressPiece(piece); }
 
   // Rollback.
   void EnableRollback() { FRollbackEnabled = true; }
@@ -226,24 +245,40 @@ public:
   // Creates or overwrites the file (mode 0600 for a new one).
   void SaveToFile(const AnsiString& fileName);
 
-  int32_t PieceSize() const { return FData->PieceSize; }
-  void SetPieceSize(int32_t value) { FData->PieceSize = value; }
-  int32_t LargePieceSize() const { return FData->LargePieceSize; }
-  void SetLargePieceSize(int32_t value) { FData->LargePieceSize = value; }
-  int32_t GetLargePieceSize() const { return FData->GetLargePieceSize(); }
+  int32_t PieceSize() const { return FPacked ? DefaultPieceSize : FData->PieceSize; }
+  void SetPieceSize(int32_t value) { Data().PieceSize = value; }
+  int32_t LargePieceSize() const { return FPacked ? DefaultLargePieceSize : FData->LargePieceSize; }
+  void SetLargePieceSize(int32_t value) { Data().LargePieceSize = value; }
+  int32_t GetLargePieceSize() const { return FPacked ? DefaultLargePieceSize : FData->GetLargePieceSize(); }
 
 protected:
   ~TBlob() override;
 
 private:
+  struct TPackedTag {};
+  TBlob(bool isUnicode, TPackedTag);
+  static void* operator new(std::size_t size, TPackedTag, uint32_t extra) { return ::operator new(size + extra); }
+  static void operator delete(void* p, TPackedTag, uint32_t) { ::operator delete(p); }
   void BeforeChange();
+  // The data, a packed blob first turned into an ordinary one.
+  TNXBlobData& Data() const {
+    if (FPacked) Unpack();
+    return *FData;
+  }
+  void Unpack() const;
+  const uint8_t* PackedBytes() const { return reinterpret_cast<const uint8_t*>(this) + sizeof(TBlob); }
 
-  TNXBlobData* FData = nullptr;
+  // (Mutable: a packed blob becomes an ordinary one on first use, in const
+  // members too; nothing else changes them there.)
+  mutable TNXBlobData* FData = nullptr;
   TNXBlobData* FRollback = nullptr;
   TNXBlobData* FParked = nullptr;
   bool FIsUnicode = false;
   bool FRollbackEnabled = false;
   uint8_t FValid = 0;
+  mutable bool FPacked = false;
+  // The bytes a packed blob holds, after the object.
+  mutable uint32_t FPackedSize = 0;
 };
 
 // A blob of a compressed blob field; behaves as TBlob.

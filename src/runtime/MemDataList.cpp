@@ -2,8 +2,10 @@
 // position, record numbers among the visible records, bookmarks, the cached
 // filter answer of each item, the record operations and the list of changes
 // of cached-updates mode.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 
 #include "runtime/MemDataExpr.h"
 #include "runtime/MemDataStore.h"
@@ -35,6 +37,7 @@ void TMemData::CreateDataObjects() {
   FBlockMan = std::make_shared<TBlockManager>();
   FBlockMan->RecordSize = RecordSize;
   FRecordNoCache = std::make_shared<TRecordNoCache>();
+  FRowIndex = TRowIndex{};
   // Items of data handed over or bound before are no longer this store's.
   FirstItem = LastItem = CurrentItem = nullptr;
   FCache = FLastCache = nullptr;
@@ -45,6 +48,7 @@ void TMemData::FreeDataObjects() {
     FBlockMan.reset();
     FRecordNoCache.reset();
   }
+  FRowIndex = TRowIndex{};
   TData::FreeDataObjects();
 }
 
@@ -60,6 +64,7 @@ void TMemData::InitData() {
   FCache = FLastCache = nullptr;
   FetchedCount = 0;
   SavedOrderValid = false;
+  FRowIndex = TRowIndex{};
   if (!FParent) {
     if (FBlockMan) FBlockMan->FirstFree = nullptr;
     RefreshIteration = NextRefreshIteration();
@@ -137,6 +142,7 @@ void TMemData::BindData(TData* source) {
     FCache = src->FCache;
     FLastCache = src->FLastCache;
     FRecordNoCache = src->FRecordNoCache;
+    FRowIndex = TRowIndex{};
     SavedOrderValid = src->SavedOrderValid;
   }
   CurrentItem = nullptr;
@@ -248,14 +254,12 @@ void TMemData::DeleteItem(PItemHeader item) {
 
 bool TMemData::IsLiveItem(PItemHeader item) const {
   if (!item || !FBlockMan) return false;
+  const PBlockHeader b = FBlockMan->ChainedBlockAt(item);
+  if (!b) return false;
   const auto addr = reinterpret_cast<uintptr_t>(item);
   const uintptr_t slot = static_cast<uintptr_t>(FBlockMan->RecordSize) + ItemHeaderSize;
-  for (PBlockHeader b = FBlockMan->FirstBlock; b; b = BlockNext(b)) {
-    const auto first = reinterpret_cast<uintptr_t>(b) + BlockHeaderSize;
-    const uintptr_t end = first + slot * BlockItemCount(b);
-    if (addr >= first && addr < end) return (addr - first) % slot == 0 && ItemMark(item) == ItemMarkUsed;
-  }
-  return false;
+  const auto first = reinterpret_cast<uintptr_t>(b) + BlockHeaderSize;
+  return (addr - first) % slot == 0 && ItemMark(item) == ItemMarkUsed;
 }
 
 bool TMemData::SetToItem(PItemHeader item) {
@@ -337,9 +341,9 @@ int32_t TMemData::GetRecordNo() const { return CurrentItem ? ItemOrder(CurrentIt
 
 void TMemData::SetRecordNo(int32_t n) {
   if (!FirstItem || n < 1) return;
-  if (!FRecordNoCache->empty()) {
-    CurrentItem = static_cast<size_t>(n) <= FRecordNoCache->size() ? (*FRecordNoCache)[static_cast<size_t>(n) - 1]
-                                                                    : nullptr;
+  if (!FRecordNoCache->Items.empty()) {
+    const std::vector<PItemHeader>& items = FRecordNoCache->Items;
+    CurrentItem = static_cast<size_t>(n) <= items.size() ? items[static_cast<size_t>(n) - 1] : nullptr;
     return;
   }
   PItemHeader last = LastItem;
@@ -457,10 +461,54 @@ void TMemData::InitFetchedItems(PItemHeader firstItem, bool keepCount, bool fetc
 }
 
 int32_t TMemData::PrepareRecNoCache() {
-  if (FRecordNoCache->empty())
+  std::vector<PItemHeader>& items = FRecordNoCache->Items;
+  if (items.empty())
     for (PItemHeader x = FirstItem; x; x = ItemNext(x))
-      if (ItemFilterResult(x) == TItemFilterState::fsNotOmitted) FRecordNoCache->push_back(x);
-  return static_cast<int32_t>(FRecordNoCache->size());
+      if (ItemFilterResult(x) == TItemFilterState::fsNotOmitted) items.push_back(x);
+  return static_cast<int32_t>(items.size());
+}
+
+bool TMemData::RowIndexCurrent() const {
+  const TRowIndex& x = FRowIndex;
+  return x.Built && FRecordNoCache && x.Changes == FRecordNoCache->Changes && x.First == FirstItem &&
+         x.Last == LastItem;
+}
+
+const std::vector<PItemHeader>& TMemData::RowsByNumber() {
+  TRowIndex& x = FRowIndex;
+  if (RowIndexCurrent()) return x.Rows;
+  x.Rows.clear();
+  x.ByItem.clear();
+  for (PItemHeader item = FirstItem; item; item = ItemNext(item))
+    if (!OmitRecord(item)) x.Rows.push_back(item);
+  // (Taken after the walk: working out a visibility changes nothing.)
+  x.Changes = FRecordNoCache ? FRecordNoCache->Changes : 0;
+  x.Built = FRecordNoCache != nullptr;
+  x.First = FirstItem;
+  x.Last = LastItem;
+  return x.Rows;
+}
+
+int64_t TMemData::RowNumberOf(PItemHeader item) {
+  if (!item) return 0;
+  const std::vector<PItemHeader>& rows = RowsByNumber();
+  // A record's number names its place, as a rule: taken when the index
+  // agrees (the item is read only once it is known to be a live one).
+  if (IsLiveItem(item)) {
+    const int64_t guess = static_cast<int64_t>(ItemOrder(item)) + RecNoOffset;
+    if (guess >= 1 && guess <= static_cast<int64_t>(rows.size()) && rows[static_cast<size_t>(guess - 1)] == item)
+      return guess;
+  }
+  std::vector<std::pair<PItemHeader, uint32_t>>& byItem = FRowIndex.ByItem;
+  if (byItem.size() != rows.size()) {
+    byItem.clear();
+    byItem.reserve(rows.size());
+    for (size_t k = 0; k < rows.size(); ++k) byItem.emplace_back(rows[k], static_cast<uint32_t>(k));
+    std::sort(byItem.begin(), byItem.end(), [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
+  }
+  auto it = std::lower_bound(byItem.begin(), byItem.end(), item,
+                             [](const auto& e, PItemHeader p) { return std::less<>()(e.first, p); });
+  return it != byItem.end() && it->first == item ? static_cast<int64_t>(it->second) + 1 : 0;
 }
 
 // ---- bookmarks ----
@@ -552,6 +600,7 @@ bool TMemData::OmitRecord(PItemHeader item) {
 
 void TMemData::ClearItemsOmittedStatus() {
   for (PItemHeader x = FirstItem; x; x = ItemNext(x)) SetItemFilterResult(x, TItemFilterState::fsNotChecked);
+  RowListChanged();
 }
 
 void TMemData::FilterUpdated() {
@@ -616,6 +665,7 @@ TBlob* BlobAt(const void* area) { return dynamic_cast<TBlob*>(TData::InternalGet
 
 void TMemData::AddRecord(void* recBuf) {
   PItemHeader previous = CurrentItem;
+  const bool indexed = RowIndexCurrent();
   // The order of the new record against the one it is inserted before
   // decides which way it moves to its sorted place.
   const int32_t direction = FIndexFields.empty() ? 0 : previous ? CompareRecords(recBuf, ItemRecord(previous)) : -1;
@@ -635,6 +685,16 @@ void TMemData::AddRecord(void* recBuf) {
   }
   if (!OmitRecord(item)) ++RecordCount;
   ReorderItems(item, TReorderOption::roInsert);
+  // A record added after the last one extends the row index instead of
+  // having it built again.
+  TRowIndex& x = FRowIndex;
+  if (indexed && item == LastItem && ItemPrev(item) == x.Last) {
+    if (!OmitRecord(item)) x.Rows.push_back(item);
+    x.ByItem.clear();
+    x.Changes = FRecordNoCache->Changes;
+    x.First = FirstItem;
+    x.Last = LastItem;
+  }
 }
 
 void TMemData::InsertRecord(void* recBuf) {

@@ -1,6 +1,8 @@
 // Record memory: the block manager that hands out record items and the
 // string heap that holds the variable-length values records point to.
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <new>
 
@@ -60,6 +62,33 @@ void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool sta
   SetBlockNext(block, FirstBlock);
   if (FirstBlock) SetBlockPrev(FirstBlock, block);
   FirstBlock = block;
+  ChainBlock(block);
+}
+
+void TBlockManager::ChainBlock(PBlockHeader block) {
+  if (!FChained.empty() && std::less<>()(block, FChained.back())) FChainedSorted = false;
+  FChained.push_back(block);
+}
+
+void TBlockManager::UnchainBlock(PBlockHeader block) {
+  auto it = FChainedSorted ? std::lower_bound(FChained.begin(), FChained.end(), block, std::less<>())
+                           : std::find(FChained.begin(), FChained.end(), block);
+  if (it != FChained.end() && *it == block) FChained.erase(it);
+}
+
+PBlockHeader TBlockManager::ChainedBlockAt(const void* address) const {
+  if (!FChainedSorted) {
+    std::sort(FChained.begin(), FChained.end(), std::less<>());
+    FChainedSorted = true;
+  }
+  const auto addr = reinterpret_cast<uintptr_t>(address);
+  auto it = std::upper_bound(FChained.begin(), FChained.end(), addr,
+                             [](uintptr_t a, PBlockHeader b) { return a < reinterpret_cast<uintptr_t>(b); });
+  if (it == FChained.begin()) return nullptr;
+  PBlockHeader b = *(it - 1);
+  const auto first = reinterpret_cast<uintptr_t>(b) + BlockHeaderSize;
+  const uintptr_t end = first + (static_cast<uintptr_t>(RecordSize) + ItemHeaderSize) * BlockItemCount(b);
+  return addr >= first && addr < end ? b : nullptr;
 }
 
 void TBlockManager::ReallocBlock(PBlockHeader& block, uint16_t itemCount) {
@@ -73,6 +102,8 @@ void TBlockManager::ReallocBlock(PBlockHeader& block, uint16_t itemCount) {
   if (prev) SetBlockNext(prev, newBlock);
   if (next) SetBlockPrev(next, newBlock);
   if (FirstBlock == block) FirstBlock = newBlock;
+  UnchainBlock(block);
+  ChainBlock(newBlock);
   std::free(block);
   block = newBlock;
 }
@@ -85,6 +116,7 @@ void TBlockManager::FreeBlock(PBlockHeader block, bool standAlone) {
     if (prev) SetBlockNext(prev, next);
     if (next) SetBlockPrev(next, prev);
     if (FirstBlock == block) FirstBlock = next;
+    UnchainBlock(block);
   }
   std::free(block);
 }
@@ -95,6 +127,8 @@ void TBlockManager::FreeAllBlocks() {
     std::free(FirstBlock);
     FirstBlock = next;
   }
+  FChained.clear();
+  FChainedSorted = true;
   FirstFree = nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "runtime/MemDataTypes.h"
 #include "runtime/NXUnaligned.h"
@@ -117,6 +118,9 @@ public:
   void CopyRecord(PItemHeader source, PItemHeader dest) const;
   // The slot of index i of a block.
   PItemHeader BlockItem(PBlockHeader block, int32_t i) const;
+  // The chained block whose memory holds an address (null: none); the
+  // address itself is not read.
+  PBlockHeader ChainedBlockAt(const void* address) const;
 
   int32_t RecordSize = 0;
   PItemHeader FirstFree = nullptr;
@@ -126,6 +130,13 @@ public:
 private:
   void AddFreeBlock();
   uint32_t FNextSerial = 0;  // the serial number of the last item handed out
+  void ChainBlock(PBlockHeader block);
+  void UnchainBlock(PBlockHeader block);
+  // The chained blocks in the order of their addresses, beside the chain
+  // (sorted when next asked once a block came out of order): an item is
+  // told from a stale pointer without a walk through every block.
+  mutable std::vector<PBlockHeader> FChained;
+  mutable bool FChainedSorted = true;
 };
 
 // ---- the string heap ----

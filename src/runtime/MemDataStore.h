@@ -57,7 +57,32 @@ struct TSortColumn {
 };
 
 enum class TReorderOption : uint8_t { roInsert, roDelete, roFull };
-using TRecordNoCache = std::vector<PItemHeader>;
+// Worked out from the list of visible records, dropped whenever the list or
+// a record's visibility changes; a store and its clones share it. Changes
+// counts those drops, so that what a store keeps of its own (its row index)
+// knows when it is out of date.
+struct TRecordNoCache {
+  std::vector<PItemHeader> Items;  // the visible records by number
+  uint64_t Changes = 0;
+  void clear() {
+    Items.clear();
+    ++Changes;
+  }
+};
+
+// The visible records by number, every record loaded: built on first use and
+// kept until the list or a visibility changes, so that scrolling to a row,
+// and finding a row's number, need no walk through the list.
+struct TRowIndex {
+  std::vector<PItemHeader> Rows;  // Rows[n - 1]: record n
+  // Each record with its place in Rows, in the order of the items'
+  // addresses (built when first needed): found without reading the item.
+  std::vector<std::pair<PItemHeader, uint32_t>> ByItem;
+  uint64_t Changes = 0;
+  PItemHeader First = nullptr;
+  PItemHeader Last = nullptr;
+  bool Built = false;
+};
 
 // Keeps every record of a result set in memory. A provider appends fetched
 // items (InitFetchedItems) and overrides Fetch to load more rows; the
@@ -104,6 +129,14 @@ public:
   void ReorderItems(PItemHeader item, TReorderOption option);
   void InitFetchedItems(PItemHeader firstItem, bool keepCount, bool fetchBack);
   int32_t PrepareRecNoCache();
+  // The visible records in list order (the records loaded so far): record n
+  // is [n - 1].
+  const std::vector<PItemHeader>& RowsByNumber();
+  // The 1-based number of a visible record among RowsByNumber, 0 when the
+  // item is none of them (a freed item, a hidden record: never read).
+  int64_t RowNumberOf(PItemHeader item);
+  // The row index holds the list as it is.
+  bool RowIndexCurrent() const;
   int32_t GetRefreshIteration() const { return RefreshIteration; }
   // Loads more rows; this store has none to load.
   virtual bool Fetch(bool /*fetchBack*/) { return false; }
@@ -213,7 +246,16 @@ protected:
   void CreateDataObjects() override;
   void FreeDataObjects() override;
   void InternalUpdateClonedData() override;
-  void ResetFilterResult(PItemHeader item) { if (item) SetItemFilterResult(item, TItemFilterState::fsNotChecked); }
+  void ResetFilterResult(PItemHeader item) {
+    if (!item) return;
+    SetItemFilterResult(item, TItemFilterState::fsNotChecked);
+    RowListChanged();
+  }
+  // The list or a record's visibility changed in a way the list's own
+  // operations do not see.
+  void RowListChanged() {
+    if (FRecordNoCache) FRecordNoCache->clear();
+  }
   bool Tracked() const { return CachedUpdates && !LocalUpdate; }
   TCacheItem* FindCacheItem(PItemHeader item, TCacheItem** prev) const;
 
@@ -229,6 +271,7 @@ protected:
   TCacheItem* FLastCache = nullptr;
   std::shared_ptr<TBlockManager> FBlockMan;
   std::shared_ptr<TRecordNoCache> FRecordNoCache;
+  TRowIndex FRowIndex;
   std::vector<uint8_t> FCalcBuf1;
   std::vector<uint8_t> FCalcBuf2;
   AnsiString FIndexFieldNames;

@@ -935,3 +935,133 @@ TEST(MemDataBlobs, RecycleOnlyUnsharedBlobsWithoutRollback) {
     EXPECT_EQ(std::string(b->AsAnsiString()), "xy");
   }
 }
+
+namespace {
+
+// The pieces of a blob's data: each piece's size and used length.
+std::vector<std::pair<int32_t, int32_t>> PieceLayoutOf(TBlob& b) {
+  std::vector<std::pair<int32_t, int32_t>> out;
+  for (PPieceHeader p = b.FirstPiece(); p; p = NextPiece(p)) out.emplace_back(PieceSize(p), PieceUsed(p));
+  return out;
+}
+
+// What the caller sees of a blob without changing it.
+void ExpectSameAnswers(TBlob& packed, TBlob& plain) {
+  EXPECT_EQ(packed.GetSize(), plain.GetSize());
+  EXPECT_EQ(packed.IsNull(), plain.IsNull());
+  EXPECT_EQ(packed.IsEmpty(), plain.IsEmpty());
+  EXPECT_EQ(packed.IsUnicode(), plain.IsUnicode());
+  EXPECT_EQ(packed.PieceSize(), plain.PieceSize());
+  EXPECT_EQ(packed.GetLargePieceSize(), plain.GetLargePieceSize());
+  const uint32_t size = plain.GetSize();
+  for (uint32_t pos : {0u, 1u, size / 2, size ? size - 1 : 0u, size, size + 1}) {
+    for (uint32_t count : {0u, 1u, 3u, size, size + 5}) {
+      std::vector<uint8_t> a(size + 8, 0xAA), b(size + 8, 0xAA);
+      EXPECT_EQ(packed.Read(pos, count, a.data()), plain.Read(pos, count, b.data())) << pos << " " << count;
+      EXPECT_EQ(a, b) << pos << " " << count;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(MemDataBlobs, PackedBlobsAnswerAsTheBlobOneWriteMakes) {
+  std::string text1k;
+  for (int i = 0; i < 1024; ++i) text1k += static_cast<char>('a' + i % 26);
+  const std::string wideText("h\0\xE9\0l\0l\0o\0\r\0\n\0", 14);
+  struct Case {
+    const char* Name;
+    bool Unicode;
+    std::string Value;
+  } cases[] = {
+      {"null", false, ""},
+      {"bytes", false, std::string("\x00\x01\xFF\x10row\r\nend", 11)},
+      {"text", false, "line one\r\nline two\n"},
+      {"1 KiB", false, text1k},
+      {"one piece", false, std::string(DefaultPieceSize, 'p')},
+      {"wide", true, wideText},
+      {"wide null", true, ""},
+  };
+  // Each operation on a packed blob and on the blob a write made: the same
+  // answers, the same value and pieces afterwards.
+  const std::vector<std::pair<const char*, std::function<void(TBlob&)>>> ops = {
+      {"nothing", [](TBlob&) {}},
+      {"write", [](TBlob& b) { b.Write(2, 3, "XYZ"); }},
+      {"write, cancel", [](TBlob& b) { b.Write(0, 1, "Q"); b.Cancel(); }},
+      {"write, commit", [](TBlob& b) { b.Write(0, 1, "Q"); b.Commit(); }},
+      {"truncate", [](TBlob& b) { b.Truncate(1); }},
+      {"clear", [](TBlob& b) { b.Clear(); }},
+      {"clear, cancel", [](TBlob& b) { b.Clear(); b.Cancel(); }},
+      {"set size", [](TBlob& b) { b.SetSize(4); }},
+      {"add CR", [](TBlob& b) { b.AddCR(); }},
+      {"remove CR", [](TBlob& b) { b.RemoveCR(); }},
+      {"text flag", [](TBlob& b) { b.SetIsUnicode(!b.IsUnicode()); }},
+      {"rollback view", [](TBlob& b) { b.SetUseRollback(true); b.SetUseRollback(false); }},
+      {"save to rollback", [](TBlob& b) { b.SaveToRollback(); b.Write(0, 1, "R"); b.Cancel(); }},
+      {"defrag", [](TBlob& b) { b.Defrag(); }},
+      {"compress", [](TBlob& b) { b.Compress(); }},
+      {"assign", [](TBlob& b) {
+         BlobPtr other = NewBlob(b.IsUnicode());
+         other->Write(0, 4, "four");
+         b.Assign(*other);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [opName, op] : ops) {
+      SCOPED_TRACE(std::string(c.Name) + ": " + opName);
+      const auto count = static_cast<uint32_t>(c.Value.size());
+      BlobPtr packed = BlobPtr::Adopt(TBlob::NewPacked(c.Unicode, c.Value.data(), count));
+      BlobPtr plain = NewBlob(c.Unicode);
+      if (count > 0) plain->Write(0, count, c.Value.data());
+      ASSERT_TRUE(packed->IsPacked());
+      ASSERT_FALSE(plain->IsPacked());
+      packed->EnableRollback();
+      plain->EnableRollback();
+      ExpectSameAnswers(*packed, *plain);
+      // Reading, through the rollback view too (a record store's reads),
+      // leaves it packed.
+      packed->SetUseRollback(true);
+      EXPECT_FALSE(packed->GetUseRollback());
+      ExpectSameAnswers(*packed, *plain);
+      packed->SetUseRollback(false);
+      EXPECT_TRUE(packed->IsPacked());
+      op(*packed);
+      op(*plain);
+      ExpectSameAnswers(*packed, *plain);
+      EXPECT_EQ(packed->CanRollback(), plain->CanRollback());
+      EXPECT_EQ(packed->AsBytes(), plain->AsBytes());
+      // The pieces a packed blob turns into are those of the written blob.
+      EXPECT_EQ(PieceLayoutOf(*packed), PieceLayoutOf(*plain));
+      EXPECT_FALSE(packed->IsPacked());
+    }
+  }
+}
+
+TEST(MemDataBlobs, PackedBlobsShareAndCloneAsOrdinaryOnes) {
+  const std::string value = "shared value";
+  const auto count = static_cast<uint32_t>(value.size());
+  BlobPtr packed = BlobPtr::Adopt(TBlob::NewPacked(false, value.data(), count));
+  // Never a spare: its bytes live in the blob.
+  EXPECT_FALSE(packed->Recycle(1024));
+  EXPECT_EQ(std::string(packed->AsAnsiString()), value);
+  EXPECT_TRUE(packed->IsPacked());
+  BlobPtr clone = BlobPtr::Adopt(packed->Clone());
+  EXPECT_FALSE(packed->IsPacked());
+  EXPECT_EQ(clone->GetData(), packed->GetData());
+  EXPECT_EQ(std::string(clone->AsAnsiString()), value);
+  // A packed blob given other data drops its bytes.
+  BlobPtr target = BlobPtr::Adopt(TBlob::NewPacked(false, "other", 5));
+  target->CloneBlobData(*clone);
+  EXPECT_FALSE(target->IsPacked());
+  EXPECT_EQ(target->GetData(), clone->GetData());
+  EXPECT_EQ(std::string(target->AsAnsiString()), value);
+  // Clones of a packed blob from its (absent) rollback copy hold the value.
+  BlobPtr p2 = BlobPtr::Adopt(TBlob::NewPacked(true, u"wide", 8));
+  p2->EnableRollback();
+  BlobPtr fromRollback = BlobPtr::Adopt(p2->Clone(true));
+  EXPECT_EQ(fromRollback->AsWideString(), u"wide");
+  EXPECT_EQ(p2->AsWideString(), u"wide");
+  // A packed blob released with its last reference, packed or not.
+  BlobPtr p3 = BlobPtr::Adopt(TBlob::NewPacked(false, "x", 1));
+  p3.Reset();
+}

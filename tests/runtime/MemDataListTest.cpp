@@ -491,3 +491,66 @@ TEST(MemDataList, BookmarkOfDeletedRecordIgnoresItsSlotsNewRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// The index by number against a walk through the list: the same rows in the
+// same order, each found again by its number; a hidden or freed item has
+// none.
+void ExpectRowIndexMatchesList(TMemData& d) {
+  std::vector<PItemHeader> walk;
+  for (PItemHeader x = d.GetFirstItem(); x; x = ItemNext(x))
+    if (!d.OmitRecord(x)) walk.push_back(x);
+  ASSERT_EQ(d.RowsByNumber(), walk);
+  for (size_t k = 0; k < walk.size(); ++k) ASSERT_EQ(d.RowNumberOf(walk[k]), static_cast<int64_t>(k) + 1);
+  for (PItemHeader x = d.GetFirstItem(); x; x = ItemNext(x)) {
+    if (d.OmitRecord(x)) {
+      ASSERT_EQ(d.RowNumberOf(x), 0);
+    }
+  }
+  EXPECT_EQ(d.RowNumberOf(nullptr), 0);
+}
+
+}  // namespace
+
+TEST(MemDataList, RowIndexFollowsEveryChange) {
+  CachedFixture f;
+  for (int i = 4; i <= 40; ++i) f.Append(i);
+  ExpectRowIndexMatchesList(f.D);
+  // Inserted in the middle, appended, updated.
+  f.Goto(5);
+  f.Insert(100);
+  ExpectRowIndexMatchesList(f.D);
+  f.Append(101);
+  ExpectRowIndexMatchesList(f.D);
+  f.Update(7, 700);
+  ExpectRowIndexMatchesList(f.D);
+  // A deleted record hides (cached updates) and comes back when reverted;
+  // an unapplied insert deleted goes, its slot freed.
+  f.Goto(3);
+  PItemHeader third = f.D.GetCurrentItem();
+  f.D.DeleteRecord();
+  ExpectRowIndexMatchesList(f.D);
+  EXPECT_EQ(f.D.RowNumberOf(third), 0);
+  f.Goto(f.D.GetRecordCount());
+  PItemHeader added = f.D.GetCurrentItem();
+  f.D.DeleteRecord();
+  ExpectRowIndexMatchesList(f.D);
+  EXPECT_EQ(f.D.RowNumberOf(added), 0);
+  f.D.CancelUpdates();
+  ExpectRowIndexMatchesList(f.D);
+  EXPECT_EQ(f.D.RowNumberOf(third), 3);
+  // A filter, changed and dropped.
+  f.D.FilterFunc = [&f](void* rec) { return GetInt(f.D, rec, "A") % 3 != 0; };
+  f.D.FilterUpdated();
+  ExpectRowIndexMatchesList(f.D);
+  // Records added at the end extend the index, a hidden one left out.
+  f.Append(300);
+  ExpectRowIndexMatchesList(f.D);
+  f.Append(301);
+  ExpectRowIndexMatchesList(f.D);
+  f.D.FilterFunc = nullptr;
+  f.D.FilterUpdated();
+  ExpectRowIndexMatchesList(f.D);
+  EXPECT_EQ(f.D.RowsByNumber().size(), static_cast<size_t>(f.D.GetRecordCount()));
+}

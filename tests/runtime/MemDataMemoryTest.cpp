@@ -150,6 +150,57 @@ TEST(MemDataBlocks, StandAloneAndReallocatedBlocks) {
   // The rest goes with the manager.
 }
 
+// Every slot of a chained block is found in its block, through reallocation
+// and release; a stand-alone block and the space between slots are in none.
+TEST(MemDataBlocks, ChainedBlockAtFollowsTheChain) {
+  TBlockManager bm;
+  bm.RecordSize = 10;
+  PBlockHeader b1 = nullptr, b2 = nullptr, own = nullptr;
+  bm.AllocBlock(b1, 3);
+  bm.AllocBlock(b2, 2);
+  bm.AllocBlock(own, 4, true);
+  auto slots = [&bm](PBlockHeader b) {
+    std::vector<PItemHeader> r;
+    for (int32_t i = 0; i < BlockItemCount(b); ++i) r.push_back(bm.BlockItem(b, i));
+    return r;
+  };
+  for (PBlockHeader b : {b1, b2})
+    for (PItemHeader item : slots(b)) EXPECT_EQ(bm.ChainedBlockAt(item), b);
+  for (PItemHeader item : slots(own)) EXPECT_EQ(bm.ChainedBlockAt(item), nullptr);
+  EXPECT_EQ(bm.ChainedBlockAt(b1), nullptr);  // the header is no slot
+  const auto after = reinterpret_cast<uintptr_t>(slots(b1).back()) + ItemHeaderSize + 10;
+  EXPECT_EQ(bm.ChainedBlockAt(reinterpret_cast<void*>(after)), nullptr);
+  bm.ReallocBlock(b2, 7);
+  for (PItemHeader item : slots(b2)) EXPECT_EQ(bm.ChainedBlockAt(item), b2);
+  const auto gone = reinterpret_cast<uintptr_t>(bm.BlockItem(b1, 1));
+  bm.FreeBlock(b1);
+  EXPECT_EQ(bm.ChainedBlockAt(reinterpret_cast<void*>(gone)), nullptr);
+  EXPECT_EQ(bm.ChainedBlockAt(bm.BlockItem(b2, 6)), b2);
+  bm.FreeBlock(own, true);
+  bm.FreeAllBlocks();
+  EXPECT_EQ(bm.ChainedBlockAt(reinterpret_cast<void*>(gone)), nullptr);
+
+  // Blocks taken and given back in random order (addresses in any order):
+  // every used item is found in its own block, asked between the changes.
+  std::mt19937 rng(777);
+  std::vector<PItemHeader> live;
+  for (int round = 0; round < 6000; ++round) {
+    if (live.empty() || rng() % 3 != 0) {
+      PItemHeader it = nullptr;
+      bm.AllocItem(it);
+      live.push_back(it);
+    } else {
+      const size_t i = rng() % live.size();
+      bm.FreeItem(live[i]);
+      live[i] = live.back();
+      live.pop_back();
+    }
+    if (round % 500 != 0) continue;
+    for (PItemHeader it : live) ASSERT_EQ(bm.ChainedBlockAt(it), ItemBlock(it));
+  }
+  for (PItemHeader it : live) ASSERT_EQ(bm.ChainedBlockAt(it), ItemBlock(it));
+}
+
 // Allocation and release in random order; the sanitizer build reports any
 // leak or stray access.
 TEST(MemDataBlocks, StressRandomAllocFree) {

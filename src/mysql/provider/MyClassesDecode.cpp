@@ -1051,6 +1051,13 @@ void TMyValueDecoder::PutBlob(const TMySQLFieldDesc& field, void* recBuf, const 
     bytes = FWide.data();
     count = static_cast<uint32_t>(FWide.size() * 2);
   }
+  if (fresh && PackBlobs && count <= kPackedBlobBytes && FSpareBlobs.empty()) {
+    // A kept row's value: one allocation, the bytes a write would store.
+    blob = TBlob::NewPacked(unicode, bytes, count);
+    TData::InternalSetObject(area, blob);
+    blob->EnableRollback();
+    return;
+  }
   if (fresh) {
     blob = NewBlob(unicode, count);
     TData::InternalSetObject(area, blob);
@@ -1325,7 +1332,8 @@ bool TMyValueDecoder::ReadValue(const TMySQLFieldDesc& field, void* recBuf, cons
       case dtMemo:
       case dtWideMemo:
         if (!TData::InternalGetObject(dest)) {
-          TBlob* blob = NewBlob(dt == dtWideMemo, 0);
+          TBlob* blob = PackBlobs && FSpareBlobs.empty() ? TBlob::NewPacked(dt == dtWideMemo, nullptr, 0)
+                                                         : NewBlob(dt == dtWideMemo, 0);
           blob->EnableRollback();
           TData::InternalSetObject(dest, blob);
         }

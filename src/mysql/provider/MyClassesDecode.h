@@ -208,6 +208,11 @@ public:
   // IsPlainNumberText holds for them without another look. False when not
   // known (the value may still be plain).
   bool TextIsPlain = false;
+  // Blob values of new records become packed blobs (TBlob::NewPacked, up to
+  // kPackedBlobBytes): set for rows the record store keeps (scrollable
+  // cursors); a forward-only cursor's blobs serve again as spares instead.
+  bool PackBlobs = false;
+  static constexpr uint32_t kPackedBlobBytes = DefaultPieceSize;
 
   // Spare blobs: a blob of a record about to be cleared, held by nothing
   // else (TBlob::Recycle), is taken back here and serves a later value of a

@@ -577,6 +577,8 @@ void TMySQLRecordSet::PrepareDecoder() {
   TMySQLConnection* c = Connection();
   FDecoder.Options.Converter = c ? c->GetTextConverter() : nullptr;
   FDecoder.Heap = &StringHeap();
+  // Rows a scrollable cursor keeps hold their blob values packed.
+  FDecoder.PackBlobs = !FUniDirectional;
   FDecoder.OnTimestamp = [](const TMySQLFieldDesc& field, double value) {
     if (field.TableInfo) MyGlue::RaiseMaxTimestamp(*field.TableInfo, value);
   };

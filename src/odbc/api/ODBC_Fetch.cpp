@@ -162,10 +162,9 @@ TNXFieldDesc* NXFieldOf(TFieldDesc* field) {
 // ---------------------------------------------------------------- bookmarks
 
 uint64_t TODBCBookmarks::GetBookmark(TItemHeader* item) {
-  for (size_t i = 1; i < FItems.size(); ++i)
-    if (FItems[i] == item) return i;
-  FItems.push_back(item);
-  return FItems.size() - 1;
+  const auto [at, added] = FNumbers.try_emplace(item, FItems.size());
+  if (added) FItems.push_back(item);
+  return at->second;
 }
 
 TItemHeader* TODBCBookmarks::FindItem(uint64_t bookmark) const {
@@ -174,6 +173,7 @@ TItemHeader* TODBCBookmarks::FindItem(uint64_t bookmark) const {
 
 void TODBCBookmarks::Clear() {
   FItems.clear();
+  FNumbers.clear();
   FItems.push_back(nullptr);
 }
 
@@ -1209,19 +1209,11 @@ struct TScrollPosition {
   bool BeforeFirstRowset = false;  // cut to row 1: 01S06
 };
 
-// The rows the record set shows, in order, every row fetched.
-std::vector<TItemHeader*> AllRows(TNXRecordSet& rs) {
+// The rows the record set shows, in order, every row fetched: row n is
+// [n - 1]. Kept by the record set until its list changes.
+const std::vector<TItemHeader*>& AllRows(TNXRecordSet& rs) {
   if (!rs.GetAllRowsFetched() && !rs.GetUniDirectional()) rs.FetchAll();
-  std::vector<TItemHeader*> rows;
-  for (TItemHeader* x = rs.GetFirstItem(); x; x = ItemNext(x))
-    if (!rs.OmitRecord(x)) rows.push_back(x);
-  return rows;
-}
-
-// The 1-based number of a row (0 when it is not one of them).
-int64_t RowNumberOf(const std::vector<TItemHeader*>& rows, TItemHeader* item) {
-  auto it = std::find(rows.begin(), rows.end(), item);
-  return item && it != rows.end() ? (it - rows.begin()) + 1 : 0;
+  return rs.RowsByNumber();
 }
 
 // Puts the record set on a row, or before the start or after the end.
@@ -1428,25 +1420,28 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
         if (orientation == TFetchOrientation::foBookmark) {
           if (stmt.FetchBookmarkPtr && stmt.Bookmarks)
             bookmarkItem = stmt.Bookmarks->FindItem(ReadBuffer<uint64_t>(stmt.FetchBookmarkPtr));
-          if (!bookmarkItem || !rs.ItemIsValid(bookmarkItem) || !rs.SetToItem(bookmarkItem)) {
+          // (A row of the list is found by number first: only a hidden one
+          // needs the walk through the list.)
+          if (!bookmarkItem || (rs.RowNumberOf(bookmarkItem) == 0 && !rs.ItemIsValid(bookmarkItem)) ||
+              !rs.SetToItem(bookmarkItem)) {
             stmt.AddError(TSQLState::ssHY111);
             return false;
           }
         }
-        const std::vector<TItemHeader*> rows = AllRows(rs);
+        const std::vector<TItemHeader*>& rows = AllRows(rs);
         const auto count = static_cast<int64_t>(rows.size());
         // Where the current rowset starts.
         int64_t current;
         const uint64_t k = toRowsetStart();
         if (k < stmt.RowsFetched)
-          current = std::max<int64_t>(1, RowNumberOf(rows, rs.GetCurrentItem()) - static_cast<int64_t>(k));
+          current = std::max<int64_t>(1, rs.RowNumberOf(rs.GetCurrentItem()) - static_cast<int64_t>(k));
         else if (rs.GetEOF())
           current = count + 1;
         else
-          current = rs.GetBOF() ? 0 : RowNumberOf(rows, rs.GetCurrentItem());
+          current = rs.GetBOF() ? 0 : rs.RowNumberOf(rs.GetCurrentItem());
         const int64_t size = static_cast<int64_t>(std::min<uint64_t>(n, INT32_MAX));
         const TScrollPosition to =
-            ScrollPosition(orientation, offset, current, count, size, RowNumberOf(rows, bookmarkItem));
+            ScrollPosition(orientation, offset, current, count, size, rs.RowNumberOf(bookmarkItem));
         if (to.BeforeFirstRowset) stmt.AddError(TSQLState::ss01S06);
         SetToRow(rs, rows, to.Row);
         break;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "odbc/api/ODBC_Errors.h"
@@ -37,6 +38,8 @@ public:
 
 private:
   std::vector<TItemHeader*> FItems;
+  // Each item's bookmark (its first entry in FItems).
+  std::unordered_map<TItemHeader*, uint64_t> FNumbers;
 };
 
 // Orientation codes of FetchRows.

@@ -16,6 +16,10 @@
      FLOAT read as text keep their stored values;
    - a change to a column outside the updated table (a join's other table,
      an expression) is refused before anything is sent;
+   - a static cursor scrolled by number, by offset and by bookmark after a
+     row of it was deleted and rows were added (also after it was scrolled)
+     reaches each row in its place with its status: the deleted rows keep
+     theirs, the added rows follow the result's rows;
    - outcomes (a table of cases, each table read over a second connection
      afterwards): an optimistic delete of a row another connection changed
      is refused (01001); a row added with values the server fills in
@@ -840,12 +844,88 @@ static void case_outcomes(void) {
   }
 }
 
+/* ---- scrolling after changes ---- */
+
+/* One scroll of a rowset of one row as "<rc>:<id>:<status>" (the id "-"
+   when no row came). */
+static void scroll_step(SQLHSTMT st, const char* name, SQLSMALLINT orientation, SQLLEN offset, char* out, size_t n) {
+  SQLUSMALLINT status = 99;
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, &status, 0);
+  g_buf[0][0] = 0;
+  SQLRETURN r = SQLFetchScroll(st, orientation, offset);
+  add_text(out, n, "%s%s %d:%s:%d", out[0] ? ", " : "", name, (int)r, SQL_SUCCEEDED(r) ? g_buf[0] : "-",
+           SQL_SUCCEEDED(r) ? (int)status : -1);
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, NULL, 0);
+}
+
+/* A static cursor scrolled by number, by offset and by bookmark after rows
+   of it were deleted and rows were added: a deleted row leaves the cursor,
+   the added rows follow the result's rows, each in turn, also when the
+   change came after the cursor was scrolled. */
+static void case_scroll_after_changes(void) {
+  run_sql("CREATE TABLE dm_sp_sc_@ (id INT PRIMARY KEY, a VARCHAR(10))");
+  run_sql("INSERT INTO dm_sp_sc_@ VALUES (1,'a1'),(2,'a2'),(3,'a3'),(4,'a4'),(5,'a5'),(6,'a6')");
+  SQLLEN bookmark = 0;
+  SQLHSTMT st = open_at("SELECT id, a FROM dm_sp_sc_@ ORDER BY id", 2, 2, 0, &bookmark);
+  CHECK(strcmp(g_buf[0], "2") == 0, "row 2 is %s", g_buf[0]);
+  SQLLEN second = bookmark;
+  SQLSetStmtAttrW(st, SQL_ATTR_FETCH_BOOKMARK_PTR, &second, 0);
+  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 3);
+  CHECK(r == SQL_SUCCESS && strcmp(g_buf[0], "3") == 0, "row 3: %d %s", (int)r, g_buf[0]);
+  expect_answer("SQL_DELETE of row 3", st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), "0");
+  set_text(0, "7");
+  set_text(1, "a7");
+  expect_answer("SQL_ADD of 7", st, SQLBulkOperations(st, SQL_ADD), "0");
+  char got[1024] = "";
+  scroll_step(st, "absolute 3", SQL_FETCH_ABSOLUTE, 3, got, sizeof got);
+  scroll_step(st, "absolute -1", SQL_FETCH_ABSOLUTE, -1, got, sizeof got);
+  scroll_step(st, "relative -2", SQL_FETCH_RELATIVE, -2, got, sizeof got);
+  scroll_step(st, "prior", SQL_FETCH_PRIOR, 0, got, sizeof got);
+  scroll_step(st, "bookmark +2", SQL_FETCH_BOOKMARK, 2, got, sizeof got);
+  scroll_step(st, "bookmark -1", SQL_FETCH_BOOKMARK, -1, got, sizeof got);
+  scroll_step(st, "bookmark +4", SQL_FETCH_BOOKMARK, 4, got, sizeof got);
+  scroll_step(st, "bookmark +5", SQL_FETCH_BOOKMARK, 5, got, sizeof got);
+  scroll_step(st, "absolute 7", SQL_FETCH_ABSOLUTE, 7, got, sizeof got);
+  scroll_step(st, "last", SQL_FETCH_LAST, 0, got, sizeof got);
+  printf("    %s\n", got);
+  CHECK(strcmp(got, "absolute 3 0:4:0, absolute -1 0:7:0, relative -2 0:5:0, prior 0:4:0, bookmark +2 0:5:0, "
+                    "bookmark -1 0:1:0, bookmark +4 0:7:0, bookmark +5 100:-:-1, absolute 7 100:-:-1, "
+                    "last 0:7:0") == 0,
+        "after a delete and an addition the scrolls gave %s", got);
+  /* A second row added, and then row 5 deleted, once the cursor was
+     scrolled through the first change. */
+  set_text(0, "8");
+  set_text(1, "a8");
+  expect_answer("SQL_ADD of 8", st, SQLBulkOperations(st, SQL_ADD), "0");
+  got[0] = 0;
+  scroll_step(st, "absolute 7", SQL_FETCH_ABSOLUTE, 7, got, sizeof got);
+  scroll_step(st, "absolute -2", SQL_FETCH_ABSOLUTE, -2, got, sizeof got);
+  scroll_step(st, "relative 1", SQL_FETCH_RELATIVE, 1, got, sizeof got);
+  scroll_step(st, "relative 1", SQL_FETCH_RELATIVE, 1, got, sizeof got);
+  scroll_step(st, "bookmark +5", SQL_FETCH_BOOKMARK, 5, got, sizeof got);
+  scroll_step(st, "absolute 5", SQL_FETCH_ABSOLUTE, 5, got, sizeof got);
+  expect_answer("SQL_DELETE of row 5", st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), "0");
+  scroll_step(st, "relative -1", SQL_FETCH_RELATIVE, -1, got, sizeof got);
+  scroll_step(st, "relative 2", SQL_FETCH_RELATIVE, 2, got, sizeof got);
+  scroll_step(st, "absolute 5", SQL_FETCH_ABSOLUTE, 5, got, sizeof got);
+  scroll_step(st, "bookmark +3", SQL_FETCH_BOOKMARK, 3, got, sizeof got);
+  scroll_step(st, "absolute -7", SQL_FETCH_ABSOLUTE, -7, got, sizeof got);
+  scroll_step(st, "first", SQL_FETCH_FIRST, 0, got, sizeof got);
+  printf("    %s\n", got);
+  CHECK(strcmp(got, "absolute 7 0:8:0, absolute -2 0:7:0, relative 1 0:8:0, relative 1 100:-:-1, bookmark +5 0:8:0, "
+                    "absolute 5 0:6:0, relative -1 0:5:0, relative 2 0:8:0, absolute 5 0:7:0, bookmark +3 0:7:0, "
+                    "absolute -7 100:-:-1, first 0:1:0") == 0,
+        "after a second addition and a delete the scrolls gave %s", got);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  expect_table("afterwards", "SELECT GROUP_CONCAT(id ORDER BY id) FROM dm_sp_sc_@", "1,2,4,5,7,8");
+}
+
 static const char* kTables[] = {"dm_sp_nk_@", "dm_sp_nkpk_@", "dm_sp_dup_@", "dm_sp_ci_@",   "dm_sp_l1_@",  "dm_sp_nosel_@",
                                 "dm_sp_jc_@", "dm_sp_jp_@",   "dm_sp_cc_@",  "dm_sp_num_@", "dm_sp_expr_@",
                                 "dm_sp_od_@", "dm_sp_kl_@",   "dm_sp_ai_@",  "dm_sp_uk_@",  "dm_sp_ig_@",
                                 "dm_sp_fb_@", "dm_sp_cat_@", "dm_sp_dt_@",  "dm_sp_rs_@",
                                 "dm_sp_zd_@", "dm_sp_zk_@",  "dm_sp_lo_@",  "dm_sp_wz_@",  "dm_sp_ec_@",
-                                "dm_sp_uc_@"};
+                                "dm_sp_uc_@", "dm_sp_sc_@"};
 
 static void drop_tables(void) {
   char sql[128];
@@ -871,6 +951,8 @@ int main(int argc, char** argv) {
   case_changed_columns_only();
   printf("columns that cannot be written:\n");
   case_unwritable_columns();
+  printf("scrolling after changes:\n");
+  case_scroll_after_changes();
   printf("outcomes:\n");
   SQLAllocHandle(SQL_HANDLE_DBC, g_env, &g_other);
   static app_char conn[4096];

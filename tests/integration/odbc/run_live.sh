@@ -103,8 +103,9 @@
 #              dm_setpos: positioned updates and deletes change only the row
 #              under the cursor, honour SQL_CONCUR_VALUES against another
 #              connection's change, write only changed columns and refuse
-#              columns outside the updated table; each case reads the whole
-#              table on the server afterwards
+#              columns outside the updated table, scroll a static cursor by
+#              number, offset and bookmark after a delete and additions; each
+#              case reads the whole table on the server afterwards
 #   names_unixodbc, names_iodbc
 #              dm_names: a dotted table name beside a database of that name,
 #              tables and columns named by reserved words (null among them),
