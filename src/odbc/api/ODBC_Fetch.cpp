@@ -162,19 +162,39 @@ TNXFieldDesc* NXFieldOf(TFieldDesc* field) {
 // ---------------------------------------------------------------- bookmarks
 
 uint64_t TODBCBookmarks::GetBookmark(TItemHeader* item) {
+  const uint32_t serial = ItemSerial(item);
   const auto [at, added] = FNumbers.try_emplace(item, FItems.size());
-  if (added) FItems.push_back(item);
+  if (!added) {
+    if (FItems[static_cast<size_t>(at->second)].Serial == serial) return at->second;
+    // A new row in the slot of a row the list knew.
+    at->second = FItems.size();
+  }
+  FItems.push_back({item, serial});
   return at->second;
 }
 
-TItemHeader* TODBCBookmarks::FindItem(uint64_t bookmark) const {
-  return bookmark < FItems.size() ? FItems[static_cast<size_t>(bookmark)] : nullptr;
+TODBCBookmarks::TEntry TODBCBookmarks::Find(uint64_t bookmark) const {
+  return bookmark < FItems.size() ? FItems[static_cast<size_t>(bookmark)] : TEntry{};
+}
+
+TItemHeader* TODBCBookmarks::FindItem(uint64_t bookmark, const TMemData& store) const {
+  const TEntry e = Find(bookmark);
+  // (The serial number is read only from a slot in use.)
+  if (!e.Item || !store.IsLiveItem(e.Item) || ItemSerial(e.Item) != e.Serial) return nullptr;
+  return e.Item;
+}
+
+void TODBCBookmarks::Forget(TItemHeader* item) {
+  const auto at = FNumbers.find(item);
+  if (at == FNumbers.end()) return;
+  FItems[static_cast<size_t>(at->second)] = {};
+  FNumbers.erase(at);
 }
 
 void TODBCBookmarks::Clear() {
   FItems.clear();
   FNumbers.clear();
-  FItems.push_back(nullptr);
+  FItems.push_back({});
 }
 
 void TODBCStatement::ClearFetchedRows() {
@@ -188,6 +208,15 @@ void TODBCStatement::ClearFetchedRows() {
   GetDataDone = false;
   for (TGetDataColumn& c : GetDataColumns) c.Ready = false;
   ColumnsInBuffers.clear();
+}
+
+int64_t TODBCStatement::CurrentRowNumber() {
+  if (RowsFetched == 0 || CurrentRow < 0 || static_cast<uint64_t>(CurrentRow) >= RowsFetched ||
+      static_cast<size_t>(CurrentRow) >= FetchedRowArray.size())
+    return -1;
+  if (CursorKind == 0) return FetchFirstRow + CurrentRow + 1;
+  TItemHeader* item = FetchedRowArray[static_cast<size_t>(CurrentRow)].Item;
+  return item ? std::max<int64_t>(0, RecordSet().RowNumberOf(item)) : 0;
 }
 
 // ---------------------------------------------------------------- SQLBindCol
@@ -1419,7 +1448,7 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
         TItemHeader* bookmarkItem = nullptr;
         if (orientation == TFetchOrientation::foBookmark) {
           if (stmt.FetchBookmarkPtr && stmt.Bookmarks)
-            bookmarkItem = stmt.Bookmarks->FindItem(ReadBuffer<uint64_t>(stmt.FetchBookmarkPtr));
+            bookmarkItem = stmt.Bookmarks->FindItem(ReadBuffer<uint64_t>(stmt.FetchBookmarkPtr), rs);
           // (A row of the list is found by number first: only a hidden one
           // needs the walk through the list.)
           if (!bookmarkItem || (rs.RowNumberOf(bookmarkItem) == 0 && !rs.ItemIsValid(bookmarkItem)) ||
@@ -1460,6 +1489,7 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
   stmt.FetchFirstItem = first;
   stmt.FetchCurrentItem = first;
 
+  stmt.FetchFirstRow = stmt.FetchedRows;
   stmt.RowsFetched = 0;
   stmt.RowsInError = 0;
   // (The same as assign, without its general steps when the size stays.)
@@ -1512,6 +1542,7 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
     TItemHeader* last = stmt.FetchedRowArray[static_cast<size_t>(stmt.RowsFetched - 1)].Item;
     if (rs.GetCurrentItem() != last || rs.GetBOF() || rs.Eof) rs.SetToItem(last);
   }
+  stmt.FetchedRows += static_cast<int64_t>(stmt.RowsFetched);
   if (stmt.IRD->RowsProcessedPtr) WriteBuffer<uint64_t>(stmt.IRD->RowsProcessedPtr, stmt.RowsFetched);
   return true;
 }

@@ -23,22 +23,36 @@ class TOnDemandConverter;
 class TFieldDesc;
 class TNXFieldDesc;
 struct TItemHeader;
+class TMemData;
 
 // The record items whose bookmarks the application was given. Entry 0 is
 // always empty, so bookmarks start at 1; a bookmark is the 8-byte index.
+// Each entry keeps its item's serial number as well: a slot freed by a
+// deleted row and taken by a later one is another row, with a bookmark of
+// its own, and the old bookmark names no row any more.
 class TODBCBookmarks {
 public:
+  struct TEntry {
+    TItemHeader* Item = nullptr;
+    uint32_t Serial = 0;
+  };
   TODBCBookmarks() { Clear(); }
-  // The bookmark of an item; an item not yet in the list is appended.
+  // The bookmark of a live item; an item not yet in the list (or a new row
+  // in a slot the list knew) is appended.
   uint64_t GetBookmark(TItemHeader* item);
-  // The item of a bookmark; null when the value names none.
-  TItemHeader* FindItem(uint64_t bookmark) const;
+  // The entry of a bookmark; an empty one when the value names none.
+  TEntry Find(uint64_t bookmark) const;
+  // The item of a bookmark when it is still the row the bookmark was given
+  // for (a live item of `store` with the same serial number); null else.
+  TItemHeader* FindItem(uint64_t bookmark, const TMemData& store) const;
+  // The item's row was deleted: its bookmark names no row from now on.
+  void Forget(TItemHeader* item);
   void Clear();
   size_t Count() const { return FItems.size(); }
 
 private:
-  std::vector<TItemHeader*> FItems;
-  // Each item's bookmark (its first entry in FItems).
+  std::vector<TEntry> FItems;
+  // Each item's latest bookmark.
   std::unordered_map<TItemHeader*, uint64_t> FNumbers;
 };
 

@@ -355,8 +355,9 @@ bool PositionOnBookmark(TODBCStatement& stmt, uint64_t r, TAppDesc& rec) {
   TODBCStatement::TFetchedRow& e = Entry(stmt, r);
   TItemHeader* item = nullptr;
   if (bookmark != 0) {
-    item = stmt.Bookmarks ? stmt.Bookmarks->FindItem(static_cast<uint64_t>(bookmark)) : nullptr;
-    if (item && !stmt.RecordSet().IsLiveItem(item)) item = nullptr;
+    // A deleted row's bookmark names no row, also once a later row took
+    // its place in memory.
+    item = stmt.Bookmarks ? stmt.Bookmarks->FindItem(static_cast<uint64_t>(bookmark), stmt.RecordSet()) : nullptr;
     if (!item) {
       e.Status = SQL_ROW_ERROR;
       PostRow(stmt, TSQLState::ss01S01, r);
@@ -2207,6 +2208,7 @@ TRowsOutcome ChangeRows(TODBCStatement& stmt, TAppDesc* bookmarkRec, bool del, T
           if (affected > 0) {
             changed = true;
             if (del) {
+              if (stmt.Bookmarks) stmt.Bookmarks->Forget(e.Item);
               if (Scrollable(stmt)) {
                 saved.Deleting(e.Item);
                 rs.DeleteRecord();

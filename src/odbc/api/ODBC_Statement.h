@@ -309,7 +309,8 @@ public:
   int32_t DataAtExecIndex = -1;
   int32_t DataAtExecPieces = 0;
   int64_t DataAtExecOffset = 0;
-  // Fetch position.
+  // Fetch position: the rows the fetches delivered before the current
+  // rowset and in all (the row number of a forward-only cursor).
   int64_t FetchFirstRow = 0;
   int64_t FetchBlockPos = 0;
   int64_t FetchedRows = 0;
@@ -447,6 +448,11 @@ public:
   uint64_t CursorSerial = 0;
   // Clears the rowset, the row counters, the bookmarks and the piece state.
   void ClearFetchedRows();
+  // The 1-based number of the current row in the result; 0 when it cannot
+  // be told (a row deleted since), -1 when no row is current (no rowset
+  // fetched yet, or the last fetch came before the first or after the last
+  // row).
+  int64_t CurrentRowNumber();
   // ---- end of fetching
 
 

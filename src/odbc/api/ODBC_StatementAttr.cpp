@@ -79,13 +79,17 @@ void TODBCStatement::GetAttribute(int32_t attribute, void* valuePtr) {
     case SQL_ROWSET_SIZE: put(ARD->RowsetSize); break;
     case SQL_ATTR_RETRIEVE_DATA: put(RetrieveData ? 1 : 0); break;
     case SQL_ATTR_USE_BOOKMARKS: put(static_cast<uint64_t>(UseBookmarks)); break;
-    case SQL_ATTR_ROW_NUMBER:
-      if (State() != TStatementState::ssCursorOpen || FetchedRows == 0) {
+    case SQL_ATTR_ROW_NUMBER: {
+      // No open cursor, or no row current in it (before the first row,
+      // after the last): 24000.
+      const int64_t number = State() == TStatementState::ssCursorOpen ? CurrentRowNumber() : -1;
+      if (number < 0) {
         AddError(TSQLState::ss24000);
         break;
       }
-      put(static_cast<uint64_t>(FetchFirstRow + CurrentRow + 1));
+      put(static_cast<uint64_t>(number));
       break;
+    }
     case SQL_ATTR_ENABLE_AUTO_IPD: put(Host().StatementAutoIPD() ? 1 : 0); break;
     case SQL_ATTR_FETCH_BOOKMARK_PTR: putPtr(FetchBookmarkPtr); break;
     case SQL_ATTR_PARAM_BIND_OFFSET_PTR: putPtr(APD->BindOffsetPtr); break;

@@ -20,6 +20,14 @@
      row of it was deleted and rows were added (also after it was scrolled)
      reaches each row in its place with its status: the deleted rows keep
      theirs, the added rows follow the result's rows;
+   - the bookmark of a deleted row (static and keyset cursors), whose place
+     in memory a row added later took, names no row: fetches by it answer
+     HY111, SQLBulkOperations by it change nothing (SQL_ROW_ERROR, 01S01),
+     the added row gets a bookmark of its own and the others keep theirs;
+   - SQL_ATTR_ROW_NUMBER after fetches of forward-only, static and keyset
+     cursors (rowsets of one and two rows, SQL_POSITION) is the current
+     row's number in the result; 24000 without an open cursor and before
+     the first or after the last row; 0 for a row deleted since;
    - outcomes (a table of cases, each table read over a second connection
      afterwards): an optimistic delete of a row another connection changed
      is refused (01001); a row added with values the server fills in
@@ -920,12 +928,197 @@ static void case_scroll_after_changes(void) {
   expect_table("afterwards", "SELECT GROUP_CONCAT(id ORDER BY id) FROM dm_sp_sc_@", "1,2,4,5,7,8");
 }
 
+/* ---- the row number of the current row ---- */
+
+/* The answer of SQLGetStmtAttr(SQL_ATTR_ROW_NUMBER) as the number, or as
+   "<rc>:<states>" when it fails, after `out`'s text and `name`. */
+static void row_number_step(SQLHSTMT st, const char* name, char* out, size_t n) {
+  SQLULEN number = 12345;
+  SQLRETURN r = SQLGetStmtAttrW(st, SQL_ATTR_ROW_NUMBER, &number, 0, NULL);
+  char a[96];
+  if (r == SQL_SUCCESS)
+    snprintf(a, sizeof a, "%lu", (unsigned long)number);
+  else
+    answer(st, r, a, sizeof a);
+  add_text(out, n, "%s%s %s", out[0] ? ", " : "", name, a);
+}
+
+/* ---- the bookmark of a deleted row ---- */
+
+/* A cursor of `type` with bookmarks: row 2 is deleted and a row added in
+   its place in memory. The deleted row's bookmark names no row any more:
+   a fetch by it answers HY111, and SQLBulkOperations by it fetches,
+   updates and deletes nothing (SQL_ROW_ERROR, 01S01), while the added row
+   has a bookmark of its own and the other rows keep theirs. */
+static void deleted_bookmark_on(SQLULEN type, const char* name) {
+  printf("  %s:\n", name);
+  run_sql("TRUNCATE TABLE dm_sp_bk_@");
+  run_sql("INSERT INTO dm_sp_bk_@ VALUES (1,'a1'),(2,'a2'),(3,'a3')");
+  SQLLEN bookmark = 0;
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)type, 0);
+  SQLSetStmtAttrW(st, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0);
+  SQLRETURN r = exec_on(st, "SELECT id, a FROM dm_sp_bk_@ ORDER BY id");
+  CHECK(SQL_SUCCEEDED(r), "the query: %d", (int)r);
+  for (int c = 0; c < 2; ++c) SQLBindCol(st, (SQLUSMALLINT)(c + 1), SQL_C_CHAR, g_buf[c], kWidth, &g_len[c]);
+  SQLBindCol(st, 0, SQL_C_VARBOOKMARK, &bookmark, sizeof bookmark, NULL);
+  SQLUSMALLINT status = 99;
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, &status, 0);
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 1);
+  CHECK(r == SQL_SUCCESS && strcmp(g_buf[0], "1") == 0, "row 1: %d %s", (int)r, g_buf[0]);
+  const SQLLEN first = bookmark;
+  r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+  CHECK(r == SQL_SUCCESS && strcmp(g_buf[0], "2") == 0, "row 2: %d %s", (int)r, g_buf[0]);
+  SQLLEN gone = bookmark;
+  expect_answer("SQL_DELETE of row 2", st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), "0");
+  /* The current row is gone: its number cannot be told. */
+  char number[96] = "";
+  row_number_step(st, "SQL_ATTR_ROW_NUMBER of the deleted row", number, sizeof number);
+  printf("    %s\n", number);
+  CHECK(strcmp(number, "SQL_ATTR_ROW_NUMBER of the deleted row 0") == 0, "%s", number);
+  set_text(0, "9");
+  set_text(1, "a9");
+  bookmark = 0;
+  expect_answer("SQL_ADD of 9", st, SQLBulkOperations(st, SQL_ADD), "0");
+  const SQLLEN added = bookmark;
+  printf("    bookmarks: row 1 %ld, deleted row %ld, added row %ld\n", (long)first, (long)gone, (long)added);
+  CHECK(added != 0 && added != gone && added != first, "the added row's bookmark is %ld (deleted row %ld)",
+        (long)added, (long)gone);
+  /* SQLFetchScroll by the deleted row's bookmark. */
+  SQLSetStmtAttrW(st, SQL_ATTR_FETCH_BOOKMARK_PTR, &gone, 0);
+  g_buf[0][0] = 0;
+  expect_answer("SQL_FETCH_BOOKMARK of the deleted row", st, SQLFetchScroll(st, SQL_FETCH_BOOKMARK, 0), "-1:HY111");
+  /* SQLBulkOperations by it, each after a fetch of row 1. */
+  static const struct {
+    SQLUSMALLINT op;
+    const char* what;
+  } ops[] = {{SQL_FETCH_BY_BOOKMARK, "SQL_FETCH_BY_BOOKMARK"},
+             {SQL_UPDATE_BY_BOOKMARK, "SQL_UPDATE_BY_BOOKMARK"},
+             {SQL_DELETE_BY_BOOKMARK, "SQL_DELETE_BY_BOOKMARK"}};
+  for (size_t i = 0; i < sizeof ops / sizeof ops[0]; ++i) {
+    r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 1);
+    CHECK(r == SQL_SUCCESS && strcmp(g_buf[0], "1") == 0, "row 1 again: %d %s", (int)r, g_buf[0]);
+    set_text(0, "9");
+    set_text(1, "changed");
+    bookmark = gone;
+    status = 99;
+    char what[96], got[96];
+    snprintf(what, sizeof what, "%s of the deleted row", ops[i].what);
+    answer(st, SQLBulkOperations(st, ops[i].op), got, sizeof got);
+    add_text(got, sizeof got, " status %d", (int)status);
+    printf("    %s -> %s\n", what, got);
+    CHECK(strcmp(got, "1:01S01 status 5") == 0, "%s answered %s, not 1:01S01 status 5", what, got);
+  }
+  expect_table("after the operations by the deleted row's bookmark",
+               "SELECT GROUP_CONCAT(id, ':', a ORDER BY id) FROM dm_sp_bk_@", "1:a1,3:a3,9:a9");
+  /* The living rows' bookmarks still reach them. */
+  char got[256] = "";
+  SQLLEN to = added;
+  SQLSetStmtAttrW(st, SQL_ATTR_FETCH_BOOKMARK_PTR, &to, 0);
+  scroll_step(st, "bookmark of 9", SQL_FETCH_BOOKMARK, 0, got, sizeof got);
+  to = first;
+  scroll_step(st, "bookmark of 1", SQL_FETCH_BOOKMARK, 0, got, sizeof got);
+  scroll_step(st, "bookmark of 1 +1", SQL_FETCH_BOOKMARK, 1, got, sizeof got);
+  printf("    %s\n", got);
+  CHECK(strcmp(got, "bookmark of 9 0:9:0, bookmark of 1 0:1:0, bookmark of 1 +1 0:3:0") == 0,
+        "the living rows' bookmarks gave %s", got);
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, &status, 0);
+  bookmark = added;
+  status = 99;
+  expect_answer("SQL_FETCH_BY_BOOKMARK of the added row", st, SQLBulkOperations(st, SQL_FETCH_BY_BOOKMARK), "0");
+  CHECK(status == SQL_ROW_SUCCESS && strcmp(g_buf[0], "9") == 0 && strcmp(g_buf[1], "a9") == 0,
+        "the added row fetched by bookmark: status %d %s:%s", (int)status, g_buf[0], g_buf[1]);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+static void case_deleted_bookmark(void) {
+  run_sql("CREATE TABLE dm_sp_bk_@ (id INT PRIMARY KEY, a VARCHAR(10))");
+  deleted_bookmark_on(SQL_CURSOR_STATIC, "static");
+  deleted_bookmark_on(SQL_CURSOR_KEYSET_DRIVEN, "keyset");
+}
+
+/* ---- SQL_ATTR_ROW_NUMBER ---- */
+
+/* One fetch (its answer must be `want`), then the row number. A fetch of
+   the next rowset goes through SQLFetch with orientation 0 (iODBC refuses
+   SQLFetch and SQLFetchScroll on the same cursor). */
+static void fetch_then_number(SQLHSTMT st, const char* name, SQLSMALLINT orientation, SQLLEN offset, SQLRETURN want,
+                              char* out, size_t n) {
+  SQLRETURN r = orientation == 0 ? SQLFetch(st) : SQLFetchScroll(st, orientation, offset);
+  CHECK(r == want, "%s answered %d, not %d", name, (int)r, (int)want);
+  row_number_step(st, name, out, n);
+}
+
+/* The number of the current row in the result after fetches of each
+   cursor type: 24000 without an open cursor or before the first row and
+   after the last. */
+static void row_number_on(SQLULEN type, const char* name, const char* want) {
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)type, 0);
+  char got[1024] = "";
+  row_number_step(st, "no cursor", got, sizeof got);
+  SQLRETURN r = exec_on(st, "SELECT id FROM dm_sp_rn_@ ORDER BY id");
+  CHECK(SQL_SUCCEEDED(r), "the query: %d", (int)r);
+  SQLBindCol(st, 1, SQL_C_CHAR, g_buf[0], kWidth, &g_len[0]);
+  row_number_step(st, "executed", got, sizeof got);
+  /* A forward-only cursor is read with SQLFetch, the others with
+     SQLFetchScroll. */
+  const SQLSMALLINT next = type == SQL_CURSOR_FORWARD_ONLY ? 0 : SQL_FETCH_NEXT;
+  fetch_then_number(st, "next", next, 0, SQL_SUCCESS, got, sizeof got);
+  CHECK(strcmp(g_buf[0], "1") == 0, "the first row is %s", g_buf[0]);
+  fetch_then_number(st, "next", next, 0, SQL_SUCCESS, got, sizeof got);
+  if (type != SQL_CURSOR_FORWARD_ONLY) {
+    fetch_then_number(st, "absolute 4", SQL_FETCH_ABSOLUTE, 4, SQL_SUCCESS, got, sizeof got);
+    fetch_then_number(st, "prior", SQL_FETCH_PRIOR, 0, SQL_SUCCESS, got, sizeof got);
+    fetch_then_number(st, "last", SQL_FETCH_LAST, 0, SQL_SUCCESS, got, sizeof got);
+    fetch_then_number(st, "relative -4", SQL_FETCH_RELATIVE, -4, SQL_SUCCESS, got, sizeof got);
+    fetch_then_number(st, "prior", SQL_FETCH_PRIOR, 0, SQL_NO_DATA, got, sizeof got);
+  }
+  /* A rowset of two rows: the first row of the rowset, or the row
+     SQL_POSITION makes current. */
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)2, 0);
+  SQLFreeStmt(st, SQL_UNBIND);
+  static char ids[2][8];
+  static SQLLEN lens[2];
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)SQL_BIND_BY_COLUMN, 0);
+  SQLBindCol(st, 1, SQL_C_CHAR, ids, sizeof ids[0], lens);
+  if (type == SQL_CURSOR_FORWARD_ONLY) {
+    fetch_then_number(st, "next 2", next, 0, SQL_SUCCESS, got, sizeof got);
+    fetch_then_number(st, "next 2", next, 0, SQL_SUCCESS, got, sizeof got);
+  } else {
+    fetch_then_number(st, "absolute 3 (2 rows)", SQL_FETCH_ABSOLUTE, 3, SQL_SUCCESS, got, sizeof got);
+    r = SQLSetPos(st, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+    CHECK(r == SQL_SUCCESS, "SQL_POSITION of row 2: %d", (int)r);
+    row_number_step(st, "SQL_POSITION 2", got, sizeof got);
+    fetch_then_number(st, "next 2", SQL_FETCH_NEXT, 0, SQL_SUCCESS, got, sizeof got);
+  }
+  fetch_then_number(st, "next 2", next, 0, SQL_NO_DATA, got, sizeof got);
+  SQLCloseCursor(st);
+  row_number_step(st, "closed", got, sizeof got);
+  printf("    %s: %s\n", name, got);
+  CHECK(strcmp(got, want) == 0, "%s: the row numbers were %s, not %s", name, got, want);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+static void case_row_number(void) {
+  run_sql("CREATE TABLE dm_sp_rn_@ (id INT PRIMARY KEY)");
+  run_sql("INSERT INTO dm_sp_rn_@ VALUES (1),(2),(3),(4),(5)");
+  row_number_on(SQL_CURSOR_FORWARD_ONLY, "forward-only",
+                "no cursor -1:24000, executed -1:24000, next 1, next 2, next 2 3, next 2 5, next 2 -1:24000, "
+                "closed -1:24000");
+  static const char* scrolled =
+      "no cursor -1:24000, executed -1:24000, next 1, next 2, absolute 4 4, prior 3, last 5, relative -4 1, "
+      "prior -1:24000, absolute 3 (2 rows) 3, SQL_POSITION 2 4, next 2 5, next 2 -1:24000, closed -1:24000";
+  row_number_on(SQL_CURSOR_STATIC, "static", scrolled);
+  row_number_on(SQL_CURSOR_KEYSET_DRIVEN, "keyset", scrolled);
+}
+
 static const char* kTables[] = {"dm_sp_nk_@", "dm_sp_nkpk_@", "dm_sp_dup_@", "dm_sp_ci_@",   "dm_sp_l1_@",  "dm_sp_nosel_@",
                                 "dm_sp_jc_@", "dm_sp_jp_@",   "dm_sp_cc_@",  "dm_sp_num_@", "dm_sp_expr_@",
                                 "dm_sp_od_@", "dm_sp_kl_@",   "dm_sp_ai_@",  "dm_sp_uk_@",  "dm_sp_ig_@",
                                 "dm_sp_fb_@", "dm_sp_cat_@", "dm_sp_dt_@",  "dm_sp_rs_@",
                                 "dm_sp_zd_@", "dm_sp_zk_@",  "dm_sp_lo_@",  "dm_sp_wz_@",  "dm_sp_ec_@",
-                                "dm_sp_uc_@", "dm_sp_sc_@"};
+                                "dm_sp_uc_@", "dm_sp_sc_@", "dm_sp_bk_@", "dm_sp_rn_@"};
 
 static void drop_tables(void) {
   char sql[128];
@@ -953,6 +1146,10 @@ int main(int argc, char** argv) {
   case_unwritable_columns();
   printf("scrolling after changes:\n");
   case_scroll_after_changes();
+  printf("the bookmark of a deleted row:\n");
+  case_deleted_bookmark();
+  printf("SQL_ATTR_ROW_NUMBER:\n");
+  case_row_number();
   printf("outcomes:\n");
   SQLAllocHandle(SQL_HANDLE_DBC, g_env, &g_other);
   static app_char conn[4096];

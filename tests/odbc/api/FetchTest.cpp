@@ -664,17 +664,46 @@ TEST_F(GetDataTest, NullsStatesAndArguments) {
 
 TEST(FetchBookmarks, ListStartsAtOneAndIsSearchedFromTheStart) {
   TODBCBookmarks b;
-  auto* x = reinterpret_cast<TItemHeader*>(0x1000);
-  auto* y = reinterpret_cast<TItemHeader*>(0x2000);
-  EXPECT_EQ(b.FindItem(0), nullptr);
+  // Two item headers (only their serial numbers are read).
+  alignas(8) uint8_t slots[2][ItemHeaderSize] = {};
+  auto* x = reinterpret_cast<TItemHeader*>(slots[0]);
+  auto* y = reinterpret_cast<TItemHeader*>(slots[1]);
+  SetItemSerial(x, 7);
+  SetItemSerial(y, 8);
+  EXPECT_EQ(b.Find(0).Item, nullptr);
   EXPECT_EQ(b.GetBookmark(x), 1u);
   EXPECT_EQ(b.GetBookmark(y), 2u);
   EXPECT_EQ(b.GetBookmark(x), 1u);
-  EXPECT_EQ(b.FindItem(2), y);
-  EXPECT_EQ(b.FindItem(3), nullptr);
+  EXPECT_EQ(b.Find(2).Item, y);
+  EXPECT_EQ(b.Find(2).Serial, 8u);
+  EXPECT_EQ(b.Find(3).Item, nullptr);
   b.Clear();
-  EXPECT_EQ(b.FindItem(1), nullptr);
+  EXPECT_EQ(b.Find(1).Item, nullptr);
   EXPECT_EQ(b.GetBookmark(y), 1u);
+}
+
+TEST(FetchBookmarks, ANewRowInAKnownSlotGetsABookmarkOfItsOwn) {
+  TODBCBookmarks b;
+  alignas(8) uint8_t slots[2][ItemHeaderSize] = {};
+  auto* x = reinterpret_cast<TItemHeader*>(slots[0]);
+  auto* y = reinterpret_cast<TItemHeader*>(slots[1]);
+  SetItemSerial(x, 7);
+  SetItemSerial(y, 8);
+  EXPECT_EQ(b.GetBookmark(x), 1u);
+  EXPECT_EQ(b.GetBookmark(y), 2u);
+  // x's row goes and a later row takes its slot.
+  SetItemSerial(x, 9);
+  EXPECT_EQ(b.GetBookmark(x), 3u);
+  EXPECT_EQ(b.GetBookmark(x), 3u);
+  EXPECT_EQ(b.Find(1).Serial, 7u);
+  EXPECT_EQ(b.Find(3).Serial, 9u);
+  // A forgotten row's entry is empty; the others keep theirs.
+  b.Forget(y);
+  EXPECT_EQ(b.Find(2).Item, nullptr);
+  EXPECT_EQ(b.Find(3).Item, x);
+  SetItemSerial(y, 10);
+  EXPECT_EQ(b.GetBookmark(y), 4u);
+  EXPECT_EQ(b.GetBookmark(x), 3u);
 }
 
 }  // namespace
