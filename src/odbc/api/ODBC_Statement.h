@@ -26,6 +26,7 @@ class TODBCStatement;
 class TODBCBookmarks;
 class TOnDemandConverter;
 class TNXFieldDesc;
+class TBlob;
 struct TItemHeader;
 
 // The states of a statement.
@@ -371,6 +372,16 @@ public:
     // Bytes to characters of the record's text type (a shift).
     uint8_t KeptTextShift = 0;
     bool Ready = false;
+    // A long value read in pieces whose converter copies its blob a range
+    // at a time (CopiesBlobRanges): the row's item, the record's place of
+    // the blob, the blob and the copy's unit and terminator, kept by the
+    // piece that found them for the pieces after it (no blob: none).
+    TItemHeader* PieceItem = nullptr;
+    const void* PieceSource = nullptr;
+    TBlob* PieceBlob = nullptr;
+    TNXFieldDesc* PieceField = nullptr;
+    int32_t PieceUnit = 0;
+    bool PieceTerminated = false;
   };
   std::vector<TGetDataColumn> GetDataColumns;
   // Per result column of the current rowset: 1 when the record set wrote
