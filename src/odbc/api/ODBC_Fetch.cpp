@@ -1638,6 +1638,21 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
   } else if (stmt.GetDataDone) {
     noData = true;
     return;
+  } else if (stmt.GetDataOffset > 0 && targetType != SQL_ARD_TYPE &&
+             static_cast<size_t>(column) <= stmt.GetDataColumns.size()) {
+    // A piece after the first of a value copied from its blob a range at a
+    // time, asked for as the piece before it (the same C type and buffer
+    // length, so the same record set-up): what the full move below does
+    // for it, without finding the value, its type and converter again.
+    TODBCStatement::TGetDataColumn& slot = stmt.GetDataColumns[static_cast<size_t>(column - 1)];
+    if (slot.PieceBlob && slot.Ready && slot.TargetType == targetType && !slot.TakesARD &&
+        slot.BufferLength == bufferLength && slot.Field == ird->FieldDesc &&
+        slot.IntoBoundBuffers == stmt.FetchIntoBoundBuffers && current == slot.PieceItem &&
+        !slot.PieceField->TextReplaced && GetUnalignedPtr(slot.PieceSource) == slot.PieceBlob) {
+      slot.Record->DataPtr = target;
+      ReadNextBlobPiece(stmt, slot, column, target, lengthPtr);
+      return;
+    }
   }
   const uint16_t fieldType = ird->FieldDesc->DataType();
   // The column's ARD record matters only to SQL_ARD_TYPE: a numeric type
@@ -1670,14 +1685,6 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
                     slot.Field == ird->FieldDesc && slot.IntoBoundBuffers == stmt.FetchIntoBoundBuffers;
   if (same) {
     rec.DataPtr = target;
-    // A piece after the first of a value copied from its blob a range at a
-    // time: what the full move below does for it, without finding the
-    // value, its type and its converter again.
-    if (slot.PieceBlob && stmt.GetDataOffset > 0 && current == slot.PieceItem && !slot.PieceField->TextReplaced &&
-        GetUnalignedPtr(slot.PieceSource) == slot.PieceBlob) {
-      ReadNextBlobPiece(stmt, slot, column, target, lengthPtr);
-      return;
-    }
   } else {
     slot.Ready = false;
     slot.PieceBlob = nullptr;
@@ -1709,6 +1716,7 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
     slot.Field = ird->FieldDesc;
     slot.BufferLength = bufferLength;
     slot.ConciseType = concise;
+    slot.TargetType = targetType;
     slot.Precision = precision;
     slot.Scale = scale;
     slot.TakesARD = takesARD;

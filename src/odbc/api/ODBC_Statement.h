@@ -362,6 +362,9 @@ public:
     // The record's octet length, as set up.
     int64_t OctetLength = 0;
     int16_t ConciseType = 0;
+    // The C type the call named (SQL_ARD_TYPE, or what ConciseType was
+    // made from with the field's type).
+    int16_t TargetType = 0;
     int16_t Precision = 0;
     int16_t Scale = 0;
     bool TakesARD = false;
