@@ -239,6 +239,16 @@ uint32_t TNXBlobData::Read(uint32_t position, uint32_t count, void* dest) const 
     if (count > 0) std::memcpy(dest, PieceData(FFirstPiece), count);
     return count;
   }
+  // A range inside the kept piece (a value read in small pieces, one after
+  // the other): its bytes, the place staying where it is.
+  if (PPieceHeader place = FPlace; place && count > 0 && FPlaceStart <= position) {
+    const auto used = static_cast<uint32_t>(PieceUsed(place));
+    const uint32_t from = position - FPlaceStart;
+    if (from < used && count <= used - from) {
+      std::memcpy(dest, PieceData(place) + from, count);
+      return count;
+    }
+  }
   const uint32_t size = GetSize();
   if (position > size) return 0;
   if (count == 0 || count > size - position) count = size - position;

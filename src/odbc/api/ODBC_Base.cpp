@@ -198,20 +198,29 @@ void TODBCObject::FreeChildren() {
 }
 
 void TODBCObject::InsertError(int64_t row, int32_t column, TSQLState index, WideString message) {
-  TODBCError record;
+  // Made in its place in the list (a call reading a long value in pieces
+  // posts one record a call).
+  std::lock_guard<TCallLock> guard(FErrorsLock);
+  TODBCError& record = *FErrors.emplace(PlaceOfRecord(index));
   record.RowNumber = row;
   record.ColumnNumber = column;
   record.SQLState = index;
   record.Message = std::move(message);
-  InsertRecord(std::move(record));
+  RecordInserted(index);
 }
 
 void TODBCObject::InsertRecord(TODBCError record) {
   const TSQLState index = record.SQLState;
-  std::lock_guard<std::recursive_mutex> guard(FErrorsLock);
-  auto pos = std::find_if(FErrors.begin(), FErrors.end(),
-                          [index](const TODBCError& e) { return e.SQLState < index; });
-  FErrors.insert(pos, std::move(record));
+  std::lock_guard<TCallLock> guard(FErrorsLock);
+  FErrors.insert(PlaceOfRecord(index), std::move(record));
+  RecordInserted(index);
+}
+
+std::vector<TODBCError>::iterator TODBCObject::PlaceOfRecord(TSQLState index) {
+  return std::find_if(FErrors.begin(), FErrors.end(), [index](const TODBCError& e) { return e.SQLState < index; });
+}
+
+void TODBCObject::RecordInserted(TSQLState index) {
   FErrorCount.store(static_cast<uint32_t>(FErrors.size()), std::memory_order_release);
   auto level = static_cast<uint8_t>(index);
   if (level > FErrorLevel.load(std::memory_order_relaxed))
@@ -227,13 +236,13 @@ void TODBCObject::PostErrorCode(TSQLState index) {
 }
 
 void TODBCObject::SetRowOfErrors(int64_t row) {
-  std::lock_guard<std::recursive_mutex> guard(FErrorsLock);
+  std::lock_guard<TCallLock> guard(FErrorsLock);
   for (TODBCError& e : FErrors)
     if (e.RowNumber == -1 && static_cast<uint8_t>(e.SQLState) > LastWarningLevel) e.RowNumber = row;
 }
 
 void TODBCObject::RemoveRowErrors(int64_t first, int64_t last) {
-  std::lock_guard<std::recursive_mutex> guard(FErrorsLock);
+  std::lock_guard<TCallLock> guard(FErrorsLock);
   std::erase_if(FErrors, [first, last](const TODBCError& e) { return e.RowNumber >= first && e.RowNumber <= last; });
   uint8_t level = 0;
   for (const TODBCError& e : FErrors) level = std::max(level, static_cast<uint8_t>(e.SQLState));
@@ -245,7 +254,7 @@ void TODBCObject::ClearErrors() {
   // Nothing posted since the last clearing: nothing to take the lock for.
   if (FErrorCount.load(std::memory_order_acquire) == 0 && FErrorLevel.load(std::memory_order_relaxed) == 0)
     return;
-  std::lock_guard<std::recursive_mutex> guard(FErrorsLock);
+  std::lock_guard<TCallLock> guard(FErrorsLock);
   FErrors.clear();
   FErrorCount.store(0, std::memory_order_release);
   FErrorLevel.store(0, std::memory_order_relaxed);
@@ -255,7 +264,7 @@ size_t TODBCObject::GetErrorCount() const { return FErrorCount.load(std::memory_
 
 bool TODBCObject::GetDiagRecord(int32_t recNumber, TODBCError& record) const {
   {
-    std::lock_guard<std::recursive_mutex> guard(FErrorsLock);
+    std::lock_guard<TCallLock> guard(FErrorsLock);
     if (recNumber < 1 || static_cast<size_t>(recNumber) > FErrors.size()) {
       record = TODBCError{};
       return false;

@@ -142,13 +142,20 @@ protected:
 private:
   void Register();
   void CollectTree(std::vector<TODBCObject*>& into);
+  // Under FErrorsLock: where a record of that state goes (most severe
+  // first, after the records of its own state), and the count and level
+  // after one went in.
+  std::vector<TODBCError>::iterator PlaceOfRecord(TSQLState index);
+  void RecordInserted(TSQLState index);
 
   const THandleType FHandleType;
   const THandleRef FOwner;
   TCallLock FCallLock;
   mutable std::recursive_mutex FChildrenLock;
   std::vector<TODBCObject*> FChildren;
-  mutable std::recursive_mutex FErrorsLock;
+  // (A call lock: taken with one atomic exchange, as every call that posts
+  // a record or finds records to clear takes it.)
+  mutable TCallLock FErrorsLock;
   std::vector<TODBCError> FErrors;
   std::atomic<uint8_t> FErrorLevel{0};
   // The number of records, written under FErrorsLock and read without it:

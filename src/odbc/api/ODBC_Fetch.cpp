@@ -1566,6 +1566,71 @@ namespace {
   return 4 * n;
 }
 
+// The value's blob kept for its next pieces (see TGetDataColumn), or
+// nothing kept: after a piece that the full move cut (01004), when the
+// value lies in the record as a blob its converter copies a range at a
+// time.
+void KeepBlobPiece(TODBCStatement& stmt, TODBCStatement::TGetDataColumn& slot, TIRDesc& ird, void* recBuf,
+                   TItemHeader* item, int32_t unit) {
+  slot.PieceBlob = nullptr;
+  TNXFieldDesc* field = NXFieldOf(ird.FieldDesc);
+  if (!field || !slot.Converter || field->TextReplaced || stmt.GetDataOffset <= 0) return;
+  // The full move's own tests on a buffer too small for a character.
+  if (unit > 0 && slot.OctetLength < unit) return;
+  TNXRecordSet& rs = stmt.RecordSet();
+  uint16_t len = 0;
+  bool blank = false, native = true;
+  void* value = rs.GetFieldBuf(recBuf, *field, len, blank, native);
+  if (!native) {
+    std::free(value);
+    return;
+  }
+  if (!value) return;
+  void* source = rs.GetBufForDataMappingConverter(value, field->DataType(), field->HasParent(), true);
+  if (source != value) {
+    std::free(source);
+    return;
+  }
+  auto* blob = static_cast<TBlob*>(GetUnalignedPtr(source));
+  int32_t copyUnit = 0;
+  bool terminated = false;
+  if (!blob || !CopiesBlobRanges(slot.Converter, *blob, copyUnit, terminated)) return;
+  slot.PieceItem = item;
+  slot.PieceSource = source;
+  slot.PieceField = field;
+  slot.PieceUnit = copyUnit;
+  slot.PieceTerminated = terminated;
+  slot.PieceBlob = blob;
+}
+
+// The next piece of a value KeepBlobPiece kept: the value's copy from the
+// piece's offset, its remaining length, 01004 while it is cut, and the
+// place of the next piece, as the full move gives them.
+void ReadNextBlobPiece(TODBCStatement& stmt, TODBCStatement::TGetDataColumn& slot, int32_t column, void* target,
+                       int64_t* lengthPtr) {
+  const TAppDesc& rec = *slot.Record;
+  TConvertInfo info;
+  info.Source = slot.PieceSource;
+  info.SourceOffset = ClampInt32(stmt.GetDataOffset);
+  info.Dest = target;
+  info.DestOffset = 0;
+  info.DestLen = ClampInt32(rec.BufferLength);
+  info.IgnoreConvertErrors = true;
+  const TConvertStatus status = CopyBlobRange(info, *slot.PieceBlob, slot.PieceUnit, slot.PieceTerminated);
+  const bool cut = status != TConvertStatus::csSuccess;
+  if (cut) PostRowError(stmt, TSQLState::ss01004, 0, column);
+  // The characters (or bytes) remaining from the piece's offset.
+  const int64_t n = std::max<int32_t>(0, info.SourceLen);
+  if (lengthPtr)
+    WriteBuffer<int64_t>(lengthPtr, rec.InternalType == dtWStr ? 2 * n : rec.InternalType == dtODBCUCS4String ? 4 * n : n);
+  if (cut) {
+    if (rec.BufferLength > 0) stmt.GetDataOffset += rec.BufferLength;
+  } else {
+    stmt.GetDataDone = true;
+    stmt.GetDataOffset += n;
+  }
+}
+
 }  // namespace
 
 void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, void* target,
@@ -1599,6 +1664,21 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
   } else if (stmt.GetDataDone) {
     noData = true;
     return;
+  } else if (stmt.GetDataOffset > 0 && targetType != SQL_ARD_TYPE &&
+             static_cast<size_t>(column) <= stmt.GetDataColumns.size()) {
+    // A piece after the first of a value copied from its blob a range at a
+    // time, asked for as the piece before it (the same C type and buffer
+    // length, so the same record set-up): what the full move below does
+    // for it, without finding the value, its type and converter again.
+    TODBCStatement::TGetDataColumn& slot = stmt.GetDataColumns[static_cast<size_t>(column - 1)];
+    if (slot.PieceBlob && slot.Ready && slot.TargetType == targetType && !slot.TakesARD &&
+        slot.BufferLength == bufferLength && slot.Field == ird->FieldDesc &&
+        slot.IntoBoundBuffers == stmt.FetchIntoBoundBuffers && current == slot.PieceItem &&
+        !slot.PieceField->TextReplaced && GetUnalignedPtr(slot.PieceSource) == slot.PieceBlob) {
+      slot.Record->DataPtr = target;
+      ReadNextBlobPiece(stmt, slot, column, target, lengthPtr);
+      return;
+    }
   }
   const uint16_t fieldType = ird->FieldDesc->DataType();
   // The column's ARD record matters only to SQL_ARD_TYPE: a numeric type
@@ -1633,6 +1713,7 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
     rec.DataPtr = target;
   } else {
     slot.Ready = false;
+    slot.PieceBlob = nullptr;
     rec.SetConciseType(concise);
     // (Types without precision or scale ignore these.)
     rec.SetPrecision(precision);
@@ -1661,6 +1742,7 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
     slot.Field = ird->FieldDesc;
     slot.BufferLength = bufferLength;
     slot.ConciseType = concise;
+    slot.TargetType = targetType;
     slot.Precision = precision;
     slot.Scale = scale;
     slot.TakesARD = takesARD;
@@ -1714,6 +1796,7 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
   if (result == TSQLState::ss01004) {
     if (rec.BufferLength > 0) stmt.GetDataOffset += rec.BufferLength;
     stmt.GetDataDone = false;
+    KeepBlobPiece(stmt, slot, *ird, recBuf, current, unit);
   } else if (written > 0) {
     switch (rec.InternalType) {
       case dtWStr: stmt.GetDataOffset += written / 2; break;

@@ -26,6 +26,7 @@ class TODBCStatement;
 class TODBCBookmarks;
 class TOnDemandConverter;
 class TNXFieldDesc;
+class TBlob;
 struct TItemHeader;
 
 // The states of a statement.
@@ -362,6 +363,9 @@ public:
     // The record's octet length, as set up.
     int64_t OctetLength = 0;
     int16_t ConciseType = 0;
+    // The C type the call named (SQL_ARD_TYPE, or what ConciseType was
+    // made from with the field's type).
+    int16_t TargetType = 0;
     int16_t Precision = 0;
     int16_t Scale = 0;
     bool TakesARD = false;
@@ -372,6 +376,16 @@ public:
     // Bytes to characters of the record's text type (a shift).
     uint8_t KeptTextShift = 0;
     bool Ready = false;
+    // A long value read in pieces whose converter copies its blob a range
+    // at a time (CopiesBlobRanges): the row's item, the record's place of
+    // the blob, the blob and the copy's unit and terminator, kept by the
+    // piece that found them for the pieces after it (no blob: none).
+    TItemHeader* PieceItem = nullptr;
+    const void* PieceSource = nullptr;
+    TBlob* PieceBlob = nullptr;
+    TNXFieldDesc* PieceField = nullptr;
+    int32_t PieceUnit = 0;
+    bool PieceTerminated = false;
   };
   std::vector<TGetDataColumn> GetDataColumns;
   // Per result column of the current rowset: 1 when the record set wrote

@@ -297,6 +297,28 @@ bool IsBlobBytesCopy(const TOnDemandConverter* converter) {
   return converter && converter->Converter == &BlobToBytes;
 }
 
+bool CopiesBlobRanges(const TOnDemandConverter* converter, TBlob& blob, int32_t& unit, bool& terminated) {
+  if (!converter) return false;
+  const TConvertProcedure f = converter->Converter;
+  // The ways BlobToBytes, BlobTo8, MemoTo8 and WideMemoTo16 choose.
+  if (f == &BlobToBytes || f == &BlobTo8 || (f == &MemoTo8 && DefaultCodePage() == CP_UTF8)) {
+    if (blob.IsUnicode()) return false;
+    unit = 1;
+    terminated = f != &BlobToBytes;
+    return true;
+  }
+  if (f == &WideMemoTo16 && blob.IsUnicode()) {
+    unit = 2;
+    terminated = true;
+    return true;
+  }
+  return false;
+}
+
+TConvertStatus CopyBlobRange(TConvertInfo& info, TBlob& blob, int32_t unit, bool terminated) {
+  return RangedBlobCopy(info, blob, unit, terminated);
+}
+
 TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType) {
   // Only text and byte buffers have transcoders.
   if (destType != dtWStr && destType != dtAStr && destType != dtBytes) return nullptr;

@@ -18,8 +18,11 @@
 
 namespace ombrix {
 
+class TBlob;
 class TConverterManager;
 class TOnDemandConverter;
+struct TConvertInfo;
+enum class TConvertStatus : uint8_t;
 
 // The converter from a column's type to a buffer's type when the pair is
 // 8-bit text (dtAStr, dtExtAStr, dtMemo) to dtWStr or 16-bit text (dtWStr,
@@ -47,5 +50,12 @@ bool IsDecimalUCS4ViaUTF16(const TOnDemandConverter* converter);
 // Whether the converter is the transcoder of BLOBs into byte buffers: the
 // bytes of an 8-bit blob as they are, cut to the buffer.
 bool IsBlobBytesCopy(const TOnDemandConverter* converter);
+// Whether the converter copies `blob` into its buffer a range at a time
+// (the bytes of an 8-bit blob into a byte or 8-bit character buffer, a
+// UTF-16 blob into a UTF-16 buffer): its answer then depends only on the
+// source, the source offset, the destination and its room, and
+// CopyBlobRange with `unit` (bytes a character) and `terminated` gives it.
+bool CopiesBlobRanges(const TOnDemandConverter* converter, TBlob& blob, int32_t& unit, bool& terminated);
+TConvertStatus CopyBlobRange(TConvertInfo& info, TBlob& blob, int32_t unit, bool terminated);
 
 }  // namespace ombrix
