@@ -198,6 +198,23 @@ int32_t NumberBytes(uint16_t t) {
   }
 }
 
+uint16_t TemporalStructOfSQLType(int16_t conciseType) {
+  switch (conciseType) {
+    case SQL_TYPE_DATE: case SQL_DATE: return dtODBCDate;
+    case SQL_TYPE_TIME: case SQL_TIME: return dtODBCTime;
+    case SQL_TYPE_TIMESTAMP: case SQL_TIMESTAMP: return dtSQLTimeStamp;
+    default: return 0;
+  }
+}
+
+int32_t TemporalStructBytes(uint16_t structType) {
+  switch (structType) {
+    case dtODBCDate: case dtODBCTime: return 6;
+    case dtSQLTimeStamp: return 16;
+    default: return 0;
+  }
+}
+
 namespace {
 
 // The process-wide converter registry; a driver whose provider made none
@@ -751,8 +768,49 @@ bool OverDeclaredSize(const TIPDesc& ip, uint16_t pt, int64_t count) {
 }
 
 void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TParamDesc& p,
+                     const uint8_t* src, int64_t units);
+
+// Binary data for a date, time or time stamp SQL type is that type's
+// structure, when exactly as many bytes (22003 otherwise), and goes (and
+// is checked) as the structure bound with its own C type would: the
+// record's type and converter stand for the structure's while it is
+// stored.
+void StoreBytesAsTemporalStruct(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TParamDesc& p,
+                                const uint8_t* src, int64_t units, uint16_t structType) {
+  if (units != TemporalStructBytes(structType)) return PostValue(s, TSQLState::ss22003, n);
+  alignas(8) uint8_t value[16] = {};
+  std::memcpy(value, src, static_cast<size_t>(units));
+  const uint16_t it = InRecordType(ip.InternalType);
+  TOnDemandConverter* converter = nullptr;
+  if (it != structType) {
+    uint16_t source = ConvertedRecordType(structType, it);
+    if (source == dtVarBytes) source = dtBytes;
+    if (source == dtExtVarBytes) source = dtExtBytes;
+    converter = ConverterRegistry().DetectOnDemandConverter(source, structType);
+    if (!converter) return PostValue(s, TSQLState::ss07006, n);
+  }
+  struct TRestore {
+    TAppDesc& A;
+    TIPDesc& IP;
+    uint16_t Type;
+    TOnDemandConverter* Converter;
+    ~TRestore() {
+      A.InternalType = Type;
+      IP.Converter = Converter;
+    }
+  } restore{a, ip, a.InternalType, ip.Converter};
+  a.InternalType = structType;
+  ip.Converter = converter;
+  StoreParamValue(s, n, a, ip, p, value, 0);
+}
+
+void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TParamDesc& p,
                      const uint8_t* src, int64_t units) {
   const uint16_t at = a.InternalType;
+  if (IsByteType(at)) {
+    if (const uint16_t structType = TemporalStructOfSQLType(ip.GetConciseType()))
+      return StoreBytesAsTemporalStruct(s, n, a, ip, p, src, units, structType);
+  }
   TSQLNumericStruct numeric;
   if (at == dtODBCNumeric) {
     // The precision and scale of a numeric structure are the APD's, as

@@ -95,6 +95,12 @@ bool DateTimeShapedText(uint16_t appType, const uint8_t* src, int64_t units);
 // 0 for types that are no such number.
 int32_t NumberBytes(uint16_t t);
 
+// The structure SQL_C_BINARY data is read as for a date, time or time
+// stamp SQL type (dtODBCDate, dtODBCTime, dtSQLTimeStamp), 0 for any other
+// type; and the bytes that structure takes.
+uint16_t TemporalStructOfSQLType(int16_t conciseType);
+int32_t TemporalStructBytes(uint16_t structType);
+
 // Whether application text holds a time alone ("12:34:56"), which as a time
 // stamp is on the current date.
 bool TimeOnlyText(uint16_t appType, const uint8_t* src, int64_t units);

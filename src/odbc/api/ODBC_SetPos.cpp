@@ -662,6 +662,27 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
     PostRow(stmt, TSQLState::ssHY090, r, c);
     return;
   }
+  if (at == dtBytes) {
+    if (const uint16_t structType = TemporalStructOfSQLType(ColumnConciseType(stmt, c))) {
+      // Bytes for a DATE, TIME or time stamp column are the structure of
+      // its SQL type when exactly as many (22003 otherwise), written as
+      // that structure bound with its own C type is, as a parameter's
+      // bytes are: the record's type stands for the structure's meanwhile.
+      const int64_t bytes = length == kNTS                        ? std::max<int64_t>(a->BufferLength, 0)
+                            : room >= 0 && a->BufferLength > 0 ? std::min(length, a->BufferLength)
+                                                               : length;
+      if (bytes != TemporalStructBytes(structType)) return PostRow(stmt, TSQLState::ss22003, r, c);
+      alignas(8) uint8_t value[16] = {};
+      std::memcpy(value, src, static_cast<size_t>(bytes));
+      struct TRestore {
+        TAppDesc& A;
+        uint16_t Type;
+        ~TRestore() { A.InternalType = Type; }
+      } restore{*a, a->InternalType};
+      a->InternalType = structType;
+      return PutColumnValue(stmt, r, c, value, bytes, room);
+    }
+  }
   TSQLNumericStruct numeric;
   // A numeric structure has its record's precision and scale, as for a
   // parameter.

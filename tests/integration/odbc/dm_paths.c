@@ -484,6 +484,13 @@ static const write_value wvalues[] = {
     {SQL_C_WCHAR, "WCHAR '2000-02-29'", "2000-02-29"},
     {SQL_C_BINARY, "BINARY 00 61 00 FF", "006100FF"},
     {SQL_C_BINARY, "BINARY 4 bytes 01020304", "04030201"},
+    /* the bytes of a date, time and time stamp structure (2023-06-01,
+       12:34:56, 2020-02-29 12:34:56.000123) and of a date structure that
+       is no date (2023-02-29) */
+    {SQL_C_BINARY, "BINARY date structure 2023-06-01", "E70706000100"},
+    {SQL_C_BINARY, "BINARY time structure 12:34:56", "0C0022003800"},
+    {SQL_C_BINARY, "BINARY time stamp structure 2020-02-29 12:34:56.000123", "E40702001D000C002200380078E00100"},
+    {SQL_C_BINARY, "BINARY date structure 2023-02-29", "E70702001D00"},
     {SQL_C_STINYINT, "STINYINT -128", "-128"},
     {SQL_C_UTINYINT, "UTINYINT 255", "255"},
     {SQL_C_SLONG, "SLONG -2147483648", "-2147483648"},
@@ -705,10 +712,6 @@ static const known_write known_writes[] = {
     {"CHAR '-838:59:59'", "TIME(6)", "a TIME outside a day: the column's range on the cursor's writes"},
     {"CHAR '12:30:00.25'", "TIME(6)", "a TIME's fraction: kept by the cursor's writes as the fetch gave it"},
     {"TIMESTAMP 2020-02-29 12:34:56.000123", "TIME(6)", "a TIME's fraction: kept by the cursor's writes"},
-    /* left: bytes for a DATE or TIME column are taken by other rules than
-       a parameter's */
-    {"BINARY", "DATE", "left: bytes for a DATE"},
-    {"BINARY", "TIME(6)", "left: bytes for a TIME"},
     {"BINARY", "BIT(1)", "bytes for a BIT(1): the cursor's one byte of 0 or 1, a parameter of SQL_BIT's 07006"},
 };
 
@@ -722,18 +725,30 @@ static const known_write* known_write_of(const write_value* v, const write_colum
 }
 
 /* What every path must leave where all of them could lose a part alike:
-   the end of the stored bytes (hexadecimal). */
+   the end of the stored bytes (hexadecimal; "none" for no row) and, where
+   given, the SQLSTATE ("" for SQL_SUCCESS). */
 typedef struct {
   const char* value;
   const char* column;
   const char* hex_end;
+  const char* state;
 } expected_write;
 
 static const expected_write expected_writes[] = {
     /* time-only text for a time stamp: today's date at that time, with the
        fraction of its second (12:30:00.250000) */
-    {"CHAR '12:30:00.25'", "DATETIME(6)", "2031323A33303A30302E323530303030"},
-    {"CHAR '12:30:00.25'", "TIMESTAMP(6) NULL", "2031323A33303A30302E323530303030"},
+    {"CHAR '12:30:00.25'", "DATETIME(6)", "2031323A33303A30302E323530303030", NULL},
+    {"CHAR '12:30:00.25'", "TIMESTAMP(6) NULL", "2031323A33303A30302E323530303030", NULL},
+    /* bytes for a date, time or time stamp are the SQL type's structure
+       when exactly as many (then checked as that structure), else 22003 */
+    {"BINARY date structure 2023-06-01", "DATE", " 323032332D30362D3031", ""},
+    {"BINARY time structure 12:34:56", "TIME(6)", " 31323A33343A35362E303030303030", ""},
+    {"BINARY time stamp structure 2020-02-29 12:34:56.000123", "DATETIME(6)",
+     " 323032302D30322D32392031323A33343A35362E303030313233", ""},
+    {"BINARY date structure 2023-02-29", "DATE", "none", "22007"},
+    {"BINARY 4 bytes 01020304", "DATE", "none", "22003"},
+    {"BINARY 4 bytes 01020304", "TIME(6)", "none", "22003"},
+    {"BINARY date structure 2023-06-01", "DATETIME(6)", "none", "22003"},
 };
 
 static SQLHDBC g_reader = SQL_NULL_HDBC;
@@ -859,6 +874,9 @@ static void run_writes(const char* connstr, SQLHENV env) {
           CHECK(n >= m && strcmp(cells[p].stored + n - m, expected_writes[e].hex_end) == 0,
                 "%s into %s by %s: stored %s, not ending in %s", wvalues[k].name, wcolumns[c].type, wpath_names[p],
                 cells[p].stored, expected_writes[e].hex_end);
+          if (expected_writes[e].state)
+            CHECK(strcmp(cells[p].state, expected_writes[e].state) == 0, "%s into %s by %s: answers %s, not %s",
+                  wvalues[k].name, wcolumns[c].type, wpath_names[p], cells[p].state, expected_writes[e].state);
         }
       }
       for (int p = 1; p < NWPATHS; ++p) {
