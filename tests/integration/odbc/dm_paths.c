@@ -713,6 +713,10 @@ static const known_write known_writes[] = {
     {"CHAR '12:30:00.25'", "TIME(6)", "a TIME's fraction: kept by the cursor's writes as the fetch gave it"},
     {"TIMESTAMP 2020-02-29 12:34:56.000123", "TIME(6)", "a TIME's fraction: kept by the cursor's writes"},
     {"BINARY", "BIT(1)", "bytes for a BIT(1): the cursor's one byte of 0 or 1, a parameter of SQL_BIT's 07006"},
+    /* left: a CHAR column's value is read from the row buffer without the
+       zero bytes at its end (as fixed-length text is trimmed), so the
+       cursor's writes drop them */
+    {"BINARY time structure", "CHAR(40) CHARACTER SET utf8mb4", "left: zero bytes at the end of a CHAR value"},
 };
 
 static const known_write* known_write_of(const write_value* v, const write_column* col, int path) {
