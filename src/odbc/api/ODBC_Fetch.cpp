@@ -1574,7 +1574,9 @@ void KeepBlobPiece(TODBCStatement& stmt, TODBCStatement::TGetDataColumn& slot, T
                    TItemHeader* item, int32_t unit) {
   slot.PieceBlob = nullptr;
   TNXFieldDesc* field = NXFieldOf(ird.FieldDesc);
-  if (!field || !slot.Converter || field->TextReplaced || stmt.GetDataOffset <= 0) return;
+  // Only a value held as a blob is read by ranges (a text or bytes in the
+  // record itself takes the full move each time).
+  if (!field || !field->IsBlob() || !slot.Converter || field->TextReplaced || stmt.GetDataOffset <= 0) return;
   // The full move's own tests on a buffer too small for a character.
   if (unit > 0 && slot.OctetLength < unit) return;
   TNXRecordSet& rs = stmt.RecordSet();
