@@ -1,7 +1,6 @@
 // TMySqlSession: commands, query answers, LOAD DATA LOCAL and the draining of
 // unread results.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "runtime/CLRClasses.h"
 #include "runtime/NXClasses.h"
 #include "runtime/NXFunctions.h"
+#include "runtime/NXSysUtils.h"
 #include "runtime/NXUnaligned.h"
 
 namespace ombrix {
@@ -401,9 +401,8 @@ void TMySqlSession::ReadSessionState(const uint8_t* p, size_t n) {
     if (type == 0) {
       // One pair of name and value an entry, or several (MariaDB).
       while (!entry.AtEnd()) {
-        AnsiString name = text(entry);
+        const AnsiString name = LowerAscii(text(entry));
         AnsiString value = text(entry);
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         TMySqlTrackedVariable& v = FTrackedVariables[name];
         v.Value = std::move(value);
         v.Serial = ++TrackSerial;

@@ -3,7 +3,6 @@
 // level, current database and the error hook.
 #include <atomic>
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <limits>
 
@@ -566,11 +565,6 @@ void TMySQLConnection::TryToApplyCharset() {
 // ---- the session's state as the server reports it ------------------------------------------
 
 namespace {
-
-AnsiString LowerAscii(AnsiString text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 bool AllDigits(const AnsiString& text) {
   return !text.empty() && text.size() <= 20 &&

@@ -1168,22 +1168,28 @@ bool BitValue(uint16_t appType, const uint8_t* src, int64_t units, TSQLState& st
   // The value's whole part against 0 and 1, and whether a fraction is cut.
   bool negative = false, cut = false;
   int whole = 0;  // 0, 1, or 2 for "2 or more"
-  if (NumberBytes(at) > 0) {
-    double d = 0;
-    alignas(8) uint8_t number[8] = {};
-    std::memcpy(number, src, static_cast<size_t>(NumberBytes(at)));
-    switch (at) {
-      case dtInt8: d = static_cast<int8_t>(number[0]); break;
-      case dtUInt8: d = number[0]; break;
-      case dtInt16: { int16_t v; std::memcpy(&v, number, 2); d = v; break; }
-      case dtUInt16: { uint16_t v; std::memcpy(&v, number, 2); d = v; break; }
-      case dtInt32: { int32_t v; std::memcpy(&v, number, 4); d = v; break; }
-      case dtUInt32: { uint32_t v; std::memcpy(&v, number, 4); d = v; break; }
-      case dtInt64: { int64_t v; std::memcpy(&v, number, 8); d = static_cast<double>(v); break; }
-      case dtUInt64: { uint64_t v; std::memcpy(&v, number, 8); d = static_cast<double>(v); break; }
-      case dtSingle: { float v; std::memcpy(&v, number, 4); d = v; break; }
-      case dtFloat: std::memcpy(&d, number, 8); break;
-      default: d = -1; break;
+  // A number, or a single-field interval as its number (a second's
+  // fraction after the point).
+  double d = 0;
+  if (NumberBytes(at) > 0 || (IsODBCIntervalType(at) && at - 159 <= 6)) {
+    if (NumberBytes(at) == 0) {
+      TODBCIntervalConverters::InternalIntervalToFloat(src, at - 159, d);
+    } else {
+      alignas(8) uint8_t number[8] = {};
+      std::memcpy(number, src, static_cast<size_t>(NumberBytes(at)));
+      switch (at) {
+        case dtInt8: d = static_cast<int8_t>(number[0]); break;
+        case dtUInt8: d = number[0]; break;
+        case dtInt16: { int16_t v; std::memcpy(&v, number, 2); d = v; break; }
+        case dtUInt16: { uint16_t v; std::memcpy(&v, number, 2); d = v; break; }
+        case dtInt32: { int32_t v; std::memcpy(&v, number, 4); d = v; break; }
+        case dtUInt32: { uint32_t v; std::memcpy(&v, number, 4); d = v; break; }
+        case dtInt64: { int64_t v; std::memcpy(&v, number, 8); d = static_cast<double>(v); break; }
+        case dtUInt64: { uint64_t v; std::memcpy(&v, number, 8); d = static_cast<double>(v); break; }
+        case dtSingle: { float v; std::memcpy(&v, number, 4); d = v; break; }
+        case dtFloat: std::memcpy(&d, number, 8); break;
+        default: d = -1; break;
+      }
     }
     if (!std::isfinite(d) || d < 0 || d >= 2) {
       state = TSQLState::ss22003;
@@ -1236,18 +1242,6 @@ bool BitValue(uint16_t appType, const uint8_t* src, int64_t units, TSQLState& st
     for (int b = 1; b < 16; ++b)
       if (val[b]) big = true;
     whole = big || val[0] >= 2 ? 2 : val[0];
-  } else if (IsODBCIntervalType(at) && at - 159 <= 6) {
-    // A single-field interval: its field (and a second's fraction).
-    const int kind = at - 159;
-    int16_t sign = 0;
-    std::memcpy(&sign, src + 4, sizeof sign);
-    uint32_t field = 0, fraction = 0;
-    const int offset = kind == 1 ? 8 : kind == 2 ? 12 : kind == 3 ? 8 : kind == 4 ? 12 : kind == 5 ? 16 : 20;
-    std::memcpy(&field, src + offset, sizeof field);
-    if (kind == 6) std::memcpy(&fraction, src + 24, sizeof fraction);
-    negative = sign != 0 && (field != 0 || fraction != 0);
-    whole = field >= 2 ? 2 : static_cast<int>(field);
-    cut = fraction != 0;
   } else {
     return false;
   }

@@ -10,6 +10,7 @@
 
 #include "conversion/NXDataTypeMap.h"
 #include "odbc/conversion/ODBC_BufferTypes.h"
+#include "odbc/conversion/ODBC_ConvInterval.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
 #include "odbc/api/ODBC_Fetch.h"
@@ -860,20 +861,7 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
       // A single-field interval for a DECIMAL or an approximate number is
       // the number of its field (a second's with its fraction), as for a
       // parameter.
-      TSQLIntervalStruct iv;
-      std::memcpy(&iv, src, sizeof iv);
-      const int kind = at - 159;
-      const uint32_t field = kind == 1   ? iv.intval.year_month.year
-                             : kind == 2 ? iv.intval.year_month.month
-                             : kind == 3 ? iv.intval.day_second.day
-                             : kind == 4 ? iv.intval.day_second.hour
-                             : kind == 5 ? iv.intval.day_second.minute
-                                         : iv.intval.day_second.second;
-      AnsiString number = (iv.interval_sign != 0 ? "-" : "") + std::to_string(field);
-      // The fraction's digits follow the point, as the interval's number
-      // has them (5 with fraction 25 is 5.25).
-      if (kind == 6 && iv.intval.day_second.fraction != 0)
-        number += "." + std::to_string(iv.intval.day_second.fraction);
+      const AnsiString number = TODBCIntervalConverters::IntervalValueText(src, at - 159);
       rs.PutFieldAsVariant(*f, rowBuf, Variant(number));
       return;
     }

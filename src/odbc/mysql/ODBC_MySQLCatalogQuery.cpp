@@ -57,11 +57,6 @@ AnsiString TCatalogQuery::Literal(const AnsiString& text) const {
 
 namespace {
 
-bool EndsWith(const AnsiString& text, const char* tail) {
-  const size_t n = std::char_traits<char>::length(tail);
-  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
-
 void AddFilter(const TCatalogQuery& q, AnsiString& where, const AnsiString& column, const AnsiString& value,
                bool pattern) {
   auto normalize = [](const AnsiString& name) { return MySQLInfo().NormalizeName(name, false, true); };
@@ -73,7 +68,7 @@ void AddFilter(const TCatalogQuery& q, AnsiString& where, const AnsiString& colu
   // compares its names without case: Ab must not answer for ab. The names
   // are compared as their characters' bytes there (a pattern's wildcards
   // still match a character each).
-  if (q.Statement.MetadataId || !(EndsWith(column, "TABLE_NAME") || EndsWith(column, "_SCHEMA"))) return;
+  if (q.Statement.MetadataId || !(column.ends_with("TABLE_NAME") || column.ends_with("_SCHEMA"))) return;
   where += ExactCaseCondition(column, q.Literal(normalize(SQLTextTrim(value))), pattern);
 }
 
