@@ -1171,12 +1171,13 @@ bool BitValue(uint16_t appType, const uint8_t* src, int64_t units, TSQLState& st
   // A number, or a single-field interval as its number (a second's
   // fraction after the point).
   double d = 0;
-  if (NumberBytes(at) > 0 || (IsODBCIntervalType(at) && at - 159 <= 6)) {
-    if (NumberBytes(at) == 0) {
+  const int32_t bytes = NumberBytes(at);
+  if (bytes > 0 || (IsODBCIntervalType(at) && at - 159 <= 6)) {
+    if (bytes <= 0) {
       TODBCIntervalConverters::InternalIntervalToFloat(src, at - 159, d);
     } else {
       alignas(8) uint8_t number[8] = {};
-      std::memcpy(number, src, static_cast<size_t>(NumberBytes(at)));
+      std::memcpy(number, src, static_cast<size_t>(std::min<int32_t>(bytes, 8)));
       switch (at) {
         case dtInt8: d = static_cast<int8_t>(number[0]); break;
         case dtUInt8: d = number[0]; break;
