@@ -10,7 +10,11 @@ serves until it gets SIGTERM. The answer carries "X-Parsed-Headers": the
 number of header fields that http.server parsed from the request. With
 --challenge a request without an Authorization header is answered 401 with
 a Basic challenge (and an empty body) instead, so that the echo of the next
-request shows the credentials the client sent.
+request shows the credentials the client sent; a CONNECT request is then
+answered as a proxy that shows too much would: without Proxy-Authorization
+407 with a Basic challenge, with it 403 whose header block repeats each line
+of the request (as "X-Seen: LINE") and sets the cookie
+"proxysession=cookieSECRET-4711".
 """
 import argparse
 import http.server
@@ -52,7 +56,25 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
 
     challenge = False
 
+    def refuse_connect(self):
+        if self.headers.get("Proxy-Authorization") is None:
+            self.send_response(407)
+            self.send_header("Proxy-Authenticate", 'Basic realm="echo"')
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        self.send_response(403)
+        for line in bytes(self.rfile.seen).decode("latin-1").split("\r\n"):
+            if line:
+                self.send_header("X-Seen", line)
+        self.send_header("Set-Cookie", "proxysession=cookieSECRET-4711; HttpOnly")
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
     def echo(self):
+        if self.challenge and self.command == "CONNECT":
+            self.refuse_connect()
+            return
         length = int(self.headers.get("Content-Length") or 0)
         if length > 0:
             self.rfile.read(length)

@@ -42,22 +42,7 @@ AnsiString BasicCredentials(const AnsiString& user, const AnsiString& password) 
   return "Basic " + AnsiString(text.begin(), text.end());
 }
 
-void HideAll(AnsiString& text, const AnsiString& secret) {
-  static constexpr std::string_view Hidden = "********";
-  if (secret.empty()) return;
-  for (size_t pos = text.find(secret); pos != AnsiString::npos; pos = text.find(secret, pos + Hidden.size()))
-    text.replace(pos, secret.size(), Hidden);
-}
-
 }  // namespace
-
-AnsiString HideCredentials(AnsiString text, const AnsiString& user, const AnsiString& password) {
-  if (password.empty()) return text;
-  // The token first: the password may be a part of it.
-  HideAll(text, BasicCredentials(user, password).substr(6));
-  HideAll(text, password);
-  return text;
-}
 
 // ---------------------------------------------------------------------------
 // TQbHttpParser

@@ -18,6 +18,7 @@
 #include "runtime/NXSysUtils.h"
 #include "runtime/NXTypes.h"
 #include "transport/NXVio.h"
+#include "transport/NXVioSecrets.h"
 
 namespace ombrix {
 
@@ -78,12 +79,6 @@ bool SameHttpText(std::string_view a, std::string_view b);
 // cannot hold is written as "&#N;" (N its code point in decimal), itself
 // percent-encoded, so no '&', '#' or ';' ever appears raw.
 AnsiString WWWUrlEncode(const AnsiString& text, const Encoding* encoding = nullptr);
-
-// A peer's text (an answer's body, say) with the forms in which a user's
-// credentials go out hidden: the password itself and the "Basic" token of
-// the user and password, each replaced by "********". A server that shows
-// the request it got (its headers included) shows the Authorization header.
-AnsiString HideCredentials(AnsiString text, const AnsiString& user, const AnsiString& password);
 
 // ---------------------------------------------------------------------------
 // Values

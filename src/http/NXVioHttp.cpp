@@ -453,7 +453,10 @@ AnsiString TNXVioHttp::HideTunnelCredentials(AnsiString Text) const {
                           resource, parameters, query, fragment);
   Text = HideCredentials(std::move(Text), user, password);
   Text = HideCredentials(std::move(Text), WideToUtf8(FHttpOptions.Username), WideToUtf8(FHttpOptions.Password));
-  return HideCredentials(std::move(Text), WideToUtf8(FProxyOptions.Username), WideToUtf8(FProxyOptions.Password));
+  Text = HideCredentials(std::move(Text), WideToUtf8(FProxyOptions.Username), WideToUtf8(FProxyOptions.Password));
+  // A request shown back shows its cookies and its credentials in forms
+  // other than Basic (a Digest answer) as well.
+  return HideSecretHeaders(Text);
 }
 
 AnsiString TNXVioHttp::CredentialsHint(TQbHttpStatusCode Status) const {

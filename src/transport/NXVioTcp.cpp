@@ -21,6 +21,7 @@
 #include "runtime/NXBase64.h"
 #include "runtime/NXConvert.h"
 #include "runtime/NXSpanReader.h"
+#include "transport/NXVioSecrets.h"
 
 namespace ombrix {
 
@@ -1094,11 +1095,18 @@ WideString TNXVioTcp::ReadLine() {
 }
 
 void TNXVioTcp::ProcessWebResponse(const WideString& Response) {
+  // The proxy's head is quoted in the error: one that repeats the request it
+  // got repeats the credentials, and its cookies are a session's.
+  auto shown = [this](const WideString& text) {
+    const AnsiString hidden = HideCredentials(WideToUtf8(text), WideToUtf8(FProxyOptions.Username),
+                                              WideToUtf8(FProxyOptions.Password));
+    return Utf8ToWide(HideSecretHeaders(hidden));
+  };
   WideString version = Response.substr(0, 9);
   if (version != u"HTTP/1.1 " && version != u"HTTP/1.0 ")
-    throw SocketException(SUnknownHttpVersion, {version}, 0);
+    throw SocketException(SUnknownHttpVersion, {shown(version)}, 0);
   if (Response.size() < 12 || Response.compare(9, 3, u"200") != 0)
-    throw SocketException(SHttpError, {Response.size() > 9 ? Response.substr(9) : WideString()}, 0);
+    throw SocketException(SHttpError, {shown(Response.size() > 9 ? Response.substr(9) : WideString())}, 0);
 }
 
 }  // namespace ombrix

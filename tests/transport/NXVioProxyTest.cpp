@@ -364,6 +364,28 @@ TEST(HttpNegotiate, ChallengesThatAreNotAnsweredFailWithTheProxysStatus) {
   }
 }
 
+// A proxy whose refusal repeats the request it got, or sets a cookie: the
+// head quoted in the error shows neither the credentials nor the cookie.
+TEST(HttpNegotiate, RefusalThatRepeatsTheCredentialsIsQuotedWithThemHidden) {
+  const std::string basic407 =
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+      "Content-Length: 0\r\n\r\n";
+  ChallengingProxy proxy(basic407,
+                         "HTTP/1.1 403 Forbidden\r\nX-Request: Proxy-Authorization: Basic dXNlcjpwYXNz\r\n"
+                         "X-Password: pass\r\nProxy-Authorization: Basic dXNlcjpwYXNz\r\n"
+                         "Set-Cookie: session=cookie-4711\r\n\r\n");
+  std::unique_ptr<TNXVioTcp> v;
+  const std::string error = ConnectUserPass(proxy, v);
+  EXPECT_EQ(error.rfind("HTTP error: 403 Forbidden\r\nX-Request: Proxy-Authorization: Basic ********\r\n"
+                        "X-Password: ********\r\nProxy-Authorization: Basic ********\r\nSet-Cookie: ********",
+                        0),
+            0u)
+      << error;
+  for (const char* secret : {"dXNlcjpwYXNz", "pass\r", "cookie-4711"})
+    EXPECT_EQ(error.find(secret), std::string::npos) << secret << " in " << error;
+  EXPECT_EQ(proxy.All().size(), 2u);
+}
+
 // ---------------------------------------------------------------------------
 // SOCKS4
 

@@ -100,11 +100,17 @@ std::unique_ptr<TNXIOContext> TODBCSSHIOHandler::Connect(const WideString& Serve
     } catch (const EQbError& e) {
       throw EQbError::CreateFmt(SServerKeyUnreadable, {WideToUtf8(e.Message()), WideToUtf8(o.ServerKey)},
                                 e.ErrorCode());
+    } catch (const EFOpenError& e) {
+      throw EFOpenError(WideToUtf8(e.Message()) + "; it is the file given as SSH Server Key");
     }
   }
   if (!o.ClientKey.empty()) {
-    client.SetPrivateKeyName(
-        Utf8ToWide(LoadKeyFile(*ctx->Keys, ClientKeyName(o.ClientKey), o.ClientKey, o.ClientKeyPassword)));
+    try {
+      client.SetPrivateKeyName(
+          Utf8ToWide(LoadKeyFile(*ctx->Keys, ClientKeyName(o.ClientKey), o.ClientKey, o.ClientKeyPassword)));
+    } catch (const EFOpenError& e) {
+      throw EFOpenError(WideToUtf8(e.Message()) + "; it is the file given as SSH Client Key");
+    }
   }
   client.SetKeyStorage(ctx->Keys.get());
   ctx->LearnedFolder = HostKeyFolder(o.Path);

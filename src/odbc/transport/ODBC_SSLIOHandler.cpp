@@ -254,6 +254,8 @@ std::unique_ptr<TNXIOContext> TODBCSSLIOHandler::Connect(const WideString& Serve
                    "folder of CA files, as SSLCAPATH takes, is not read)");
       try {
         client.LoadCACertificate(WideToUtf8(SSLOptions->CA));
+      } catch (const EFOpenError& e) {
+        throw EFOpenError(WideToUtf8(e.Message()) + "; it is the file given as \"SSL CA Cert\"");
       } catch (const EQbError& e) {
         throw EQbError::CreateFmt(
             "%s%s",
@@ -267,6 +269,11 @@ std::unique_ptr<TNXIOContext> TODBCSSLIOHandler::Connect(const WideString& Serve
                    "the file of the client certificate's private key (PEM, without a pass phrase)");
       try {
         client.LoadClientCertificate(WideToUtf8(SSLOptions->Cert), WideToUtf8(SSLOptions->Key));
+      } catch (const EFOpenError& e) {
+        // The certificate is read first: when it opens, the key did not.
+        const bool certificate = !std::ifstream(WideToUtf8(SSLOptions->Cert), std::ios::binary);
+        throw EFOpenError(WideToUtf8(e.Message()) + "; it is the file given as " +
+                          (certificate ? "\"SSL Cert\"" : "\"SSL Key\""));
       } catch (const EQbError& e) {
         if (e.ErrorCode() == TQbErrorCode::seCertKeyCannotBeChanged)
           throw EQbError::CreateFmt(

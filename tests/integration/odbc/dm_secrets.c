@@ -160,10 +160,11 @@ int main(int argc, char** argv) {
   const char* ssh_user = env("OMBRIX_SSHD_USER");
   const char* storage = env("OMBRIX_SSH_STORAGE");
   char token[4][256];
+  basic_token("ombrix", "proxySECRET-4711", token[3], sizeof token[3]);
   basic_token("ombrix", "httpSECRET-4711", token[0], sizeof token[0]);
   basic_token("ombrix", "urlSECRET-4711", token[1], sizeof token[1]);
   basic_token(proxy_user, "proxySECRET-4711", token[2], sizeof token[2]);
-  static struct secret_case cases[13];
+  static struct secret_case cases[24];
   int n = 0;
   struct secret_case* c;
 
@@ -278,6 +279,56 @@ int main(int argc, char** argv) {
   c->state = "08001";
   snprintf(c->said, sizeof c->said, "did not open with the pass phrase given");
   snprintf(c->never[0], sizeof c->never[0], "keySECRET-4711");
+
+  /* A proxy whose refusal repeats the request it got (its Proxy-Authorization
+     header) in its own header block and sets a cookie: the head is quoted
+     with those values hidden. */
+  c = &cases[n++];
+  c->name = "proxy showing the request";
+  snprintf(c->keys, sizeof c->keys,
+           ";PWD={%s};Proxy Host Name=127.0.0.1;Proxy Port=%s;Proxy User Name=ombrix;Proxy Password={proxySECRET-4711}",
+           pass, echo);
+  c->state = "08001";
+  snprintf(c->said, sizeof c->said,
+           "HTTP error: 403 Forbidden\tX-Seen: Proxy-Authorization: Basic ********\tSet-Cookie: ********\t"
+           "(the proxy, on the way to the database server)");
+  snprintf(c->never[0], sizeof c->never[0], "proxySECRET-4711");
+  snprintf(c->never[1], sizeof c->never[1], "%s", token[3]);
+  snprintf(c->never[2], sizeof c->never[2], "cookieSECRET-4711");
+
+  /* A file that cannot be opened is named with the key that named it. */
+  static char missing[6][1024];
+  const struct {
+    const char* name;
+    const char* key;    /* as the message names it */
+    const char* keys;   /* before the missing file's key */
+    const char* file_key;
+  } files[] = {
+      {"missing SSL CA Cert", "\"SSL CA Cert\"", ";Use SSL=True", "SSL CA Cert"},
+      {"missing SSL Cert", "\"SSL Cert\"", ";Use SSL=True;SSL Key=", "SSL Cert"},
+      {"missing SSL Key", "\"SSL Key\"", ";Use SSL=True;SSL Cert=", "SSL Key"},
+      {"missing SSH Client Key", "SSH Client Key", ";Use SSH=True", "SSH Client Key"},
+      {"missing SSH Server Key", "SSH Server Key", ";Use SSH=True", "SSH Server Key"},
+  };
+  for (size_t f = 0; f < sizeof files / sizeof files[0]; ++f) {
+    snprintf(missing[f], sizeof missing[f], "%s/no-such-%zu.pem", storage, f);
+    c = &cases[n++];
+    c->name = files[f].name;
+    char before[1024];
+    snprintf(before, sizeof before, "%s", files[f].keys);
+    /* SSL Key and SSL Cert go together: the other one is a file that exists. */
+    if (strstr(before, "SSL Key=") || strstr(before, "SSL Cert="))
+      snprintf(before + strlen(before), sizeof before - strlen(before), "%s",
+               env(strstr(before, "SSL Key=") ? "OMBRIX_MYSQL_SSL_KEY" : "OMBRIX_MYSQL_SSL_CERT"));
+    if (strstr(before, "Use SSH"))
+      snprintf(before + strlen(before), sizeof before - strlen(before),
+               ";SSH Host Name=127.0.0.1;SSH Port=%s;SSH Storage Path=%s;SSH User Name=%s%s", env("OMBRIX_SSHD_PORT"),
+               storage, ssh_user, strcmp(files[f].file_key, "SSH Server Key") == 0 ? ";SSH Password={sshSECRET-4711}" : "");
+    snprintf(c->keys, sizeof c->keys, ";PWD={%s}%s;%s=%s", pass, before, files[f].file_key, missing[f]);
+    c->state = "08001";
+    snprintf(c->said, sizeof c->said, "Cannot open file \"%s\"\tthe file given as %s", missing[f], files[f].key);
+    snprintf(c->never[0], sizeof c->never[0], "sshSECRET-4711");
+  }
 
   /* A value that cannot be split is named by its key alone. */
   c = &cases[n++];

@@ -778,6 +778,7 @@ INI
     export OMBRIX_MYSQL_PORT OMBRIX_MYSQL_USER OMBRIX_MYSQL_PASSWORD
     export OMBRIX_TINYPROXY_AUTH_PORT OMBRIX_TINYPROXY_USER
     export OMBRIX_SSHD_PORT OMBRIX_SSHD_USER OMBRIX_SSHD_CLIENT_RSA_PASS_KEY OMBRIX_TUNNEL_HTTP_PORT
+    export OMBRIX_MYSQL_SSL_CERT OMBRIX_MYSQL_SSL_KEY
     # A client key that sshd does not know.
     ssh-keygen -q -t ed25519 -N "" -f "$dir/stranger_key" || fail "ssh-keygen did not make a key"
     export OMBRIX_STRANGER_KEY=$dir/stranger_key
