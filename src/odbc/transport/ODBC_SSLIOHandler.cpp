@@ -70,6 +70,11 @@ public:
   // The transport TLS runs over: an inner handler's (SSH) or the HTTP tunnel.
   std::unique_ptr<TNXVio> Inner;
   std::unique_ptr<TQbSSLClient> Client;
+  // Where the CA that anchors the server's chain comes from, for the
+  // refusal of the server's certificate: the file of "SSL CA Cert", or the
+  // system's bundle (neither: a wallet or the handler's storage).
+  WideString CAFile;
+  bool SystemBundle = false;
 };
 
 AnsiString Trim(const AnsiString& text) {
@@ -254,6 +259,7 @@ std::unique_ptr<TNXIOContext> TODBCSSLIOHandler::Connect(const WideString& Serve
                    "folder of CA files, as SSLCAPATH takes, is not read)");
       try {
         client.LoadCACertificate(WideToUtf8(SSLOptions->CA));
+        context->CAFile = SSLOptions->CA;
       } catch (const EFOpenError& e) {
         throw EFOpenError(WideToUtf8(e.Message()) + "; it is the file given as \"SSL CA Cert\"");
       } catch (const EQbError& e) {
@@ -296,6 +302,7 @@ std::unique_ptr<TNXIOContext> TODBCSSLIOHandler::Connect(const WideString& Serve
                                   TQbErrorCode::seCertificateMustBePrivate);
     }
   }
+  context->SystemBundle = client.GetCACertName().empty();
   client.OnServerCertificateValidation = [this](TQbSSLClient& sender, TQbCertificate* remote, uint32_t& errors) {
     if (!SubjectMatches(remote, sender.GetSecurityOptions().ServerCertDN))
       errors |= 1u << static_cast<int>(TQbCertificateStatus::csInvalidSubjectName);
@@ -326,7 +333,34 @@ void TODBCSSLIOHandler::Disconnect(TNXIOContext* Context) {
   if (context->Inner) context->Inner->Close();
 }
 
-void TODBCSSLIOHandler::SetIsSecure(TNXIOContext* Context, bool Value) { Client(Context).SetIsSecure(Value); }
+void TODBCSSLIOHandler::SetIsSecure(TNXIOContext* Context, bool Value) {
+  try {
+    Client(Context).SetIsSecure(Value);
+  } catch (const EQbError& e) {
+    // A server certificate refused: which key decides it.
+    auto* context = dynamic_cast<TODBCSSLContext*>(Context);
+    AnsiString hint;
+    switch (e.ErrorCode()) {
+      case TQbErrorCode::seCertSignatureNotValid:
+      case TQbErrorCode::seCertNotTrusted:
+        if (context && !context->CAFile.empty())
+          hint = "; the CA of the file '" + WideToUtf8(context->CAFile) +
+                 "' given as \"SSL CA Cert\" did not issue it: name the CA that did";
+        else if (context && context->SystemBundle)
+          hint = "; no CA of the system's bundle issued it: name the CA that did in \"SSL CA Cert\"";
+        break;
+      case TQbErrorCode::seInvalidSubjectName:
+        hint = "; give one of the certificate's names as \"Data Source\"";
+        break;
+      case TQbErrorCode::seCertNotValidityPeriod:
+        hint = "; \"Ignore Server Certificate Validity=True\" accepts it";
+        break;
+      default: break;
+    }
+    if (hint.empty()) throw;
+    throw EQbError::CreateFmt("%s%s", {WideToUtf8(e.Message()), hint}, e.ErrorCode());
+  }
+}
 
 bool TODBCSSLIOHandler::GetIsSecure(TNXIOContext* Context) { return Client(Context).GetIsSecure(); }
 

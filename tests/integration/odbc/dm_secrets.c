@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
   basic_token("ombrix", "httpSECRET-4711", token[0], sizeof token[0]);
   basic_token("ombrix", "urlSECRET-4711", token[1], sizeof token[1]);
   basic_token(proxy_user, "proxySECRET-4711", token[2], sizeof token[2]);
-  static struct secret_case cases[24];
+  static struct secret_case cases[32];
   int n = 0;
   struct secret_case* c;
 
@@ -329,6 +329,28 @@ int main(int argc, char** argv) {
     snprintf(c->said, sizeof c->said, "Cannot open file \"%s\"\tthe file given as %s", missing[f], files[f].key);
     snprintf(c->never[0], sizeof c->never[0], "sshSECRET-4711");
   }
+
+  /* A server certificate that the CA given did not issue. */
+  c = &cases[n++];
+  c->name = "server certificate of another CA";
+  snprintf(c->keys, sizeof c->keys, ";PWD={mysqlSECRET-4711};Use SSL=True;SSL CA Cert=%s", env("OMBRIX_MYSQL_SSL_OTHER_CA"));
+  c->state = "08001";
+  snprintf(c->said, sizeof c->said,
+           "The certificate signature is not valid: the server's certificate\tthe CA of the file '%s' given as "
+           "\"SSL CA Cert\" did not issue it: name the CA that did",
+           env("OMBRIX_MYSQL_SSL_OTHER_CA"));
+  snprintf(c->never[0], sizeof c->never[0], "mysqlSECRET-4711");
+
+  /* A host that the server's certificate does not name. */
+  c = &cases[n++];
+  c->name = "host the certificate lacks";
+  snprintf(c->keys, sizeof c->keys, ";PWD={mysqlSECRET-4711};Use SSL=True;SSL CA Cert=%s;Server=::1;IP Version=ivIPv6",
+           env("OMBRIX_MYSQL_SSL_CA"));
+  c->state = "08001";
+  snprintf(c->said, sizeof c->said,
+           "The certificate does not name the server's host\tthe host asked for is '::1'\t"
+           "give one of the certificate's names as \"Data Source\"");
+  snprintf(c->never[0], sizeof c->never[0], "mysqlSECRET-4711");
 
   /* A value that cannot be split is named by its key alone. */
   c = &cases[n++];
