@@ -673,6 +673,16 @@ void TQbCustomHttpWebRequest::ParseAddress() {
   FPort = port;
 }
 
+bool UrlCredentialsCutShort(const AnsiString& url) {
+  AnsiString scheme, user, password, host, port, path, resource, parameters, query, fragment;
+  TQbHttpParser::ParseURL(url, scheme, user, password, host, port, path, resource, parameters, query, fragment);
+  if (host.find('@') != AnsiString::npos || port.find('@') != AnsiString::npos) return true;
+  if (!user.empty() || url.find('@') == AnsiString::npos || port.size() < 2) return false;
+  for (size_t i = 1; i < port.size(); ++i)
+    if (port[i] < '0' || port[i] > '9') return true;
+  return false;
+}
+
 bool SameHttpText(std::string_view a, std::string_view b) { return LowerAscii(a) == LowerAscii(b); }
 
 AnsiString TQbCustomHttpWebRequest::RequestTarget() const {

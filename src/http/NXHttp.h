@@ -70,6 +70,15 @@ public:
   static std::unique_ptr<TStrValueStringList> ParseJSONArray(const AnsiString& text);
 };
 
+// Whether a URL holds credentials that its pieces cannot carry whole: an
+// "@" in the host or its port (a user name or password that holds "@": the user
+// information ends at the first one), or an "@" in the URL while it gives no
+// user and the host's port is no number (a password that holds "/", "?" or
+// "#" ends the network location there, leaving the user name as the host and
+// the start of the password as the port). Such a URL is refused before its
+// pieces can show up in a message.
+bool UrlCredentialsCutShort(const AnsiString& url);
+
 // Equal when the texts differ at most in the case of ASCII letters.
 bool SameHttpText(std::string_view a, std::string_view b);
 

@@ -36,6 +36,9 @@ constexpr const char* SWebServerOrProxyRefused =
     "Http Password, and Proxy User Name and Proxy Password";
 constexpr const char* SProxyWantsCredentials =
     "; the proxy wants a user name and password: give them as Proxy User Name and Proxy Password";
+constexpr const char* SUrlCredentialsCutShort =
+    ": the Http Url holds a user name or password with \"@\", \"/\", \"?\" or \"#\", where the URL's user "
+    "information or host ends: give the user name and password as Http User Name and Http Password";
 constexpr const char* SProxyRefusedCredentials =
     "; the proxy refused the user name and password given as Proxy User Name and Proxy Password";
 
@@ -571,6 +574,13 @@ int64_t TNXVioHttp::EndOfWait(int64_t TimeoutMs) const {
 // Connect and close
 
 void TNXVioHttp::Connect() {
+  // The pieces of such a URL (its host, its port) would show a part of the
+  // password in the messages of a failed connect.
+  if (UrlCredentialsCutShort(TrimBlanks(WideToUtf8(FHttpOptions.Url)))) {
+    const AnsiString text = AnsiString(SCannotEstablish) + SUrlCredentialsCutShort;
+    SetLastError(Utf8ToWide(text), 0);
+    throw HttpException(text);
+  }
   TryConnect();
   ClearLastError();
   {

@@ -203,6 +203,32 @@ TEST(HttpParser, CredentialsHiddenInAPeersText) {
   for (const auto& c : cases) EXPECT_EQ(HideCredentials(c.Text, c.User, c.Password), c.Shown) << c.Text;
 }
 
+TEST(HttpParser, UrlCredentialsCutShortAreFound) {
+  struct {
+    const char* Url;
+    bool CutShort;
+  } cases[] = {
+      {"http://u:p@host:8080/t.php", false},
+      {"http://u:p%40x@host/", false},
+      {"http://host/t.php?mail=a@b", false},
+      {"http://host:8080/t.php?mail=a@b", false},
+      {"http://[::1]:80/x@y", false},
+      {"http://host/", false},
+      {"", false},
+      // "@" in the password: the host keeps the rest of it.
+      {"http://u:p@ss@host/", true},
+      {"http://u@x:p@host:1/", true},
+      // "/", "?" or "#" in the password: the user name is taken for the host,
+      // the start of the password for the port.
+      {"http://u:pa/ss@host/", true},
+      {"http://u:pa?ss@host/", true},
+      {"http://u:pa#ss@host/", true},
+      // A password of digits before the "/" makes a port: not found.
+      {"http://u:12/34@host/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UrlCredentialsCutShort(c.Url), c.CutShort) << c.Url;
+}
+
 TEST(HttpValues, VersionsParsePrintAndFail) {
   struct {
     const char* Text;

@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
   basic_token("ombrix", "httpSECRET-4711", token[0], sizeof token[0]);
   basic_token("ombrix", "urlSECRET-4711", token[1], sizeof token[1]);
   basic_token(proxy_user, "proxySECRET-4711", token[2], sizeof token[2]);
-  static struct secret_case cases[32];
+  static struct secret_case cases[40];
   int n = 0;
   struct secret_case* c;
 
@@ -351,6 +351,22 @@ int main(int argc, char** argv) {
            "The certificate does not name the server's host\tthe host asked for is '::1'\t"
            "give one of the certificate's names as \"Data Source\"");
   snprintf(c->never[0], sizeof c->never[0], "mysqlSECRET-4711");
+
+  /* A password in the tunnel's URL that holds "@", "/" or "#": the URL's
+     pieces would carry a part of it as the host or the port. */
+  const char* const cut[] = {"url@SECRET-4711", "url/SECRET-4711", "url#SECRET-4711"};
+  for (size_t k = 0; k < sizeof cut / sizeof cut[0]; ++k) {
+    c = &cases[n++];
+    c->name = k == 0 ? "'@' in the URL's password" : k == 1 ? "'/' in the URL's password" : "'#' in the URL's password";
+    snprintf(c->keys, sizeof c->keys, ";PWD={%s};Use Http=True;Http Url=http://ombrix:%s@127.0.0.1:%s/", pass, cut[k],
+             echo);
+    c->state = "08001";
+    snprintf(c->said, sizeof c->said,
+             "Cannot establish HTTP connection: the Http Url holds a user name or password with\t"
+             "give the user name and password as Http User Name and Http Password");
+    snprintf(c->never[0], sizeof c->never[0], "SECRET-4711");
+    snprintf(c->never[1], sizeof c->never[1], "url");
+  }
 
   /* A value that cannot be split is named by its key alone. */
   c = &cases[n++];
