@@ -14,7 +14,10 @@ request shows the credentials the client sent; a CONNECT request is then
 answered as a proxy that shows too much would: without Proxy-Authorization
 407 with a Basic challenge, with it 403 whose header block repeats each line
 of the request (as "X-Seen: LINE") and sets the cookie
-"proxysession=cookieSECRET-4711".
+"proxysession=cookieSECRET-4711". A request for a path under /cookie/ that
+passed the challenge is sent on to "/" with the cookie
+"tunnelsession=cookieSECRET-4711" set, so that the echo of the next
+request shows the cookie the client sent back.
 """
 import argparse
 import http.server
@@ -81,6 +84,13 @@ class EchoHandler(http.server.BaseHTTPRequestHandler):
         if self.challenge and self.headers.get("Authorization") is None:
             self.send_response(401)
             self.send_header("WWW-Authenticate", 'Basic realm="echo"')
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if self.challenge and self.path.startswith("/cookie/"):
+            self.send_response(302)
+            self.send_header("Location", "/")
+            self.send_header("Set-Cookie", "tunnelsession=cookieSECRET-4711; Path=/")
             self.send_header("Content-Length", "0")
             self.end_headers()
             return

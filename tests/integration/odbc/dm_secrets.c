@@ -3,13 +3,17 @@
    secrets of its own (the MySQL password, the proxy's, the SSH password and
    key pass phrase, the HTTP tunnel's password and the credentials in its
    URL) that no diagnostic record may show, neither as given nor as the
-   Basic token the request carried; each record must still say what was
-   refused. Then one connect that succeeds with every secret key given: no
+   Basic token the request carried, nor a cookie of the server's; each
+   record must still say what was refused and name the key to change (a
+   file that cannot be opened, a server certificate refused, an Http Url
+   whose password the URL cannot carry). Then one connect that succeeds with every secret key given: no
    SQLGetInfoW or SQLGetConnectAttrW answer shows one of them.
    The peers' values come from the environment (mariadb.env, proxies.env,
    sshd.env, tunnel.env); run_live.sh starts scripts/http_echo_peer.py --challenge
    (OMBRIX_ECHO_PORT), a web server that asks for Basic credentials and then
-   answers with the request it got, and makes a client key that sshd does not
+   answers with the request it got (a CONNECT with a refusal that repeats it
+   and sets a cookie; a path under /cookie/ with a redirect that sets one),
+   and makes a client key that sshd does not
    know (OMBRIX_STRANGER_KEY); OMBRIX_SSH_STORAGE is a fresh folder for
    learned host keys.
    Usage: dm_secrets <connection string with DRIVER and Database> */
@@ -180,6 +184,19 @@ int main(int argc, char** argv) {
                                     "Authorization: Basic ********");
   snprintf(c->never[0], sizeof c->never[0], "httpSECRET-4711");
   snprintf(c->never[1], sizeof c->never[1], "%s", token[0]);
+
+  /* A cookie that the web server set on the way (a redirect) goes back
+     with the next request, which the server shows. */
+  c = &cases[n++];
+  c->name = "tunnel's cookie";
+  snprintf(c->keys, sizeof c->keys,
+           ";PWD={%s};Use Http=True;Http Url=http://127.0.0.1:%s/cookie/t.php;Http User Name=ombrix;"
+           "Http Password={httpSECRET-4711}",
+           pass, echo);
+  c->state = "08001";
+  snprintf(c->said, sizeof c->said, "HTTP script unknown error: GET /\tCookie: ********");
+  snprintf(c->never[0], sizeof c->never[0], "cookieSECRET-4711");
+  snprintf(c->never[1], sizeof c->never[1], "httpSECRET-4711");
 
   c = &cases[n++];
   c->name = "credentials in the tunnel's URL";

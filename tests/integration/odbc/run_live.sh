@@ -45,11 +45,14 @@
 #              dm_secrets: connects refused by MariaDB, the auth proxy, sshd
 #              (password, a client key it lacks, a wrong key pass phrase) and
 #              a web server that shows the tunnel's request
-#              (scripts/http_echo_peer.py --challenge), and the tunnel through
-#              the auth proxy, name what was refused
-#              and show none of the secrets given, nor their Basic token; no
-#              SQLGetInfoW or SQLGetConnectAttrW answer shows a secret key's
-#              value
+#              (scripts/http_echo_peer.py --challenge; also a CONNECT proxy
+#              that repeats the request and sets a cookie), and the tunnel
+#              through the auth proxy, name what was refused
+#              and show none of the secrets given, nor their Basic token, nor
+#              cookies; files that cannot be opened and certificates refused
+#              name their key; an Http Url whose password holds "@", "/" or
+#              "#" is refused; no SQLGetInfoW or SQLGetConnectAttrW answer
+#              shows a secret key's value
 #   transports_unixodbc, transports_iodbc
 #              dm_transports runs the real job (a 100,000-row table, a 16 MiB
 #              BLOB each way) through every transport
