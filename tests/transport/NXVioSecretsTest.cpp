@@ -22,7 +22,8 @@ TEST(HideSecretHeaders, CredentialAndSessionFieldsAreHidden) {
       {"Authentication-Info: nextnonce=\"n\"\nProxy-Authentication-Info: rspauth=\"r\"\n",
        "Authentication-Info: ********\nProxy-Authentication-Info: ********\n"},
       // A folded continuation of a hidden field is left out; of another, kept.
-      {"Set-Cookie: a=1;\r\n  b=secret\r\nVia: 1.1 p,\r\n  1.1 q\r\n", "Set-Cookie: ********\r\nVia: 1.1 p,\r\n  1.1 q\r\n"},
+      {"Set-Cookie: a=1;\r\n  b=secret\r\nVia: 1.1 p,\r\n  1.1 q\r\n",
+       "Set-Cookie: ********\r\nVia: 1.1 p,\r\n  1.1 q\r\n"},
       // Names that only contain a secret field's name, and values that name one.
       {"X-Set-Cookie-Policy: strict\r\nX-Seen: Cookie: a=b", "X-Set-Cookie-Policy: strict\r\nX-Seen: Cookie: a=b"},
       {"Proxy-Authenticate: Basic realm=\"p\"", "Proxy-Authenticate: Basic realm=\"p\""},

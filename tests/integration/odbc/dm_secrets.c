@@ -340,7 +340,8 @@ int main(int argc, char** argv) {
     if (strstr(before, "Use SSH"))
       snprintf(before + strlen(before), sizeof before - strlen(before),
                ";SSH Host Name=127.0.0.1;SSH Port=%s;SSH Storage Path=%s;SSH User Name=%s%s", env("OMBRIX_SSHD_PORT"),
-               storage, ssh_user, strcmp(files[f].file_key, "SSH Server Key") == 0 ? ";SSH Password={sshSECRET-4711}" : "");
+               storage, ssh_user,
+               strcmp(files[f].file_key, "SSH Server Key") == 0 ? ";SSH Password={sshSECRET-4711}" : "");
     snprintf(c->keys, sizeof c->keys, ";PWD={%s}%s;%s=%s", pass, before, files[f].file_key, missing[f]);
     c->state = "08001";
     snprintf(c->said, sizeof c->said, "Cannot open file \"%s\"\tthe file given as %s", missing[f], files[f].key);
@@ -350,7 +351,8 @@ int main(int argc, char** argv) {
   /* A server certificate that the CA given did not issue. */
   c = &cases[n++];
   c->name = "server certificate of another CA";
-  snprintf(c->keys, sizeof c->keys, ";PWD={mysqlSECRET-4711};Use SSL=True;SSL CA Cert=%s", env("OMBRIX_MYSQL_SSL_OTHER_CA"));
+  snprintf(c->keys, sizeof c->keys, ";PWD={mysqlSECRET-4711};Use SSL=True;SSL CA Cert=%s",
+           env("OMBRIX_MYSQL_SSL_OTHER_CA"));
   c->state = "08001";
   snprintf(c->said, sizeof c->said,
            "The certificate signature is not valid: the server's certificate\tthe CA of the file '%s' given as "
@@ -361,7 +363,8 @@ int main(int argc, char** argv) {
   /* A host that the server's certificate does not name. */
   c = &cases[n++];
   c->name = "host the certificate lacks";
-  snprintf(c->keys, sizeof c->keys, ";PWD={mysqlSECRET-4711};Use SSL=True;SSL CA Cert=%s;Server=::1;IP Version=ivIPv6",
+  snprintf(c->keys, sizeof c->keys,
+           ";PWD={mysqlSECRET-4711};Use SSL=True;SSL CA Cert=%s;Server=::1;IP Version=ivIPv6",
            env("OMBRIX_MYSQL_SSL_CA"));
   c->state = "08001";
   snprintf(c->said, sizeof c->said,
