@@ -1001,6 +1001,213 @@ static void case_name_kinds(void) {
   run_sql(sql);
 }
 
+/* ---- quotes, digits and reserved words in every kind of name ---- */
+
+/* Database dm_names_<tag>'"`q holds tables named with a double quote, a
+   single quote, a backtick, a leading digit, digits only (as a number
+   would read: 1e5, 123) and a reserved word, each with a key column and a
+   value column named alike; a procedure and a function share a name with
+   all three quotes, their parameters named with quotes too. */
+static const char kQuoteDb[] = "dm_names_@'\"`q";
+static const char* kQuoteTables[] = {"a\"b", "o'k`\"", "1e5", "123", "desc", "9x"};
+static const char kQuoteKey[] = "k\"e'y`";
+static const char kQuoteVal[] = "1e1";
+static const char kQuoteProc[] = "p\"r'o`c";
+enum { kQuoteTableCount = sizeof kQuoteTables / sizeof kQuoteTables[0] };
+
+static void quote_table(const char* mode, const char* table) {
+  char sql[1024], dbq[128], t[128], k[64], v[64], what[512];
+  ident(kQuoteDb, dbq, sizeof dbq);
+  ident(table, t, sizeof t);
+  ident(kQuoteKey, k, sizeof k);
+  ident(kQuoteVal, v, sizeof v);
+  snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS %s.%s", dbq, t);
+  run_sql(sql);
+  snprintf(sql, sizeof sql, "CREATE TABLE %s.%s (%s INT PRIMARY KEY, %s VARCHAR(5)) ENGINE=InnoDB", dbq, t, k, v);
+  run_sql(sql);
+  snprintf(sql, sizeof sql, "SELECT * FROM %s.%s ORDER BY 1", dbq, t);
+  /* Two rows added, one updated, one refreshed and deleted. */
+  SQLHSTMT st = open_cursor(sql, 2, 2, SQL_CONCUR_VALUES, 0);
+  put(0, 0, "1");
+  put(1, 0, "a");
+  put(0, 1, "2");
+  put(1, 1, "b");
+  snprintf(what, sizeof what, "%s %s: SQL_ADD of two rows", mode, table);
+  expect_rc(what, st, SQLBulkOperations(st, SQL_ADD), "0");
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
+  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 1);
+  CHECK(r == SQL_SUCCESS, "%s %s fetch 1: %d", mode, table, (int)r);
+  put(1, 0, "u");
+  snprintf(what, sizeof what, "%s %s: SQL_UPDATE of row 1", mode, table);
+  expect_rc(what, st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), "0");
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2);
+  CHECK(r == SQL_SUCCESS, "%s %s fetch 2: %d", mode, table, (int)r);
+  snprintf(what, sizeof what, "%s %s: SQL_REFRESH of row 2", mode, table);
+  expect_rc(what, st, SQLSetPos(st, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE), "0");
+  snprintf(what, sizeof what, "%s %s: SQL_DELETE of row 2", mode, table);
+  expect_rc(what, st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), "0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  /* The row limit. */
+  st = new_stmt();
+  SQLSetStmtAttrW(st, SQL_ATTR_MAX_ROWS, (SQLPOINTER)1, 0);
+  snprintf(sql, sizeof sql, "SELECT * FROM %s.%s", dbq, t);
+  r = exec_on(st, sql);
+  snprintf(what, sizeof what, "%s %s: SQL_ATTR_MAX_ROWS 1", mode, table);
+  if (!SQL_SUCCEEDED(r)) expect_rc(what, st, r, "0");
+  else {
+    const int n = count_rows(st);
+    CHECK(n == 1, "%s gave %d rows", what, n);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  snprintf(sql, sizeof sql, "SELECT GROUP_CONCAT(CONCAT_WS(':', %s, %s) ORDER BY 1) FROM %s.%s", k, v, dbq, t);
+  char got[256];
+  query_other(sql, got, sizeof got);
+  printf("    %s %s: the table holds %s\n", mode, table, got);
+  CHECK(strcmp(got, "1:u") == 0, "%s %s: the table holds %s, not 1:u", mode, table, got);
+}
+
+/* The rows of a catalog result: columns a, b (and c when not 0) of each
+   row as text, "|" between columns, " " between rows. */
+static void routine_rows(SQLHSTMT st, SQLRETURN r, int a, int b, int c, char* out, size_t n) {
+  out[0] = 0;
+  if (!SQL_SUCCEEDED(r)) {
+    expect_rc("catalog function", st, r, "0");
+    SQLFreeStmt(st, SQL_CLOSE);
+    return;
+  }
+  size_t o = 0;
+  while (SQL_SUCCEEDED(SQLFetch(st))) {
+    const int cols[3] = {a, b, c};
+    for (int k = 0; k < 3 && cols[k]; ++k) {
+      static app_char v[128];
+      char t[128] = "";
+      SQLLEN ind = 0;
+      SQLGetData(st, (SQLUSMALLINT)cols[k], SQL_C_WCHAR, v, sizeof v, &ind);
+      if (ind != SQL_NULL_DATA) from_app(v, t, sizeof t);
+      o += (size_t)snprintf(out + o, o < n ? n - o : 0, "%s%s", k ? "|" : o ? " " : "", t);
+      if (o >= n) o = n - 1;
+    }
+  }
+  SQLFreeStmt(st, SQL_CLOSE);
+}
+
+/* The procedure and the function of one name, with output parameters. */
+static void quote_routines(const char* mode) {
+  char sql[512], dbq[128], p[64], what[256];
+  ident(kQuoteDb, dbq, sizeof dbq);
+  ident(kQuoteProc, p, sizeof p);
+  SQLHSTMT st = new_stmt();
+  static SQLINTEGER in, out, io, ret;
+  static SQLLEN inInd, outInd, ioInd, retInd;
+  in = 4;
+  out = 0;
+  io = 5;
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &in, 0, &inInd);
+  SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &out, 0, &outInd);
+  SQLBindParameter(st, 3, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &io, 0, &ioInd);
+  snprintf(sql, sizeof sql, "{call %s.%s(?, ?, ?)}", dbq, p);
+  snprintf(what, sizeof what, "%s {call} with output parameters", mode);
+  SQLRETURN r = exec_on(st, sql);
+  if (!SQL_SUCCEEDED(r)) expect_rc(what, st, r, "0");
+  while (SQL_SUCCEEDED(SQLMoreResults(st))) {
+  }
+  printf("    %s: %d %d\n", what, (int)out, (int)io);
+  CHECK(out == 5 && io == 10, "%s: OUT %d, INOUT %d", what, (int)out, (int)io);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  st = new_stmt();
+  ret = 0;
+  in = 7;
+  SQLBindParameter(st, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ret, 0, &retInd);
+  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &in, 0, &inInd);
+  snprintf(sql, sizeof sql, "{? = call %s.%s(?, 100)}", dbq, p);
+  snprintf(what, sizeof what, "%s {? = call} of the function", mode);
+  expect_rc(what, st, exec_on(st, sql), "0");
+  CHECK(ret == 107, "%s answered %d", what, (int)ret);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  /* The catalog: a row for each routine, its parameters together in
+     their order. */
+  static app_char cat[128], proc[64];
+  char db[128];
+  tagged(kQuoteDb, db, sizeof db);
+  to_app(db, cat);
+  to_app(kQuoteProc, proc);
+  st = new_stmt();
+  char got[512];
+  SQLRETURN r2 = SQLProceduresW(st, (SQLWCHAR*)cat, SQL_NTS, NULL, 0, (SQLWCHAR*)proc, SQL_NTS);
+  routine_rows(st, r2, 8, 4, 5, got, sizeof got);
+  printf("    %s SQLProcedures: %s\n", mode, got);
+  CHECK(strcmp(got, "1|2|2 2|2|0") == 0, "%s SQLProcedures (type|inputs|outputs): %s", mode, got);
+  r2 = SQLProcedureColumnsW(st, (SQLWCHAR*)cat, SQL_NTS, NULL, 0, (SQLWCHAR*)proc, SQL_NTS, NULL, 0);
+  routine_rows(st, r2, 4, 5, 0, got, sizeof got);
+  printf("    %s SQLProcedureColumns: %s\n", mode, got);
+  CHECK(strcmp(got, "i'n|1 o\"ut|4 i`o|2 |5 a\"'b|1 c|1") == 0, "%s SQLProcedureColumns (name|type): %s", mode, got);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* The database as the current catalog, and back. */
+static void quote_catalog(const char* mode) {
+  static app_char cat[128], was[128], nm[16];
+  char db[128], now[128], first[256];
+  SQLINTEGER len = 0;
+  SQLGetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, was, sizeof was, &len);
+  tagged(kQuoteDb, db, sizeof db);
+  to_app(db, cat);
+  SQLRETURN r = SQLSetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, cat, SQL_NTS);
+  CHECK(r == SQL_SUCCESS, "%s current catalog %s: %d", mode, db, (int)r);
+  query_text("SELECT DATABASE()", now, sizeof now);
+  CHECK(strcmp(now, db) == 0, "%s: the database is %s, not %s", mode, now, db);
+  r = SQLGetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, cat, sizeof cat, &len);
+  from_app(cat, now, sizeof now);
+  CHECK(r == SQL_SUCCESS && strcmp(now, db) == 0, "%s: SQL_ATTR_CURRENT_CATALOG reads %s", mode, now);
+  SQLHSTMT st = new_stmt();
+  to_app("desc", nm);
+  int n = catalog_rows(st, SQLTablesW(st, NULL, 0, NULL, 0, (SQLWCHAR*)nm, SQL_NTS, NULL, 0), 1, first,
+                       sizeof first);
+  expect_rows(mode, "SQLTables of the current catalog", "desc", n, 1, first, db);
+  n = catalog_rows(st, SQLColumnsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)nm, SQL_NTS, NULL, 0), 4, first, sizeof first);
+  expect_rows(mode, "SQLColumns of the current catalog", "desc", n, 2, first, kQuoteKey);
+  n = catalog_rows(st, SQLPrimaryKeysW(st, NULL, 0, NULL, 0, (SQLWCHAR*)nm, SQL_NTS), 4, first, sizeof first);
+  expect_rows(mode, "SQLPrimaryKeys of the current catalog", "desc", n, 1, first, kQuoteKey);
+  n = catalog_rows(st, SQLStatisticsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)nm, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK), 9,
+                   first, sizeof first);
+  expect_rows(mode, "SQLStatistics of the current catalog", "desc", n, 1, first, kQuoteKey);
+  to_app(kQuoteProc, nm);
+  n = catalog_rows(st, SQLProcedureColumnsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)nm, SQL_NTS, NULL, 0), 4, first,
+                   sizeof first);
+  expect_rows(mode, "SQLProcedureColumns of the current catalog", kQuoteProc, n, 6, first, NULL);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  SQLSetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, was, SQL_NTS);
+}
+
+static void case_quote_names(void) {
+  char sql[512], dbq[128], p[64];
+  ident(kQuoteDb, dbq, sizeof dbq);
+  ident(kQuoteProc, p, sizeof p);
+  snprintf(sql, sizeof sql, "DROP DATABASE IF EXISTS %s", dbq);
+  run_sql(sql);
+  snprintf(sql, sizeof sql, "CREATE DATABASE %s", dbq);
+  run_sql(sql);
+  snprintf(sql, sizeof sql,
+           "CREATE PROCEDURE %s.%s(IN `i'n` INT, OUT `o\"ut` INT, INOUT `i``o` INT) BEGIN SET `o\"ut` = `i'n` + 1; "
+           "SET `i``o` = `i``o` * 2; END",
+           dbq, p);
+  run_sql(sql);
+  snprintf(sql, sizeof sql, "CREATE FUNCTION %s.%s(`a\"'b` INT, c INT) RETURNS INT DETERMINISTIC RETURN `a\"'b` + c", dbq,
+           p);
+  run_sql(sql);
+  static const char* modes[] = {"", "ANSI", "ORACLE", "MSSQL", "DB2", "NO_BACKSLASH_ESCAPES,ANSI_QUOTES"};
+  for (size_t m = 0; m < sizeof modes / sizeof modes[0]; ++m) {
+    set_mode(modes[m]);
+    const char* label = mode_label(modes[m]);
+    for (int i = 0; i < kQuoteTableCount; ++i) quote_table(label, kQuoteTables[i]);
+    quote_routines(label);
+    quote_catalog(label);
+  }
+  run_sql("SET SESSION sql_mode = DEFAULT");
+  snprintf(sql, sizeof sql, "DROP DATABASE %s", dbq);
+  run_sql(sql);
+}
+
 /* ---- databases named alike but for case ---- */
 
 /* Dmn<tag> is current, dmn<tag> is named as the catalog: the catalog
@@ -1181,6 +1388,8 @@ int main(int argc, char** argv) {
   case_names();
   printf("names beyond the reserved words:\n");
   case_name_kinds();
+  printf("quotes, digits and reserved words in every kind of name:\n");
+  case_quote_names();
   printf("databases named alike but for case:\n");
   case_databases_by_case();
   printf("an added row as the server stored it:\n");
