@@ -443,6 +443,7 @@ static void set_mode(const char* mode) {
 }
 
 static const char* mode_label(const char* mode) { return mode[0] ? mode : "default"; }
+static int mode_is_default(const char* label) { return strcmp(label, "default") == 0; }
 
 /* ---- typed rows through the cursor ---- */
 
@@ -1013,6 +1014,7 @@ static const char* kQuoteTables[] = {"a\"b", "o'k`\"", "1e5", "123", "desc", "9x
 static const char kQuoteKey[] = "k\"e'y`";
 static const char kQuoteVal[] = "1e1";
 static const char kQuoteProc[] = "p\"r'o`c";
+static const char kQuoteBare[] = "n\"0";
 enum { kQuoteTableCount = sizeof kQuoteTables / sizeof kQuoteTables[0] };
 
 static void quote_table(const char* mode, const char* table) {
@@ -1092,46 +1094,65 @@ static void routine_rows(SQLHSTMT st, SQLRETURN r, int a, int b, int c, char* ou
 }
 
 /* The procedure and the function of one name, with output parameters. */
-static void quote_routines(const char* mode) {
-  char sql[512], dbq[128], p[64], what[256];
-  ident(kQuoteDb, dbq, sizeof dbq);
-  ident(kQuoteProc, p, sizeof p);
-  SQLHSTMT st = new_stmt();
-  static SQLINTEGER in, out, io, ret;
-  static SQLLEN inInd, outInd, ioInd, retInd;
-  in = 4;
-  out = 0;
-  io = 5;
-  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &in, 0, &inInd);
-  SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &out, 0, &outInd);
-  SQLBindParameter(st, 3, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &io, 0, &ioInd);
-  snprintf(sql, sizeof sql, "{call %s.%s(?, ?, ?)}", dbq, p);
-  snprintf(what, sizeof what, "%s {call} with output parameters", mode);
-  SQLRETURN r = exec_on(st, sql);
-  if (!SQL_SUCCEEDED(r)) expect_rc(what, st, r, "0");
-  while (SQL_SUCCEEDED(SQLMoreResults(st))) {
+/* The name between open and close, close doubled inside. */
+static void quoted_as(const char* name, char open, char close, char* out, size_t n) {
+  size_t o = 0;
+  out[o++] = open;
+  for (const char* p = name; *p && o + 3 < n; ++p) {
+    out[o++] = *p;
+    if (*p == close) out[o++] = close;
   }
-  printf("    %s: %d %d\n", what, (int)out, (int)io);
-  CHECK(out == 5 && io == 10, "%s: OUT %d, INOUT %d", what, (int)out, (int)io);
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
-  st = new_stmt();
-  ret = 0;
-  in = 7;
-  SQLBindParameter(st, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ret, 0, &retInd);
-  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &in, 0, &inInd);
-  snprintf(sql, sizeof sql, "{? = call %s.%s(?, 100)}", dbq, p);
-  snprintf(what, sizeof what, "%s {? = call} of the function", mode);
-  expect_rc(what, st, exec_on(st, sql), "0");
-  CHECK(ret == 107, "%s answered %d", what, (int)ret);
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  out[o++] = close;
+  out[o] = 0;
+}
+
+/* The procedure and the function of one name, with output parameters, the
+   names in {call} quoted in backquotes, in brackets and, where sql_mode
+   has ANSI_QUOTES (every mode here but the default), in double quotes. */
+static void quote_routines(const char* mode) {
+  static const char opens[] = "`[\"", closes[] = "`]\"";
+  char sql[256], dbq[64], p[32], what[512];
+  for (int q = 0; q < (mode_is_default(mode) ? 2 : 3); ++q) {
+    quoted_as(kQuoteDb, opens[q], closes[q], dbq, sizeof dbq);
+    quoted_as(kQuoteProc, opens[q], closes[q], p, sizeof p);
+    SQLHSTMT st = new_stmt();
+    static SQLINTEGER in, out, io, ret;
+    static SQLLEN inInd, outInd, ioInd, retInd;
+    in = 4;
+    out = 0;
+    io = 5;
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &in, 0, &inInd);
+    SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &out, 0, &outInd);
+    SQLBindParameter(st, 3, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &io, 0, &ioInd);
+    snprintf(sql, sizeof sql, "{call %s.%s(?, ?, ?)}", dbq, p);
+    snprintf(what, sizeof what, "%s %s with output parameters", mode, sql);
+    SQLRETURN r = exec_on(st, sql);
+    if (!SQL_SUCCEEDED(r)) expect_rc(what, st, r, "0");
+    while (SQL_SUCCEEDED(SQLMoreResults(st))) {
+    }
+    printf("    %s: %d %d\n", what, (int)out, (int)io);
+    CHECK(out == 5 && io == 10, "%s: OUT %d, INOUT %d", what, (int)out, (int)io);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    st = new_stmt();
+    ret = 0;
+    in = 7;
+    SQLBindParameter(st, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ret, 0, &retInd);
+    SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &in, 0, &inInd);
+    snprintf(sql, sizeof sql, "{? = call %s.%s(?, 100)}", dbq, p);
+    snprintf(what, sizeof what, "%s %s", mode, sql);
+    expect_rc(what, st, exec_on(st, sql), "0");
+    CHECK(ret == 107, "%s answered %d", what, (int)ret);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
   /* The catalog: a row for each routine, its parameters together in
-     their order. */
+     their order; a procedure without parameters beside a function of its
+     name with one. */
   static app_char cat[128], proc[64];
   char db[128];
   tagged(kQuoteDb, db, sizeof db);
   to_app(db, cat);
   to_app(kQuoteProc, proc);
-  st = new_stmt();
+  SQLHSTMT st = new_stmt();
   char got[512];
   SQLRETURN r2 = SQLProceduresW(st, (SQLWCHAR*)cat, SQL_NTS, NULL, 0, (SQLWCHAR*)proc, SQL_NTS);
   routine_rows(st, r2, 8, 4, 5, got, sizeof got);
@@ -1141,6 +1162,11 @@ static void quote_routines(const char* mode) {
   routine_rows(st, r2, 4, 5, 0, got, sizeof got);
   printf("    %s SQLProcedureColumns: %s\n", mode, got);
   CHECK(strcmp(got, "i'n|1 o\"ut|4 i`o|2 |5 a\"'b|1 c|1") == 0, "%s SQLProcedureColumns (name|type): %s", mode, got);
+  to_app(kQuoteBare, proc);
+  r2 = SQLProceduresW(st, (SQLWCHAR*)cat, SQL_NTS, NULL, 0, (SQLWCHAR*)proc, SQL_NTS);
+  routine_rows(st, r2, 8, 4, 5, got, sizeof got);
+  printf("    %s SQLProcedures(%s): %s\n", mode, kQuoteBare, got);
+  CHECK(strcmp(got, "1|0|0 2|1|0") == 0, "%s SQLProcedures(%s) (type|inputs|outputs): %s", mode, kQuoteBare, got);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
@@ -1194,6 +1220,11 @@ static void case_quote_names(void) {
   run_sql(sql);
   snprintf(sql, sizeof sql, "CREATE FUNCTION %s.%s(`a\"'b` INT, c INT) RETURNS INT DETERMINISTIC RETURN `a\"'b` + c", dbq,
            p);
+  run_sql(sql);
+  ident(kQuoteBare, p, sizeof p);
+  snprintf(sql, sizeof sql, "CREATE PROCEDURE %s.%s() SELECT 1", dbq, p);
+  run_sql(sql);
+  snprintf(sql, sizeof sql, "CREATE FUNCTION %s.%s(x INT) RETURNS INT DETERMINISTIC RETURN x", dbq, p);
   run_sql(sql);
   static const char* modes[] = {"", "ANSI", "ORACLE", "MSSQL", "DB2", "NO_BACKSLASH_ESCAPES,ANSI_QUOTES"};
   for (size_t m = 0; m < sizeof modes / sizeof modes[0]; ++m) {
