@@ -374,7 +374,7 @@ void AddCatalogFilter(AnsiString& where, const AnsiString& column, const AnsiStr
                       bool pattern, bool metadataId, const TLiteralQuoter& quote,
                       const std::function<AnsiString(const AnsiString&)>& normalizeName) {
   if (!quote) throw Exception("No literal quoting for a catalog filter");
-  AnsiString v = SQLTextTrim(value);
+  AnsiString v = SQLTextTrimRight(value);
   if (normalizeName) v = normalizeName(v);
   AnsiString col = column;
   if (metadataId) {

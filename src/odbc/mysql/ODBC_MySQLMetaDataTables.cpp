@@ -384,7 +384,7 @@ void TODBCMySQLMetaData::GetTablePrivileges(TODBCStatement& statement, const Ans
     AddCatalogFilter(w1, mycatalog::NameColumnFor("Table_name", tableName), tableName, true, metadataId, quote);
     AddCatalogFilter(w2, mycatalog::NameColumnFor("TABLE_NAME", tableName), tableName, true, metadataId, quote);
     if (!metadataId)
-      w2 += mycatalog::ExactCaseCondition("TABLE_NAME", Literal(session, SQLTextTrim(tableName)), true);
+      w2 += mycatalog::ExactCaseCondition("TABLE_NAME", Literal(session, SQLTextTrimRight(tableName)), true);
   }
   AnsiString user = WideToUtf8(Connection().GetUserName());
   user = user.substr(0, user.find('@'));

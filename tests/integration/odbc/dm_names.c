@@ -1170,6 +1170,38 @@ static void quote_routines(const char* mode) {
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
+/* A table named with a leading blank beside the table of the name
+   without it: each catalog function answers for the one named. */
+static void quote_leading_blank(const char* mode) {
+  static app_char cat[128], tab[16];
+  char db[128], first[256];
+  tagged(kQuoteDb, db, sizeof db);
+  to_app(db, cat);
+  to_app(" lead", tab);
+  SQLWCHAR* c = (SQLWCHAR*)cat;
+  SQLWCHAR* t = (SQLWCHAR*)tab;
+  SQLHSTMT st = new_stmt();
+  int n = catalog_rows(st, SQLTablesW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 3, first, sizeof first);
+  expect_rows(mode, "SQLTables", " lead", n, 1, first, " lead");
+  n = catalog_rows(st, SQLColumnsW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 4, first, sizeof first);
+  expect_rows(mode, "SQLColumns", " lead", n, 1, first, " c");
+  n = catalog_rows(st, SQLPrimaryKeysW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS), 4, first, sizeof first);
+  expect_rows(mode, "SQLPrimaryKeys", " lead", n, 1, first, " c");
+  n = catalog_rows(st, SQLStatisticsW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK), 9, first,
+                   sizeof first);
+  expect_rows(mode, "SQLStatistics", " lead", n, 1, first, " c");
+  n = catalog_rows(st,
+                   SQLSpecialColumnsW(st, SQL_BEST_ROWID, c, SQL_NTS, NULL, 0, t, SQL_NTS, SQL_SCOPE_SESSION,
+                                      SQL_NULLABLE),
+                   2, first, sizeof first);
+  expect_rows(mode, "SQLSpecialColumns", " lead", n, 1, first, " c");
+  n = catalog_rows(st, SQLColumnPrivilegesW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 4, first, sizeof first);
+  CHECK(n <= 0 || strcmp(first, " c") == 0, "%s SQLColumnPrivileges( lead) names %s", mode, first);
+  n = catalog_rows(st, SQLTablePrivilegesW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS), 3, first, sizeof first);
+  expect_rows(mode, "SQLTablePrivileges", " lead", n, 5, first, " lead");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
 /* The database as the current catalog, and back. */
 static void quote_catalog(const char* mode) {
   static app_char cat[128], was[128], nm[16];
@@ -1221,6 +1253,10 @@ static void case_quote_names(void) {
   snprintf(sql, sizeof sql, "CREATE FUNCTION %s.%s(`a\"'b` INT, c INT) RETURNS INT DETERMINISTIC RETURN `a\"'b` + c", dbq,
            p);
   run_sql(sql);
+  snprintf(sql, sizeof sql, "CREATE TABLE %s.` lead` (` c` INT PRIMARY KEY)", dbq);
+  run_sql(sql);
+  snprintf(sql, sizeof sql, "CREATE TABLE %s.`lead` (`other` INT PRIMARY KEY)", dbq);
+  run_sql(sql);
   ident(kQuoteBare, p, sizeof p);
   snprintf(sql, sizeof sql, "CREATE PROCEDURE %s.%s() SELECT 1", dbq, p);
   run_sql(sql);
@@ -1233,6 +1269,7 @@ static void case_quote_names(void) {
     for (int i = 0; i < kQuoteTableCount; ++i) quote_table(label, kQuoteTables[i]);
     quote_routines(label);
     quote_catalog(label);
+    quote_leading_blank(label);
   }
   run_sql("SET SESSION sql_mode = DEFAULT");
   snprintf(sql, sizeof sql, "DROP DATABASE %s", dbq);
