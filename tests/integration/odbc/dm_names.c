@@ -35,6 +35,19 @@
      CREATE TABLE) an INSERT array into an InnoDB table still goes as one
      statement, and one into a MyISAM table beside an InnoDB table named
      alike but for case set by set.
+   - a database named with all three quotes holds tables named with a
+     double quote, quotes and a backtick, 1e5, 123, desc and 9x (their
+     columns named with quotes and 1e1), a procedure and a function of one
+     name (parameters of every direction named with quotes) and a
+     procedure without parameters beside a function of its name: under
+     the default, ANSI, ORACLE, MSSQL, DB2 and ANSI_QUOTES modes, positioned
+     operations, SQL_ATTR_MAX_ROWS, {call} and {? = call} with output
+     parameters and the names in backticks, brackets and (under
+     ANSI_QUOTES) double quotes, SQLProcedures with a row per routine and
+     SQLProcedureColumns with each routine's parameters together, the
+     database as current catalog; a table named with a leading blank
+     beside the table without it, each catalog function answering for the
+     one named.
    Usage: dm_names <connection string with database> <tag> */
 #include <sql.h>
 #include <sqlext.h>
