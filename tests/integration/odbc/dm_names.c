@@ -1023,7 +1023,7 @@ static void case_name_kinds(void) {
    value column named alike; a procedure and a function share a name with
    all three quotes, their parameters named with quotes too. */
 static const char kQuoteDb[] = "dm_names_@'\"`q";
-static const char* kQuoteTables[] = {"a\"b", "o'k`\"", "1e5", "123", "desc", "9x"};
+static const char* kQuoteTables[] = {"a\"b", "o'k`\"", "1e5", "123", "desc", "9x", " b l"};
 static const char kQuoteKey[] = "k\"e'y`";
 static const char kQuoteVal[] = "1e1";
 static const char kQuoteProc[] = "p\"r'o`c";
