@@ -1028,6 +1028,8 @@ static const char kQuoteKey[] = "k\"e'y`";
 static const char kQuoteVal[] = "1e1";
 static const char kQuoteProc[] = "p\"r'o`c";
 static const char kQuoteBare[] = "n\"0";
+/* A database named with a leading blank, beside dm_names_<tag>b. */
+static const char kBlankDb[] = " dm_names_@b";
 enum { kQuoteTableCount = sizeof kQuoteTables / sizeof kQuoteTables[0] };
 
 static void quote_table(const char* mode, const char* table) {
@@ -1212,6 +1214,47 @@ static void quote_leading_blank(const char* mode) {
   CHECK(n <= 0 || strcmp(first, " c") == 0, "%s SQLColumnPrivileges( lead) names %s", mode, first);
   n = catalog_rows(st, SQLTablePrivilegesW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS), 3, first, sizeof first);
   expect_rows(mode, "SQLTablePrivileges", " lead", n, 5, first, " lead");
+  /* A database named with a leading blank beside the database without
+     it, as the catalog argument and as the current catalog. */
+  tagged(kBlankDb, db, sizeof db);
+  to_app(db, cat);
+  to_app("lead", tab);
+  const char* label = "a leading blank's database";
+  n = catalog_rows(st, SQLTablesW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 1, first, sizeof first);
+  expect_rows(mode, label, "SQLTables", n, 1, first, db);
+  n = catalog_rows(st, SQLColumnsW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 4, first, sizeof first);
+  expect_rows(mode, label, "SQLColumns", n, 1, first, "in_blank_db");
+  n = catalog_rows(st, SQLPrimaryKeysW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS), 4, first, sizeof first);
+  expect_rows(mode, label, "SQLPrimaryKeys", n, 1, first, "in_blank_db");
+  n = catalog_rows(st, SQLStatisticsW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK), 9, first,
+                   sizeof first);
+  expect_rows(mode, label, "SQLStatistics", n, 1, first, "in_blank_db");
+  n = catalog_rows(st,
+                   SQLSpecialColumnsW(st, SQL_BEST_ROWID, c, SQL_NTS, NULL, 0, t, SQL_NTS, SQL_SCOPE_SESSION,
+                                      SQL_NULLABLE),
+                   2, first, sizeof first);
+  expect_rows(mode, label, "SQLSpecialColumns", n, 1, first, "in_blank_db");
+  n = catalog_rows(st, SQLForeignKeysW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0, NULL, 0, NULL, 0), 7, first,
+                   sizeof first);
+  expect_rows(mode, label, "SQLForeignKeys", n, 1, first, "lead_child");
+  n = catalog_rows(st, SQLTablePrivilegesW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS), 1, first, sizeof first);
+  expect_rows(mode, label, "SQLTablePrivileges", n, 5, first, db);
+  to_app("pb", tab);
+  n = catalog_rows(st, SQLProceduresW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS), 1, first, sizeof first);
+  expect_rows(mode, label, "SQLProcedures", n, 1, first, db);
+  n = catalog_rows(st, SQLProcedureColumnsW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 4, first, sizeof first);
+  expect_rows(mode, label, "SQLProcedureColumns", n, 1, first, "in_blank_db");
+  static app_char was[128];
+  SQLINTEGER len = 0;
+  SQLGetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, was, sizeof was, &len);
+  SQLRETURN r = SQLSetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, cat, SQL_NTS);
+  CHECK(r == SQL_SUCCESS, "%s current catalog '%s': %d", mode, db, (int)r);
+  to_app("lead", tab);
+  n = catalog_rows(st, SQLColumnsW(st, NULL, 0, NULL, 0, t, SQL_NTS, NULL, 0), 4, first, sizeof first);
+  expect_rows(mode, "the current catalog's", "SQLColumns", n, 1, first, "in_blank_db");
+  n = catalog_rows(st, SQLPrimaryKeysW(st, NULL, 0, NULL, 0, t, SQL_NTS), 4, first, sizeof first);
+  expect_rows(mode, "the current catalog's", "SQLPrimaryKeys", n, 1, first, "in_blank_db");
+  SQLSetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, was, SQL_NTS);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
@@ -1270,6 +1313,18 @@ static void case_quote_names(void) {
   run_sql(sql);
   snprintf(sql, sizeof sql, "CREATE TABLE %s.`lead` (`other` INT PRIMARY KEY)", dbq);
   run_sql(sql);
+  run_sql("DROP DATABASE IF EXISTS ` dm_names_@b`");
+  run_sql("DROP DATABASE IF EXISTS dm_names_@b");
+  run_sql("CREATE DATABASE ` dm_names_@b`");
+  run_sql("CREATE DATABASE dm_names_@b");
+  run_sql("CREATE TABLE ` dm_names_@b`.lead (in_blank_db INT PRIMARY KEY) ENGINE=InnoDB");
+  run_sql("CREATE TABLE ` dm_names_@b`.lead_child (id INT PRIMARY KEY, j INT, FOREIGN KEY (j) REFERENCES "
+          "` dm_names_@b`.lead (in_blank_db)) ENGINE=InnoDB");
+  run_sql("CREATE PROCEDURE ` dm_names_@b`.pb(in_blank_db INT) SELECT in_blank_db");
+  run_sql("CREATE TABLE dm_names_@b.lead (other INT PRIMARY KEY) ENGINE=InnoDB");
+  run_sql("CREATE TABLE dm_names_@b.lead_other (id INT PRIMARY KEY, j INT, FOREIGN KEY (j) REFERENCES "
+          "dm_names_@b.lead (other)) ENGINE=InnoDB");
+  run_sql("CREATE PROCEDURE dm_names_@b.pb(other INT) SELECT other");
   ident(kQuoteBare, p, sizeof p);
   snprintf(sql, sizeof sql, "CREATE PROCEDURE %s.%s() SELECT 1", dbq, p);
   run_sql(sql);
@@ -1287,6 +1342,8 @@ static void case_quote_names(void) {
   run_sql("SET SESSION sql_mode = DEFAULT");
   snprintf(sql, sizeof sql, "DROP DATABASE %s", dbq);
   run_sql(sql);
+  run_sql("DROP DATABASE ` dm_names_@b`");
+  run_sql("DROP DATABASE dm_names_@b");
 }
 
 /* ---- databases named alike but for case ---- */
