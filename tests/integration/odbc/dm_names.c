@@ -1258,6 +1258,40 @@ static void quote_leading_blank(const char* mode) {
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
+/* Positioned operations on table lead of the database named with a leading
+   blank, beside table lead of the database without it. */
+static void blank_db_rows(const char* mode) {
+  char what[256], got[128];
+  /* Emptied (SQL_NO_DATA on the first pass): the default mode's rows. */
+  SQLHSTMT del = new_stmt();
+  exec_on(del, "DELETE FROM ` dm_names_@b`.lead");
+  SQLFreeStmt(del, SQL_CLOSE);
+  exec_on(del, "DELETE FROM dm_names_@b.lead");
+  SQLFreeHandle(SQL_HANDLE_STMT, del);
+  run_sql("INSERT INTO dm_names_@b.lead VALUES (1), (2)");
+  SQLHSTMT st = open_cursor("SELECT in_blank_db FROM ` dm_names_@b`.lead ORDER BY 1", 1, 2, SQL_CONCUR_VALUES, 0);
+  put(0, 0, "1");
+  put(0, 1, "2");
+  snprintf(what, sizeof what, "%s ` dm_names_@b`.lead: SQL_ADD of 1 and 2", mode);
+  expect_rc(what, st, SQLBulkOperations(st, SQL_ADD), "0");
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
+  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 1);
+  CHECK(r == SQL_SUCCESS, "%s fetch 1: %d", mode, (int)r);
+  put(0, 0, "5");
+  snprintf(what, sizeof what, "%s ` dm_names_@b`.lead: SQL_UPDATE of row 1", mode);
+  expect_rc(what, st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), "0");
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2);
+  CHECK(r == SQL_SUCCESS, "%s fetch 2: %d", mode, (int)r);
+  snprintf(what, sizeof what, "%s ` dm_names_@b`.lead: SQL_DELETE of row 2", mode);
+  expect_rc(what, st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), "0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  query_other("SELECT CONCAT_WS('|', (SELECT GROUP_CONCAT(in_blank_db ORDER BY 1) FROM ` dm_names_@b`.lead), "
+              "(SELECT GROUP_CONCAT(other ORDER BY 1) FROM dm_names_@b.lead))",
+              got, sizeof got);
+  printf("    %s: the two tables lead hold %s\n", mode, got);
+  CHECK(strcmp(got, "5|1,2") == 0, "%s: the two tables lead hold %s, not 5|1,2", mode, got);
+}
+
 /* The database as the current catalog, and back. */
 static void quote_catalog(const char* mode) {
   static app_char cat[128], was[128], nm[16];
@@ -1338,6 +1372,7 @@ static void case_quote_names(void) {
     quote_routines(label);
     quote_catalog(label);
     quote_leading_blank(label);
+    blank_db_rows(label);
   }
   run_sql("SET SESSION sql_mode = DEFAULT");
   snprintf(sql, sizeof sql, "DROP DATABASE %s", dbq);
