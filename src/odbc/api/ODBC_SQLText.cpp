@@ -85,6 +85,18 @@ bool ParseCallEscape(TSQLTextLexer& lexer, TODBCMacros& macros, TCallEscapeInfo&
       if (!IsEnd(lexer) && !IsSymbolToken(lexer, '}')) macros.ReadEscapeBody(lexer, false);
       break;
     }
+    if (IsSymbolToken(lexer, '[')) {
+      // A bracketed name part as written, its blanks included.
+      const AnsiString& text = lexer.Text();
+      size_t close = text.find(']', lexer.TokenStart());
+      while (close != AnsiString::npos && close + 1 < text.size() && text[close + 1] == ']')
+        close = text.find(']', close + 2);
+      if (close != AnsiString::npos) {
+        name += text.substr(lexer.TokenStart(), close + 1 - lexer.TokenStart());
+        lexer.SetPos(close + 1);
+        continue;
+      }
+    }
     name += lexer.TokenText();
   }
   if (name.empty()) return false;
@@ -362,7 +374,7 @@ void AddCatalogFilter(AnsiString& where, const AnsiString& column, const AnsiStr
                       bool pattern, bool metadataId, const TLiteralQuoter& quote,
                       const std::function<AnsiString(const AnsiString&)>& normalizeName) {
   if (!quote) throw Exception("No literal quoting for a catalog filter");
-  AnsiString v = SQLTextTrim(value);
+  AnsiString v = SQLTextTrimRight(value);
   if (normalizeName) v = normalizeName(v);
   AnsiString col = column;
   if (metadataId) {

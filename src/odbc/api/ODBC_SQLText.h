@@ -115,7 +115,8 @@ AnsiString GetCallArgumentList(
 
 // Appends one condition of a catalog query to Where: Column = 'value', or
 // Column LIKE 'pattern' for a pattern argument while MetadataId is off. The
-// value is trimmed and its name parts unquoted by NormalizeName when given;
+// value loses its trailing blanks (a leading blank is part of a name) and its
+// name parts are unquoted by NormalizeName when given;
 // with MetadataId on both sides are compared in upper case. Quote writes
 // the literal.
 void AddCatalogFilter(AnsiString& where, const AnsiString& column, const AnsiString& value,

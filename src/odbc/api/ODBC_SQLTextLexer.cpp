@@ -135,6 +135,12 @@ AnsiString SQLTextTrim(const AnsiString& text) {
   return text.substr(b, e - b);
 }
 
+AnsiString SQLTextTrimRight(const AnsiString& text) {
+  size_t e = text.size();
+  while (e > 0 && IsBlankChar(static_cast<unsigned char>(text[e - 1]))) --e;
+  return text.substr(0, e);
+}
+
 AnsiString SQLTextUpper(const AnsiString& text) {
   AnsiString r(text);
   for (char& c : r)

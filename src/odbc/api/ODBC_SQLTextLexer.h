@@ -113,6 +113,11 @@ private:
 
 // The text without leading and trailing blanks and control characters.
 AnsiString SQLTextTrim(const AnsiString& text);
+// The text without trailing blanks and control characters: a name argument
+// as the catalog compares it. No name on the server ends in a blank (a
+// fixed-width buffer's padding goes), while a leading blank is part of the
+// name (` t` is not `t`).
+AnsiString SQLTextTrimRight(const AnsiString& text);
 // The text with ASCII letters upper-cased (other bytes unchanged).
 AnsiString SQLTextUpper(const AnsiString& text);
 

@@ -1,12 +1,13 @@
 // The entry procedures of the catalog functions: whether a function runs at
 // all, the rule for empty-text arguments, the normalisation of the names
-// (trimmed catalogs, quotes removed, pattern defaults, the current database
+// (catalogs without trailing blanks, quotes removed, pattern defaults, the current database
 // as default catalog, placeholder names), then the DBMS's catalog operation.
 #include <functional>
 #include <initializer_list>
 
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
+#include "odbc/api/ODBC_SQLTextLexer.h"
 #include "odbc/catalog/ODBC_MetaData.h"
 #include "odbc/api/ODBC_Statement.h"
 #include "provider/NXAccess.h"
@@ -20,6 +21,15 @@ namespace {
 
 // An argument's text: Null (not passed) gives the empty text.
 AnsiString ArgText(const Variant& v) { return v.IsEmptyOrNull() ? AnsiString() : VarToStr(v); }
+
+// A catalog argument without its trailing blanks (no database's name ends
+// in one). A leading blank is part of the name (` db` is not `db`), unless a
+// quoted name follows it.
+AnsiString CatalogArgument(const AnsiString& text) {
+  const AnsiString trimmed = TrimBlanks(text);
+  if (!trimmed.empty() && (trimmed.front() == '`' || trimmed.front() == '"' || trimmed.front() == '[')) return trimmed;
+  return SQLTextTrimRight(text);
+}
 // An argument passed as the empty text (a Null argument never is).
 bool IsEmptyText(const Variant& v) { return !v.IsEmptyOrNull() && VarToStr(v).empty(); }
 // An argument passed as a text with characters.
@@ -145,7 +155,7 @@ void RunEntry(TODBCMetaData& m, const TEntryRule& rule, TEntryArgs args,
     openEmpty();
     return;
   }
-  TEntryNames n{TrimBlanks(ArgText(*a[0])), ArgText(*a[1]), ArgText(*a[2]),
+  TEntryNames n{CatalogArgument(ArgText(*a[0])), ArgText(*a[1]), ArgText(*a[2]),
                 rule.ColumnPattern && count > 3 ? ArgText(*a[3]) : AnsiString()};
   TNameNormaliser norm(m, unQuote);
   if (!norm.Catalog(n.Catalog, rule.EmptyCatalog, rule.CatalogPercentIsAny) ||
@@ -290,8 +300,8 @@ void TODBCMetaData::ExecForeignKeys(TODBCStatement& statement, const Variant& pk
       return;
     }
   }
-  AnsiString pkCatalog = TrimBlanks(ArgText(pkCatalogName)), pkSchema = ArgText(pkSchemaName),
-             pkTable = ArgText(pkTableName), fkCatalog = TrimBlanks(ArgText(fkCatalogName)),
+  AnsiString pkCatalog = CatalogArgument(ArgText(pkCatalogName)), pkSchema = ArgText(pkSchemaName),
+             pkTable = ArgText(pkTableName), fkCatalog = CatalogArgument(ArgText(fkCatalogName)),
              fkSchema = ArgText(fkSchemaName), fkTable = ArgText(fkTableName);
   TNameNormaliser n(*this, [this](const AnsiString& s) { return UnQuote(s); });
   if (!n.Catalog(pkCatalog, TEmptyCatalog::Stays) || !n.Schema(pkSchema, false) ||

@@ -69,7 +69,7 @@ void AddFilter(const TCatalogQuery& q, AnsiString& where, const AnsiString& colu
   // are compared as their characters' bytes there (a pattern's wildcards
   // still match a character each).
   if (q.Statement.MetadataId || !(column.ends_with("TABLE_NAME") || column.ends_with("_SCHEMA"))) return;
-  where += ExactCaseCondition(column, q.Literal(normalize(SQLTextTrim(value))), pattern);
+  where += ExactCaseCondition(column, q.Literal(normalize(SQLTextTrimRight(value))), pattern);
 }
 
 }  // namespace

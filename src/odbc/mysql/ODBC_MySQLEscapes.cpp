@@ -8,27 +8,31 @@ namespace ombrix {
 
 namespace {
 
-// The dot-separated parts of a name; a dot inside backquotes is part of the
-// name. Quoted parts are unquoted.
+// The dot-separated parts of a name; a dot inside a quoted part is part of
+// the name. A part is quoted in backquotes, in double quotes (an identifier
+// under sql_mode ANSI_QUOTES, and nothing else a procedure's name can be) or
+// in brackets, the closing character doubled inside; quoted parts are
+// unquoted.
 std::vector<AnsiString> SplitProcName(const AnsiString& name) {
   std::vector<AnsiString> parts;
   AnsiString current;
-  bool quoted = false, wasQuoted = false;
+  char closing = 0;
+  bool wasQuoted = false;
   for (size_t i = 0; i < name.size(); ++i) {
     char c = name[i];
-    if (quoted) {
-      if (c == '`') {
-        if (i + 1 < name.size() && name[i + 1] == '`') {
-          current += '`';
+    if (closing) {
+      if (c == closing) {
+        if (i + 1 < name.size() && name[i + 1] == closing) {
+          current += closing;
           ++i;
         } else {
-          quoted = false;
+          closing = 0;
         }
       } else {
         current += c;
       }
-    } else if (c == '`') {
-      quoted = true;
+    } else if (c == '`' || c == '"' || c == '[') {
+      closing = c == '[' ? ']' : c;
       wasQuoted = true;
     } else if (c == '.') {
       parts.push_back(wasQuoted ? current : SQLTextTrim(current));

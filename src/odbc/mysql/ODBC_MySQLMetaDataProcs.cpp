@@ -3,6 +3,7 @@
 // PARAMETERS. Servers before 5 have no stored routines.
 #include <map>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include "mysql/provider/MyClasses.h"
@@ -26,8 +27,10 @@ const char SProceduresSQL50[] =
 
 // One row per routine and parameter mode with the number of parameters of
 // that mode; a procedure without parameters gives one row of mode 0. The
-// parameters a procedure has are looked for in its own database: a routine
-// of the same name elsewhere does not hide it.
+// parameters a procedure has are looked for in its own database and among
+// procedures: a routine of the same name elsewhere, or a function of its
+// name, does not hide it. A procedure's rows come before those of a
+// function of the same name, each routine's rows together.
 const char SProcedureParamCountsSQL[] =
     "(SELECT   SPECIFIC_SCHEMA,   SPECIFIC_NAME,   CASE WHEN PARAMETER_MODE = 'IN' THEN 1 WHEN "
     "PARAMETER_MODE = 'INOUT' THEN 2     WHEN PARAMETER_MODE = 'OUT' THEN 3 ELSE 0 END AS PARAMETER_MODE,  "
@@ -37,16 +40,19 @@ const char SProcedureParamCountsSQL[] =
     " AS PROCEDURE_SCHEM, IR.SPECIFIC_NAME AS PROCEDURE_NAME,   0 AS PARAMETER_MODE,   1 AS "
     "PROCEDURE_TYPE,   0 AS PARAM_COUNT FROM   INFORMATION_SCHEMA.ROUTINES IR LEFT JOIN    "
     "INFORMATION_SCHEMA.PARAMETERS IP ON    IR.SPECIFIC_NAME = IP.SPECIFIC_NAME AND IR.ROUTINE_SCHEMA = "
-    "IP.SPECIFIC_SCHEMA  WHERE   IP.SPECIFIC_NAME "
-    "IS NULL AND IR.ROUTINE_TYPE = 'PROCEDURE' %1:s) ORDER BY 1,2,3 ";
+    "IP.SPECIFIC_SCHEMA AND IR.ROUTINE_TYPE = IP.ROUTINE_TYPE  WHERE   IP.SPECIFIC_NAME "
+    "IS NULL AND IR.ROUTINE_TYPE = 'PROCEDURE' %1:s) ORDER BY 1,2,4,3 ";
 
-// The comments of the routines the count query lists (NULL for none). No
-// query here writes an empty string literal: under sql_mode
-// EMPTY_STRING_IS_NULL the server reads it as NULL.
+// The comments of the routines the count query lists (NULL for none), with
+// their procedure type. No query here writes an empty string literal: under
+// sql_mode EMPTY_STRING_IS_NULL the server reads it as NULL.
 const char SRoutineCommentsSQL[] =
     "SELECT ROUTINE_SCHEMA, SPECIFIC_NAME, IF(CHAR_LENGTH(ROUTINE_COMMENT) = 0, NULL, "
-    "cast(LEFT(ROUTINE_COMMENT, 254) as char(254))) ROUTINE_COMMENT FROM INFORMATION_SCHEMA.ROUTINES %s";
+    "cast(LEFT(ROUTINE_COMMENT, 254) as char(254))) ROUTINE_COMMENT, IF(ROUTINE_TYPE = 'FUNCTION', 2, "
+    "IF(ROUTINE_TYPE = 'PROCEDURE', 1, 0)) AS PROCEDURE_TYPE FROM INFORMATION_SCHEMA.ROUTINES %s";
 
+// A procedure's parameters, then those of a function of the same name: each
+// routine's in their order.
 const char SProcedureColumnsSQL[] =
     "SELECT SPECIFIC_SCHEMA PROCEDURE_CAT, cast(NULL as char(1)) PROCEDURE_SCHEM, SPECIFIC_NAME "
     "PROCEDURE_NAME, IF(PARAMETER_NAME IS NULL, SPACE(0), PARAMETER_NAME) COLUMN_NAME, CASE WHEN PARAMETER_MODE "
@@ -57,7 +63,7 @@ const char SProcedureColumnsSQL[] =
     "NUM_PREC_RADIX, 1 NULLABLE, cast(NULL as char(1)) REMARKS, cast(NULL as char(1)) COLUMN_DEF, 0 "
     "SQL_DATA_TYPE, cast(NULL as signed) SQL_DATETIME_SUB, (CHARACTER_OCTET_LENGTH & 2147483647) AS "
     "CHAR_OCTET_LENGTH, ORDINAL_POSITION, 'YES' IS_NULLABLE, DTD_IDENTIFIER DT FROM "
-    "INFORMATION_SCHEMA.PARAMETERS %s ORDER BY 1,3,ORDINAL_POSITION";
+    "INFORMATION_SCHEMA.PARAMETERS %s ORDER BY 1,3,ROUTINE_TYPE DESC,ORDINAL_POSITION";
 
 // Parameter modes of the count query.
 constexpr int32_t kModeIn = 1;
@@ -127,8 +133,8 @@ void TODBCMySQLMetaData::GetProcedures(TODBCStatement& statement, const AnsiStri
     if (!paramWhere.empty()) paramWhere = "WHERE " + paramWhere;
     if (!routineWhere.empty()) routineWhere = " AND " + routineWhere;
 
-    // REMARKS: the routine's comment, by schema and name.
-    std::map<std::pair<AnsiString, AnsiString>, Variant> comments;
+    // REMARKS: the routine's comment, by schema, name and procedure type.
+    std::map<std::tuple<AnsiString, AnsiString, int32_t>, Variant> comments;
     {
       AnsiString commentWhere;
       q.AddEqual(commentWhere, "ROUTINE_SCHEMA", catalog);
@@ -140,7 +146,8 @@ void TODBCMySQLMetaData::GetProcedures(TODBCStatement& statement, const AnsiStri
       TDataHelper rows(rs.get());
       rows.AllocBuffer();
       while (rows.NextRecord())
-        comments[{RowText(rows.GetFieldValue(1)), RowText(rows.GetFieldValue(2))}] = rows.GetFieldValue(3);
+        comments[{RowText(rows.GetFieldValue(1)), RowText(rows.GetFieldValue(2)),
+                  RowInt32(rows.GetFieldValue(4), "PROCEDURE_TYPE")}] = rows.GetFieldValue(3);
     }
 
     std::unique_ptr<TNXRecordSet> rs = q.CreateSeparateRecordSet();
@@ -157,7 +164,7 @@ void TODBCMySQLMetaData::GetProcedures(TODBCStatement& statement, const AnsiStri
     TRoutineCounts current;
     auto append = [&] {
       if (current.Name.empty()) return;
-      const auto comment = comments.find({current.Schema, current.Name});
+      const auto comment = comments.find({current.Schema, current.Name, current.Type});
       AddProceduresRow(statement, result.RecordBuffer(), Variant(current.Schema), Variant::Null(), current.Name,
                        current.Inputs, current.Outputs, current.ResultSets, current.Type,
                        comment == comments.end() ? Variant::Null() : comment->second);
@@ -167,11 +174,13 @@ void TODBCMySQLMetaData::GetProcedures(TODBCStatement& statement, const AnsiStri
       const AnsiString name = RowText(rows.GetFieldValue(nameNo));
       const int32_t mode = RowInt32(rows.GetFieldValue(modeNo), "PARAMETER_MODE");
       const int32_t count = RowInt32(rows.GetFieldValue(countNo), "PARAM_COUNT");
-      if (schema != current.Schema || name != current.Name) {
+      const int32_t type = RowInt32(rows.GetFieldValue(typeNo), "PROCEDURE_TYPE");
+      // A procedure and a function of one name are two routines.
+      if (schema != current.Schema || name != current.Name || type != current.Type) {
         append();
         current.Schema = schema;
         current.Name = name;
-        current.Type = RowInt32(rows.GetFieldValue(typeNo), "PROCEDURE_TYPE");
+        current.Type = type;
         current.Start(mode, count);
       } else {
         current.Add(mode, count);

@@ -304,7 +304,7 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
     };
     std::vector<TTableRow> found;
     for (const AnsiString& entry : databases) {
-      const AnsiString database = SQLTextTrim(entry);
+      const AnsiString database = SQLTextTrimRight(entry);
       AnsiString sql = "SHOW TABLE STATUS";
       // The current database by its exact name: where the server keeps names
       // as given, db is not Db.
@@ -372,7 +372,7 @@ void TODBCMySQLMetaData::GetTablePrivileges(TODBCStatement& statement, const Ans
     // ExactCaseCondition).
     if (!metadataId) {
       const AnsiString exact =
-          mycatalog::ExactCaseCondition("TABLE_SCHEMA", Literal(session, SQLTextTrim(catalog)), false);
+          mycatalog::ExactCaseCondition("TABLE_SCHEMA", Literal(session, SQLTextTrimRight(catalog)), false);
       w2 += exact;
       w3 += exact;
     }
@@ -384,7 +384,7 @@ void TODBCMySQLMetaData::GetTablePrivileges(TODBCStatement& statement, const Ans
     AddCatalogFilter(w1, mycatalog::NameColumnFor("Table_name", tableName), tableName, true, metadataId, quote);
     AddCatalogFilter(w2, mycatalog::NameColumnFor("TABLE_NAME", tableName), tableName, true, metadataId, quote);
     if (!metadataId)
-      w2 += mycatalog::ExactCaseCondition("TABLE_NAME", Literal(session, SQLTextTrim(tableName)), true);
+      w2 += mycatalog::ExactCaseCondition("TABLE_NAME", Literal(session, SQLTextTrimRight(tableName)), true);
   }
   AnsiString user = WideToUtf8(Connection().GetUserName());
   user = user.substr(0, user.find('@'));

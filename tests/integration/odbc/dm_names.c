@@ -35,6 +35,19 @@
      CREATE TABLE) an INSERT array into an InnoDB table still goes as one
      statement, and one into a MyISAM table beside an InnoDB table named
      alike but for case set by set.
+   - a database named with all three quotes holds tables named with a
+     double quote, quotes and a backtick, 1e5, 123, desc and 9x (their
+     columns named with quotes and 1e1), a procedure and a function of one
+     name (parameters of every direction named with quotes) and a
+     procedure without parameters beside a function of its name: under
+     the default, ANSI, ORACLE, MSSQL, DB2 and ANSI_QUOTES modes, positioned
+     operations, SQL_ATTR_MAX_ROWS, {call} and {? = call} with output
+     parameters and the names in backticks, brackets and (under
+     ANSI_QUOTES) double quotes, SQLProcedures with a row per routine and
+     SQLProcedureColumns with each routine's parameters together, the
+     database as current catalog; a table named with a leading blank
+     beside the table without it, each catalog function answering for the
+     one named.
    Usage: dm_names <connection string with database> <tag> */
 #include <sql.h>
 #include <sqlext.h>
@@ -443,6 +456,7 @@ static void set_mode(const char* mode) {
 }
 
 static const char* mode_label(const char* mode) { return mode[0] ? mode : "default"; }
+static int mode_is_default(const char* label) { return strcmp(label, "default") == 0; }
 
 /* ---- typed rows through the cursor ---- */
 
@@ -1001,6 +1015,372 @@ static void case_name_kinds(void) {
   run_sql(sql);
 }
 
+/* ---- quotes, digits and reserved words in every kind of name ---- */
+
+/* Database dm_names_<tag>'"`q holds tables named with a double quote, a
+   single quote, a backtick, a leading digit, digits only (as a number
+   would read: 1e5, 123) and a reserved word, each with a key column and a
+   value column named alike; a procedure and a function share a name with
+   all three quotes, their parameters named with quotes too. */
+static const char kQuoteDb[] = "dm_names_@'\"`q";
+static const char* kQuoteTables[] = {"a\"b", "o'k`\"", "1e5", "123", "desc", "9x", " b l"};
+static const char kQuoteKey[] = "k\"e'y`";
+static const char kQuoteVal[] = "1e1";
+static const char kQuoteProc[] = "p\"r'o`c";
+static const char kQuoteBare[] = "n\"0";
+/* A database named with a leading blank, beside dm_names_<tag>b. */
+static const char kBlankDb[] = " dm_names_@b";
+enum { kQuoteTableCount = sizeof kQuoteTables / sizeof kQuoteTables[0] };
+
+static void quote_table(const char* mode, const char* table) {
+  char sql[1024], dbq[128], t[128], k[64], v[64], what[512];
+  ident(kQuoteDb, dbq, sizeof dbq);
+  ident(table, t, sizeof t);
+  ident(kQuoteKey, k, sizeof k);
+  ident(kQuoteVal, v, sizeof v);
+  snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS %s.%s", dbq, t);
+  run_sql(sql);
+  snprintf(sql, sizeof sql, "CREATE TABLE %s.%s (%s INT PRIMARY KEY, %s VARCHAR(5)) ENGINE=InnoDB", dbq, t, k, v);
+  run_sql(sql);
+  snprintf(sql, sizeof sql, "SELECT * FROM %s.%s ORDER BY 1", dbq, t);
+  /* Two rows added, one updated, one refreshed and deleted. */
+  SQLHSTMT st = open_cursor(sql, 2, 2, SQL_CONCUR_VALUES, 0);
+  put(0, 0, "1");
+  put(1, 0, "a");
+  put(0, 1, "2");
+  put(1, 1, "b");
+  snprintf(what, sizeof what, "%s %s: SQL_ADD of two rows", mode, table);
+  expect_rc(what, st, SQLBulkOperations(st, SQL_ADD), "0");
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
+  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 1);
+  CHECK(r == SQL_SUCCESS, "%s %s fetch 1: %d", mode, table, (int)r);
+  put(1, 0, "u");
+  snprintf(what, sizeof what, "%s %s: SQL_UPDATE of row 1", mode, table);
+  expect_rc(what, st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), "0");
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2);
+  CHECK(r == SQL_SUCCESS, "%s %s fetch 2: %d", mode, table, (int)r);
+  snprintf(what, sizeof what, "%s %s: SQL_REFRESH of row 2", mode, table);
+  expect_rc(what, st, SQLSetPos(st, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE), "0");
+  snprintf(what, sizeof what, "%s %s: SQL_DELETE of row 2", mode, table);
+  expect_rc(what, st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), "0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  /* The row limit. */
+  st = new_stmt();
+  SQLSetStmtAttrW(st, SQL_ATTR_MAX_ROWS, (SQLPOINTER)1, 0);
+  snprintf(sql, sizeof sql, "SELECT * FROM %s.%s", dbq, t);
+  r = exec_on(st, sql);
+  snprintf(what, sizeof what, "%s %s: SQL_ATTR_MAX_ROWS 1", mode, table);
+  if (!SQL_SUCCEEDED(r)) expect_rc(what, st, r, "0");
+  else {
+    const int n = count_rows(st);
+    CHECK(n == 1, "%s gave %d rows", what, n);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  snprintf(sql, sizeof sql, "SELECT GROUP_CONCAT(CONCAT_WS(':', %s, %s) ORDER BY 1) FROM %s.%s", k, v, dbq, t);
+  char got[256];
+  query_other(sql, got, sizeof got);
+  printf("    %s %s: the table holds %s\n", mode, table, got);
+  CHECK(strcmp(got, "1:u") == 0, "%s %s: the table holds %s, not 1:u", mode, table, got);
+}
+
+/* The rows of a catalog result: columns a, b (and c when not 0) of each
+   row as text, "|" between columns, " " between rows. */
+static void routine_rows(SQLHSTMT st, SQLRETURN r, int a, int b, int c, char* out, size_t n) {
+  out[0] = 0;
+  if (!SQL_SUCCEEDED(r)) {
+    expect_rc("catalog function", st, r, "0");
+    SQLFreeStmt(st, SQL_CLOSE);
+    return;
+  }
+  size_t o = 0;
+  while (SQL_SUCCEEDED(SQLFetch(st))) {
+    const int cols[3] = {a, b, c};
+    for (int k = 0; k < 3 && cols[k]; ++k) {
+      static app_char v[128];
+      char t[128] = "";
+      SQLLEN ind = 0;
+      SQLGetData(st, (SQLUSMALLINT)cols[k], SQL_C_WCHAR, v, sizeof v, &ind);
+      if (ind != SQL_NULL_DATA) from_app(v, t, sizeof t);
+      o += (size_t)snprintf(out + o, o < n ? n - o : 0, "%s%s", k ? "|" : o ? " " : "", t);
+      if (o >= n) o = n - 1;
+    }
+  }
+  SQLFreeStmt(st, SQL_CLOSE);
+}
+
+/* The procedure and the function of one name, with output parameters. */
+/* The name between open and close, close doubled inside. */
+static void quoted_as(const char* name, char open, char close, char* out, size_t n) {
+  size_t o = 0;
+  out[o++] = open;
+  for (const char* p = name; *p && o + 3 < n; ++p) {
+    out[o++] = *p;
+    if (*p == close) out[o++] = close;
+  }
+  out[o++] = close;
+  out[o] = 0;
+}
+
+/* The procedure and the function of one name, with output parameters, the
+   names in {call} quoted in backquotes, in brackets and, where sql_mode
+   has ANSI_QUOTES (every mode here but the default), in double quotes. */
+static void quote_routines(const char* mode) {
+  static const char opens[] = "`[\"", closes[] = "`]\"";
+  char sql[256], dbq[64], p[32], what[512];
+  for (int q = 0; q < (mode_is_default(mode) ? 2 : 3); ++q) {
+    quoted_as(kQuoteDb, opens[q], closes[q], dbq, sizeof dbq);
+    quoted_as(kQuoteProc, opens[q], closes[q], p, sizeof p);
+    SQLHSTMT st = new_stmt();
+    static SQLINTEGER in, out, io, ret;
+    static SQLLEN inInd, outInd, ioInd, retInd;
+    in = 4;
+    out = 0;
+    io = 5;
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &in, 0, &inInd);
+    SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &out, 0, &outInd);
+    SQLBindParameter(st, 3, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &io, 0, &ioInd);
+    snprintf(sql, sizeof sql, "{call %s.%s(?, ?, ?)}", dbq, p);
+    snprintf(what, sizeof what, "%s %s with output parameters", mode, sql);
+    SQLRETURN r = exec_on(st, sql);
+    if (!SQL_SUCCEEDED(r)) expect_rc(what, st, r, "0");
+    while (SQL_SUCCEEDED(SQLMoreResults(st))) {
+    }
+    printf("    %s: %d %d\n", what, (int)out, (int)io);
+    CHECK(out == 5 && io == 10, "%s: OUT %d, INOUT %d", what, (int)out, (int)io);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    st = new_stmt();
+    ret = 0;
+    in = 7;
+    SQLBindParameter(st, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ret, 0, &retInd);
+    SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &in, 0, &inInd);
+    snprintf(sql, sizeof sql, "{? = call %s.%s(?, 100)}", dbq, p);
+    snprintf(what, sizeof what, "%s %s", mode, sql);
+    expect_rc(what, st, exec_on(st, sql), "0");
+    CHECK(ret == 107, "%s answered %d", what, (int)ret);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+  /* The catalog: a row for each routine, its parameters together in
+     their order; a procedure without parameters beside a function of its
+     name with one. */
+  static app_char cat[128], proc[64];
+  char db[128];
+  tagged(kQuoteDb, db, sizeof db);
+  to_app(db, cat);
+  to_app(kQuoteProc, proc);
+  SQLHSTMT st = new_stmt();
+  char got[512];
+  SQLRETURN r2 = SQLProceduresW(st, (SQLWCHAR*)cat, SQL_NTS, NULL, 0, (SQLWCHAR*)proc, SQL_NTS);
+  routine_rows(st, r2, 8, 4, 5, got, sizeof got);
+  printf("    %s SQLProcedures: %s\n", mode, got);
+  CHECK(strcmp(got, "1|2|2 2|2|0") == 0, "%s SQLProcedures (type|inputs|outputs): %s", mode, got);
+  r2 = SQLProcedureColumnsW(st, (SQLWCHAR*)cat, SQL_NTS, NULL, 0, (SQLWCHAR*)proc, SQL_NTS, NULL, 0);
+  routine_rows(st, r2, 4, 5, 0, got, sizeof got);
+  printf("    %s SQLProcedureColumns: %s\n", mode, got);
+  CHECK(strcmp(got, "i'n|1 o\"ut|4 i`o|2 |5 a\"'b|1 c|1") == 0, "%s SQLProcedureColumns (name|type): %s", mode, got);
+  to_app(kQuoteBare, proc);
+  r2 = SQLProceduresW(st, (SQLWCHAR*)cat, SQL_NTS, NULL, 0, (SQLWCHAR*)proc, SQL_NTS);
+  routine_rows(st, r2, 8, 4, 5, got, sizeof got);
+  printf("    %s SQLProcedures(%s): %s\n", mode, kQuoteBare, got);
+  CHECK(strcmp(got, "1|0|0 2|1|0") == 0, "%s SQLProcedures(%s) (type|inputs|outputs): %s", mode, kQuoteBare, got);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* A table named with a leading blank beside the table of the name
+   without it: each catalog function answers for the one named. */
+static void quote_leading_blank(const char* mode) {
+  static app_char cat[128], tab[16];
+  char db[128], first[256];
+  tagged(kQuoteDb, db, sizeof db);
+  to_app(db, cat);
+  to_app(" lead", tab);
+  SQLWCHAR* c = (SQLWCHAR*)cat;
+  SQLWCHAR* t = (SQLWCHAR*)tab;
+  SQLHSTMT st = new_stmt();
+  int n = catalog_rows(st, SQLTablesW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 3, first, sizeof first);
+  expect_rows(mode, "SQLTables", " lead", n, 1, first, " lead");
+  n = catalog_rows(st, SQLColumnsW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 4, first, sizeof first);
+  expect_rows(mode, "SQLColumns", " lead", n, 1, first, " c");
+  n = catalog_rows(st, SQLPrimaryKeysW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS), 4, first, sizeof first);
+  expect_rows(mode, "SQLPrimaryKeys", " lead", n, 1, first, " c");
+  n = catalog_rows(st, SQLStatisticsW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK), 9, first,
+                   sizeof first);
+  expect_rows(mode, "SQLStatistics", " lead", n, 1, first, " c");
+  n = catalog_rows(st,
+                   SQLSpecialColumnsW(st, SQL_BEST_ROWID, c, SQL_NTS, NULL, 0, t, SQL_NTS, SQL_SCOPE_SESSION,
+                                      SQL_NULLABLE),
+                   2, first, sizeof first);
+  expect_rows(mode, "SQLSpecialColumns", " lead", n, 1, first, " c");
+  n = catalog_rows(st, SQLColumnPrivilegesW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 4, first, sizeof first);
+  CHECK(n <= 0 || strcmp(first, " c") == 0, "%s SQLColumnPrivileges( lead) names %s", mode, first);
+  n = catalog_rows(st, SQLTablePrivilegesW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS), 3, first, sizeof first);
+  expect_rows(mode, "SQLTablePrivileges", " lead", n, 5, first, " lead");
+  /* A database named with a leading blank beside the database without
+     it, as the catalog argument and as the current catalog. */
+  tagged(kBlankDb, db, sizeof db);
+  to_app(db, cat);
+  to_app("lead", tab);
+  const char* label = "a leading blank's database";
+  n = catalog_rows(st, SQLTablesW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 1, first, sizeof first);
+  expect_rows(mode, label, "SQLTables", n, 1, first, db);
+  n = catalog_rows(st, SQLColumnsW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 4, first, sizeof first);
+  expect_rows(mode, label, "SQLColumns", n, 1, first, "in_blank_db");
+  n = catalog_rows(st, SQLPrimaryKeysW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS), 4, first, sizeof first);
+  expect_rows(mode, label, "SQLPrimaryKeys", n, 1, first, "in_blank_db");
+  n = catalog_rows(st, SQLStatisticsW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK), 9, first,
+                   sizeof first);
+  expect_rows(mode, label, "SQLStatistics", n, 1, first, "in_blank_db");
+  n = catalog_rows(st,
+                   SQLSpecialColumnsW(st, SQL_BEST_ROWID, c, SQL_NTS, NULL, 0, t, SQL_NTS, SQL_SCOPE_SESSION,
+                                      SQL_NULLABLE),
+                   2, first, sizeof first);
+  expect_rows(mode, label, "SQLSpecialColumns", n, 1, first, "in_blank_db");
+  n = catalog_rows(st, SQLForeignKeysW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0, NULL, 0, NULL, 0), 7, first,
+                   sizeof first);
+  expect_rows(mode, label, "SQLForeignKeys", n, 1, first, "lead_child");
+  n = catalog_rows(st, SQLTablePrivilegesW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS), 1, first, sizeof first);
+  expect_rows(mode, label, "SQLTablePrivileges", n, 5, first, db);
+  to_app("pb", tab);
+  n = catalog_rows(st, SQLProceduresW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS), 1, first, sizeof first);
+  expect_rows(mode, label, "SQLProcedures", n, 1, first, db);
+  n = catalog_rows(st, SQLProcedureColumnsW(st, c, SQL_NTS, NULL, 0, t, SQL_NTS, NULL, 0), 4, first, sizeof first);
+  expect_rows(mode, label, "SQLProcedureColumns", n, 1, first, "in_blank_db");
+  static app_char was[128];
+  SQLINTEGER len = 0;
+  SQLGetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, was, sizeof was, &len);
+  SQLRETURN r = SQLSetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, cat, SQL_NTS);
+  CHECK(r == SQL_SUCCESS, "%s current catalog '%s': %d", mode, db, (int)r);
+  to_app("lead", tab);
+  n = catalog_rows(st, SQLColumnsW(st, NULL, 0, NULL, 0, t, SQL_NTS, NULL, 0), 4, first, sizeof first);
+  expect_rows(mode, "the current catalog's", "SQLColumns", n, 1, first, "in_blank_db");
+  n = catalog_rows(st, SQLPrimaryKeysW(st, NULL, 0, NULL, 0, t, SQL_NTS), 4, first, sizeof first);
+  expect_rows(mode, "the current catalog's", "SQLPrimaryKeys", n, 1, first, "in_blank_db");
+  SQLSetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, was, SQL_NTS);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* Positioned operations on table lead of the database named with a leading
+   blank, beside table lead of the database without it. */
+static void blank_db_rows(const char* mode) {
+  char what[256], got[128];
+  /* Emptied (SQL_NO_DATA on the first pass): the default mode's rows. */
+  SQLHSTMT del = new_stmt();
+  exec_on(del, "DELETE FROM ` dm_names_@b`.lead");
+  SQLFreeStmt(del, SQL_CLOSE);
+  exec_on(del, "DELETE FROM dm_names_@b.lead");
+  SQLFreeHandle(SQL_HANDLE_STMT, del);
+  run_sql("INSERT INTO dm_names_@b.lead VALUES (1), (2)");
+  SQLHSTMT st = open_cursor("SELECT in_blank_db FROM ` dm_names_@b`.lead ORDER BY 1", 1, 2, SQL_CONCUR_VALUES, 0);
+  put(0, 0, "1");
+  put(0, 1, "2");
+  snprintf(what, sizeof what, "%s ` dm_names_@b`.lead: SQL_ADD of 1 and 2", mode);
+  expect_rc(what, st, SQLBulkOperations(st, SQL_ADD), "0");
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
+  SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 1);
+  CHECK(r == SQL_SUCCESS, "%s fetch 1: %d", mode, (int)r);
+  put(0, 0, "5");
+  snprintf(what, sizeof what, "%s ` dm_names_@b`.lead: SQL_UPDATE of row 1", mode);
+  expect_rc(what, st, SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), "0");
+  r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2);
+  CHECK(r == SQL_SUCCESS, "%s fetch 2: %d", mode, (int)r);
+  snprintf(what, sizeof what, "%s ` dm_names_@b`.lead: SQL_DELETE of row 2", mode);
+  expect_rc(what, st, SQLSetPos(st, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE), "0");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  query_other("SELECT CONCAT_WS('|', (SELECT GROUP_CONCAT(in_blank_db ORDER BY 1) FROM ` dm_names_@b`.lead), "
+              "(SELECT GROUP_CONCAT(other ORDER BY 1) FROM dm_names_@b.lead))",
+              got, sizeof got);
+  printf("    %s: the two tables lead hold %s\n", mode, got);
+  CHECK(strcmp(got, "5|1,2") == 0, "%s: the two tables lead hold %s, not 5|1,2", mode, got);
+}
+
+/* The database as the current catalog, and back. */
+static void quote_catalog(const char* mode) {
+  static app_char cat[128], was[128], nm[16];
+  char db[128], now[128], first[256];
+  SQLINTEGER len = 0;
+  SQLGetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, was, sizeof was, &len);
+  tagged(kQuoteDb, db, sizeof db);
+  to_app(db, cat);
+  SQLRETURN r = SQLSetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, cat, SQL_NTS);
+  CHECK(r == SQL_SUCCESS, "%s current catalog %s: %d", mode, db, (int)r);
+  query_text("SELECT DATABASE()", now, sizeof now);
+  CHECK(strcmp(now, db) == 0, "%s: the database is %s, not %s", mode, now, db);
+  r = SQLGetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, cat, sizeof cat, &len);
+  from_app(cat, now, sizeof now);
+  CHECK(r == SQL_SUCCESS && strcmp(now, db) == 0, "%s: SQL_ATTR_CURRENT_CATALOG reads %s", mode, now);
+  SQLHSTMT st = new_stmt();
+  to_app("desc", nm);
+  int n = catalog_rows(st, SQLTablesW(st, NULL, 0, NULL, 0, (SQLWCHAR*)nm, SQL_NTS, NULL, 0), 1, first,
+                       sizeof first);
+  expect_rows(mode, "SQLTables of the current catalog", "desc", n, 1, first, db);
+  n = catalog_rows(st, SQLColumnsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)nm, SQL_NTS, NULL, 0), 4, first, sizeof first);
+  expect_rows(mode, "SQLColumns of the current catalog", "desc", n, 2, first, kQuoteKey);
+  n = catalog_rows(st, SQLPrimaryKeysW(st, NULL, 0, NULL, 0, (SQLWCHAR*)nm, SQL_NTS), 4, first, sizeof first);
+  expect_rows(mode, "SQLPrimaryKeys of the current catalog", "desc", n, 1, first, kQuoteKey);
+  n = catalog_rows(st, SQLStatisticsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)nm, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK), 9,
+                   first, sizeof first);
+  expect_rows(mode, "SQLStatistics of the current catalog", "desc", n, 1, first, kQuoteKey);
+  to_app(kQuoteProc, nm);
+  n = catalog_rows(st, SQLProcedureColumnsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)nm, SQL_NTS, NULL, 0), 4, first,
+                   sizeof first);
+  expect_rows(mode, "SQLProcedureColumns of the current catalog", kQuoteProc, n, 6, first, NULL);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  SQLSetConnectAttrW(g_dbc, SQL_ATTR_CURRENT_CATALOG, was, SQL_NTS);
+}
+
+static void case_quote_names(void) {
+  char sql[512], dbq[128], p[64];
+  ident(kQuoteDb, dbq, sizeof dbq);
+  ident(kQuoteProc, p, sizeof p);
+  snprintf(sql, sizeof sql, "DROP DATABASE IF EXISTS %s", dbq);
+  run_sql(sql);
+  snprintf(sql, sizeof sql, "CREATE DATABASE %s", dbq);
+  run_sql(sql);
+  snprintf(sql, sizeof sql,
+           "CREATE PROCEDURE %s.%s(IN `i'n` INT, OUT `o\"ut` INT, INOUT `i``o` INT) BEGIN SET `o\"ut` = `i'n` + 1; "
+           "SET `i``o` = `i``o` * 2; END",
+           dbq, p);
+  run_sql(sql);
+  snprintf(sql, sizeof sql, "CREATE FUNCTION %s.%s(`a\"'b` INT, c INT) RETURNS INT DETERMINISTIC RETURN `a\"'b` + c", dbq,
+           p);
+  run_sql(sql);
+  snprintf(sql, sizeof sql, "CREATE TABLE %s.` lead` (` c` INT PRIMARY KEY)", dbq);
+  run_sql(sql);
+  snprintf(sql, sizeof sql, "CREATE TABLE %s.`lead` (`other` INT PRIMARY KEY)", dbq);
+  run_sql(sql);
+  run_sql("DROP DATABASE IF EXISTS ` dm_names_@b`");
+  run_sql("DROP DATABASE IF EXISTS dm_names_@b");
+  run_sql("CREATE DATABASE ` dm_names_@b`");
+  run_sql("CREATE DATABASE dm_names_@b");
+  run_sql("CREATE TABLE ` dm_names_@b`.lead (in_blank_db INT PRIMARY KEY) ENGINE=InnoDB");
+  run_sql("CREATE TABLE ` dm_names_@b`.lead_child (id INT PRIMARY KEY, j INT, FOREIGN KEY (j) REFERENCES "
+          "` dm_names_@b`.lead (in_blank_db)) ENGINE=InnoDB");
+  run_sql("CREATE PROCEDURE ` dm_names_@b`.pb(in_blank_db INT) SELECT in_blank_db");
+  run_sql("CREATE TABLE dm_names_@b.lead (other INT PRIMARY KEY) ENGINE=InnoDB");
+  run_sql("CREATE TABLE dm_names_@b.lead_other (id INT PRIMARY KEY, j INT, FOREIGN KEY (j) REFERENCES "
+          "dm_names_@b.lead (other)) ENGINE=InnoDB");
+  run_sql("CREATE PROCEDURE dm_names_@b.pb(other INT) SELECT other");
+  ident(kQuoteBare, p, sizeof p);
+  snprintf(sql, sizeof sql, "CREATE PROCEDURE %s.%s() SELECT 1", dbq, p);
+  run_sql(sql);
+  snprintf(sql, sizeof sql, "CREATE FUNCTION %s.%s(x INT) RETURNS INT DETERMINISTIC RETURN x", dbq, p);
+  run_sql(sql);
+  static const char* modes[] = {"", "ANSI", "ORACLE", "MSSQL", "DB2", "NO_BACKSLASH_ESCAPES,ANSI_QUOTES"};
+  for (size_t m = 0; m < sizeof modes / sizeof modes[0]; ++m) {
+    set_mode(modes[m]);
+    const char* label = mode_label(modes[m]);
+    for (int i = 0; i < kQuoteTableCount; ++i) quote_table(label, kQuoteTables[i]);
+    quote_routines(label);
+    quote_catalog(label);
+    quote_leading_blank(label);
+    blank_db_rows(label);
+  }
+  run_sql("SET SESSION sql_mode = DEFAULT");
+  snprintf(sql, sizeof sql, "DROP DATABASE %s", dbq);
+  run_sql(sql);
+  run_sql("DROP DATABASE ` dm_names_@b`");
+  run_sql("DROP DATABASE dm_names_@b");
+}
+
 /* ---- databases named alike but for case ---- */
 
 /* Dmn<tag> is current, dmn<tag> is named as the catalog: the catalog
@@ -1181,6 +1561,8 @@ int main(int argc, char** argv) {
   case_names();
   printf("names beyond the reserved words:\n");
   case_name_kinds();
+  printf("quotes, digits and reserved words in every kind of name:\n");
+  case_quote_names();
   printf("databases named alike but for case:\n");
   case_databases_by_case();
   printf("an added row as the server stored it:\n");

@@ -118,7 +118,11 @@
 #              in each; names of 64 characters, beyond ASCII, with pattern
 #              characters, differing in case; rows added with SQL_ADD
 #              as the server stored them, after the result's rows; an INSERT
-#              array under ORACLE as one statement
+#              array under ORACLE as one statement; a database, tables,
+#              columns, a procedure and a function of one name and their
+#              parameters named with quotes, leading digits and a leading
+#              blank under six sql_modes ({call} names in backticks,
+#              brackets and double quotes, SQLProcedures of both routines)
 #   transactions_unixodbc, transactions_iodbc
 #              dm_transactions: with autocommit off a COMMIT or ROLLBACK sent
 #              as text, CREATE TABLE and a deadlock leave the next statements

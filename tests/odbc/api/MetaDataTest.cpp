@@ -658,7 +658,8 @@ TEST_F(MetaDataTest, NamesAreNormalised) {
   EXPECT_EQ(LastCall(), "GetColumns shop|%|t|%");
   Meta().ExecTables(Reset(), Null, Null, Null, Null);
   EXPECT_EQ(LastCall(), "GetTables |%|%|%");
-  // Catalogs are trimmed, then unquoted; schemas are not trimmed.
+  // Catalogs lose their trailing blanks, and leading ones before a quoted
+  // name, then are unquoted; schemas are not trimmed.
   Meta().ExecColumns(Reset(), Variant("  \"my db\" \t"), Variant(" s "), Variant("\"a \"\"b\"\"\""), Variant("c"));
   EXPECT_EQ(LastCall(), "GetColumns my db| s |a \"b\"|c");
   // Empty texts go on like absent ones while the property is on.
@@ -676,8 +677,11 @@ TEST_F(MetaDataTest, NamesAreNormalised) {
   EXPECT_EQ(LastCall(), "GetProcedureColumns shop|%|%|%");
   Meta().ExecSpecialColumns(Reset(), 1, Null, Null, Variant("t"), 2, 1);
   EXPECT_EQ(LastCall(), "GetSpecialColumns 1|shop||t|2|1");
+  // A leading blank is part of a database's name.
   Meta().ExecForeignKeys(Reset(), Variant(" k "), Null, Variant("p"), Null, Null, Variant("f"));
-  EXPECT_EQ(LastCall(), "GetForeignKeys k||p|||f");
+  EXPECT_EQ(LastCall(), "GetForeignKeys  k||p|||f");
+  Meta().ExecColumns(Reset(), Variant(" k\t"), Null, Variant("t"), Null);
+  EXPECT_EQ(LastCall(), "GetColumns  k|%|t|%");
 }
 
 TEST_F(MetaDataTest, EmptyTextsGiveEmptyResultsWhenNotNull) {

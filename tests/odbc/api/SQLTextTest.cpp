@@ -188,6 +188,9 @@ TEST(SQLText, CallEscapesAreParsed) {
       {"{call db.proc(?, 5)}", true, false, "db.proc", {"?", "5"}},
       {"{call proc}", true, false, "proc", {}},
       {"{ CALL `my proc` ( ? ) }", true, false, "`my proc`", {"?"}},
+      {"{call db.[my proc](?)}", true, false, "db.[my proc]", {"?"}},
+      {"{call [a]]b c] (?)}", true, false, "[a]]b c]", {"?"}},
+      {"{call \"my proc\"}", true, false, "\"my proc\"", {}},
       {"{? = call f(?)}", true, true, "f", {"?"}},
       {"{?call f}", false, false, "", {}},
       {"{call p(,1)}", true, false, "p", {"NULL", "1"}},
@@ -369,10 +372,12 @@ TEST(SQLText, CallArgumentList) {
 TEST(SQLText, CatalogFilters) {
   auto quote = [](const AnsiString& v) { return QuoteSQLLiteral(v, true); };
   AnsiString where;
+  // Trailing blanks go (no name ends in one); a leading blank is part of
+  // the name.
   AddCatalogFilter(where, "TABLE_NAME", " o'brien ", false, false, quote);
-  EXPECT_EQ(where, "TABLE_NAME = 'o''brien'");
+  EXPECT_EQ(where, "TABLE_NAME = ' o''brien'");
   AddCatalogFilter(where, "TABLE_SCHEMA", "a\\_b%", true, false, quote);
-  EXPECT_EQ(where, "TABLE_NAME = 'o''brien' AND TABLE_SCHEMA LIKE 'a\\\\_b%'");
+  EXPECT_EQ(where, "TABLE_NAME = ' o''brien' AND TABLE_SCHEMA LIKE 'a\\\\_b%'");
   // MetadataId: an exact, case-blind comparison even for a pattern argument.
   AnsiString ident;
   AddCatalogFilter(ident, "COLUMN_NAME", "abc%", true, true, quote);

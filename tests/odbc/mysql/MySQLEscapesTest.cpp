@@ -447,6 +447,10 @@ TEST(MySQLCallText, ProcedureNamesAreQuotedPartByPart) {
   EXPECT_EQ(QuoteMySQLProcName("db.proc"), "`db`.`proc`");
   EXPECT_EQ(QuoteMySQLProcName("`a.b`.`c``d`"), "`a.b`.`c``d`");
   EXPECT_EQ(QuoteMySQLProcName("p;DROP"), "`p;DROP`");
+  // Double quotes (ANSI_QUOTES) and brackets quote a part too.
+  EXPECT_EQ(QuoteMySQLProcName("db.\"my proc\""), "`db`.`my proc`");
+  EXPECT_EQ(QuoteMySQLProcName("\"a.b\".\"c\"\"d`\""), "`a.b`.`c\"d```");
+  EXPECT_EQ(QuoteMySQLProcName("[a.b].[c]]d e]"), "`a.b`.`c]d e`");
   EXPECT_THROW(QuoteMySQLProcName("db..p"), Exception);
   EXPECT_THROW(QuoteMySQLProcName(""), Exception);
 }
