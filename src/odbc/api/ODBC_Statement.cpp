@@ -834,7 +834,14 @@ SQLRETURN TODBCStatement::NextParamSetResult() {
   const int64_t rows = ParamSetsToRun(*this, *APD);
   bool started = false;
   bool opened = false;
+  // The sets run the same statement: its described fields may serve again.
+  struct TReuseScope {
+    TNXRecordSet& RecordSet;
+    explicit TReuseScope(TNXRecordSet& rs) : RecordSet(rs) { RecordSet.MayReuseFieldDescs = true; }
+    ~TReuseScope() { RecordSet.MayReuseFieldDescs = false; }
+  };
   try {
+    TReuseScope reuse(*FRecordSet);
     if (FRecordSet->Active()) CloseCursor();
     SetState(FRecordSet->Prepared() ? S::ssPrepared : S::ssSQLSet);
     started = Host().StartTransactionIfNeeded();

@@ -26,6 +26,13 @@
    success that was not done, none reported unused that was, no call of
    10 s or more (a server that leaves the rest unanswered after a cancel
    costs the connection after a few seconds, 08S01).
+   A SELECT and a CALL of a procedure that selects, with arrays of up to
+   five sets (forward-only, static and keyset; through SQLExecDirect and
+   SQLPrepare/SQLExecute; row-wise and column-wise), give one result per set
+   through SQLMoreResults, every set's rows checked by value, a set whose
+   value fails conversion passed over with its own row number, an excluded
+   set passed over, and closing part way leaving the statement and the
+   connection usable.
    Usage: dm_arrays <connection string with database> <tag>
    The tables carry the tag, so that runs through both managers do not
    collide. */
@@ -1283,6 +1290,11 @@ static void run_select_case(const select_case* c) {
     CHECK(SQL_SUCCEEDED(r), "%s: %s for set %d answered %d", c->what, fn, next + 1, (int)r);
     if (!SQL_SUCCEEDED(r)) break;
     if (bad) CHECK(has_row_diag(st, "22018", bad), "%s: %s has no 22018 for set %d", c->what, fn, bad);
+    /* The count is the current result's (rows: -1), never one of the sets
+       together. */
+    SQLLEN count = 99;
+    SQLRowCount(st, &count);
+    if (!c->call) CHECK(count == -1, "%s: SQLRowCount at set %d answered %ld", c->what, next + 1, (long)count);
     char got[128];
     const SQLRETURN rr = read_rows(st, c->call, got, sizeof got);
     CHECK(rr == SQL_SUCCESS, "%s: reading set %d's rows answered %d", c->what, next + 1, (int)rr);
