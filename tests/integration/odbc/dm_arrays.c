@@ -1342,6 +1342,36 @@ static void run_select_case(const select_case* c) {
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
+/* A CALL with an output parameter whose procedure selects, with an array of
+   three sets: every set's rows, and every set's output value in its own row
+   of the bound array once the results have ended. */
+static void run_call_outputs(void) {
+  SQLINTEGER ks[3] = {1, 2, 99}, ns[3] = {-7, -7, -7};
+  SQLLEN kl[3] = {0, 0, 0}, nl[3] = {0, 0, 0};
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)3, 0);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ks, 0, kl);
+  SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ns, 0, nl);
+  SQLRETURN r = exec_on(st, "{CALL dm_arrays_out_@(?, ?)}");
+  char seen[256] = "";
+  for (int i = 0; i < 12 && SQL_SUCCEEDED(r); ++i) {
+    char got[128];
+    SQLSMALLINT cols = 0;
+    SQLNumResultCols(st, &cols);
+    if (cols > 0) {
+      read_rows(st, 0, got, sizeof got);
+      snprintf(seen + strlen(seen), sizeof seen - strlen(seen), "[%s]", got);
+    }
+    r = SQLMoreResults(st);
+  }
+  printf("  %-58s -> %s, outputs %d %d %d\n", "CALL with an output parameter, 3 sets", seen, (int)ns[0], (int)ns[1],
+         (int)ns[2]);
+  CHECK(r == SQL_NO_DATA && strcmp(seen, "[a,b][c][]") == 0 && ns[0] == 2 && ns[1] == 1 && ns[2] == 0,
+        "CALL with an output parameter: ended %d, results %s, outputs %d %d %d (not [a,b][c][], 2 1 0)", (int)r, seen,
+        (int)ns[0], (int)ns[1], (int)ns[2]);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
 static void run_select_cases(void) {
   printf("SELECT and CALL with arrays, one result per set:\n");
   run_sql("DROP TABLE IF EXISTS dm_arrays_@");
@@ -1350,6 +1380,11 @@ static void run_select_cases(void) {
   run_sql("DROP PROCEDURE IF EXISTS dm_arrays_sel_@");
   run_sql("CREATE PROCEDURE dm_arrays_sel_@(IN kk INT) SELECT v FROM dm_arrays_@ WHERE k = kk ORDER BY v");
   for (size_t i = 0; i < sizeof select_cases / sizeof select_cases[0]; ++i) run_select_case(&select_cases[i]);
+  run_sql("DROP PROCEDURE IF EXISTS dm_arrays_out_@");
+  run_sql("CREATE PROCEDURE dm_arrays_out_@(IN kk INT, OUT n INT) BEGIN SELECT v FROM dm_arrays_@ WHERE k = kk "
+          "ORDER BY v; SELECT COUNT(*) INTO n FROM dm_arrays_@ WHERE k = kk; END");
+  run_call_outputs();
+  run_sql("DROP PROCEDURE IF EXISTS dm_arrays_out_@");
   run_sql("DROP PROCEDURE IF EXISTS dm_arrays_sel_@");
 }
 
