@@ -937,7 +937,18 @@ SQLRETURN SQLMoreResults(SQLHSTMT StatementHandle) {
     if (!CheckStatementState(TStatementFunction::sfMoreResults, stmt.State()).Allowed)
       return SQL_NO_DATA;
     if (stmt.State() == TStatementState::ssOutputData) return SQL_PARAM_DATA_AVAILABLE;
-    if (!stmt.HasMoreResults()) return SQL_NO_DATA;
+    // The sets of a parameter array that wait to run (closing the current
+    // result drops them, unless it is only the move to the next result).
+    const bool setsPending = stmt.ParamSetsPending();
+    if (!stmt.HasMoreResults()) {
+      if (!setsPending) return SQL_NO_DATA;
+      const SQLRETURN result = stmt.NextParamSetResult();
+      // A set passed over for its error: its records wait for the manager's
+      // own calls after a result opens.
+      if (result == SQL_SUCCESS_WITH_INFO) AwaitManagerFollowUp(stmt, TManagerFollowUp::mfNumResultCols);
+      return result;
+    }
+    stmt.SetParamSetsPending(setsPending);
     stmt.NextResult();
     return FromErrorLevel;
   });

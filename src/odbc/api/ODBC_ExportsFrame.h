@@ -47,15 +47,21 @@ inline SQLRETURN RunFrame(SQLHANDLE handle, THandleType type, F&& work,
     std::unique_lock<TCallLock> session = LockSession(*ref);
     std::lock_guard<TCallLock> serial(ref->CallLock());
     const TManagerFollowUp awaited = ref->TakeAwaitedFollowUp();
-    if (call != TManagerFollowUp::mfNone && awaited == call) {
+    const bool kept = call != TManagerFollowUp::mfNone && awaited == call;
+    if (kept) {
       // After a connect the manager asks for the rollback behaviour next.
       if (call == TManagerFollowUp::mfCommitBehavior) ref->AwaitFollowUp(TManagerFollowUp::mfRollbackBehavior);
     } else {
       ref->ClearErrors();
     }
+    const size_t keptRecords = kept ? ref->GetErrorCount() : 0;
     int own = FromErrorLevel;
     Guarded(*ref, [&] { own = work(*ref); });
-    const SQLRETURN result = own == FromErrorLevel ? ErrorLevelResult(*ref) : static_cast<SQLRETURN>(own);
+    SQLRETURN result = own == FromErrorLevel ? ErrorLevelResult(*ref) : static_cast<SQLRETURN>(own);
+    // The kept records are the call before's (an error of a parameter set
+    // passed over among them): only what this call posted fails it.
+    if (kept && result == SQL_ERROR && own == FromErrorLevel && ref->GetErrorCount() == keptRecords)
+      result = SQL_SUCCESS_WITH_INFO;
     // Only a warning's records wait for the manager's call.
     if (result != SQL_SUCCESS_WITH_INFO) ref->DropAwaitedFollowUp();
     return result;

@@ -111,10 +111,9 @@ uint32_t TODBCConnection::GetInfoCursorValue(uint16_t t) {
     // statements) or one at a time, into one cumulative row count
     // (SQL_PARC_NO_BATCH).
     case SQL_PARAM_ARRAY_ROW_COUNTS: return 2;
-    // A SELECT with parameter sets runs set by set, each execution closing
-    // the result before it: only the last set's result is left, so arrays
-    // of SELECTs are not supported as such (SQL_PAS_NO_SELECT).
-    case SQL_PARAM_ARRAY_SELECTS: return 3;
+    // A SELECT with parameter sets gives one result per set, the next set
+    // running when SQLMoreResults asks for its result (SQL_PAS_BATCH).
+    case SQL_PARAM_ARRAY_SELECTS: return 1;
     // A static cursor serves what a keyset cursor does through SQLSetPos and
     // SQLBulkOperations (position, refresh, update, delete, add and the
     // operations by bookmark); only SELECT ... FOR UPDATE stays the keyset's.

@@ -1740,6 +1740,25 @@ namespace {
 constexpr int64_t kLongBoundBytes = int64_t{1} << 20;
 }  // namespace
 
+bool TODBCStatement::ParamSetsGiveResults() {
+  // A value supplied at execution is asked for by SQLExecute, never by
+  // SQLMoreResults: such an array runs set by set, one result after another.
+  const int32_t count = std::min(GetParamCount(), IPD->GetCount());
+  const uint64_t rows = APD->GetArraySize();
+  for (int32_t n = 1; n <= count; ++n) {
+    const TAppDesc* a = APDRecord(*this, n);
+    if (!a) continue;
+    for (uint64_t r = 0; r < rows; ++r) {
+      const uint8_t* octets = ParamAddress(*a, TPtrKind::pkLength, r);
+      if (!octets) continue;
+      const uint8_t* indicator = ParamAddress(*a, TPtrKind::pkIndicator, r);
+      if (indicator && ReadBuffer<int64_t>(indicator) == SQL_NULL_DATA) continue;
+      if (IsDataAtExecLength(ReadBuffer<int64_t>(octets))) return false;
+    }
+  }
+  return true;
+}
+
 bool TODBCStatement::HoldsLongParamValue() {
   // Arrays run as batches of text.
   if (APD->GetArraySize() > 1) return false;

@@ -342,6 +342,8 @@ void TODBCStatement::CloseCursor() {
     // A statement without SQL text stays without it.
     if (State() != S::ssAllocated) SetState(S::ssSQLSet);
     FCursorCancelled.store(false);
+    // The sets of an array that had not run yet are dropped with it.
+    FParamSetsPending = false;
   };
   try {
     if (FRecordSet->Active()) FRecordSet->Close();
@@ -664,7 +666,16 @@ void TODBCStatement::ExecuteStatement() {
   const int64_t rows = ParamSetsToRun(*this, *APD);
   int64_t oneByOneUntil = 0;
   int64_t batchLimit = rows;
+  FParamSetsPending = false;
+  FParamSetSkipped = false;
   try {
+    // An array of a statement that returns rows gives one result per set:
+    // the sets run up to the first result, the others on SQLMoreResults.
+    if (rows > 1 && !batches && State() != S::ssParamDataComplete && ReturnsResultSet() && ParamSetsGiveResults()) {
+      RunResultParamSets(rows);
+      Host().CommitRetainingIfNeeded();
+      return;
+    }
     while (ParamRow < rows) {
       if (batches && ParamRow >= oneByOneUntil) {
         oneByOneUntil = RunParamBatch(rows, batchLimit);
@@ -690,6 +701,19 @@ void TODBCStatement::ExecuteStatement() {
         if (failed() || State() == S::ssOutputData) {
           WriteParamsProcessed(static_cast<uint64_t>(ParamRow + 1));
           return;
+        }
+        // A statement that turned out to return rows (a CALL of a procedure
+        // that selects): each later set gives its own result, on
+        // SQLMoreResults.
+        if (State() == S::ssCursorOpen && rows > 1 && ParamSetsGiveResults()) {
+          int64_t next = ParamRow + 1;
+          while (next < rows && ParamSetExcluded(next)) ++next;
+          if (next < rows) {
+            FParamSetsPending = true;
+            ++ParamRow;
+            WriteParamsProcessed(static_cast<uint64_t>(ParamRow));
+            break;
+          }
         }
       }
       ++ParamRow;
@@ -733,7 +757,10 @@ SQLRETURN TODBCStatement::FinishExecute() {
   // A cancelled statement that left a result open: its rows may stop short.
   // (Work that completed is reported as done.)
   if (State() == S::ssCursorOpen && EndCancelledCall(false)) return SQL_ERROR;
-  if (ErrorLevel() > LastWarningLevel) return SQL_ERROR;
+  // A set passed over for its error, and a later set's result open.
+  if (ErrorLevel() > LastWarningLevel)
+    return FParamSetSkipped && (State() == S::ssCursorOpen || State() == S::ssExecuted) ? SQL_SUCCESS_WITH_INFO
+                                                                                      : SQL_ERROR;
   if (State() == S::ssNeedData) return SQL_NEED_DATA;
   if (State() == S::ssOutputData) return SQL_PARAM_DATA_AVAILABLE;
   bool noRows = false;
@@ -745,6 +772,105 @@ SQLRETURN TODBCStatement::FinishExecute() {
     return SQL_ERROR;
   }
   if (noRows) return SQL_NO_DATA;
+  return ErrorLevelResult(*this);
+}
+
+bool TODBCStatement::RunResultParamSets(int64_t rows) {
+  auto unexecuted = [this] { SetState(FRecordSet->Prepared() ? S::ssPrepared : S::ssSQLSet); };
+  FParamSetsPending = false;
+  while (ParamRow < rows) {
+    if (ParamSetExcluded(ParamRow)) {
+      ++ParamRow;
+      WriteParamsProcessed(static_cast<uint64_t>(ParamRow));
+      continue;
+    }
+    if (FRecordSet->Active()) FRecordSet->Close();
+    PutParamValues();
+    bool ran = ParamRowStatus(ParamRow) != SQL_PARAM_ERROR;
+    if (ran) {
+      try {
+        InternalExecute(1);
+      } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        TNXConnection* link = Host().GetInternalConnection();
+        // Only an error of the set's own values passes it over; one of the
+        // session or the server ends the array at this set.
+        if (FCancelSignalled.load() || (link && link->GetLinkLost()) || !Command().IsRowError(error)) throw;
+        PostCurrentException(*this);
+        SetRowOfErrors(ParamRow + 1);
+        NoteParamRowLevel(static_cast<uint8_t>(TSQLState::ssHY000));
+        ran = false;
+      }
+    }
+    if (!ran) {
+      WriteParamStatus(ParamRow, SQL_PARAM_ERROR);
+      FParamSetSkipped = true;
+      unexecuted();
+      ++ParamRow;
+      WriteParamsProcessed(static_cast<uint64_t>(ParamRow));
+      continue;
+    }
+    GetOutputParams();
+    WriteParamStatus(ParamRow, ParamRowStatus(ParamRow));
+    ++ParamRow;
+    WriteParamsProcessed(static_cast<uint64_t>(ParamRow));
+    int64_t next = ParamRow;
+    while (next < rows && ParamSetExcluded(next)) ++next;
+    FParamSetsPending = next < rows;
+    // The sets excluded after the last that ran count as processed.
+    if (!FParamSetsPending) {
+      ParamRow = rows;
+      WriteParamsProcessed(static_cast<uint64_t>(rows));
+    }
+    return true;
+  }
+  return false;
+}
+
+SQLRETURN TODBCStatement::NextParamSetResult() {
+  FParamSetSkipped = false;
+  FCancelSignalled.store(false);
+  FCursorCancelled.store(false);
+  const int64_t rows = ParamSetsToRun(*this, *APD);
+  bool started = false;
+  bool opened = false;
+  // The sets run the same statement: its described fields may serve again.
+  struct TReuseScope {
+    TNXRecordSet& RecordSet;
+    explicit TReuseScope(TNXRecordSet& rs) : RecordSet(rs) { RecordSet.MayReuseFieldDescs = true; }
+    ~TReuseScope() { RecordSet.MayReuseFieldDescs = false; }
+  };
+  try {
+    TReuseScope reuse(*FRecordSet);
+    if (FRecordSet->Active()) CloseCursor();
+    SetState(FRecordSet->Prepared() ? S::ssPrepared : S::ssSQLSet);
+    started = Host().StartTransactionIfNeeded();
+    opened = RunResultParamSets(rows);
+    if (opened) AfterExecute();
+  } catch (...) {
+    FParamSetsPending = false;
+    ParamRowsFailed();
+    WriteParamsProcessed(static_cast<uint64_t>(std::min(ParamRow + 1, rows)));
+    if (State() != S::ssCursorOpen) SetState(S::ssExecuted);
+    if (started) Host().RollbackImplicitTransaction();
+    if (TNXConnection* link = Host().GetInternalConnection(); link && link->GetLinkLost())
+      FCancelSignalled.store(false);
+    if (EndCancelledCall(false)) {
+      SetRowOfErrors(ParamRow + 1);
+      return SQL_ERROR;
+    }
+    PostCurrentException(*this);
+    SetRowOfErrors(ParamRow + 1);
+    return SQL_ERROR;
+  }
+  Host().CommitRetainingIfNeeded();
+  if (opened && State() == S::ssCursorOpen && EndCancelledCall(false)) return SQL_ERROR;
+  if (!opened) {
+    // Every set left failed: their errors are the answer.
+    SetState(S::ssExecuted);
+    return FParamSetSkipped ? SQL_ERROR : SQL_NO_DATA;
+  }
+  if (ErrorLevel() > LastWarningLevel) return SQL_SUCCESS_WITH_INFO;
   return ErrorLevelResult(*this);
 }
 

@@ -555,6 +555,26 @@ public:
   // as a whole halves `limit` and answers ParamRow: its sets run again as
   // smaller batches.
   int64_t RunParamBatch(int64_t rows, int64_t& limit);
+  // An array of a statement that returns rows gives one result per
+  // parameter set: the execution runs the sets up to the first that gives a
+  // result, and each SQLMoreResults after the set's own results runs the
+  // next. A set that fails for its own values (a conversion, a value the
+  // server refuses) posts its error with its row number and is passed over;
+  // a failure of the session (cancel, time-out, lost connection) ends the
+  // array. Whether sets wait to run after the current result.
+  bool ParamSetsPending() const { return FParamSetsPending; }
+  void SetParamSetsPending(bool pending) { FParamSetsPending = pending; }
+  // Whether a set of the current call was passed over for its error: the
+  // call answers SQL_SUCCESS_WITH_INFO when a later set's result is open.
+  bool ParamSetSkipped() const { return FParamSetSkipped; }
+  // Runs the sets from ParamRow on up to the first that gives a result;
+  // true when one did (ParamRow is then the set after it).
+  bool RunResultParamSets(int64_t rows);
+  // Whether the sets of this execution may give their results one by one:
+  // an array without values supplied at execution.
+  bool ParamSetsGiveResults();
+  // SQLMoreResults after the last result of a set: the next set's result.
+  SQLRETURN NextParamSetResult();
 
   // ---- end of parameters
 
@@ -612,6 +632,8 @@ private:
   std::atomic<bool> FRunning{false};
   // Set by Cancel; cleared when an execution begins and by EndCancelledCall.
   std::atomic<bool> FCancelSignalled{false};
+  bool FParamSetsPending = false;
+  bool FParamSetSkipped = false;
   // Set when a cancel ended the cursor's rows; cleared by CloseCursor and
   // when an execution begins.
   std::atomic<bool> FCursorCancelled{false};

@@ -26,6 +26,13 @@
    success that was not done, none reported unused that was, no call of
    10 s or more (a server that leaves the rest unanswered after a cancel
    costs the connection after a few seconds, 08S01).
+   A SELECT and a CALL of a procedure that selects, with arrays of up to
+   five sets (forward-only, static and keyset; through SQLExecDirect and
+   SQLPrepare/SQLExecute; row-wise and column-wise), give one result per set
+   through SQLMoreResults, every set's rows checked by value, a set whose
+   value fails conversion passed over with its own row number, an excluded
+   set passed over, and closing part way leaving the statement and the
+   connection usable.
    Usage: dm_arrays <connection string with database> <tag>
    The tables carry the tag, so that runs through both managers do not
    collide. */
@@ -1128,10 +1135,264 @@ static void run_marker_cases(SQLHENV env, const char* connstr) {
   disconnect(other);
 }
 
+/* A SELECT (or a CALL of a procedure that selects) with an array of
+   parameter sets gives one result per set, in the sets' order, the next on
+   SQLMoreResults, the last SQLMoreResults answering SQL_NO_DATA: every set's
+   rows read back by value. A set whose value fails conversion ("x" for an
+   INTEGER, 22018) gives no result: its error comes with the call that moves
+   past it (its row number, status SQL_PARAM_ERROR) and the sets after it still
+   give theirs; a set SQL_PARAM_IGNORE excludes is passed over. After each
+   result the sets processed and the status of every set are checked. Closing
+   part way (SQLCloseCursor, SQLFreeStmt(SQL_CLOSE), SQLCancel) drops the sets
+   left: SQLMoreResults answers SQL_NO_DATA, and the statement and the
+   connection run the next statements. Table rows: k 1 = a, b; 2 = c; 3 = d;
+   no row for 99. */
+enum { SEL_SETS = 5 };
+
+typedef struct {
+  const char* what;
+  int prepare;    /* SQLPrepare and SQLExecute, else SQLExecDirect */
+  SQLULEN cursor; /* SQL_ATTR_CURSOR_TYPE */
+  int rowwise;
+  const char* keys[SEL_SETS]; /* each set's key as text ("x" fails conversion); NULL ends */
+  int ignored;                /* the set (1-based) SQL_PARAM_IGNORE excludes; 0 none */
+  int close_after;            /* after the first result: 1 SQLCloseCursor, 2 SQLFreeStmt(SQL_CLOSE),
+                                 3 SQLCancel; 0 reads every result */
+  int call;                   /* CALL of a procedure that selects, instead of the SELECT */
+} select_case;
+
+static const select_case select_cases[] = {
+    {"SELECT direct, forward-only, column-wise", 0, SQL_CURSOR_FORWARD_ONLY, 0, {"1", "99", "x", "3", "2"}, 4, 0, 0},
+    {"SELECT prepared, forward-only, row-wise", 1, SQL_CURSOR_FORWARD_ONLY, 1, {"1", "99", "x", "3", "2"}, 4, 0, 0},
+    {"SELECT direct, static, row-wise", 0, SQL_CURSOR_STATIC, 1, {"1", "99", "x", "3", "2"}, 4, 0, 0},
+    {"SELECT prepared, static, column-wise", 1, SQL_CURSOR_STATIC, 0, {"1", "99", "x", "3", "2"}, 4, 0, 0},
+    {"SELECT prepared, keyset, the first set fails", 1, SQL_CURSOR_KEYSET_DRIVEN, 0, {"x", "2", "1"}, 0, 0, 0},
+    {"SELECT direct, forward-only, the last set fails", 0, SQL_CURSOR_FORWARD_ONLY, 1, {"2", "1", "x"}, 0, 0, 0},
+    {"SELECT direct, forward-only, SQLCloseCursor part way", 0, SQL_CURSOR_FORWARD_ONLY, 0, {"1", "2", "3"}, 0, 1, 0},
+    {"SELECT prepared, static, SQLFreeStmt(SQL_CLOSE) part way", 1, SQL_CURSOR_STATIC, 1, {"1", "2", "3"}, 0, 2, 0},
+    {"SELECT prepared, forward-only, SQLCancel part way", 1, SQL_CURSOR_FORWARD_ONLY, 0, {"3", "1", "2"}, 0, 3, 0},
+    {"CALL direct, forward-only", 0, SQL_CURSOR_FORWARD_ONLY, 0, {"1", "99", "x", "3", "2"}, 4, 0, 1},
+};
+
+static const char* rows_of_key(const char* k) {
+  if (strcmp(k, "1") == 0) return "a,b";
+  if (strcmp(k, "2") == 0) return "c";
+  if (strcmp(k, "3") == 0) return "d";
+  return "";
+}
+
+/* Whether the statement's diagnostics hold a record of state with that row number. */
+static int has_row_diag(SQLHSTMT st, const char* state, SQLLEN row) {
+  for (SQLSMALLINT i = 1; i < 20; ++i) {
+    app_char s[8], msg[512];
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    if (SQLGetDiagRecW(SQL_HANDLE_STMT, st, i, (SQLWCHAR*)s, &native, (SQLWCHAR*)msg, 512, &len) != SQL_SUCCESS)
+      return 0;
+    char st8[8];
+    from_app(s, st8, 8);
+    SQLLEN r = -99;
+    SQLGetDiagFieldW(SQL_HANDLE_STMT, st, i, SQL_DIAG_ROW_NUMBER, &r, 0, NULL);
+    if (strcmp(st8, state) == 0 && r == row) return 1;
+  }
+  return 0;
+}
+
+/* The rows of the current result as "v1,v2" (a CALL's results without
+   columns, its own status, are passed over first). */
+static SQLRETURN read_rows(SQLHSTMT st, int call, char* out, size_t n) {
+  out[0] = 0;
+  SQLSMALLINT cols = 0;
+  SQLNumResultCols(st, &cols);
+  while (call && cols == 0) {
+    const SQLRETURN r = SQLMoreResults(st);
+    if (r != SQL_SUCCESS) return r;
+    SQLNumResultCols(st, &cols);
+  }
+  char v[32];
+  SQLLEN ind = 0;
+  SQLBindCol(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
+  SQLRETURN r;
+  while ((r = SQLFetch(st)) == SQL_SUCCESS)
+    snprintf(out + strlen(out), n - strlen(out), "%s%s", out[0] ? "," : "", ind == SQL_NULL_DATA ? "NULL" : v);
+  return r == SQL_NO_DATA ? SQL_SUCCESS : r;
+}
+
+static void run_select_case(const select_case* c) {
+  struct {
+    SQLCHAR k[8];
+    SQLLEN len;
+  } rows[SEL_SETS];
+  SQLCHAR ks[SEL_SETS][8];
+  SQLLEN lens[SEL_SETS];
+  SQLUSMALLINT status[SEL_SETS], ops[SEL_SETS];
+  SQLULEN processed = 99;
+  int sets = 0;
+  while (sets < SEL_SETS && c->keys[sets]) ++sets;
+  for (int i = 0; i < sets; ++i) {
+    snprintf((char*)ks[i], sizeof ks[i], "%s", c->keys[i]);
+    snprintf((char*)rows[i].k, sizeof rows[i].k, "%s", c->keys[i]);
+    lens[i] = rows[i].len = SQL_NTS;
+    status[i] = 99;
+    ops[i] = i + 1 == c->ignored ? SQL_PARAM_IGNORE : SQL_PARAM_PROCEED;
+  }
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)c->cursor, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)sets, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_OPERATION_PTR, ops, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+  if (c->rowwise) {
+    SQLSetStmtAttr(st, SQL_ATTR_PARAM_BIND_TYPE, (SQLPOINTER)(SQLULEN)sizeof rows[0], 0);
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 10, 0, rows[0].k, sizeof rows[0].k, &rows[0].len);
+  } else {
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 10, 0, ks, sizeof ks[0], lens);
+  }
+  const char* sql = c->call ? "CALL dm_arrays_sel_@(?)" : "SELECT v FROM dm_arrays_@ WHERE k = ? ORDER BY v";
+  static app_char text[256];
+  char t[256];
+  tagged(sql, t, sizeof t);
+  to_app(t, text);
+  SQLRETURN r;
+  if (c->prepare) {
+    r = SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
+    CHECK(SQL_SUCCEEDED(r), "%s: not prepared (%d)", c->what, (int)r);
+    r = SQLExecute(st);
+  } else {
+    r = SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
+  }
+  /* What each call must give: the next set that runs, after the sets in
+     error it passes over. */
+  char seen[512] = "", want[512] = "";
+  int next = 0, results = 0;
+  for (int call = 0; call <= sets + 1; ++call) {
+    const char* fn = call == 0 ? "the execution" : "SQLMoreResults";
+    int bad = 0;
+    while (next < sets && (next + 1 == c->ignored || strcmp(c->keys[next], "x") == 0)) {
+      if (next + 1 != c->ignored) bad = next + 1;
+      ++next;
+    }
+    if (next >= sets) {
+      /* Nothing left: SQL_NO_DATA, or SQL_ERROR for a last set in error (a
+         CALL's own status, a result without columns, may come first). */
+      SQLSMALLINT cols = 0;
+      while (c->call && r == SQL_SUCCESS && SQLNumResultCols(st, &cols) == SQL_SUCCESS && cols == 0)
+        r = SQLMoreResults(st);
+      const SQLRETURN want_rc = bad ? SQL_ERROR : (call == 0 ? SQL_ERROR : SQL_NO_DATA);
+      CHECK(r == want_rc, "%s: %s after the last result answered %d, not %d", c->what, fn, (int)r, (int)want_rc);
+      if (bad) {
+        CHECK(has_row_diag(st, "22018", bad), "%s: %s has no 22018 for set %d", c->what, fn, bad);
+        r = SQLMoreResults(st);
+        CHECK(r == SQL_NO_DATA, "%s: SQLMoreResults after the last set's error answered %d", c->what, (int)r);
+      }
+      break;
+    }
+    CHECK(SQL_SUCCEEDED(r), "%s: %s for set %d answered %d", c->what, fn, next + 1, (int)r);
+    if (!SQL_SUCCEEDED(r)) break;
+    if (bad) CHECK(has_row_diag(st, "22018", bad), "%s: %s has no 22018 for set %d", c->what, fn, bad);
+    /* The count is the current result's (rows: -1), never one of the sets
+       together. */
+    SQLLEN count = 99;
+    SQLRowCount(st, &count);
+    if (!c->call) CHECK(count == -1, "%s: SQLRowCount at set %d answered %ld", c->what, next + 1, (long)count);
+    char got[128];
+    const SQLRETURN rr = read_rows(st, c->call, got, sizeof got);
+    CHECK(rr == SQL_SUCCESS, "%s: reading set %d's rows answered %d", c->what, next + 1, (int)rr);
+    snprintf(seen + strlen(seen), sizeof seen - strlen(seen), "[%s]", got);
+    snprintf(want + strlen(want), sizeof want - strlen(want), "[%s]", rows_of_key(c->keys[next]));
+    ++results;
+    /* The sets up to this one ran (or failed, or were excluded), the
+       others wait, unused. */
+    int later = next + 1;
+    while (later < sets && later + 1 == c->ignored) ++later;
+    const SQLULEN want_processed = later < sets ? (SQLULEN)(next + 1) : (SQLULEN)sets;
+    CHECK(processed == want_processed, "%s: %lu sets processed at set %d, not %lu", c->what,
+          (unsigned long)processed, next + 1, (unsigned long)want_processed);
+    for (int i = 0; i < sets; ++i) {
+      const SQLUSMALLINT w = i > next || i + 1 == c->ignored ? SQL_PARAM_UNUSED
+                             : strcmp(c->keys[i], "x") == 0  ? SQL_PARAM_ERROR
+                                                             : SQL_PARAM_SUCCESS;
+      CHECK(status[i] == w, "%s: at set %d set %d's status is %d, not %d", c->what, next + 1, i + 1, (int)status[i],
+            (int)w);
+    }
+    ++next;
+    if (c->close_after && results == 1) {
+      r = c->close_after == 1 ? SQLCloseCursor(st) : c->close_after == 2 ? SQLFreeStmt(st, SQL_CLOSE) : SQLCancel(st);
+      CHECK(r == SQL_SUCCESS, "%s: closing answered %d", c->what, (int)r);
+      if (c->close_after == 3) SQLCloseCursor(st); /* a manager that still counts the cursor open */
+      r = SQLMoreResults(st);
+      CHECK(r == SQL_NO_DATA, "%s: SQLMoreResults after the close answered %d", c->what, (int)r);
+      /* The statement runs again from its first set, and the connection
+         runs another statement. */
+      r = c->prepare ? SQLExecute(st) : SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
+      char again[128] = "";
+      if (SQL_SUCCEEDED(r)) read_rows(st, c->call, again, sizeof again);
+      CHECK(SQL_SUCCEEDED(r) && strcmp(again, rows_of_key(c->keys[0])) == 0,
+            "%s: run again after the close: %d, rows %s", c->what, (int)r, again);
+      SQLFreeStmt(st, SQL_CLOSE);
+      const long count = query_long("SELECT COUNT(*) FROM dm_arrays_@");
+      CHECK(count == 4, "%s: the next statement counted %ld rows", c->what, count);
+      break;
+    }
+    r = SQLMoreResults(st);
+  }
+  printf("  %-58s -> %s\n", c->what, seen);
+  if (!c->close_after)
+    CHECK(strcmp(seen, want) == 0, "%s: the results were %s, not %s", c->what, seen, want);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* A CALL with an output parameter whose procedure selects, with an array of
+   three sets: every set's rows, and every set's output value in its own row
+   of the bound array once the results have ended. */
+static void run_call_outputs(void) {
+  SQLINTEGER ks[3] = {1, 2, 99}, ns[3] = {-7, -7, -7};
+  SQLLEN kl[3] = {0, 0, 0}, nl[3] = {0, 0, 0};
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)3, 0);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ks, 0, kl);
+  SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ns, 0, nl);
+  SQLRETURN r = exec_on(st, "{CALL dm_arrays_out_@(?, ?)}");
+  char seen[256] = "";
+  for (int i = 0; i < 12 && SQL_SUCCEEDED(r); ++i) {
+    char got[128];
+    SQLSMALLINT cols = 0;
+    SQLNumResultCols(st, &cols);
+    if (cols > 0) {
+      read_rows(st, 0, got, sizeof got);
+      snprintf(seen + strlen(seen), sizeof seen - strlen(seen), "[%s]", got);
+    }
+    r = SQLMoreResults(st);
+  }
+  printf("  %-58s -> %s, outputs %d %d %d\n", "CALL with an output parameter, 3 sets", seen, (int)ns[0], (int)ns[1],
+         (int)ns[2]);
+  CHECK(r == SQL_NO_DATA && strcmp(seen, "[a,b][c][]") == 0 && ns[0] == 2 && ns[1] == 1 && ns[2] == 0,
+        "CALL with an output parameter: ended %d, results %s, outputs %d %d %d (not [a,b][c][], 2 1 0)", (int)r, seen,
+        (int)ns[0], (int)ns[1], (int)ns[2]);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+static void run_select_cases(void) {
+  printf("SELECT and CALL with arrays, one result per set:\n");
+  run_sql("DROP TABLE IF EXISTS dm_arrays_@");
+  run_sql("CREATE TABLE dm_arrays_@ (k INT, v VARCHAR(10)) ENGINE=InnoDB");
+  run_sql("INSERT INTO dm_arrays_@ VALUES (1, 'b'), (1, 'a'), (2, 'c'), (3, 'd')");
+  run_sql("DROP PROCEDURE IF EXISTS dm_arrays_sel_@");
+  run_sql("CREATE PROCEDURE dm_arrays_sel_@(IN kk INT) SELECT v FROM dm_arrays_@ WHERE k = kk ORDER BY v");
+  for (size_t i = 0; i < sizeof select_cases / sizeof select_cases[0]; ++i) run_select_case(&select_cases[i]);
+  run_sql("DROP PROCEDURE IF EXISTS dm_arrays_out_@");
+  run_sql("CREATE PROCEDURE dm_arrays_out_@(IN kk INT, OUT n INT) BEGIN SELECT v FROM dm_arrays_@ WHERE k = kk "
+          "ORDER BY v; SELECT COUNT(*) INTO n FROM dm_arrays_@ WHERE k = kk; END");
+  run_call_outputs();
+  run_sql("DROP PROCEDURE IF EXISTS dm_arrays_out_@");
+  run_sql("DROP PROCEDURE IF EXISTS dm_arrays_sel_@");
+}
+
 int main(int argc, char** argv) {
   SQLHENV env = SQL_NULL_HENV;
   const int start = tagged_connect(argc, argv, "dm_arrays", &env);
   if (start != 0) return start;
+  run_select_cases();
   run_marker_cases(env, argv[1]);
   printf("arrays of %d sets:\n", SETS);
   for (size_t i = 0; i < sizeof array_cases / sizeof array_cases[0]; ++i) run_array_case(&array_cases[i]);

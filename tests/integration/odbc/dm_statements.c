@@ -2027,8 +2027,9 @@ static void case_param_sets(void) {
   H_OK(SQLGetInfoW, SQLGetInfoW(g_dbc, SQL_PARAM_ARRAY_ROW_COUNTS, &counts, sizeof counts, NULL), SQL_HANDLE_DBC,
        g_dbc);
   CHECK(counts == SQL_PARC_NO_BATCH, "SQL_PARAM_ARRAY_ROW_COUNTS %lu", (unsigned long)counts);
-  /* A SELECT with parameter sets leaves only the last set's result, which
-     SQL_PARAM_ARRAY_SELECTS must not present as one result a set. */
+  /* A SELECT with parameter sets gives one result per set, the next on
+     SQLMoreResults, as SQL_PARAM_ARRAY_SELECTS says (SQL_PAS_BATCH); the
+     sets processed count up as they run. */
   SQLHSTMT sel = new_stmt();
   SQLINTEGER picks[3] = {7, 8, 9}, got = 0;
   SQLLEN pick_len[3] = {0, 0, 0}, got_len = 0;
@@ -2040,16 +2041,21 @@ static void case_param_sets(void) {
   want_rc(exec_on(sel, "SELECT ? + 0"), OKAY, SQL_HANDLE_STMT, sel, "SQLExecDirectW", "a SELECT with three sets",
           __LINE__);
   SQLBindCol(sel, 1, SQL_C_SLONG, &got, 0, &got_len);
-  int fetched = 0;
-  while (SQL_SUCCEEDED(SQLFetch(sel))) ++fetched;
-  const SQLRETURN more = SQLMoreResults(sel);
-  CHECK(sel_processed == 3 && fetched == 1 && got == 9 && more == SQL_NO_DATA,
-        "a SELECT with three sets: %lu processed, %d rows, the last %d, SQLMoreResults %d", (unsigned long)sel_processed,
-        fetched, (int)got, (int)more);
+  char seen[64] = "";
+  SQLRETURN more = SQL_SUCCESS;
+  for (int set = 0; set < 4 && more == SQL_SUCCESS; ++set) {
+    int fetched = 0;
+    while (SQL_SUCCEEDED(SQLFetch(sel))) ++fetched;
+    snprintf(seen + strlen(seen), sizeof seen - strlen(seen), "%d:%d/%lu ", fetched, (int)got,
+             (unsigned long)sel_processed);
+    more = SQLMoreResults(sel);
+  }
+  CHECK(strcmp(seen, "1:7/1 1:8/2 1:9/3 ") == 0 && more == SQL_NO_DATA,
+        "a SELECT with three sets: rows:value/processed %s, SQLMoreResults %d", seen, (int)more);
   SQLUINTEGER selects = 0;
   H_OK(SQLGetInfoW, SQLGetInfoW(g_dbc, SQL_PARAM_ARRAY_SELECTS, &selects, sizeof selects, NULL), SQL_HANDLE_DBC,
        g_dbc);
-  CHECK(selects == SQL_PAS_NO_SELECT, "SQL_PARAM_ARRAY_SELECTS %lu", (unsigned long)selects);
+  CHECK(selects == SQL_PAS_BATCH, "SQL_PARAM_ARRAY_SELECTS %lu", (unsigned long)selects);
 
   /* A call that fails before any set runs still writes the count. */
   SQLHSTMT early = new_stmt();

@@ -76,7 +76,9 @@
 #              arrays that must not run a set twice or wait twice (temporary
 #              tables, triggers, lock waits, time-outs, max_allowed_packet,
 #              a value the character set lacks); SQLCancel at random moments
-#              under DELETE and UPDATE arrays, every set true to the table
+#              under DELETE and UPDATE arrays, every set true to the table;
+#              SELECT and CALL arrays giving one result per set through
+#              SQLMoreResults, a set in error passed over, closed part way
 #   catalog_types_unixodbc, catalog_types_iodbc
 #              dm_catalog_types compares the catalog's and the type table's
 #              answers with the column descriptions, through the manager
