@@ -159,6 +159,10 @@ bool TODBCMySQLStatement::NeedsPrepareBeforeExecute() {
     auto* rec = dynamic_cast<TIPDesc*>(IPD->GetRecord(i));
     if (rec && (rec->ParameterType == 2 || rec->ParameterType == 4)) return false;
   }
+  // A call's sets run as text, one call at a time, so that each call's
+  // results (the procedure's rows, then its own status) are read as a single
+  // call's are before the next set is sent.
+  if (IsCallEscape) return false;
   // Parameter sets reuse one prepared statement (a statement without
   // markers runs once).
   return (APD->GetArraySize() > 1 && GetParamCount() > 0) || IsDataChange;

@@ -1172,6 +1172,8 @@ static const select_case select_cases[] = {
     {"SELECT prepared, static, SQLFreeStmt(SQL_CLOSE) part way", 1, SQL_CURSOR_STATIC, 1, {"1", "2", "3"}, 0, 2, 0},
     {"SELECT prepared, forward-only, SQLCancel part way", 1, SQL_CURSOR_FORWARD_ONLY, 0, {"3", "1", "2"}, 0, 3, 0},
     {"CALL direct, forward-only", 0, SQL_CURSOR_FORWARD_ONLY, 0, {"1", "99", "x", "3", "2"}, 4, 0, 1},
+    {"CALL prepared, forward-only", 1, SQL_CURSOR_FORWARD_ONLY, 1, {"1", "99", "x", "3", "2"}, 4, 0, 1},
+    {"CALL prepared, static, SQLFreeStmt(SQL_CLOSE) part way", 1, SQL_CURSOR_STATIC, 0, {"1", "2", "3"}, 0, 2, 1},
 };
 
 static const char* rows_of_key(const char* k) {
