@@ -258,6 +258,11 @@ public:
   // TRANSACTION ISOLATION LEVEL of the application included); false while
   // none was reported since the connect or the last reset.
   bool SessionIsolation(TNXIsolationLevel& level);
+  // Whether the session's transactions are read-only (SET SESSION
+  // TRANSACTION READ ONLY in the application's text) as the server last
+  // reported it; false while none was reported since the connect or the
+  // last reset.
+  bool SessionReadOnly(bool& readOnly);
 
   // ---- commit mode and the session's transaction
   // The session's autocommit: with it off the server opens a transaction

@@ -541,7 +541,8 @@ void TMySQLConnection::TryToApplyCharset() {
         !FIsMariaDB && (FServerMajor > 5 || (FServerMajor == 5 && (FServerMinor > 7 ||
                                                                    (FServerMinor == 7 && FServerRelease >= 20))));
     const AnsiString wanted = AnsiString("character_set_client,character_set_results,sql_select_limit,") +
-                              (transactionNames ? "transaction_isolation" : "tx_isolation");
+                              (transactionNames ? "transaction_isolation,transaction_read_only"
+                                                : "tx_isolation,tx_read_only");
     try {
       ExecSQL(names + ", session_track_system_variables = IF(@@session_track_system_variables = '*', '*', "
                       "CONCAT_WS(',', NULLIF(@@session_track_system_variables, ''), '" + wanted + "'))");
@@ -667,6 +668,22 @@ bool TMySQLConnection::SessionIsolation(TNXIsolationLevel& level) {
     level = TNXIsolationLevel::ilRepeatableRead;
   else if (value == "SERIALIZABLE")
     level = TNXIsolationLevel::ilIsolated;
+  else
+    return false;
+  return true;
+}
+
+bool TMySQLConnection::SessionReadOnly(bool& readOnly) {
+  const TMySqlSession* session = StatusSession();
+  if (session == nullptr || !session->TracksSession()) return false;
+  const TMySqlTrackedVariable* reported =
+      Later(session->TrackedVariable("transaction_read_only"), session->TrackedVariable("tx_read_only"));
+  if (reported == nullptr) return false;
+  const AnsiString value = UpperAscii(reported->Value);
+  if (value == "ON" || value == "1")
+    readOnly = true;
+  else if (value == "OFF" || value == "0")
+    readOnly = false;
   else
     return false;
   return true;

@@ -592,7 +592,7 @@ SQLRETURN SQLGetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQL
       case SQL_ASYNC_ENABLE:
         if (ValuePtr) WriteInt64(ValuePtr, 0);
         break;
-      case SQL_ATTR_ACCESS_MODE: put32(conn.IsReadOnly() ? 1 : 0); break;
+      case SQL_ATTR_ACCESS_MODE: put32(conn.AccessReadOnly() ? 1 : 0); break;
       case SQL_ATTR_AUTOCOMMIT: put32(conn.AutoCommit() ? 1 : 0); break;
       case SQL_ATTR_LOGIN_TIMEOUT: put32(conn.GetLoginTimeout()); break;
       case SQL_ATTR_CONNECTION_TIMEOUT: put32(conn.ConnectionTimeout()); break;
@@ -634,7 +634,7 @@ SQLRETURN SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQL
       case SQL_ATTR_ACCESS_MODE:
         // Inside an open transaction the mode would change in the middle of
         // it: refused as a new isolation level is, nothing changed.
-        if (conn.ReadOnlySupported() && (value == 1) != conn.IsReadOnly() && conn.InTransaction())
+        if (conn.ReadOnlySupported() && (value == 1) != conn.AccessReadOnly() && conn.InTransaction())
           conn.AddError(TSQLState::ssHY011);
         else
           conn.SetAccessMode(value);

@@ -246,7 +246,16 @@ void TODBCMySQLConnection::SetAutoCommit(bool on) {
 
 void TODBCMySQLConnection::SetAccessMode(int32_t v) {
   if ((v == 1) != IsReadOnly()) EndOwnTransaction();
+  bool sessionReadOnly = false;
+  if (v != 1 && GetConnected() && MySQL().SessionReadOnly(sessionReadOnly) && sessionReadOnly)
+    MySQL().ExecSQL("SET SESSION TRANSACTION READ WRITE");
   TODBCConnection::SetAccessMode(v);
+}
+
+bool TODBCMySQLConnection::AccessReadOnly() {
+  if (IsReadOnly()) return true;
+  bool sessionReadOnly = false;
+  return GetConnected() && MySQL().SessionReadOnly(sessionReadOnly) && sessionReadOnly;
 }
 
 void TODBCMySQLConnection::ResetSession() { MySQL().ResetSession(); }

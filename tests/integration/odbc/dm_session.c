@@ -1041,6 +1041,289 @@ static void case_session_state(void) {
   run_on(g_admin, sql);
 }
 
+/* ---- a table of cases: session state changed in text, as the driver answers it ----
+
+   Each case runs its steps on a new connection of its own, in the test's
+   database, on the tables dms_r_<tag> (n = 1..20) and dms_t_<tag> (id, s a
+   latin1 VARCHAR holding e-acute in row 1). Steps: 'S' a statement and 'B'
+   a batch whose results are all read (want: the outcome); 'A', 'I', 'M'
+   SQL_ATTR_AUTOCOMMIT, SQL_ATTR_TXN_ISOLATION, SQL_ATTR_ACCESS_MODE :=
+   atoi(arg) (want: the outcome); 'a', 'i', 'm' the value SQLGetConnectAttrW
+   answers for them; 'C' / 'R' SQLEndTran(SQL_COMMIT / SQL_ROLLBACK) and 'X'
+   SQL_ATTR_RESET_CONNECTION (want: the outcome); 'v' the first value of a
+   query on the case's connection; 'w' that value read as SQL_C_WCHAR, its
+   code points in hexadecimal; 'n' the rows of dms_r_<tag> under
+   SQL_ATTR_MAX_ROWS atoi(arg) (0: none); 's' the first value of a query on
+   the test's other connection. An outcome is "0" (SQL_SUCCESS), or the
+   return code and the first SQLSTATE ("-1 25006"). "~" in an argument
+   stands for the tag. */
+struct ss_step {
+  char op;
+  const char* arg;
+  const char* want;
+};
+
+static const struct {
+  const char* name;
+  struct ss_step steps[16];
+} kStateCases[] = {
+    {"the application's sql_select_limit equal to the SQL_ATTR_MAX_ROWS in force",
+     {{'n', "10", "10"}, {'S', "SET sql_select_limit = 10", "0"}, {'n', "0", "10"}, {'n', "15", "10"},
+      {'n', "5", "5"}, {'n', "0", "10"}, {'v', "SELECT @@sql_select_limit", "10"}}},
+    {"the application's sql_select_limit equal to MAX_ROWS, set in a batch",
+     {{'n', "8", "8"}, {'B', "SELECT 1; SET @@session.sql_select_limit = 8", "0"}, {'n', "0", "8"}}},
+    {"SET TRANSACTION ISOLATION LEVEL: the next transaction only",
+     {{'I', "4", "0"},
+      {'S', "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE", "0"},
+      {'i', 0, "4"},
+      {'S', "SELECT 1", "0"},
+      {'i', 0, "4"},
+      {'v', "SELECT @@tx_isolation", "REPEATABLE-READ"}}},
+    {"SET SESSION TRANSACTION READ ONLY in text, then SQL_ATTR_ACCESS_MODE",
+     {{'S', "SET SESSION TRANSACTION READ ONLY", "0"},
+      {'m', 0, "1"},
+      {'S', "INSERT INTO dms_t_~ VALUES (9, 'x')", "-1 25006"},
+      {'M', "0", "0"},
+      {'m', 0, "0"},
+      {'S', "INSERT INTO dms_t_~ VALUES (9, 'x')", "0"},
+      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 9", "1"},
+      {'S', "DELETE FROM dms_t_~ WHERE id = 9", "0"}}},
+    {"SET SESSION TRANSACTION READ ONLY inside a transaction, then SQL_ATTR_ACCESS_MODE",
+     {{'S', "START TRANSACTION", "0"},
+      {'S', "SET SESSION TRANSACTION READ ONLY", "0"},
+      {'m', 0, "1"},
+      {'M', "0", "-1 HY011"},
+      {'R', 0, "0"},
+      {'S', "INSERT INTO dms_t_~ VALUES (9, 'x')", "-1 25006"},
+      {'M', "0", "0"},
+      {'S', "INSERT INTO dms_t_~ VALUES (9, 'x')", "0"},
+      {'S', "DELETE FROM dms_t_~ WHERE id = 9", "0"}}},
+    {"SQL_ATTR_ACCESS_MODE read-only and back, SET TRANSACTION READ ONLY (the next transaction only)",
+     {{'M', "1", "0"},
+      {'v', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 1", "1"},
+      {'m', 0, "1"},
+      {'M', "0", "0"},
+      {'m', 0, "0"},
+      {'S', "SET TRANSACTION READ ONLY", "0"},
+      {'m', 0, "0"},
+      {'S', "SET SESSION TRANSACTION READ WRITE", "0"},
+      {'m', 0, "0"},
+      {'S', "INSERT INTO dms_t_~ VALUES (10, 'x')", "0"},
+      {'S', "DELETE FROM dms_t_~ WHERE id = 10", "0"}}},
+    {"SET SESSION TRANSACTION READ ONLY, then SQL_ATTR_RESET_CONNECTION",
+     {{'S', "SET SESSION TRANSACTION READ ONLY", "0"}, {'X', 0, "0"}, {'m', 0, "0"},
+      {'S', "INSERT INTO dms_t_~ VALUES (11, 'x')", "0"}, {'S', "DELETE FROM dms_t_~ WHERE id = 11", "0"}}},
+    {"autocommit off in a batch",
+     {{'B', "SELECT 1; SET autocommit = 0; SELECT 2", "0"}, {'a', 0, "0"}, {'A', "1", "0"}, {'v', "SELECT @@autocommit", "1"}}},
+    {"SET NAMES after another variable",
+     {{'S', "SET @x = 1, NAMES latin1", "0"}, {'w', "SELECT s FROM dms_t_~ WHERE id = 1", "E9"},
+      {'v', "SELECT HEX('\xe9')", "E9"}}},
+    {"SET NAMES through PREPARE and EXECUTE",
+     {{'S', "PREPARE dms_p FROM 'SET NAMES latin1'", "0"}, {'S', "EXECUTE dms_p", "0"},
+      {'w', "SELECT s FROM dms_t_~ WHERE id = 1", "E9"}, {'v', "SELECT HEX('\xe9')", "E9"}}},
+    {"the application's sql_select_limit set by a statement under MAX_ROWS, equal to it",
+     {{'T', "SET sql_select_limit = 10", "0"}, {'n', "0", "10"}, {'n', "15", "10"}, {'n', "5", "5"}, {'n', "0", "10"}}},
+    {"NO_BACKSLASH_ESCAPES set in a batch whose rows are still being read, then a parameter",
+     {{'O', "SET sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES'); SELECT seq FROM seq_1_to_100000", "0"},
+      {'P', "INSERT INTO dms_t_~ VALUES (5, ?)|a\\b'", "0"},
+      {'s', "SELECT HEX(s) FROM dms_t_~ WHERE id = 5", "615C6227"},
+      {'v', "SELECT 'a\\b'", "a\\b"}}},
+    {"NO_BACKSLASH_ESCAPES taken off in text, then a parameter",
+     {{'S', "SET sql_mode = 'NO_BACKSLASH_ESCAPES'", "0"},
+      {'P', "INSERT INTO dms_t_~ VALUES (6, ?)|a\\b'", "0"},
+      {'S', "SET sql_mode = ''", "0"},
+      {'P', "INSERT INTO dms_t_~ VALUES (7, ?)|c\\d'", "0"},
+      {'s', "SELECT GROUP_CONCAT(HEX(s) ORDER BY id) FROM dms_t_~ WHERE id IN (6, 7)", "615C6227,635C6427"}}},
+    {"a procedure that opens a transaction",
+     {{'S', "CALL dms_p_begin_~()", "0"},
+      {'S', "INSERT INTO dms_t_~ VALUES (8, 'y')", "0"},
+      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 8", "0"},
+      {'R', 0, "0"},
+      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 8", "0"}}},
+    {"time_zone set in text",
+     {{'S', "SET time_zone = '+05:00'", "0"}, {'v', "SELECT HEX(@@time_zone)", "2B30353A3030"}}},
+};
+
+/* The diagnostic of the last step that failed. */
+static char g_step_diag[600];
+
+/* The statement a step 'O' left open. */
+static SQLHSTMT g_open = SQL_NULL_HSTMT;
+
+static void state_step(SQLHDBC dbc, const struct ss_step* step, const char* arg, char* got, size_t n) {
+  SQLRETURN r = SQL_SUCCESS;
+  SQLSMALLINT cols = 0;
+  SQLUINTEGER u = 99;
+  switch (step->op) {
+    case 'O': {
+      /* Left open with its first row read, until the case ends. */
+      if (g_open != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, g_open);
+      g_open = new_stmt(dbc);
+      r = exec_on(g_open, arg);
+      while (r == SQL_SUCCESS && SQLNumResultCols(g_open, &cols) == SQL_SUCCESS && cols == 0) r = SQLMoreResults(g_open);
+      if (r == SQL_SUCCESS) r = SQLFetch(g_open);
+      snprintf(got, n, "%d", (int)r);
+      if (r != SQL_SUCCESS) diag(SQL_HANDLE_STMT, g_open, g_step_diag, sizeof g_step_diag);
+      return;
+    }
+    case 'P': {
+      char sql[512], val[128];
+      const char* bar = strchr(arg, '|');
+      snprintf(sql, sizeof sql, "%.*s", bar ? (int)(bar - arg) : (int)strlen(arg), arg);
+      snprintf(val, sizeof val, "%s", bar ? bar + 1 : "");
+      SQLLEN ind = SQL_NTS;
+      SQLHSTMT st = new_stmt(dbc);
+      SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, val, sizeof val, &ind);
+      r = exec_on(st, sql);
+      if (r == SQL_SUCCESS_WITH_INFO) r = SQL_SUCCESS;
+      char state[8] = "";
+      if (r != SQL_SUCCESS) {
+        first_state(st, state);
+        diag(SQL_HANDLE_STMT, st, g_step_diag, sizeof g_step_diag);
+      }
+      snprintf(got, n, r == SQL_SUCCESS ? "0" : "%d %s", (int)r, state);
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+      return;
+    }
+    case 'S':
+    case 'B':
+    case 'T': {
+      SQLHSTMT st = new_stmt(dbc);
+      if (step->op == 'T') SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, (SQLPOINTER)(SQLULEN)10, 0);
+      r = exec_on(st, arg);
+      if (r == SQL_SUCCESS_WITH_INFO) r = SQL_SUCCESS;
+      if (SQL_SUCCEEDED(r) || r == SQL_NO_DATA) {
+        SQLRETURN m = r;
+        while (SQL_SUCCEEDED(m)) {
+          while (SQLFetch(st) == SQL_SUCCESS) {
+          }
+          m = SQLMoreResults(st);
+        }
+        if (m != SQL_NO_DATA) r = m;
+      }
+      if (r == SQL_NO_DATA) r = SQL_SUCCESS;
+      if (r == SQL_SUCCESS) {
+        snprintf(got, n, "0");
+      } else {
+        char state[8];
+        first_state(st, state);
+        snprintf(got, n, "%d %s", (int)r, state);
+        diag(SQL_HANDLE_STMT, st, g_step_diag, sizeof g_step_diag);
+      }
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+      return;
+    }
+    case 'A':
+    case 'I':
+    case 'M':
+    case 'X': {
+      const SQLINTEGER attr = step->op == 'A'   ? SQL_ATTR_AUTOCOMMIT
+                              : step->op == 'I' ? SQL_ATTR_TXN_ISOLATION
+                              : step->op == 'M' ? SQL_ATTR_ACCESS_MODE
+                                                : SQL_ATTR_RESET_CONNECTION;
+      const SQLULEN value = step->op == 'X' ? SQL_RESET_CONNECTION_YES : (SQLULEN)atoi(arg);
+      r = SQLSetConnectAttrW(dbc, attr, (SQLPOINTER)value, 0);
+      break;
+    }
+    case 'C':
+    case 'R':
+      r = SQLEndTran(SQL_HANDLE_DBC, dbc, step->op == 'C' ? SQL_COMMIT : SQL_ROLLBACK);
+      break;
+    case 'a':
+    case 'i':
+    case 'm': {
+      const SQLINTEGER attr = step->op == 'a' ? SQL_ATTR_AUTOCOMMIT
+                              : step->op == 'i' ? SQL_ATTR_TXN_ISOLATION
+                                                : SQL_ATTR_ACCESS_MODE;
+      r = SQLGetConnectAttrW(dbc, attr, &u, 0, NULL);
+      if (SQL_SUCCEEDED(r))
+        snprintf(got, n, "%u", (unsigned)u);
+      else
+        snprintf(got, n, "error %d", (int)r);
+      return;
+    }
+    case 'v': value(dbc, arg, got, n); return;
+    case 's': value(g_admin, arg, got, n); return;
+    case 'w': wide_value(dbc, arg, got, n); return;
+    case 'n': {
+      char sql[128];
+      snprintf(sql, sizeof sql, "SELECT n FROM dms_r_%s", g_tag);
+      snprintf(got, n, "%ld", count_rows(dbc, sql, atol(arg)));
+      return;
+    }
+    default: snprintf(got, n, "unknown step"); return;
+  }
+  if (r == SQL_SUCCESS) {
+    snprintf(got, n, "0");
+  } else {
+    app_char s[8], msg[512];
+    char state[8] = "";
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    if (SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 1, (SQLWCHAR*)s, &native, (SQLWCHAR*)msg, 512, &len) == SQL_SUCCESS)
+      from_app(s, state, sizeof state);
+    snprintf(got, n, "%d %s", (int)r, state);
+  }
+}
+
+/* "~" of a step's argument replaced by the tag. */
+static void with_tag(const char* in, char* out, size_t n) {
+  size_t at = 0;
+  for (; *in && at + 1 < n; ++in) {
+    if (*in == '~') {
+      at += (size_t)snprintf(out + at, n - at, "%s", g_tag);
+      if (at >= n) at = n - 1;
+    } else {
+      out[at++] = *in;
+    }
+  }
+  out[at] = 0;
+}
+
+static void case_state_table(void) {
+  char sql[256];
+  snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS dms_r_%s, dms_t_%s", g_tag, g_tag);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "CREATE TABLE dms_r_%s (n INT) SELECT seq AS n FROM seq_1_to_20", g_tag);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "CREATE TABLE dms_t_%s (id INT, s VARCHAR(10) CHARACTER SET latin1) ENGINE=InnoDB", g_tag);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "INSERT INTO dms_t_%s VALUES (1, _latin1 x'E9')", g_tag);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "DROP PROCEDURE IF EXISTS dms_p_begin_%s", g_tag);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "CREATE PROCEDURE dms_p_begin_%s() START TRANSACTION", g_tag);
+  run_on(g_admin, sql);
+  for (size_t c = 0; c < sizeof kStateCases / sizeof kStateCases[0]; ++c) {
+    char why[600];
+    SQLHDBC dbc = connect_as(g_user, g_pass, why, sizeof why);
+    CHECK(dbc != SQL_NULL_HDBC, "%s: connect: %s", kStateCases[c].name, why);
+    if (dbc == SQL_NULL_HDBC) continue;
+    int bad = 0;
+    for (int i = 0; i < 16 && kStateCases[c].steps[i].op; ++i) {
+      const struct ss_step* step = &kStateCases[c].steps[i];
+      char arg[512] = "", got[600] = "";
+      g_step_diag[0] = 0;
+      if (step->arg) with_tag(step->arg, arg, sizeof arg);
+      state_step(dbc, step, arg, got, sizeof got);
+      if (strcmp(got, step->want) != 0) {
+        ++bad;
+        CHECK(0, "%s: step %d ('%c' %s) answered '%s', not '%s' %s", kStateCases[c].name, i + 1, step->op, arg, got,
+              step->want, g_step_diag);
+      }
+    }
+    printf("  %s %s\n", bad ? "FAIL" : "ok  ", kStateCases[c].name);
+    if (g_open != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, g_open);
+    g_open = SQL_NULL_HSTMT;
+    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+    disconnect(dbc);
+  }
+  snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS dms_r_%s, dms_t_%s", g_tag, g_tag);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "DROP PROCEDURE IF EXISTS dms_p_begin_%s", g_tag);
+  run_on(g_admin, sql);
+}
+
 int main(int argc, char** argv) {
   if (argc != 5) {
     fprintf(stderr, "usage: dm_session <connection string without user> <user> <password> <tag>\n");
@@ -1072,6 +1355,8 @@ int main(int argc, char** argv) {
   case_close();
   printf("the session's state changed in the application's text:\n");
   case_session_state();
+  printf("a table of cases of the session's state changed in text:\n");
+  case_state_table();
   disconnect(g_admin);
   SQLFreeHandle(SQL_HANDLE_ENV, g_env);
   if (g_failures) fprintf(stderr, "%d failure(s)\n", g_failures);
