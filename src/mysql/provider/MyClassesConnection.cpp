@@ -603,12 +603,12 @@ void TMySQLConnection::FollowSession() {
   if (const TMySqlTrackedVariable* limit = session->TrackedVariable("sql_select_limit");
       limit != nullptr && limit->Serial > FSelectLimitSeen) {
     FSelectLimitSeen = limit->Serial;
-    // The limit of the driver's in force again after a statement that set
-    // one for itself (SET STATEMENT ... FOR) is no change of the session's.
-    if (FSessionSelectLimit <= 0 || limit->Value != IntToStr(FSessionSelectLimit)) {
-      FOwnSelectLimit = AllDigits(limit->Value) ? limit->Value : AnsiString();
-      FSessionSelectLimit = 0;
-    }
+    // Also a value equal to the driver's limit in force is the
+    // application's (a SET in a statement run under SQL_ATTR_MAX_ROWS). A
+    // statement that sets the limit for itself (SET STATEMENT ... FOR) is
+    // reported by no server: the session's limit after it is unchanged.
+    FOwnSelectLimit = AllDigits(limit->Value) ? limit->Value : AnsiString();
+    FSessionSelectLimit = 0;
   }
   // The texts exchanged follow a character set the application put in force
   // for both directions (character_set_client and character_set_results set
