@@ -689,6 +689,13 @@ bool TMySQLConnection::SessionReadOnly(bool& readOnly) {
   return true;
 }
 
+void TMySQLConnection::SettleSessionState() {
+  const TMySqlSession* session = StatusSession();
+  if (session == nullptr || !InFetchingProcess() || (session->ServerStatus & SERVER_MORE_RESULTS_EXISTS) == 0) return;
+  std::lock_guard<std::recursive_mutex> guard(FConnLock);
+  FreeSession();
+}
+
 void TMySQLConnection::CheckNoBackslashEscapesMode() {
   // The built-in protocol's replies carry the mode in their status flags,
   // which decide it below in any case: no query is needed for it.
@@ -911,6 +918,7 @@ void TMySQLConnection::ApplyAutoCommit() {
 
 void TMySQLConnection::SetAutoCommit(bool on) {
   if (FConnected && FMySQL != nullptr) {
+    SettleSessionState();
     const TMySqlSession* session = StatusSession();
     if (session == nullptr) {
       // Without the session's flags: the mode is sent (switching on commits

@@ -1143,6 +1143,35 @@ static const struct {
       {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 8", "0"},
       {'R', 0, "0"},
       {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 8", "0"}}},
+    {"PROBE autocommit set while a batch that switches it is still being read",
+     {{'A', "0", "0"},
+      {'O', "SELECT seq FROM seq_1_to_100000; SET autocommit = 1", "0"},
+      {'A', "0", "0"},
+      {'a', 0, "0"},
+      {'S', "INSERT INTO dms_t_~ VALUES (15, 'x')", "0"},
+      {'R', 0, "0"},
+      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 15", "0"}}},
+    {"PROBE access mode set while a batch that makes the session read-only is still being read",
+     {{'O', "SELECT seq FROM seq_1_to_100000; SET SESSION TRANSACTION READ ONLY", "0"},
+      {'M', "0", "0"},
+      {'m', 0, "0"},
+      {'S', "INSERT INTO dms_t_~ VALUES (16, 'x')", "0"},
+      {'S', "DELETE FROM dms_t_~ WHERE id = 16", "0"}}},
+    {"PROBE autocommit on while a batch that opens a transaction is still being read",
+     {{'O', "SELECT seq FROM seq_1_to_100000; START TRANSACTION", "0"},
+      {'A', "1", "0"},
+      {'S', "INSERT INTO dms_t_~ VALUES (17, 'x')", "0"},
+      {'R', 0, "0"},
+      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 17", "1"},
+      {'S', "DELETE FROM dms_t_~ WHERE id = 17", "0"}}},
+    {"PROBE SQLEndTran while a batch that opened a transaction is still being read",
+     {{'O', "SELECT seq FROM seq_1_to_100000; START TRANSACTION; INSERT INTO dms_t_~ VALUES (18, 'x')", "0"},
+      {'C', 0, "0"},
+      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 18", "1"},
+      {'S', "DELETE FROM dms_t_~ WHERE id = 18", "0"}}},
+    {"PROBE isolation read while a batch that sets it is still being read",
+     {{'O', "SELECT seq FROM seq_1_to_100000; SET SESSION TRANSACTION ISOLATION LEVEL SERIALIZABLE", "0"},
+      {'i', 0, "8"}}},
     {"time_zone set in text",
      {{'S', "SET time_zone = '+05:00'", "0"}, {'v', "SELECT HEX(@@time_zone)", "2B30353A3030"}}},
 };
@@ -1188,12 +1217,19 @@ static void state_step(SQLHDBC dbc, const struct ss_step* step, const char* arg,
       SQLFreeHandle(SQL_HANDLE_STMT, st);
       return;
     }
+    case 'c': catalog_of(dbc, got, n); return;
     case 'S':
     case 'B':
+    case 'E':
     case 'T': {
       SQLHSTMT st = new_stmt(dbc);
       if (step->op == 'T') SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, (SQLPOINTER)(SQLULEN)10, 0);
-      r = exec_on(st, arg);
+      if (step->op == 'E') {
+        r = prepare_on(st, arg);
+        if (SQL_SUCCEEDED(r)) r = SQLExecute(st);
+      } else {
+        r = exec_on(st, arg);
+      }
       if (r == SQL_SUCCESS_WITH_INFO) r = SQL_SUCCESS;
       if (SQL_SUCCEEDED(r) || r == SQL_NO_DATA) {
         SQLRETURN m = r;
