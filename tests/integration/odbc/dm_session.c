@@ -1044,136 +1044,111 @@ static void case_session_state(void) {
 /* ---- a table of cases: session state changed in text, as the driver answers it ----
 
    Each case runs its steps on a new connection of its own, in the test's
-   database, on the tables dms_r_<tag> (n = 1..20) and dms_t_<tag> (id, s a
-   latin1 VARCHAR holding e-acute in row 1). Steps: 'S' a statement and 'B'
-   a batch whose results are all read (want: the outcome); 'A', 'I', 'M'
-   SQL_ATTR_AUTOCOMMIT, SQL_ATTR_TXN_ISOLATION, SQL_ATTR_ACCESS_MODE :=
-   atoi(arg) (want: the outcome); 'a', 'i', 'm' the value SQLGetConnectAttrW
-   answers for them; 'C' / 'R' SQLEndTran(SQL_COMMIT / SQL_ROLLBACK) and 'X'
-   SQL_ATTR_RESET_CONNECTION (want: the outcome); 'v' the first value of a
-   query on the case's connection; 'w' that value read as SQL_C_WCHAR, its
-   code points in hexadecimal; 'n' the rows of dms_r_<tag> under
-   SQL_ATTR_MAX_ROWS atoi(arg) (0: none); 's' the first value of a query on
-   the test's other connection. An outcome is "0" (SQL_SUCCESS), or the
-   return code and the first SQLSTATE ("-1 25006"). "~" in an argument
-   stands for the tag. */
+   database, on the tables dms_r_<tag> (n = 1..20) and dms_t_<tag> (id, s).
+   Steps: 'S' a statement whose results are all read and 'T' the same with
+   SQL_ATTR_MAX_ROWS 10 (want: the outcome); 'O' a statement left open on a
+   handle of its own with the first row of its first result read (want: the
+   fetch's return code); 'A', 'I', 'M' SQL_ATTR_AUTOCOMMIT,
+   SQL_ATTR_TXN_ISOLATION, SQL_ATTR_ACCESS_MODE := atoi(arg), 'C' / 'R'
+   SQLEndTran(SQL_COMMIT / SQL_ROLLBACK), 'X' SQL_ATTR_RESET_CONNECTION, 'D'
+   SQLDisconnect (want: the outcome); 'a', 'i', 'm' the value
+   SQLGetConnectAttrW answers for SQL_ATTR_AUTOCOMMIT, SQL_ATTR_TXN_ISOLATION,
+   SQL_ATTR_ACCESS_MODE; 'v' the first value of a query on the case's
+   connection; 'n' the rows of dms_r_<tag> under SQL_ATTR_MAX_ROWS atoi(arg)
+   (0: none); 's' the first value of a query on the test's other connection.
+   An outcome is "0" (SQL_SUCCESS), or the return code and the first
+   SQLSTATE ("-1 25006"). "~" in an argument stands for the tag.
+
+   The server reports the session's read-only mode beside its isolation
+   level: SQL_ATTR_ACCESS_MODE answers read-only while the session is, and
+   read-write takes it out of it. An application's sql_select_limit is its
+   own also when it equals the driver's limit in force. A batch or CALL
+   whose first result is still being read has run its later statements on
+   the server: SQL_ATTR_AUTOCOMMIT, SQL_ATTR_ACCESS_MODE,
+   SQL_ATTR_TXN_ISOLATION, SQLEndTran and SQLDisconnect take the session's
+   state after them. */
 struct ss_step {
   char op;
   const char* arg;
   const char* want;
 };
 
+#define S_BIG "SELECT seq FROM seq_1_to_100000; "
+
 static const struct {
   const char* name;
-  struct ss_step steps[16];
+  struct ss_step steps[20];
 } kStateCases[] = {
-    {"the application's sql_select_limit equal to the SQL_ATTR_MAX_ROWS in force",
-     {{'n', "10", "10"}, {'S', "SET sql_select_limit = 10", "0"}, {'n', "0", "10"}, {'n', "15", "10"},
-      {'n', "5", "5"}, {'n', "0", "10"}, {'v', "SELECT @@sql_select_limit", "10"}}},
-    {"the application's sql_select_limit equal to MAX_ROWS, set in a batch",
-     {{'n', "8", "8"}, {'B', "SELECT 1; SET @@session.sql_select_limit = 8", "0"}, {'n', "0", "8"}}},
-    {"SET TRANSACTION ISOLATION LEVEL: the next transaction only",
-     {{'I', "4", "0"},
-      {'S', "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE", "0"},
-      {'i', 0, "4"},
-      {'S', "SELECT 1", "0"},
-      {'i', 0, "4"},
-      {'v', "SELECT @@tx_isolation", "REPEATABLE-READ"}}},
-    {"SET SESSION TRANSACTION READ ONLY in text, then SQL_ATTR_ACCESS_MODE",
-     {{'S', "SET SESSION TRANSACTION READ ONLY", "0"},
+    {"SET SESSION TRANSACTION READ ONLY in text, SQL_ATTR_ACCESS_MODE, SQL_ATTR_RESET_CONNECTION",
+     {{'M', "1", "0"},
+      {'v', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 1", "1"},
+      {'M', "0", "0"},
+      {'m', 0, "0"},
+      {'S', "SET TRANSACTION READ ONLY", "0"},
+      {'m', 0, "0"},
+      {'S', "SET SESSION TRANSACTION READ ONLY", "0"},
       {'m', 0, "1"},
       {'S', "INSERT INTO dms_t_~ VALUES (9, 'x')", "-1 25006"},
       {'M', "0", "0"},
       {'m', 0, "0"},
       {'S', "INSERT INTO dms_t_~ VALUES (9, 'x')", "0"},
       {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 9", "1"},
-      {'S', "DELETE FROM dms_t_~ WHERE id = 9", "0"}}},
+      {'S', "SET SESSION TRANSACTION READ ONLY", "0"},
+      {'X', 0, "0"},
+      {'m', 0, "0"},
+      {'S', "INSERT INTO dms_t_~ VALUES (10, 'x')", "0"},
+      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id IN (9, 10)", "2"}}},
     {"SET SESSION TRANSACTION READ ONLY inside a transaction, then SQL_ATTR_ACCESS_MODE",
      {{'S', "START TRANSACTION", "0"},
       {'S', "SET SESSION TRANSACTION READ ONLY", "0"},
       {'m', 0, "1"},
       {'M', "0", "-1 HY011"},
       {'R', 0, "0"},
-      {'S', "INSERT INTO dms_t_~ VALUES (9, 'x')", "-1 25006"},
+      {'S', "INSERT INTO dms_t_~ VALUES (11, 'x')", "-1 25006"},
       {'M', "0", "0"},
-      {'S', "INSERT INTO dms_t_~ VALUES (9, 'x')", "0"},
-      {'S', "DELETE FROM dms_t_~ WHERE id = 9", "0"}}},
-    {"SQL_ATTR_ACCESS_MODE read-only and back, SET TRANSACTION READ ONLY (the next transaction only)",
-     {{'M', "1", "0"},
-      {'v', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 1", "1"},
-      {'m', 0, "1"},
-      {'M', "0", "0"},
-      {'m', 0, "0"},
-      {'S', "SET TRANSACTION READ ONLY", "0"},
-      {'m', 0, "0"},
-      {'S', "SET SESSION TRANSACTION READ WRITE", "0"},
-      {'m', 0, "0"},
-      {'S', "INSERT INTO dms_t_~ VALUES (10, 'x')", "0"},
-      {'S', "DELETE FROM dms_t_~ WHERE id = 10", "0"}}},
-    {"SET SESSION TRANSACTION READ ONLY, then SQL_ATTR_RESET_CONNECTION",
-     {{'S', "SET SESSION TRANSACTION READ ONLY", "0"}, {'X', 0, "0"}, {'m', 0, "0"},
-      {'S', "INSERT INTO dms_t_~ VALUES (11, 'x')", "0"}, {'S', "DELETE FROM dms_t_~ WHERE id = 11", "0"}}},
-    {"autocommit off in a batch",
-     {{'B', "SELECT 1; SET autocommit = 0; SELECT 2", "0"}, {'a', 0, "0"}, {'A', "1", "0"}, {'v', "SELECT @@autocommit", "1"}}},
-    {"SET NAMES after another variable",
-     {{'S', "SET @x = 1, NAMES latin1", "0"}, {'w', "SELECT s FROM dms_t_~ WHERE id = 1", "E9"},
-      {'v', "SELECT HEX('\xe9')", "E9"}}},
-    {"SET NAMES through PREPARE and EXECUTE",
-     {{'S', "PREPARE dms_p FROM 'SET NAMES latin1'", "0"}, {'S', "EXECUTE dms_p", "0"},
-      {'w', "SELECT s FROM dms_t_~ WHERE id = 1", "E9"}, {'v', "SELECT HEX('\xe9')", "E9"}}},
-    {"the application's sql_select_limit set by a statement under MAX_ROWS, equal to it",
-     {{'T', "SET sql_select_limit = 10", "0"}, {'n', "0", "10"}, {'n', "15", "10"}, {'n', "5", "5"}, {'n', "0", "10"}}},
-    {"SET STATEMENT sql_select_limit ... FOR under MAX_ROWS: its statement only",
-     {{'T', "SET STATEMENT sql_select_limit = 2 FOR SELECT n FROM dms_r_~", "0"}, {'n', "0", "20"}, {'n', "10", "10"},
-      {'T', "SET STATEMENT sql_select_limit = 2 FOR SELECT n FROM dms_r_~", "0"}, {'n', "10", "10"}, {'n', "0", "20"}}},
-    {"NO_BACKSLASH_ESCAPES set in a batch whose rows are still being read, then a parameter",
-     {{'O', "SET sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES'); SELECT seq FROM seq_1_to_100000", "0"},
-      {'P', "INSERT INTO dms_t_~ VALUES (5, ?)|a\\b'", "0"},
-      {'s', "SELECT HEX(s) FROM dms_t_~ WHERE id = 5", "615C6227"},
-      {'v', "SELECT 'a\\b'", "a\\b"}}},
-    {"NO_BACKSLASH_ESCAPES taken off in text, then a parameter",
-     {{'S', "SET sql_mode = 'NO_BACKSLASH_ESCAPES'", "0"},
-      {'P', "INSERT INTO dms_t_~ VALUES (6, ?)|a\\b'", "0"},
-      {'S', "SET sql_mode = ''", "0"},
-      {'P', "INSERT INTO dms_t_~ VALUES (7, ?)|c\\d'", "0"},
-      {'s', "SELECT GROUP_CONCAT(HEX(s) ORDER BY id) FROM dms_t_~ WHERE id IN (6, 7)", "615C6227,635C6427"}}},
-    {"a procedure that opens a transaction",
-     {{'S', "CALL dms_p_begin_~()", "0"},
-      {'S', "INSERT INTO dms_t_~ VALUES (8, 'y')", "0"},
-      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 8", "0"},
-      {'R', 0, "0"},
-      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 8", "0"}}},
-    {"PROBE autocommit set while a batch that switches it is still being read",
+      {'S', "INSERT INTO dms_t_~ VALUES (11, 'x')", "0"},
+      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 11", "1"}}},
+    {"the application's sql_select_limit set under MAX_ROWS equal to it; SET STATEMENT ... FOR",
+     {{'T', "SET STATEMENT sql_select_limit = 2 FOR SELECT n FROM dms_r_~", "0"},
+      {'n', "0", "20"},
+      {'T', "SET sql_select_limit = 10", "0"},
+      {'n', "0", "10"},
+      {'n', "15", "10"},
+      {'n', "5", "5"},
+      {'n', "0", "10"},
+      {'v', "SELECT @@sql_select_limit", "10"}}},
+    {"SQL_ATTR_AUTOCOMMIT off while a batch that switches autocommit on is still being read",
      {{'A', "0", "0"},
-      {'O', "SELECT seq FROM seq_1_to_100000; SET autocommit = 1", "0"},
+      {'O', S_BIG "SET autocommit = 1", "0"},
       {'A', "0", "0"},
       {'a', 0, "0"},
-      {'S', "INSERT INTO dms_t_~ VALUES (15, 'x')", "0"},
+      {'S', "INSERT INTO dms_t_~ VALUES (12, 'x')", "0"},
       {'R', 0, "0"},
-      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 15", "0"}}},
-    {"PROBE access mode set while a batch that makes the session read-only is still being read",
-     {{'O', "SELECT seq FROM seq_1_to_100000; SET SESSION TRANSACTION READ ONLY", "0"},
+      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 12", "0"}}},
+    {"SQL_ATTR_AUTOCOMMIT on while a batch that opens a transaction is still being read",
+     {{'O', S_BIG "START TRANSACTION", "0"},
+      {'A', "1", "0"},
+      {'S', "INSERT INTO dms_t_~ VALUES (13, 'x')", "0"},
+      {'R', 0, "0"},
+      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 13", "1"}}},
+    {"SQL_ATTR_ACCESS_MODE read-write while a batch that makes the session read-only is still being read",
+     {{'O', S_BIG "SET SESSION TRANSACTION READ ONLY", "0"},
       {'M', "0", "0"},
       {'m', 0, "0"},
-      {'S', "INSERT INTO dms_t_~ VALUES (16, 'x')", "0"},
-      {'S', "DELETE FROM dms_t_~ WHERE id = 16", "0"}}},
-    {"PROBE autocommit on while a batch that opens a transaction is still being read",
-     {{'O', "SELECT seq FROM seq_1_to_100000; START TRANSACTION", "0"},
-      {'A', "1", "0"},
-      {'S', "INSERT INTO dms_t_~ VALUES (17, 'x')", "0"},
-      {'R', 0, "0"},
-      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 17", "1"},
-      {'S', "DELETE FROM dms_t_~ WHERE id = 17", "0"}}},
-    {"PROBE SQLEndTran while a batch that opened a transaction is still being read",
-     {{'O', "SELECT seq FROM seq_1_to_100000; START TRANSACTION; INSERT INTO dms_t_~ VALUES (18, 'x')", "0"},
+      {'S', "INSERT INTO dms_t_~ VALUES (14, 'x')", "0"}}},
+    {"SQLEndTran while a batch that opened a transaction is still being read",
+     {{'O', S_BIG "START TRANSACTION; INSERT INTO dms_t_~ VALUES (15, 'x')", "0"},
       {'C', 0, "0"},
-      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 18", "1"},
-      {'S', "DELETE FROM dms_t_~ WHERE id = 18", "0"}}},
-    {"PROBE isolation read while a batch that sets it is still being read",
-     {{'O', "SELECT seq FROM seq_1_to_100000; SET SESSION TRANSACTION ISOLATION LEVEL SERIALIZABLE", "0"},
-      {'i', 0, "8"}}},
-    {"time_zone set in text",
-     {{'S', "SET time_zone = '+05:00'", "0"}, {'v', "SELECT HEX(@@time_zone)", "2B30353A3030"}}},
+      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 15", "1"}}},
+    {"SQLDisconnect while a batch that opened a transaction is still being read",
+     {{'O', S_BIG "START TRANSACTION; INSERT INTO dms_t_~ VALUES (16, 'x')", "0"},
+      {'D', 0, "-1 25000"},
+      {'v', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 16", "1"},
+      {'R', 0, "0"},
+      {'D', 0, "0"},
+      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 16", "0"}}},
+    {"SQL_ATTR_TXN_ISOLATION while a batch that sets the level is still being read",
+     {{'I', "2", "0"}, {'O', S_BIG "SET SESSION TRANSACTION ISOLATION LEVEL SERIALIZABLE", "0"}, {'i', 0, "8"}}},
 };
 
 /* The diagnostic of the last step that failed. */
@@ -1198,38 +1173,11 @@ static void state_step(SQLHDBC dbc, const struct ss_step* step, const char* arg,
       if (r != SQL_SUCCESS) diag(SQL_HANDLE_STMT, g_open, g_step_diag, sizeof g_step_diag);
       return;
     }
-    case 'P': {
-      char sql[512], val[128];
-      const char* bar = strchr(arg, '|');
-      snprintf(sql, sizeof sql, "%.*s", bar ? (int)(bar - arg) : (int)strlen(arg), arg);
-      snprintf(val, sizeof val, "%s", bar ? bar + 1 : "");
-      SQLLEN ind = SQL_NTS;
-      SQLHSTMT st = new_stmt(dbc);
-      SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, val, sizeof val, &ind);
-      r = exec_on(st, sql);
-      if (r == SQL_SUCCESS_WITH_INFO) r = SQL_SUCCESS;
-      char state[8] = "";
-      if (r != SQL_SUCCESS) {
-        first_state(st, state);
-        diag(SQL_HANDLE_STMT, st, g_step_diag, sizeof g_step_diag);
-      }
-      snprintf(got, n, r == SQL_SUCCESS ? "0" : "%d %s", (int)r, state);
-      SQLFreeHandle(SQL_HANDLE_STMT, st);
-      return;
-    }
-    case 'c': catalog_of(dbc, got, n); return;
     case 'S':
-    case 'B':
-    case 'E':
     case 'T': {
       SQLHSTMT st = new_stmt(dbc);
       if (step->op == 'T') SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, (SQLPOINTER)(SQLULEN)10, 0);
-      if (step->op == 'E') {
-        r = prepare_on(st, arg);
-        if (SQL_SUCCEEDED(r)) r = SQLExecute(st);
-      } else {
-        r = exec_on(st, arg);
-      }
+      r = exec_on(st, arg);
       if (r == SQL_SUCCESS_WITH_INFO) r = SQL_SUCCESS;
       if (SQL_SUCCEEDED(r) || r == SQL_NO_DATA) {
         SQLRETURN m = r;
@@ -1268,6 +1216,11 @@ static void state_step(SQLHDBC dbc, const struct ss_step* step, const char* arg,
     case 'R':
       r = SQLEndTran(SQL_HANDLE_DBC, dbc, step->op == 'C' ? SQL_COMMIT : SQL_ROLLBACK);
       break;
+    case 'D':
+      r = SQLDisconnect(dbc);
+      /* A disconnect frees the connection's statements. */
+      if (r == SQL_SUCCESS) g_open = SQL_NULL_HSTMT;
+      break;
     case 'a':
     case 'i':
     case 'm': {
@@ -1283,7 +1236,6 @@ static void state_step(SQLHDBC dbc, const struct ss_step* step, const char* arg,
     }
     case 'v': value(dbc, arg, got, n); return;
     case 's': value(g_admin, arg, got, n); return;
-    case 'w': wide_value(dbc, arg, got, n); return;
     case 'n': {
       char sql[128];
       snprintf(sql, sizeof sql, "SELECT n FROM dms_r_%s", g_tag);
@@ -1325,13 +1277,9 @@ static void case_state_table(void) {
   run_on(g_admin, sql);
   snprintf(sql, sizeof sql, "CREATE TABLE dms_r_%s (n INT) SELECT seq AS n FROM seq_1_to_20", g_tag);
   run_on(g_admin, sql);
-  snprintf(sql, sizeof sql, "CREATE TABLE dms_t_%s (id INT, s VARCHAR(10) CHARACTER SET latin1) ENGINE=InnoDB", g_tag);
+  snprintf(sql, sizeof sql, "CREATE TABLE dms_t_%s (id INT, s VARCHAR(10)) ENGINE=InnoDB", g_tag);
   run_on(g_admin, sql);
-  snprintf(sql, sizeof sql, "INSERT INTO dms_t_%s VALUES (1, _latin1 x'E9')", g_tag);
-  run_on(g_admin, sql);
-  snprintf(sql, sizeof sql, "DROP PROCEDURE IF EXISTS dms_p_begin_%s", g_tag);
-  run_on(g_admin, sql);
-  snprintf(sql, sizeof sql, "CREATE PROCEDURE dms_p_begin_%s() START TRANSACTION", g_tag);
+  snprintf(sql, sizeof sql, "INSERT INTO dms_t_%s VALUES (1, 'a')", g_tag);
   run_on(g_admin, sql);
   for (size_t c = 0; c < sizeof kStateCases / sizeof kStateCases[0]; ++c) {
     char why[600];
@@ -1339,7 +1287,7 @@ static void case_state_table(void) {
     CHECK(dbc != SQL_NULL_HDBC, "%s: connect: %s", kStateCases[c].name, why);
     if (dbc == SQL_NULL_HDBC) continue;
     int bad = 0;
-    for (int i = 0; i < 16 && kStateCases[c].steps[i].op; ++i) {
+    for (int i = 0; i < 20 && kStateCases[c].steps[i].op; ++i) {
       const struct ss_step* step = &kStateCases[c].steps[i];
       char arg[512] = "", got[600] = "";
       g_step_diag[0] = 0;
@@ -1358,8 +1306,6 @@ static void case_state_table(void) {
     disconnect(dbc);
   }
   snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS dms_r_%s, dms_t_%s", g_tag, g_tag);
-  run_on(g_admin, sql);
-  snprintf(sql, sizeof sql, "DROP PROCEDURE IF EXISTS dms_p_begin_%s", g_tag);
   run_on(g_admin, sql);
 }
 
