@@ -1298,6 +1298,8 @@ static void case_state_table(void) {
         CHECK(0, "%s: step %d ('%c' %s) answered '%s', not '%s' %s", kStateCases[c].name, i + 1, step->op, arg, got,
               step->want, g_step_diag);
       }
+      /* Closed: the connection runs nothing more. */
+      if (step->op == 'D' && strcmp(got, "0") == 0) break;
     }
     printf("  %s %s\n", bad ? "FAIL" : "ok  ", kStateCases[c].name);
     if (g_open != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, g_open);
