@@ -597,7 +597,10 @@ SQLRETURN SQLGetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQL
       case SQL_ATTR_LOGIN_TIMEOUT: put32(conn.GetLoginTimeout()); break;
       case SQL_ATTR_CONNECTION_TIMEOUT: put32(conn.ConnectionTimeout()); break;
       case SQL_ATTR_TXN_ISOLATION: put32(conn.TxnIsolation()); break;
-      case SQL_ATTR_CURRENT_CATALOG: putText(conn.GetDatabaseName()); break;
+      case SQL_ATTR_CURRENT_CATALOG:
+        conn.SettleSessionState();
+        putText(conn.GetDatabaseName());
+        break;
       case SQL_ATTR_CONNECTION_DEAD: put32(conn.IsConnectionDead() ? 1 : 0); break;
       case SQL_ATTR_AUTO_IPD: put32(conn.GetAutoIPD() ? 1 : 0); break;
       case SQL_ATTR_METADATA_ID: put32(conn.MetadataID() ? 1 : 0); break;

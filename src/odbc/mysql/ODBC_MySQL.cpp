@@ -258,6 +258,10 @@ void TODBCMySQLConnection::SetAccessMode(int32_t v) {
   TODBCConnection::SetAccessMode(v);
 }
 
+void TODBCMySQLConnection::SettleSessionState() {
+  if (GetConnected()) MySQL().SettleSessionState();
+}
+
 bool TODBCMySQLConnection::AccessReadOnly() {
   if (IsReadOnly()) return true;
   if (GetConnected()) MySQL().SettleSessionState();

@@ -87,6 +87,7 @@ public:
   void SetAccessMode(int32_t v) override;
   // Read-only as set, or as the server reports the session's mode.
   bool AccessReadOnly() override;
+  void SettleSessionState() override;
   void ResetSession() override;
   WideString GetDriverName() override;
   WideString GetDriverVersion() override;

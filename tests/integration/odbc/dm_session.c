@@ -1054,7 +1054,7 @@ static void case_session_state(void) {
    SQLDisconnect (want: the outcome); 'a', 'i', 'm' the value
    SQLGetConnectAttrW answers for SQL_ATTR_AUTOCOMMIT, SQL_ATTR_TXN_ISOLATION,
    SQL_ATTR_ACCESS_MODE; 'v' the first value of a query on the case's
-   connection; 'n' the rows of dms_r_<tag> under SQL_ATTR_MAX_ROWS atoi(arg)
+   connection; 'c' SQL_ATTR_CURRENT_CATALOG, 'g' SQLGetInfoW(SQL_DATABASE_NAME); 'n' the rows of dms_r_<tag> under SQL_ATTR_MAX_ROWS atoi(arg)
    (0: none); 's' the first value of a query on the test's other connection.
    An outcome is "0" (SQL_SUCCESS), or the return code and the first
    SQLSTATE ("-1 25006"). "~" in an argument stands for the tag.
@@ -1065,8 +1065,8 @@ static void case_session_state(void) {
    own also when it equals the driver's limit in force. A batch or CALL
    whose first result is still being read has run its later statements on
    the server: SQL_ATTR_AUTOCOMMIT, SQL_ATTR_ACCESS_MODE,
-   SQL_ATTR_TXN_ISOLATION, SQLEndTran and SQLDisconnect take the session's
-   state after them. */
+   SQL_ATTR_TXN_ISOLATION, SQL_ATTR_CURRENT_CATALOG, SQL_DATABASE_NAME,
+   SQLEndTran and SQLDisconnect take the session's state after them. */
 struct ss_step {
   char op;
   const char* arg;
@@ -1147,6 +1147,10 @@ static const struct {
       {'R', 0, "0"},
       {'D', 0, "0"},
       {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 16", "0"}}},
+    {"SQL_ATTR_CURRENT_CATALOG while a batch with a USE is still being read",
+     {{'O', S_BIG "USE information_schema", "0"}, {'c', 0, "information_schema"}, {'g', 0, "information_schema"}}},
+    {"SQL_DATABASE_NAME while a batch with a USE is still being read",
+     {{'O', S_BIG "USE information_schema", "0"}, {'g', 0, "information_schema"}}},
     {"SQL_ATTR_TXN_ISOLATION while a batch that sets the level is still being read",
      {{'I', "2", "0"}, {'O', S_BIG "SET SESSION TRANSACTION ISOLATION LEVEL SERIALIZABLE", "0"}, {'i', 0, "8"}}},
 };
@@ -1230,6 +1234,17 @@ static void state_step(SQLHDBC dbc, const struct ss_step* step, const char* arg,
       r = SQLGetConnectAttrW(dbc, attr, &u, 0, NULL);
       if (SQL_SUCCEEDED(r))
         snprintf(got, n, "%u", (unsigned)u);
+      else
+        snprintf(got, n, "error %d", (int)r);
+      return;
+    }
+    case 'c': catalog_of(dbc, got, n); return;
+    case 'g': {
+      app_char a[256];
+      SQLSMALLINT len = 0;
+      r = SQLGetInfoW(dbc, SQL_DATABASE_NAME, a, sizeof a, &len);
+      if (SQL_SUCCEEDED(r))
+        from_app(a, got, n);
       else
         snprintf(got, n, "error %d", (int)r);
       return;
