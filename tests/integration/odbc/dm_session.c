@@ -25,7 +25,13 @@
      STATEMENT, in a batch, in a procedure); the isolation level set in text
      or by a procedure read by SQL_ATTR_TXN_ISOLATION and kept by autocommit
      off; character_set_client and _results set alike carry text and
-     parameters; SQL_ATTR_RESET_CONNECTION gives it all back.
+     parameters; SQL_ATTR_RESET_CONNECTION gives it all back;
+   - a table of cases: the read-only mode set in text answered by
+     SQL_ATTR_ACCESS_MODE and left by read-write; the application's
+     sql_select_limit equal to the driver's in force; a batch still being
+     read whose later statements changed the session (autocommit, a
+     transaction, read-only, USE, the isolation level) as the connection
+     attributes, SQLGetInfo, SQLEndTran and SQLDisconnect see it.
    The single-session cases run as users that the server allows one
    connection (the threads: 16), so that a hidden second session is refused
    by the server itself; run_live.sh makes them: dms1_<tag> and dms2_<tag>
