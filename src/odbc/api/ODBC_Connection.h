@@ -174,9 +174,9 @@ public:
   // (a connection class whose server has a read-only mode of the session
   // answers read-only while the session is in it as well).
   virtual bool AccessReadOnly() { return IsReadOnly(); }
-  // Before the connection answers what the session's state is (its current
-  // database): a class whose session may still have to read the later
-  // results of a text that changed it reads them first.
+  // Before the connection answers or changes the session's current
+  // database: a class whose session may still have to read the later
+  // results of a text that changed it (a USE) reads them first.
   virtual void SettleSessionState() {}
   int32_t GetLoginTimeout();
   void SetLoginTimeout(int32_t seconds);

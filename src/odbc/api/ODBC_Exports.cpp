@@ -658,6 +658,9 @@ SQLRETURN SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQL
         WideString name;
         if (!takeText(name)) return SQL_ERROR;
         if (conn.SupportsCatalogs()) {
+          // Against the database the session is in after a text still
+          // being read (its USE has run).
+          conn.SettleSessionState();
           conn.SetPendingCatalog(WideToUtf8(name));
           conn.SetCurrentCatalog(WideToUtf8(name));
         }

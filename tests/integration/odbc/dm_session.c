@@ -1055,15 +1055,16 @@ static void case_session_state(void) {
    SQL_ATTR_MAX_ROWS 10 (want: the outcome); 'O' a statement left open on a
    handle of its own with the first row of its first result read (want: the
    fetch's return code); 'A', 'I', 'M' SQL_ATTR_AUTOCOMMIT,
-   SQL_ATTR_TXN_ISOLATION, SQL_ATTR_ACCESS_MODE := atoi(arg), 'C' / 'R'
-   SQLEndTran(SQL_COMMIT / SQL_ROLLBACK), 'X' SQL_ATTR_RESET_CONNECTION, 'D'
+   SQL_ATTR_TXN_ISOLATION, SQL_ATTR_ACCESS_MODE := atoi(arg), 'K'
+   SQL_ATTR_CURRENT_CATALOG := arg, 'C' / 'R' SQLEndTran(SQL_COMMIT / SQL_ROLLBACK), 'X' SQL_ATTR_RESET_CONNECTION, 'D'
    SQLDisconnect (want: the outcome); 'a', 'i', 'm' the value
    SQLGetConnectAttrW answers for SQL_ATTR_AUTOCOMMIT, SQL_ATTR_TXN_ISOLATION,
    SQL_ATTR_ACCESS_MODE; 'v' the first value of a query on the case's
    connection; 'c' SQL_ATTR_CURRENT_CATALOG, 'g' SQLGetInfoW(SQL_DATABASE_NAME); 'n' the rows of dms_r_<tag> under SQL_ATTR_MAX_ROWS atoi(arg)
    (0: none); 's' the first value of a query on the test's other connection.
    An outcome is "0" (SQL_SUCCESS), or the return code and the first
-   SQLSTATE ("-1 25006"). "~" in an argument stands for the tag.
+   SQLSTATE ("-1 25006"). "~" in an argument or a wanted value stands for
+   the tag, "^" for the test's database.
 
    The server reports the session's read-only mode beside its isolation
    level: SQL_ATTR_ACCESS_MODE answers read-only while the session is, and
@@ -1157,6 +1158,8 @@ static const struct {
      {{'O', S_BIG "USE information_schema", "0"}, {'c', 0, "information_schema"}, {'g', 0, "information_schema"}}},
     {"SQL_DATABASE_NAME while a batch with a USE is still being read",
      {{'O', S_BIG "USE information_schema", "0"}, {'g', 0, "information_schema"}}},
+    {"SQL_ATTR_CURRENT_CATALOG set while a batch with a USE is still being read",
+     {{'O', S_BIG "USE information_schema", "0"}, {'K', "^", "0"}, {'v', "SELECT DATABASE()", "^"}}},
     {"SQL_ATTR_TXN_ISOLATION while a batch that sets the level is still being read",
      {{'I', "2", "0"}, {'O', S_BIG "SET SESSION TRANSACTION ISOLATION LEVEL SERIALIZABLE", "0"}, {'i', 0, "8"}}},
 };
@@ -1245,6 +1248,12 @@ static void state_step(SQLHDBC dbc, const struct ss_step* step, const char* arg,
       return;
     }
     case 'c': catalog_of(dbc, got, n); return;
+    case 'K': {
+      app_char a[256];
+      to_app(arg, a);
+      r = SQLSetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, a, SQL_NTS);
+      break;
+    }
     case 'g': {
       app_char a[256];
       SQLSMALLINT len = 0;
@@ -1278,12 +1287,15 @@ static void state_step(SQLHDBC dbc, const struct ss_step* step, const char* arg,
   }
 }
 
-/* "~" of a step's argument replaced by the tag. */
+/* The test's database. */
+static char g_db[128];
+
+/* "~" of a step's argument replaced by the tag, "^" by the test's database. */
 static void with_tag(const char* in, char* out, size_t n) {
   size_t at = 0;
   for (; *in && at + 1 < n; ++in) {
-    if (*in == '~') {
-      at += (size_t)snprintf(out + at, n - at, "%s", g_tag);
+    if (*in == '~' || *in == '^') {
+      at += (size_t)snprintf(out + at, n - at, "%s", *in == '~' ? g_tag : g_db);
       if (at >= n) at = n - 1;
     } else {
       out[at++] = *in;
@@ -1294,6 +1306,7 @@ static void with_tag(const char* in, char* out, size_t n) {
 
 static void case_state_table(void) {
   char sql[256];
+  catalog_of(g_admin, g_db, sizeof g_db);
   snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS dms_r_%s, dms_t_%s", g_tag, g_tag);
   run_on(g_admin, sql);
   snprintf(sql, sizeof sql, "CREATE TABLE dms_r_%s (n INT) SELECT seq AS n FROM seq_1_to_20", g_tag);
@@ -1310,14 +1323,15 @@ static void case_state_table(void) {
     int bad = 0;
     for (int i = 0; i < 20 && kStateCases[c].steps[i].op; ++i) {
       const struct ss_step* step = &kStateCases[c].steps[i];
-      char arg[512] = "", got[600] = "";
+      char arg[512] = "", got[600] = "", want[512] = "";
       g_step_diag[0] = 0;
       if (step->arg) with_tag(step->arg, arg, sizeof arg);
+      with_tag(step->want, want, sizeof want);
       state_step(dbc, step, arg, got, sizeof got);
-      if (strcmp(got, step->want) != 0) {
+      if (strcmp(got, want) != 0) {
         ++bad;
         CHECK(0, "%s: step %d ('%c' %s) answered '%s', not '%s' %s", kStateCases[c].name, i + 1, step->op, arg, got,
-              step->want, g_step_diag);
+              want, g_step_diag);
       }
       /* Closed: the connection runs nothing more. */
       if (step->op == 'D' && strcmp(got, "0") == 0) break;
