@@ -1056,15 +1056,17 @@ static void case_session_state(void) {
    handle of its own with the first row of its first result read (want: the
    fetch's return code); 'A', 'I', 'M' SQL_ATTR_AUTOCOMMIT,
    SQL_ATTR_TXN_ISOLATION, SQL_ATTR_ACCESS_MODE := atoi(arg), 'K'
-   SQL_ATTR_CURRENT_CATALOG := arg, 'C' / 'R' SQLEndTran(SQL_COMMIT / SQL_ROLLBACK), 'X' SQL_ATTR_RESET_CONNECTION, 'D'
-   SQLDisconnect (want: the outcome); 'a', 'i', 'm' the value
-   SQLGetConnectAttrW answers for SQL_ATTR_AUTOCOMMIT, SQL_ATTR_TXN_ISOLATION,
-   SQL_ATTR_ACCESS_MODE; 'v' the first value of a query on the case's
-   connection; 'c' SQL_ATTR_CURRENT_CATALOG, 'g' SQLGetInfoW(SQL_DATABASE_NAME); 'n' the rows of dms_r_<tag> under SQL_ATTR_MAX_ROWS atoi(arg)
-   (0: none); 's' the first value of a query on the test's other connection.
-   An outcome is "0" (SQL_SUCCESS), or the return code and the first
-   SQLSTATE ("-1 25006"). "~" in an argument or a wanted value stands for
-   the tag, "^" for the test's database.
+   SQL_ATTR_CURRENT_CATALOG := arg, 'C' / 'R' SQLEndTran(SQL_COMMIT /
+   SQL_ROLLBACK), 'X' SQL_ATTR_RESET_CONNECTION, 'D' SQLDisconnect (want:
+   the outcome); 'a', 'i', 'm' the value SQLGetConnectAttrW answers for
+   SQL_ATTR_AUTOCOMMIT, SQL_ATTR_TXN_ISOLATION, SQL_ATTR_ACCESS_MODE, 'c'
+   for SQL_ATTR_CURRENT_CATALOG, 'g' SQLGetInfoW(SQL_DATABASE_NAME); 'v' the
+   first value of a query on the case's connection; 'n' the rows of
+   dms_r_<tag> under SQL_ATTR_MAX_ROWS atoi(arg) (0: none); 's' the first
+   value of a query on the test's other connection. An outcome is "0"
+   (SQL_SUCCESS), or the return code and the first SQLSTATE ("-1 25006").
+   "~" in an argument or a wanted value stands for the tag, "^" for the
+   test's database.
 
    The server reports the session's read-only mode beside its isolation
    level: SQL_ATTR_ACCESS_MODE answers read-only while the session is, and
@@ -1180,7 +1182,8 @@ static void state_step(SQLHDBC dbc, const struct ss_step* step, const char* arg,
       if (g_open != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, g_open);
       g_open = new_stmt(dbc);
       r = exec_on(g_open, arg);
-      while (r == SQL_SUCCESS && SQLNumResultCols(g_open, &cols) == SQL_SUCCESS && cols == 0) r = SQLMoreResults(g_open);
+      while (r == SQL_SUCCESS && SQLNumResultCols(g_open, &cols) == SQL_SUCCESS && cols == 0)
+        r = SQLMoreResults(g_open);
       if (r == SQL_SUCCESS) r = SQLFetch(g_open);
       snprintf(got, n, "%d", (int)r);
       if (r != SQL_SUCCESS) diag(SQL_HANDLE_STMT, g_open, g_step_diag, sizeof g_step_diag);
