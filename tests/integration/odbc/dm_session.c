@@ -1162,6 +1162,9 @@ static const struct {
      {{'O', S_BIG "USE information_schema", "0"}, {'g', 0, "information_schema"}}},
     {"SQL_ATTR_CURRENT_CATALOG set while a batch with a USE is still being read",
      {{'O', S_BIG "USE information_schema", "0"}, {'K', "^", "0"}, {'v', "SELECT DATABASE()", "^"}}},
+    {"SQL_ATTR_AUTOCOMMIT while a CALL that switches autocommit off is still being read",
+     {{'O', "CALL dms_p_ac_~()", "0"}, {'a', 0, "0"}, {'S', "INSERT INTO dms_t_~ VALUES (17, 'x')", "0"}, {'R', 0, "0"},
+      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 17", "0"}}},
     {"SQL_ATTR_TXN_ISOLATION while a batch that sets the level is still being read",
      {{'I', "2", "0"}, {'O', S_BIG "SET SESSION TRANSACTION ISOLATION LEVEL SERIALIZABLE", "0"}, {'i', 0, "8"}}},
 };
@@ -1318,6 +1321,11 @@ static void case_state_table(void) {
   run_on(g_admin, sql);
   snprintf(sql, sizeof sql, "INSERT INTO dms_t_%s VALUES (1, 'a')", g_tag);
   run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "DROP PROCEDURE IF EXISTS dms_p_ac_%s", g_tag);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "CREATE PROCEDURE dms_p_ac_%s() BEGIN SELECT seq FROM seq_1_to_100000; SET autocommit = 0; END",
+           g_tag);
+  run_on(g_admin, sql);
   for (size_t c = 0; c < sizeof kStateCases / sizeof kStateCases[0]; ++c) {
     char why[600];
     SQLHDBC dbc = connect_as(g_user, g_pass, why, sizeof why);
@@ -1346,6 +1354,8 @@ static void case_state_table(void) {
     disconnect(dbc);
   }
   snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS dms_r_%s, dms_t_%s", g_tag, g_tag);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "DROP PROCEDURE IF EXISTS dms_p_ac_%s", g_tag);
   run_on(g_admin, sql);
 }
 
