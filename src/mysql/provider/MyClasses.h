@@ -258,6 +258,18 @@ public:
   // TRANSACTION ISOLATION LEVEL of the application included); false while
   // none was reported since the connect or the last reset.
   bool SessionIsolation(TNXIsolationLevel& level);
+  // Whether the session's transactions are read-only (SET SESSION
+  // TRANSACTION READ ONLY in the application's text) as the server last
+  // reported it; false while none was reported since the connect or the
+  // last reset.
+  bool SessionReadOnly(bool& readOnly);
+  // A result of the application's is being read and its exchange has more
+  // results (a batch, a CALL): they may change the session's state (SET
+  // autocommit, START TRANSACTION, SET SESSION TRANSACTION ...), so the rest
+  // is read into memory first, as for a statement run beside it, and the
+  // status flags and reports are those of the session the server holds.
+  // Nothing is read otherwise.
+  void SettleSessionState();
 
   // ---- commit mode and the session's transaction
   // The session's autocommit: with it off the server opens a transaction

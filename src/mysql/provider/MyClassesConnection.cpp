@@ -541,7 +541,8 @@ void TMySQLConnection::TryToApplyCharset() {
         !FIsMariaDB && (FServerMajor > 5 || (FServerMajor == 5 && (FServerMinor > 7 ||
                                                                    (FServerMinor == 7 && FServerRelease >= 20))));
     const AnsiString wanted = AnsiString("character_set_client,character_set_results,sql_select_limit,") +
-                              (transactionNames ? "transaction_isolation" : "tx_isolation");
+                              (transactionNames ? "transaction_isolation,transaction_read_only"
+                                                : "tx_isolation,tx_read_only");
     try {
       ExecSQL(names + ", session_track_system_variables = IF(@@session_track_system_variables = '*', '*', "
                       "CONCAT_WS(',', NULLIF(@@session_track_system_variables, ''), '" + wanted + "'))");
@@ -602,12 +603,12 @@ void TMySQLConnection::FollowSession() {
   if (const TMySqlTrackedVariable* limit = session->TrackedVariable("sql_select_limit");
       limit != nullptr && limit->Serial > FSelectLimitSeen) {
     FSelectLimitSeen = limit->Serial;
-    // The limit of the driver's in force again after a statement that set
-    // one for itself (SET STATEMENT ... FOR) is no change of the session's.
-    if (FSessionSelectLimit <= 0 || limit->Value != IntToStr(FSessionSelectLimit)) {
-      FOwnSelectLimit = AllDigits(limit->Value) ? limit->Value : AnsiString();
-      FSessionSelectLimit = 0;
-    }
+    // Also a value equal to the driver's limit in force is the
+    // application's (a SET in a statement run under SQL_ATTR_MAX_ROWS). A
+    // statement that sets the limit for itself (SET STATEMENT ... FOR) is
+    // reported by no server: the session's limit after it is unchanged.
+    FOwnSelectLimit = AllDigits(limit->Value) ? limit->Value : AnsiString();
+    FSessionSelectLimit = 0;
   }
   // The texts exchanged follow a character set the application put in force
   // for both directions (character_set_client and character_set_results set
@@ -670,6 +671,29 @@ bool TMySQLConnection::SessionIsolation(TNXIsolationLevel& level) {
   else
     return false;
   return true;
+}
+
+bool TMySQLConnection::SessionReadOnly(bool& readOnly) {
+  const TMySqlSession* session = StatusSession();
+  if (session == nullptr || !session->TracksSession()) return false;
+  const TMySqlTrackedVariable* reported =
+      Later(session->TrackedVariable("transaction_read_only"), session->TrackedVariable("tx_read_only"));
+  if (reported == nullptr) return false;
+  const AnsiString value = UpperAscii(reported->Value);
+  if (value == "ON" || value == "1")
+    readOnly = true;
+  else if (value == "OFF" || value == "0")
+    readOnly = false;
+  else
+    return false;
+  return true;
+}
+
+void TMySQLConnection::SettleSessionState() {
+  const TMySqlSession* session = StatusSession();
+  if (session == nullptr || !InFetchingProcess() || (session->ServerStatus & SERVER_MORE_RESULTS_EXISTS) == 0) return;
+  std::lock_guard<std::recursive_mutex> guard(FConnLock);
+  FreeSession();
 }
 
 void TMySQLConnection::CheckNoBackslashEscapesMode() {
@@ -894,6 +918,7 @@ void TMySQLConnection::ApplyAutoCommit() {
 
 void TMySQLConnection::SetAutoCommit(bool on) {
   if (FConnected && FMySQL != nullptr) {
+    SettleSessionState();
     const TMySqlSession* session = StatusSession();
     if (session == nullptr) {
       // Without the session's flags: the mode is sent (switching on commits

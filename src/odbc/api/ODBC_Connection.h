@@ -170,6 +170,14 @@ public:
   int32_t AccessMode() const { return FAccessMode; }
   virtual void SetAccessMode(int32_t v);
   bool IsReadOnly() { return ReadOnlySupported() && FReadOnly; }
+  // The mode SQL_ATTR_ACCESS_MODE reads (true: read-only): the one last set
+  // (a connection class whose server has a read-only mode of the session
+  // answers read-only while the session is in it as well).
+  virtual bool AccessReadOnly() { return IsReadOnly(); }
+  // Before the connection answers or changes the session's current
+  // database: a class whose session may still have to read the later
+  // results of a text that changed it (a USE) reads them first.
+  virtual void SettleSessionState() {}
   int32_t GetLoginTimeout();
   void SetLoginTimeout(int32_t seconds);
   // SQL_ATTR_CONNECTION_TIMEOUT, an attribute of its own (0: none).

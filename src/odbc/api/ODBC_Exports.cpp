@@ -592,12 +592,15 @@ SQLRETURN SQLGetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQL
       case SQL_ASYNC_ENABLE:
         if (ValuePtr) WriteInt64(ValuePtr, 0);
         break;
-      case SQL_ATTR_ACCESS_MODE: put32(conn.IsReadOnly() ? 1 : 0); break;
+      case SQL_ATTR_ACCESS_MODE: put32(conn.AccessReadOnly() ? 1 : 0); break;
       case SQL_ATTR_AUTOCOMMIT: put32(conn.AutoCommit() ? 1 : 0); break;
       case SQL_ATTR_LOGIN_TIMEOUT: put32(conn.GetLoginTimeout()); break;
       case SQL_ATTR_CONNECTION_TIMEOUT: put32(conn.ConnectionTimeout()); break;
       case SQL_ATTR_TXN_ISOLATION: put32(conn.TxnIsolation()); break;
-      case SQL_ATTR_CURRENT_CATALOG: putText(conn.GetDatabaseName()); break;
+      case SQL_ATTR_CURRENT_CATALOG:
+        conn.SettleSessionState();
+        putText(conn.GetDatabaseName());
+        break;
       case SQL_ATTR_CONNECTION_DEAD: put32(conn.IsConnectionDead() ? 1 : 0); break;
       case SQL_ATTR_AUTO_IPD: put32(conn.GetAutoIPD() ? 1 : 0); break;
       case SQL_ATTR_METADATA_ID: put32(conn.MetadataID() ? 1 : 0); break;
@@ -634,7 +637,7 @@ SQLRETURN SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQL
       case SQL_ATTR_ACCESS_MODE:
         // Inside an open transaction the mode would change in the middle of
         // it: refused as a new isolation level is, nothing changed.
-        if (conn.ReadOnlySupported() && (value == 1) != conn.IsReadOnly() && conn.InTransaction())
+        if (conn.ReadOnlySupported() && (value == 1) != conn.AccessReadOnly() && conn.InTransaction())
           conn.AddError(TSQLState::ssHY011);
         else
           conn.SetAccessMode(value);
@@ -655,6 +658,9 @@ SQLRETURN SQLSetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQL
         WideString name;
         if (!takeText(name)) return SQL_ERROR;
         if (conn.SupportsCatalogs()) {
+          // Against the database the session is in after a text still
+          // being read (its USE has run).
+          conn.SettleSessionState();
           conn.SetPendingCatalog(WideToUtf8(name));
           conn.SetCurrentCatalog(WideToUtf8(name));
         }

@@ -208,7 +208,9 @@ TInfoAnswer TODBCConnection::GetInfo(uint16_t t) {
     case SQL_SERVER_NAME: return Txt(GetServer());
     case SQL_SEARCH_PATTERN_ESCAPE: return Txt(GetInfoString(t));
     case SQL_ODBC_SQL_CONFORMANCE: return I16(1);
-    case SQL_DATABASE_NAME: return Txt(GetDatabaseName());
+    case SQL_DATABASE_NAME:
+      SettleSessionState();
+      return Txt(GetDatabaseName());
     case SQL_DBMS_NAME: return Txt(GetDbmsName());
     case SQL_DBMS_VER: return Txt(GetDbmsVersion());
     case SQL_ACCESSIBLE_TABLES:

@@ -188,12 +188,16 @@ bool TODBCMySQLConnection::StartTransactionIfNeeded() {
 }
 
 bool TODBCMySQLConnection::InTransaction() {
+  if (GetConnected()) MySQL().SettleSessionState();
   TNXTransaction& t = Transaction();
   if (OwnTransactionActive(t)) return false;
   return t.GetInTransaction();
 }
 
-bool TODBCMySQLConnection::AutoCommit() { return MySQL().SessionAutoCommit(); }
+bool TODBCMySQLConnection::AutoCommit() {
+  if (GetConnected()) MySQL().SettleSessionState();
+  return MySQL().SessionAutoCommit();
+}
 
 void TODBCMySQLConnection::RollbackImplicitTransaction() {
   if (IsReadOnly()) EndReadOnlyTransaction();
@@ -226,6 +230,7 @@ void TODBCMySQLConnection::EndOwnTransaction() {
 
 int32_t TODBCMySQLConnection::TxnIsolation() {
   TNXIsolationLevel level;
+  if (GetConnected()) MySQL().SettleSessionState();
   if (!GetConnected() || !MySQL().SessionIsolation(level)) return TODBCConnection::TxnIsolation();
   switch (level) {
     case TNXIsolationLevel::ilReadUnCommitted: return SQL_TXN_READ_UNCOMMITTED;
@@ -246,7 +251,22 @@ void TODBCMySQLConnection::SetAutoCommit(bool on) {
 
 void TODBCMySQLConnection::SetAccessMode(int32_t v) {
   if ((v == 1) != IsReadOnly()) EndOwnTransaction();
+  if (GetConnected()) MySQL().SettleSessionState();
+  bool sessionReadOnly = false;
+  if (v != 1 && GetConnected() && MySQL().SessionReadOnly(sessionReadOnly) && sessionReadOnly)
+    MySQL().ExecSQL("SET SESSION TRANSACTION READ WRITE");
   TODBCConnection::SetAccessMode(v);
+}
+
+void TODBCMySQLConnection::SettleSessionState() {
+  if (GetConnected()) MySQL().SettleSessionState();
+}
+
+bool TODBCMySQLConnection::AccessReadOnly() {
+  if (IsReadOnly()) return true;
+  if (GetConnected()) MySQL().SettleSessionState();
+  bool sessionReadOnly = false;
+  return GetConnected() && MySQL().SessionReadOnly(sessionReadOnly) && sessionReadOnly;
 }
 
 void TODBCMySQLConnection::ResetSession() { MySQL().ResetSession(); }

@@ -82,7 +82,12 @@ public:
   // A switch ends the read-only transaction the driver holds open for the
   // last statement: the next statement runs in the new mode. (Refused inside
   // an open transaction of the application's, SQLSetConnectAttrW.)
+  // Read-write also takes the session out of a read-only mode the
+  // application put it in in its text (SET SESSION TRANSACTION READ ONLY).
   void SetAccessMode(int32_t v) override;
+  // Read-only as set, or as the server reports the session's mode.
+  bool AccessReadOnly() override;
+  void SettleSessionState() override;
   void ResetSession() override;
   WideString GetDriverName() override;
   WideString GetDriverVersion() override;

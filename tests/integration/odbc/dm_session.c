@@ -25,7 +25,13 @@
      STATEMENT, in a batch, in a procedure); the isolation level set in text
      or by a procedure read by SQL_ATTR_TXN_ISOLATION and kept by autocommit
      off; character_set_client and _results set alike carry text and
-     parameters; SQL_ATTR_RESET_CONNECTION gives it all back.
+     parameters; SQL_ATTR_RESET_CONNECTION gives it all back;
+   - a table of cases: the read-only mode set in text answered by
+     SQL_ATTR_ACCESS_MODE and left by read-write; the application's
+     sql_select_limit equal to the driver's in force; a batch still being
+     read whose later statements changed the session (autocommit, a
+     transaction, read-only, USE, the isolation level) as the connection
+     attributes, SQLGetInfo, SQLEndTran and SQLDisconnect see it.
    The single-session cases run as users that the server allows one
    connection (the threads: 16), so that a hidden second session is refused
    by the server itself; run_live.sh makes them: dms1_<tag> and dms2_<tag>
@@ -1041,6 +1047,318 @@ static void case_session_state(void) {
   run_on(g_admin, sql);
 }
 
+/* ---- a table of cases: session state changed in text, as the driver answers it ----
+
+   Each case runs its steps on a new connection of its own, in the test's
+   database, on the tables dms_r_<tag> (n = 1..20) and dms_t_<tag> (id, s).
+   Steps: 'S' a statement whose results are all read and 'T' the same with
+   SQL_ATTR_MAX_ROWS 10 (want: the outcome); 'O' a statement left open on a
+   handle of its own with the first row of its first result read (want: the
+   fetch's return code); 'A', 'I', 'M' SQL_ATTR_AUTOCOMMIT,
+   SQL_ATTR_TXN_ISOLATION, SQL_ATTR_ACCESS_MODE := atoi(arg), 'K'
+   SQL_ATTR_CURRENT_CATALOG := arg, 'C' / 'R' SQLEndTran(SQL_COMMIT /
+   SQL_ROLLBACK), 'X' SQL_ATTR_RESET_CONNECTION, 'D' SQLDisconnect (want:
+   the outcome); 'a', 'i', 'm' the value SQLGetConnectAttrW answers for
+   SQL_ATTR_AUTOCOMMIT, SQL_ATTR_TXN_ISOLATION, SQL_ATTR_ACCESS_MODE, 'c'
+   for SQL_ATTR_CURRENT_CATALOG, 'g' SQLGetInfoW(SQL_DATABASE_NAME); 'v' the
+   first value of a query on the case's connection; 'n' the rows of
+   dms_r_<tag> under SQL_ATTR_MAX_ROWS atoi(arg) (0: none); 's' the first
+   value of a query on the test's other connection. An outcome is "0"
+   (SQL_SUCCESS), or the return code and the first SQLSTATE ("-1 25006").
+   "~" in an argument or a wanted value stands for the tag, "^" for the
+   test's database.
+
+   The server reports the session's read-only mode beside its isolation
+   level: SQL_ATTR_ACCESS_MODE answers read-only while the session is, and
+   read-write takes it out of it. An application's sql_select_limit is its
+   own also when it equals the driver's limit in force. A batch or CALL
+   whose first result is still being read has run its later statements on
+   the server: SQL_ATTR_AUTOCOMMIT, SQL_ATTR_ACCESS_MODE,
+   SQL_ATTR_TXN_ISOLATION, SQL_ATTR_CURRENT_CATALOG, SQL_DATABASE_NAME,
+   SQLEndTran and SQLDisconnect take the session's state after them. */
+struct ss_step {
+  char op;
+  const char* arg;
+  const char* want;
+};
+
+#define S_BIG "SELECT seq FROM seq_1_to_100000; "
+
+static const struct {
+  const char* name;
+  struct ss_step steps[20];
+} kStateCases[] = {
+    {"SET SESSION TRANSACTION READ ONLY in text, SQL_ATTR_ACCESS_MODE, SQL_ATTR_RESET_CONNECTION",
+     {{'M', "1", "0"},
+      {'v', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 1", "1"},
+      {'M', "0", "0"},
+      {'m', 0, "0"},
+      {'S', "SET TRANSACTION READ ONLY", "0"},
+      {'m', 0, "0"},
+      {'S', "SET SESSION TRANSACTION READ ONLY", "0"},
+      {'m', 0, "1"},
+      {'S', "INSERT INTO dms_t_~ VALUES (9, 'x')", "-1 25006"},
+      {'M', "0", "0"},
+      {'m', 0, "0"},
+      {'S', "INSERT INTO dms_t_~ VALUES (9, 'x')", "0"},
+      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 9", "1"},
+      {'S', "SET SESSION TRANSACTION READ ONLY", "0"},
+      {'X', 0, "0"},
+      {'m', 0, "0"},
+      {'S', "INSERT INTO dms_t_~ VALUES (10, 'x')", "0"},
+      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id IN (9, 10)", "2"}}},
+    {"SET SESSION TRANSACTION READ ONLY inside a transaction, then SQL_ATTR_ACCESS_MODE",
+     {{'S', "START TRANSACTION", "0"},
+      {'S', "SET SESSION TRANSACTION READ ONLY", "0"},
+      {'m', 0, "1"},
+      {'M', "0", "-1 HY011"},
+      {'R', 0, "0"},
+      {'S', "INSERT INTO dms_t_~ VALUES (11, 'x')", "-1 25006"},
+      {'M', "0", "0"},
+      {'S', "INSERT INTO dms_t_~ VALUES (11, 'x')", "0"},
+      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 11", "1"}}},
+    {"the application's sql_select_limit set under MAX_ROWS equal to it; SET STATEMENT ... FOR",
+     {{'T', "SET STATEMENT sql_select_limit = 2 FOR SELECT n FROM dms_r_~", "0"},
+      {'n', "0", "20"},
+      {'T', "SET sql_select_limit = 10", "0"},
+      {'n', "0", "10"},
+      {'n', "15", "10"},
+      {'n', "5", "5"},
+      {'n', "0", "10"},
+      {'v', "SELECT @@sql_select_limit", "10"}}},
+    {"SQL_ATTR_AUTOCOMMIT off while a batch that switches autocommit on is still being read",
+     {{'A', "0", "0"},
+      {'O', S_BIG "SET autocommit = 1", "0"},
+      {'A', "0", "0"},
+      {'a', 0, "0"},
+      {'S', "INSERT INTO dms_t_~ VALUES (12, 'x')", "0"},
+      {'R', 0, "0"},
+      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 12", "0"}}},
+    {"SQL_ATTR_AUTOCOMMIT on while a batch that opens a transaction is still being read",
+     {{'O', S_BIG "START TRANSACTION", "0"},
+      {'A', "1", "0"},
+      {'S', "INSERT INTO dms_t_~ VALUES (13, 'x')", "0"},
+      {'R', 0, "0"},
+      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 13", "1"}}},
+    {"SQL_ATTR_ACCESS_MODE read-write while a batch that makes the session read-only is still being read",
+     {{'O', S_BIG "SET SESSION TRANSACTION READ ONLY", "0"},
+      {'M', "0", "0"},
+      {'m', 0, "0"},
+      {'S', "INSERT INTO dms_t_~ VALUES (14, 'x')", "0"}}},
+    {"SQLEndTran while a batch that opened a transaction is still being read",
+     {{'O', S_BIG "START TRANSACTION; INSERT INTO dms_t_~ VALUES (15, 'x')", "0"},
+      {'C', 0, "0"},
+      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 15", "1"}}},
+    {"SQLDisconnect while a batch that opened a transaction is still being read",
+     {{'O', S_BIG "START TRANSACTION; INSERT INTO dms_t_~ VALUES (16, 'x')", "0"},
+      {'D', 0, "-1 25000"},
+      {'v', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 16", "1"},
+      {'R', 0, "0"},
+      {'D', 0, "0"},
+      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 16", "0"}}},
+    {"SQL_ATTR_CURRENT_CATALOG while a batch with a USE is still being read",
+     {{'O', S_BIG "USE information_schema", "0"}, {'c', 0, "information_schema"}, {'g', 0, "information_schema"}}},
+    {"SQL_DATABASE_NAME while a batch with a USE is still being read",
+     {{'O', S_BIG "USE information_schema", "0"}, {'g', 0, "information_schema"}}},
+    {"SQL_ATTR_CURRENT_CATALOG set while a batch with a USE is still being read",
+     {{'O', S_BIG "USE information_schema", "0"}, {'K', "^", "0"}, {'v', "SELECT DATABASE()", "^"}}},
+    {"SQL_ATTR_AUTOCOMMIT while a CALL that switches autocommit off is still being read",
+     {{'O', "CALL dms_p_ac_~()", "0"}, {'a', 0, "0"}, {'S', "INSERT INTO dms_t_~ VALUES (17, 'x')", "0"}, {'R', 0, "0"},
+      {'s', "SELECT COUNT(*) FROM dms_t_~ WHERE id = 17", "0"}}},
+    {"SQL_ATTR_TXN_ISOLATION while a batch that sets the level is still being read",
+     {{'I', "2", "0"}, {'O', S_BIG "SET SESSION TRANSACTION ISOLATION LEVEL SERIALIZABLE", "0"}, {'i', 0, "8"}}},
+};
+
+/* The diagnostic of the last step that failed. */
+static char g_step_diag[600];
+
+/* The statement a step 'O' left open. */
+static SQLHSTMT g_open = SQL_NULL_HSTMT;
+
+static void state_step(SQLHDBC dbc, const struct ss_step* step, const char* arg, char* got, size_t n) {
+  SQLRETURN r = SQL_SUCCESS;
+  SQLSMALLINT cols = 0;
+  SQLUINTEGER u = 99;
+  switch (step->op) {
+    case 'O': {
+      /* Left open with its first row read, until the case ends. */
+      if (g_open != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, g_open);
+      g_open = new_stmt(dbc);
+      r = exec_on(g_open, arg);
+      while (r == SQL_SUCCESS && SQLNumResultCols(g_open, &cols) == SQL_SUCCESS && cols == 0)
+        r = SQLMoreResults(g_open);
+      if (r == SQL_SUCCESS) r = SQLFetch(g_open);
+      snprintf(got, n, "%d", (int)r);
+      if (r != SQL_SUCCESS) diag(SQL_HANDLE_STMT, g_open, g_step_diag, sizeof g_step_diag);
+      return;
+    }
+    case 'S':
+    case 'T': {
+      SQLHSTMT st = new_stmt(dbc);
+      if (step->op == 'T') SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, (SQLPOINTER)(SQLULEN)10, 0);
+      r = exec_on(st, arg);
+      if (r == SQL_SUCCESS_WITH_INFO) r = SQL_SUCCESS;
+      if (SQL_SUCCEEDED(r) || r == SQL_NO_DATA) {
+        SQLRETURN m = r;
+        while (SQL_SUCCEEDED(m)) {
+          while (SQLFetch(st) == SQL_SUCCESS) {
+          }
+          m = SQLMoreResults(st);
+        }
+        if (m != SQL_NO_DATA) r = m;
+      }
+      if (r == SQL_NO_DATA) r = SQL_SUCCESS;
+      if (r == SQL_SUCCESS) {
+        snprintf(got, n, "0");
+      } else {
+        char state[8];
+        first_state(st, state);
+        snprintf(got, n, "%d %s", (int)r, state);
+        diag(SQL_HANDLE_STMT, st, g_step_diag, sizeof g_step_diag);
+      }
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+      return;
+    }
+    case 'A':
+    case 'I':
+    case 'M':
+    case 'X': {
+      const SQLINTEGER attr = step->op == 'A'   ? SQL_ATTR_AUTOCOMMIT
+                              : step->op == 'I' ? SQL_ATTR_TXN_ISOLATION
+                              : step->op == 'M' ? SQL_ATTR_ACCESS_MODE
+                                                : SQL_ATTR_RESET_CONNECTION;
+      const SQLULEN value = step->op == 'X' ? SQL_RESET_CONNECTION_YES : (SQLULEN)atoi(arg);
+      r = SQLSetConnectAttrW(dbc, attr, (SQLPOINTER)value, 0);
+      break;
+    }
+    case 'C':
+    case 'R':
+      r = SQLEndTran(SQL_HANDLE_DBC, dbc, step->op == 'C' ? SQL_COMMIT : SQL_ROLLBACK);
+      break;
+    case 'D':
+      r = SQLDisconnect(dbc);
+      /* A disconnect frees the connection's statements. */
+      if (r == SQL_SUCCESS) g_open = SQL_NULL_HSTMT;
+      break;
+    case 'a':
+    case 'i':
+    case 'm': {
+      const SQLINTEGER attr = step->op == 'a' ? SQL_ATTR_AUTOCOMMIT
+                              : step->op == 'i' ? SQL_ATTR_TXN_ISOLATION
+                                                : SQL_ATTR_ACCESS_MODE;
+      r = SQLGetConnectAttrW(dbc, attr, &u, 0, NULL);
+      if (SQL_SUCCEEDED(r))
+        snprintf(got, n, "%u", (unsigned)u);
+      else
+        snprintf(got, n, "error %d", (int)r);
+      return;
+    }
+    case 'c': catalog_of(dbc, got, n); return;
+    case 'K': {
+      app_char a[256];
+      to_app(arg, a);
+      r = SQLSetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, a, SQL_NTS);
+      break;
+    }
+    case 'g': {
+      app_char a[256];
+      SQLSMALLINT len = 0;
+      r = SQLGetInfoW(dbc, SQL_DATABASE_NAME, a, sizeof a, &len);
+      if (SQL_SUCCEEDED(r))
+        from_app(a, got, n);
+      else
+        snprintf(got, n, "error %d", (int)r);
+      return;
+    }
+    case 'v': value(dbc, arg, got, n); return;
+    case 's': value(g_admin, arg, got, n); return;
+    case 'n': {
+      char sql[128];
+      snprintf(sql, sizeof sql, "SELECT n FROM dms_r_%s", g_tag);
+      snprintf(got, n, "%ld", count_rows(dbc, sql, atol(arg)));
+      return;
+    }
+    default: snprintf(got, n, "unknown step"); return;
+  }
+  if (r == SQL_SUCCESS) {
+    snprintf(got, n, "0");
+  } else {
+    app_char s[8], msg[512];
+    char state[8] = "";
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    if (SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 1, (SQLWCHAR*)s, &native, (SQLWCHAR*)msg, 512, &len) == SQL_SUCCESS)
+      from_app(s, state, sizeof state);
+    snprintf(got, n, "%d %s", (int)r, state);
+  }
+}
+
+/* The test's database. */
+static char g_db[128];
+
+/* "~" of a step's argument replaced by the tag, "^" by the test's database. */
+static void with_tag(const char* in, char* out, size_t n) {
+  size_t at = 0;
+  for (; *in && at + 1 < n; ++in) {
+    if (*in == '~' || *in == '^') {
+      at += (size_t)snprintf(out + at, n - at, "%s", *in == '~' ? g_tag : g_db);
+      if (at >= n) at = n - 1;
+    } else {
+      out[at++] = *in;
+    }
+  }
+  out[at] = 0;
+}
+
+static void case_state_table(void) {
+  char sql[256];
+  catalog_of(g_admin, g_db, sizeof g_db);
+  snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS dms_r_%s, dms_t_%s", g_tag, g_tag);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "CREATE TABLE dms_r_%s (n INT) SELECT seq AS n FROM seq_1_to_20", g_tag);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "CREATE TABLE dms_t_%s (id INT, s VARCHAR(10)) ENGINE=InnoDB", g_tag);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "INSERT INTO dms_t_%s VALUES (1, 'a')", g_tag);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "DROP PROCEDURE IF EXISTS dms_p_ac_%s", g_tag);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "CREATE PROCEDURE dms_p_ac_%s() BEGIN SELECT seq FROM seq_1_to_100000; SET autocommit = 0; END",
+           g_tag);
+  run_on(g_admin, sql);
+  for (size_t c = 0; c < sizeof kStateCases / sizeof kStateCases[0]; ++c) {
+    char why[600];
+    SQLHDBC dbc = connect_as(g_user, g_pass, why, sizeof why);
+    CHECK(dbc != SQL_NULL_HDBC, "%s: connect: %s", kStateCases[c].name, why);
+    if (dbc == SQL_NULL_HDBC) continue;
+    int bad = 0;
+    for (int i = 0; i < 20 && kStateCases[c].steps[i].op; ++i) {
+      const struct ss_step* step = &kStateCases[c].steps[i];
+      char arg[512] = "", got[600] = "", want[512] = "";
+      g_step_diag[0] = 0;
+      if (step->arg) with_tag(step->arg, arg, sizeof arg);
+      with_tag(step->want, want, sizeof want);
+      state_step(dbc, step, arg, got, sizeof got);
+      if (strcmp(got, want) != 0) {
+        ++bad;
+        CHECK(0, "%s: step %d ('%c' %s) answered '%s', not '%s' %s", kStateCases[c].name, i + 1, step->op, arg, got,
+              want, g_step_diag);
+      }
+      /* Closed: the connection runs nothing more. */
+      if (step->op == 'D' && strcmp(got, "0") == 0) break;
+    }
+    printf("  %s %s\n", bad ? "FAIL" : "ok  ", kStateCases[c].name);
+    if (g_open != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, g_open);
+    g_open = SQL_NULL_HSTMT;
+    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+    disconnect(dbc);
+  }
+  snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS dms_r_%s, dms_t_%s", g_tag, g_tag);
+  run_on(g_admin, sql);
+  snprintf(sql, sizeof sql, "DROP PROCEDURE IF EXISTS dms_p_ac_%s", g_tag);
+  run_on(g_admin, sql);
+}
+
 int main(int argc, char** argv) {
   if (argc != 5) {
     fprintf(stderr, "usage: dm_session <connection string without user> <user> <password> <tag>\n");
@@ -1072,6 +1390,8 @@ int main(int argc, char** argv) {
   case_close();
   printf("the session's state changed in the application's text:\n");
   case_session_state();
+  printf("a table of cases of the session's state changed in text:\n");
+  case_state_table();
   disconnect(g_admin);
   SQLFreeHandle(SQL_HANDLE_ENV, g_env);
   if (g_failures) fprintf(stderr, "%d failure(s)\n", g_failures);

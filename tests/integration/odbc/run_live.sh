@@ -145,8 +145,9 @@
 #              server session; SQLCancel during a fetch and a SLEEP; closing
 #              a 1 GB result after 10 rows; the session's state changed in
 #              SQL text (USE, sql_select_limit beside SQL_ATTR_MAX_ROWS, the
-#              isolation level, the character set) followed by the driver,
-#              and given back by SQL_ATTR_RESET_CONNECTION
+#              isolation level, the read-only mode, the character set)
+#              followed by the driver, also while a batch that changed it is
+#              still being read, and given back by SQL_ATTR_RESET_CONNECTION
 #   load_unixodbc, load_iodbc
 #              dm_load under LeakSanitizer: a few threads in a loop of
 #              connect, arrays, SQLSetPos, transactions, resets, cancels and
