@@ -114,7 +114,7 @@ std::string SetNamesTracked(const std::string& charset) {
   return "SET NAMES '" + charset +
          "', session_track_system_variables = IF(@@session_track_system_variables = '*', '*', "
          "CONCAT_WS(',', NULLIF(@@session_track_system_variables, ''), "
-         "'character_set_client,character_set_results,sql_select_limit,tx_isolation'))";
+         "'character_set_client,character_set_results,sql_select_limit,tx_isolation,tx_read_only'))";
 }
 
 TEST(MyConnection, OpensFromConnectionStringWithEveryKeyAndLogsConnectStatements) {
