@@ -468,51 +468,55 @@ typedef struct {
   SQLSMALLINT ctype;
   const char* name;
   const char* text;
+  int zeros; /* text: as many zero characters after it, in its length */
 } write_value;
 
 static const write_value wvalues[] = {
-    {SQL_C_CHAR, "CHAR '127'", "127"},
-    {SQL_C_CHAR, "CHAR '-1.5'", "-1.5"},
-    {SQL_C_CHAR, "CHAR '2023-06-01 12:34:56.5'", "2023-06-01 12:34:56.5"},
-    {SQL_C_CHAR, "CHAR 'a\xF0\x9F\x98\x80'", "a\xF0\x9F\x98\x80"},
-    {SQL_C_CHAR, "CHAR ''", ""},
-    {SQL_C_CHAR, "CHAR 'Bb'", "Bb"},
-    {SQL_C_CHAR, "CHAR '12:30:00.25'", "12:30:00.25"},
-    {SQL_C_CHAR, "CHAR '-838:59:59'", "-838:59:59"},
-    {SQL_C_WCHAR, "WCHAR '12'", "12"},
-    {SQL_C_WCHAR, "WCHAR 'a\xF0\x9F\x98\x80'", "a\xF0\x9F\x98\x80"},
-    {SQL_C_WCHAR, "WCHAR '2000-02-29'", "2000-02-29"},
-    {SQL_C_BINARY, "BINARY 00 61 00 FF", "006100FF"},
-    {SQL_C_BINARY, "BINARY 4 bytes 01020304", "04030201"},
+    {SQL_C_CHAR, "CHAR '127'", "127", 0},
+    {SQL_C_CHAR, "CHAR '-1.5'", "-1.5", 0},
+    {SQL_C_CHAR, "CHAR '2023-06-01 12:34:56.5'", "2023-06-01 12:34:56.5", 0},
+    {SQL_C_CHAR, "CHAR 'a\xF0\x9F\x98\x80'", "a\xF0\x9F\x98\x80", 0},
+    {SQL_C_CHAR, "CHAR ''", "", 0},
+    {SQL_C_CHAR, "CHAR 'Bb'", "Bb", 0},
+    {SQL_C_CHAR, "CHAR '12:30:00.25'", "12:30:00.25", 0},
+    {SQL_C_CHAR, "CHAR '-838:59:59'", "-838:59:59", 0},
+    {SQL_C_CHAR, "CHAR 'ab' and two zero bytes", "ab", 2},
+    {SQL_C_WCHAR, "WCHAR '12'", "12", 0},
+    {SQL_C_WCHAR, "WCHAR 'a\xF0\x9F\x98\x80'", "a\xF0\x9F\x98\x80", 0},
+    {SQL_C_WCHAR, "WCHAR '2000-02-29'", "2000-02-29", 0},
+    {SQL_C_WCHAR, "WCHAR 'ab' and two zeros", "ab", 2},
+    {SQL_C_BINARY, "BINARY 00 61 00 FF", "006100FF", 0},
+    {SQL_C_BINARY, "BINARY 4 bytes 01020304", "04030201", 0},
+    {SQL_C_BINARY, "BINARY 61 62 00 00", "61620000", 0},
     /* the bytes of a date, time and time stamp structure (2023-06-01,
        12:34:56, 2020-02-29 12:34:56.000123) and of a date structure that
        is no date (2023-02-29) */
-    {SQL_C_BINARY, "BINARY date structure 2023-06-01", "E70706000100"},
-    {SQL_C_BINARY, "BINARY time structure 12:34:56", "0C0022003800"},
-    {SQL_C_BINARY, "BINARY time stamp structure 2020-02-29 12:34:56.000123", "E40702001D000C002200380078E00100"},
-    {SQL_C_BINARY, "BINARY date structure 2023-02-29", "E70702001D00"},
-    {SQL_C_STINYINT, "STINYINT -128", "-128"},
-    {SQL_C_UTINYINT, "UTINYINT 255", "255"},
-    {SQL_C_SLONG, "SLONG -2147483648", "-2147483648"},
-    {SQL_C_SBIGINT, "SBIGINT min", "-9223372036854775808"},
-    {SQL_C_UBIGINT, "UBIGINT max", "18446744073709551615"},
-    {SQL_C_BIT, "BIT 1", "1"},
-    {SQL_C_FLOAT, "FLOAT 0.1", "0.1"},
-    {SQL_C_DOUBLE, "DOUBLE 0.1", "0.1"},
-    {SQL_C_DOUBLE, "DOUBLE -1e300", "-1e300"},
-    {SQL_C_DOUBLE, "DOUBLE 2.5", "2.5"},
-    {SQL_C_NUMERIC, "NUMERIC -12.3456 (18,4)", "18,4:-123456"},
-    {SQL_C_NUMERIC, "NUMERIC 12.5 (3,1)", "3,1:125"},
-    {SQL_C_TYPE_DATE, "DATE 0001-01-01", "0001-01-01"},
-    {SQL_C_TYPE_DATE, "DATE 0000-00-00", "0000-00-00"},
-    {SQL_C_TYPE_TIME, "TIME 23:59:59", "23:59:59"},
-    {SQL_C_TYPE_TIMESTAMP, "TIMESTAMP 2020-02-29 12:34:56.000123", "2020-02-29 12:34:56.000123000"},
-    {SQL_C_TYPE_TIMESTAMP, "TIMESTAMP 2020-02-29 00:00:00", "2020-02-29 00:00:00.0"},
-    {SQL_C_GUID, "GUID", "123e4567-e89b-12d3-a456-426614174000"},
-    {SQL_C_INTERVAL_DAY_TO_SECOND, "INTERVAL 1 02:03:04", "1 02:03:04"},
-    {SQL_C_INTERVAL_HOUR_TO_SECOND, "INTERVAL -12:30:00", "-12:30:00"},
-    {SQL_C_INTERVAL_YEAR, "INTERVAL YEAR 12", "12"},
-    {SQL_C_INTERVAL_SECOND, "INTERVAL SECOND -5.25", "-5.25"},
+    {SQL_C_BINARY, "BINARY date structure 2023-06-01", "E70706000100", 0},
+    {SQL_C_BINARY, "BINARY time structure 12:34:56", "0C0022003800", 0},
+    {SQL_C_BINARY, "BINARY time stamp structure 2020-02-29 12:34:56.000123", "E40702001D000C002200380078E00100", 0},
+    {SQL_C_BINARY, "BINARY date structure 2023-02-29", "E70702001D00", 0},
+    {SQL_C_STINYINT, "STINYINT -128", "-128", 0},
+    {SQL_C_UTINYINT, "UTINYINT 255", "255", 0},
+    {SQL_C_SLONG, "SLONG -2147483648", "-2147483648", 0},
+    {SQL_C_SBIGINT, "SBIGINT min", "-9223372036854775808", 0},
+    {SQL_C_UBIGINT, "UBIGINT max", "18446744073709551615", 0},
+    {SQL_C_BIT, "BIT 1", "1", 0},
+    {SQL_C_FLOAT, "FLOAT 0.1", "0.1", 0},
+    {SQL_C_DOUBLE, "DOUBLE 0.1", "0.1", 0},
+    {SQL_C_DOUBLE, "DOUBLE -1e300", "-1e300", 0},
+    {SQL_C_DOUBLE, "DOUBLE 2.5", "2.5", 0},
+    {SQL_C_NUMERIC, "NUMERIC -12.3456 (18,4)", "18,4:-123456", 0},
+    {SQL_C_NUMERIC, "NUMERIC 12.5 (3,1)", "3,1:125", 0},
+    {SQL_C_TYPE_DATE, "DATE 0001-01-01", "0001-01-01", 0},
+    {SQL_C_TYPE_DATE, "DATE 0000-00-00", "0000-00-00", 0},
+    {SQL_C_TYPE_TIME, "TIME 23:59:59", "23:59:59", 0},
+    {SQL_C_TYPE_TIMESTAMP, "TIMESTAMP 2020-02-29 12:34:56.000123", "2020-02-29 12:34:56.000123000", 0},
+    {SQL_C_TYPE_TIMESTAMP, "TIMESTAMP 2020-02-29 00:00:00", "2020-02-29 00:00:00.0", 0},
+    {SQL_C_GUID, "GUID", "123e4567-e89b-12d3-a456-426614174000", 0},
+    {SQL_C_INTERVAL_DAY_TO_SECOND, "INTERVAL 1 02:03:04", "1 02:03:04", 0},
+    {SQL_C_INTERVAL_HOUR_TO_SECOND, "INTERVAL -12:30:00", "-12:30:00", 0},
+    {SQL_C_INTERVAL_YEAR, "INTERVAL YEAR 12", "12", 0},
+    {SQL_C_INTERVAL_SECOND, "INTERVAL SECOND -5.25", "-5.25", 0},
 };
 #define NWVALUES (sizeof wvalues / sizeof wvalues[0])
 
@@ -552,8 +556,8 @@ static void make_value(const write_value* v, unsigned char* buf, SQLLEN* len, in
   *scale = 0;
   const char* t = v->text;
   switch (v->ctype) {
-    case SQL_C_CHAR: *len = (SQLLEN)strlen(t); memcpy(buf, t, strlen(t) + 1); return;
-    case SQL_C_WCHAR: *len = (SQLLEN)(utf8_to_app(t, (app_char*)buf) * W); return;
+    case SQL_C_CHAR: *len = (SQLLEN)strlen(t) + v->zeros; memcpy(buf, t, strlen(t) + 1); return;
+    case SQL_C_WCHAR: *len = (SQLLEN)((utf8_to_app(t, (app_char*)buf) + (size_t)v->zeros) * W); return;
     case SQL_C_BINARY:
       *len = (SQLLEN)(strlen(t) / 2);
       for (SQLLEN k = 0; k < *len; ++k) {
@@ -713,10 +717,6 @@ static const known_write known_writes[] = {
     {"CHAR '12:30:00.25'", "TIME(6)", "a TIME's fraction: kept by the cursor's writes as the fetch gave it"},
     {"TIMESTAMP 2020-02-29 12:34:56.000123", "TIME(6)", "a TIME's fraction: kept by the cursor's writes"},
     {"BINARY", "BIT(1)", "bytes for a BIT(1): the cursor's one byte of 0 or 1, a parameter of SQL_BIT's 07006"},
-    /* left: a CHAR column's value is read from the row buffer without the
-       zero bytes at its end (as fixed-length text is trimmed), so the
-       cursor's writes drop them */
-    {"BINARY time structure", "CHAR(40) CHARACTER SET utf8mb4", "left: zero bytes at the end of a CHAR value"},
 };
 
 static const known_write* known_write_of(const write_value* v, const write_column* col, int path) {
@@ -753,6 +753,20 @@ static const expected_write expected_writes[] = {
     {"BINARY 4 bytes 01020304", "DATE", "none", "22003"},
     {"BINARY 4 bytes 01020304", "TIME(6)", "none", "22003"},
     {"BINARY date structure 2023-06-01", "DATETIME(6)", "none", "22003"},
+    /* zero bytes at the end of a value are the value's: stored whole by
+       every path, fixed-length text too */
+    {"BINARY time structure 12:34:56", "CHAR(40) CHARACTER SET utf8mb4", "0C0022003800 0C0022003800", ""},
+    {"CHAR 'ab' and two zero bytes", "CHAR(40) CHARACTER SET utf8mb4", "61620000 61620000", ""},
+    {"CHAR 'ab' and two zero bytes", "VARCHAR(40) CHARACTER SET utf8mb4", "61620000 61620000", ""},
+    {"CHAR 'ab' and two zero bytes", "TEXT CHARACTER SET utf8mb4", "61620000 61620000", ""},
+    {"CHAR 'ab' and two zero bytes", "BINARY(16)", "61620000000000000000000000000000", ""},
+    {"CHAR 'ab' and two zero bytes", "VARBINARY(40)", "61620000 61620000", ""},
+    {"WCHAR 'ab' and two zeros", "CHAR(40) CHARACTER SET utf8mb4", "61620000 61620000", ""},
+    {"WCHAR 'ab' and two zeros", "VARCHAR(40) CHARACTER SET utf8mb4", "61620000 61620000", ""},
+    {"BINARY 61 62 00 00", "CHAR(40) CHARACTER SET utf8mb4", "61620000 61620000", ""},
+    {"BINARY 61 62 00 00", "VARCHAR(40) CHARACTER SET utf8mb4", "61620000 61620000", ""},
+    {"BINARY 61 62 00 00", "VARBINARY(40)", "61620000 61620000", ""},
+    {"BINARY 61 62 00 00", "BLOB", "61620000 61620000", ""},
 };
 
 static SQLHDBC g_reader = SQL_NULL_HDBC;
