@@ -675,14 +675,41 @@ static void numeric_fields(SQLHSTMT st, SQLINTEGER which, SQLSMALLINT rec, void*
   SQLSetDescField(desc, rec, SQL_DESC_DATA_PTR, data, 0);
 }
 
-enum { W_EXEC, W_PREPARED, W_SETPOS, W_ADD, NWPATHS };
-static const char* const wpath_names[NWPATHS] = {"SQLExecDirect with a parameter", "server-prepared INSERT",
-                                                 "SQLSetPos(SQL_UPDATE)", "SQLBulkOperations(SQL_ADD)"};
+enum {
+  W_EXEC,
+  W_PREPARED,
+  W_SETPOS,
+  W_ADD,
+  W_BOOKMARK,
+  W_ARRAY_ROWS,    /* a row-wise parameter array: one multi-row INSERT */
+  W_ARRAY_COLUMNS, /* a column-wise parameter array: one multi-row INSERT */
+  W_ARRAY_SETS,    /* a row-wise array the driver runs set by set */
+  W_ARRAY_PREPARED, /* a column-wise array, prepared first */
+  W_DAE_DIRECT,    /* SQLPutData in one piece, SQLExecDirect */
+  W_DAE_PIECES,    /* SQLPutData a character or byte at a time, SQLExecDirect */
+  W_DAE_PREPARED,  /* SQLPutData a character or byte at a time, prepared */
+  NWPATHS
+};
+static const char* const wpath_names[NWPATHS] = {
+    "SQLExecDirect with a parameter",
+    "server-prepared INSERT",
+    "SQLSetPos(SQL_UPDATE)",
+    "SQLBulkOperations(SQL_ADD)",
+    "SQLBulkOperations(SQL_UPDATE_BY_BOOKMARK)",
+    "row-wise parameter array",
+    "column-wise parameter array",
+    "row-wise parameter array set by set",
+    "prepared column-wise parameter array",
+    "SQLPutData in one piece",
+    "SQLPutData in pieces",
+    "prepared SQLPutData in pieces",
+};
 
 typedef struct {
   SQLRETURN rc;
   char state[8];
   char stored[400];
+  int failed; /* the call itself failed */
 } wcell;
 
 /* Differences between the parameters' writes and the cursor's writes
@@ -720,7 +747,7 @@ static const known_write known_writes[] = {
 };
 
 static const known_write* known_write_of(const write_value* v, const write_column* col, int path) {
-  if (path != W_SETPOS && path != W_ADD) return NULL;
+  if (path != W_SETPOS && path != W_ADD && path != W_BOOKMARK) return NULL;
   for (size_t k = 0; k < sizeof known_writes / sizeof known_writes[0]; ++k)
     if (strncmp(v->name, known_writes[k].value, strlen(known_writes[k].value)) == 0 &&
         strcmp(col->type, known_writes[k].column) == 0)
@@ -771,25 +798,122 @@ static const expected_write expected_writes[] = {
 
 static SQLHDBC g_reader = SQL_NULL_HDBC;
 
-/* What the second connection reads of the row: HEX(col) and the
-   hexadecimal of its text (a number's HEX() holds only its whole part),
-   "NULL" or "none". */
-static void stored_of(const char* col, int id, char* out, size_t n) {
-  SQLHSTMT st = NULL;
-  char sql[256], t[256];
-  SQLLEN ind = 0;
-  snprintf(out, n, "none");
-  snprintf(sql, sizeof sql, "SELECT CONCAT(HEX(%s), ' ', HEX(CAST(%s AS CHAR))), %s IS NULL FROM pw_@ WHERE id = %d",
-           col, col, col, id);
-  tagged(sql, t, sizeof t);
-  SQLAllocHandle(SQL_HANDLE_STMT, g_reader, &st);
-  if (SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)t, SQL_NTS)) && SQLFetch(st) == SQL_SUCCESS) {
-    char v[400] = "", isnull[8] = "";
-    SQLGetData(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
-    SQLGetData(st, 2, SQL_C_CHAR, isnull, sizeof isnull, NULL);
-    snprintf(out, n, "%s", isnull[0] == '1' ? "NULL" : v);
+/* The sets of a parameter array around the value: the value is the
+   second set's (row id); the first set writes NULL (row id + 100000), the
+   third the value again (row id + 200000). The cell holds the second set's
+   outcome: its status and its diagnostic. */
+#define NSETS 3
+typedef struct {
+  SQLINTEGER id;
+  SQLLEN id_ind;
+  unsigned char buf[BUF];
+  SQLLEN len;
+} param_row;
+
+static SQLRETURN write_array(int path, SQLHSTMT st, const write_column* col, const write_value* v, int id,
+                             SQLUSMALLINT status[NSETS]) {
+  static param_row prow[NSETS];
+  static SQLINTEGER ids[NSETS];
+  static SQLLEN id_inds[NSETS], lens[NSETS];
+  static unsigned char bufs[NSETS * BUF], one[BUF];
+  static SQLULEN done;
+  int precision = 0, scale = 0;
+  char sql[256];
+  const int rowwise = path == W_ARRAY_ROWS || path == W_ARRAY_SETS;
+  memset(prow, FILL, sizeof prow);
+  memset(bufs, FILL, sizeof bufs);
+  /* column-wise, a value of fixed length takes its C type's size */
+  const int variable = v->ctype == SQL_C_CHAR || v->ctype == SQL_C_WCHAR || v->ctype == SQL_C_BINARY;
+  SQLLEN size = 0;
+  make_value(v, one, &size, &precision, &scale);
+  const SQLLEN element = variable ? BUF : size;
+  for (int k = 0; k < NSETS; ++k) {
+    const SQLINTEGER set_id = k == 0 ? id + 100000 : k == 1 ? id : id + 200000;
+    SQLLEN len = size;
+    if (rowwise)
+      make_value(v, prow[k].buf, &len, &precision, &scale);
+    else
+      memcpy(bufs + k * element, one, (size_t)element);
+    if (k == 0) len = SQL_NULL_DATA;
+    if (rowwise) {
+      prow[k].id = set_id, prow[k].id_ind = 0, prow[k].len = len;
+    } else {
+      ids[k] = set_id, id_inds[k] = 0, lens[k] = len;
+    }
   }
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)NSETS, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &done, 0);
+  if (rowwise) {
+    SQLSetStmtAttr(st, SQL_ATTR_PARAM_BIND_TYPE, (SQLPOINTER)sizeof(param_row), 0);
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &prow[0].id, 0, &prow[0].id_ind);
+    SQLBindParameter(st, 2, SQL_PARAM_INPUT, v->ctype, col->sqltype, col->size, col->digits, prow[0].buf, BUF,
+                     &prow[0].len);
+    if (v->ctype == SQL_C_NUMERIC) numeric_fields(st, SQL_ATTR_APP_PARAM_DESC, 2, prow[0].buf, precision, scale);
+  } else {
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, id_inds);
+    SQLBindParameter(st, 2, SQL_PARAM_INPUT, v->ctype, col->sqltype, col->size, col->digits, bufs, BUF, lens);
+    if (v->ctype == SQL_C_NUMERIC) numeric_fields(st, SQL_ATTR_APP_PARAM_DESC, 2, bufs, precision, scale);
+  }
+  /* a marker inside a function of the row: the sets run one by one */
+  snprintf(sql, sizeof sql, path == W_ARRAY_SETS ? "INSERT INTO pw_@ (id, %s) VALUES (? + 0, ?)"
+                                                 : "INSERT INTO pw_@ (id, %s) VALUES (?, ?)",
+           col->name);
+  if (path != W_ARRAY_PREPARED) return exec_on(st, sql);
+  char t[256];
+  static app_char text[512];
+  tagged(sql, t, sizeof t);
+  to_app(t, text);
+  SQLRETURN r = SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
+  return SQL_SUCCEEDED(r) ? SQLExecute(st) : r;
+}
+
+/* The value supplied at execution: in one piece, or a byte (a character
+   for SQL_C_WCHAR) at a time where pieces are allowed. */
+static SQLRETURN write_at_exec(int path, SQLHSTMT st, const write_column* col, const write_value* v, int id) {
+  static unsigned char buf[BUF];
+  static SQLLEN at_exec;
+  SQLLEN len = 0;
+  int precision = 0, scale = 0;
+  char sql[256];
+  make_value(v, buf, &len, &precision, &scale);
+  at_exec = SQL_LEN_DATA_AT_EXEC(0);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, v->ctype, col->sqltype, col->size, col->digits, (SQLPOINTER)buf, BUF,
+                   &at_exec);
+  if (v->ctype == SQL_C_NUMERIC) {
+    numeric_fields(st, SQL_ATTR_APP_PARAM_DESC, 1, buf, precision, scale);
+    SQLHDESC desc = NULL;
+    SQLGetStmtAttr(st, SQL_ATTR_APP_PARAM_DESC, &desc, 0, NULL);
+    SQLSetDescField(desc, 1, SQL_DESC_OCTET_LENGTH_PTR, &at_exec, 0);
+    SQLSetDescField(desc, 1, SQL_DESC_INDICATOR_PTR, &at_exec, 0);
+  }
+  snprintf(sql, sizeof sql, "INSERT INTO pw_@ (id, %s) VALUES (%d, ?)", col->name, id);
+  SQLRETURN r;
+  if (path == W_DAE_PREPARED) {
+    char t[256];
+    static app_char text[512];
+    tagged(sql, t, sizeof t);
+    to_app(t, text);
+    r = SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
+    if (SQL_SUCCEEDED(r)) r = SQLExecute(st);
+  } else {
+    r = exec_on(st, sql);
+  }
+  if (r != SQL_NEED_DATA) return r;
+  SQLPOINTER token = NULL;
+  r = SQLParamData(st, &token);
+  if (r != SQL_NEED_DATA) return r;
+  const int pieces = path != W_DAE_DIRECT &&
+                     (v->ctype == SQL_C_CHAR || v->ctype == SQL_C_WCHAR || v->ctype == SQL_C_BINARY);
+  if (!pieces || len == 0) {
+    r = SQLPutData(st, buf, len);
+  } else {
+    const SQLLEN step = v->ctype == SQL_C_WCHAR ? W : 1;
+    r = SQL_SUCCESS;
+    for (SQLLEN o = 0; o < len && SQL_SUCCEEDED(r); o += step) r = SQLPutData(st, buf + o, step);
+  }
+  if (!SQL_SUCCEEDED(r)) return r;
+  return SQLParamData(st, &token);
 }
 
 /* Writes the value into the column through the path, as row id. */
@@ -801,7 +925,13 @@ static void write_path(int path, const write_column* col, const write_value* v, 
   memset(out, 0, sizeof *out);
   SQLHSTMT st = new_stmt();
   SQLRETURN r;
-  if (path == W_EXEC || path == W_PREPARED) {
+  SQLUSMALLINT status[NSETS] = {99, 99, 99};
+  const int array = path == W_ARRAY_ROWS || path == W_ARRAY_COLUMNS || path == W_ARRAY_SETS || path == W_ARRAY_PREPARED;
+  if (array) {
+    r = write_array(path, st, col, v, id, status);
+  } else if (path == W_DAE_DIRECT || path == W_DAE_PIECES || path == W_DAE_PREPARED) {
+    r = write_at_exec(path, st, col, v, id);
+  } else if (path == W_EXEC || path == W_PREPARED) {
     make_value(v, buf, &len, &precision, &scale);
     SQLBindParameter(st, 1, SQL_PARAM_INPUT, v->ctype, col->sqltype, col->size, col->digits, buf, BUF, &len);
     if (v->ctype == SQL_C_NUMERIC) numeric_fields(st, SQL_ATTR_APP_PARAM_DESC, 1, buf, precision, scale);
@@ -819,24 +949,29 @@ static void write_path(int path, const write_column* col, const write_value* v, 
   } else {
     static SQLINTEGER rid;
     static SQLLEN rid_ind;
-    if (path == W_SETPOS) {
+    static unsigned char bookmark[16];
+    static SQLLEN bookmark_ind;
+    if (path == W_SETPOS || path == W_BOOKMARK) {
       snprintf(sql, sizeof sql, "INSERT INTO pw_@ (id) VALUES (%d)", id);
       run_sql(sql);
     }
     SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+    if (path == W_BOOKMARK) SQLSetStmtAttr(st, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0);
     snprintf(sql, sizeof sql, "SELECT id, %s FROM pw_@ WHERE id = %d", col->name, id);
     r = exec_on(st, sql);
     if (SQL_SUCCEEDED(r)) {
       memset(buf, 0, BUF);
+      if (path == W_BOOKMARK) SQLBindCol(st, 0, SQL_C_VARBOOKMARK, bookmark, sizeof bookmark, &bookmark_ind);
       SQLBindCol(st, 1, SQL_C_SLONG, &rid, 0, &rid_ind);
       SQLBindCol(st, 2, v->ctype, buf, BUF, &len);
       make_value(v, buf, &len, &precision, &scale);
       if (v->ctype == SQL_C_NUMERIC) numeric_fields(st, SQL_ATTR_APP_ROW_DESC, 2, buf, precision, scale);
-      if (path == W_SETPOS) {
+      if (path == W_SETPOS || path == W_BOOKMARK) {
         r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
         if (SQL_SUCCEEDED(r)) {
           make_value(v, buf, &len, &precision, &scale);
-          r = SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+          r = path == W_SETPOS ? SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE)
+                               : SQLBulkOperations(st, SQL_UPDATE_BY_BOOKMARK);
         }
       } else {
         rid = id;
@@ -848,15 +983,74 @@ static void write_path(int path, const write_column* col, const write_value* v, 
   }
   out->rc = r;
   row_state(st, 0, out->state);
+  if (array && r == SQL_ERROR && status[1] == SQL_PARAM_UNUSED) {
+    /* refused before any set ran (07006: the binding itself): every set
+       unused, the statement's error */
+    CHECK(status[0] == SQL_PARAM_UNUSED && status[2] == SQL_PARAM_UNUSED,
+          "%s into %s by %s: refused, its sets' statuses %d %d %d", v->name, col->type, wpath_names[path],
+          (int)status[0], (int)status[1], (int)status[2]);
+  } else if (array) {
+    /* the second set's own outcome */
+    out->rc = status[1] == SQL_PARAM_SUCCESS              ? SQL_SUCCESS
+              : status[1] == SQL_PARAM_SUCCESS_WITH_INFO  ? SQL_SUCCESS_WITH_INFO
+              : status[1] == SQL_PARAM_ERROR              ? SQL_ERROR
+                                                          : (SQLRETURN)(1000 + status[1]);
+    row_state(st, 2, out->state);
+    CHECK(status[0] == SQL_PARAM_SUCCESS, "%s into %s by %s: the first set (NULL) has the status %d", v->name,
+          col->type, wpath_names[path], (int)status[0]);
+  }
 #if APP_WIDTH == 4
   /* iODBC answers SQL_SUCCESS for an execution the driver answered with
      SQL_SUCCESS_WITH_INFO; the warning's records stay readable */
-  if ((path == W_EXEC || path == W_PREPARED) && r == SQL_SUCCESS && out->state[0]) out->rc = SQL_SUCCESS_WITH_INFO;
+  if (!array && path != W_SETPOS && path != W_ADD && path != W_BOOKMARK && r == SQL_SUCCESS && out->state[0])
+    out->rc = SQL_SUCCESS_WITH_INFO;
 #endif
   if (out->rc == SQL_SUCCESS) out->state[0] = 0;
+  out->failed = !SQL_SUCCEEDED(r);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
-  stored_of(col->name, id, out->stored, sizeof out->stored);
-  if (path == W_SETPOS && !SQL_SUCCEEDED(r) && strcmp(out->stored, "NULL") == 0) snprintf(out->stored, sizeof out->stored, "none");
+}
+
+/* What the paths stored (rows first to first + NWPATHS - 1), read in one
+   query over the second connection with the third sets of the arrays:
+   HEX(col) and the hexadecimal of its text (a number's HEX() holds only
+   its whole part), "NULL" or "none". */
+static void stored_all(const write_column* col, const write_value* v, int first, wcell cells[NWPATHS]) {
+  static char third[NWPATHS][400];
+  for (int p = 0; p < NWPATHS; ++p) {
+    snprintf(cells[p].stored, sizeof cells[p].stored, "none");
+    snprintf(third[p], sizeof third[p], "none");
+  }
+  SQLHSTMT st = NULL;
+  char sql[512], t[512];
+  snprintf(sql, sizeof sql,
+           "SELECT id, CONCAT(HEX(%s), ' ', HEX(CAST(%s AS CHAR))), %s IS NULL FROM pw_@ WHERE id BETWEEN %d AND %d "
+           "OR id BETWEEN %d AND %d",
+           col->name, col->name, col->name, first, first + NWPATHS - 1, first + 200000, first + 200000 + NWPATHS - 1);
+  tagged(sql, t, sizeof t);
+  SQLAllocHandle(SQL_HANDLE_STMT, g_reader, &st);
+  if (SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)t, SQL_NTS))) {
+    while (SQLFetch(st) == SQL_SUCCESS) {
+      SQLINTEGER id = 0;
+      char value[400] = "", isnull[8] = "";
+      SQLLEN ind = 0;
+      SQLGetData(st, 1, SQL_C_SLONG, &id, 0, NULL);
+      SQLGetData(st, 2, SQL_C_CHAR, value, sizeof value, &ind);
+      SQLGetData(st, 3, SQL_C_CHAR, isnull, sizeof isnull, NULL);
+      const int at = id >= first + 200000 ? id - first - 200000 : id - first;
+      if (at < 0 || at >= NWPATHS) continue;
+      snprintf(id >= first + 200000 ? third[at] : cells[at].stored, 400, "%s", isnull[0] == '1' ? "NULL" : value);
+    }
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  for (int p = 0; p < NWPATHS; ++p) {
+    if ((p == W_SETPOS || p == W_BOOKMARK) && cells[p].failed && strcmp(cells[p].stored, "NULL") == 0)
+      snprintf(cells[p].stored, sizeof cells[p].stored, "none");
+    const int array = p == W_ARRAY_ROWS || p == W_ARRAY_COLUMNS || p == W_ARRAY_SETS || p == W_ARRAY_PREPARED;
+    /* the third set stores the value as the second */
+    if (array && cells[p].rc == SQL_SUCCESS)
+      CHECK(strcmp(third[p], cells[p].stored) == 0, "%s into %s by %s: the third set stored %s, the second %s",
+            v->name, col->type, wpath_names[p], third[p], cells[p].stored);
+  }
 }
 
 static void run_writes(const char* connstr, SQLHENV env) {
@@ -878,7 +1072,9 @@ static void run_writes(const char* connstr, SQLHENV env) {
   for (size_t c = 0; c < NWCOLS; ++c) {
     for (size_t k = 0; k < NWVALUES; ++k) {
       wcell cells[NWPATHS];
+      const int first = id + 1;
       for (int p = 0; p < NWPATHS; ++p) write_path(p, &wcolumns[c], &wvalues[k], ++id, &cells[p]);
+      stored_all(&wcolumns[c], &wvalues[k], first, cells);
       ++cases;
       if (getenv("DM_PATHS_VERBOSE"))
         for (int p = 0; p < NWPATHS; ++p)
