@@ -2467,9 +2467,13 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
   const Variant value = p->GetValue();
   const int64_t offset = streamed ? s.OutParamOffset : 0;
   // A number that came back as text reaches a binary buffer in the bytes of
-  // its parameter's type, as a number read from the record does.
-  const bool numberAsBytes = value.IsText() && IsByteType(targetInternal) && !IsTextOrBytes(pt) &&
-                             IsNumberKind(ip->GetConciseType());
+  // its parameter's type, as a number read from the record does (a DECIMAL
+  // of more digits than a numeric structure holds as its text, as such a
+  // column does), and an interval as that number, as a column's number.
+  const int16_t paramConcise = ip->GetConciseType();
+  const bool longDecimal = (paramConcise == SQL_DECIMAL || paramConcise == SQL_NUMERIC) && ip->Precision > 38;
+  const bool numberAsBytes = value.IsText() && (IsByteType(targetInternal) || IsODBCIntervalType(targetInternal)) &&
+                             !IsTextOrBytes(pt) && IsNumberKind(paramConcise) && !longDecimal;
 
   if (IsTextOrBytes(targetInternal) && !numberAsBytes &&
       (IsTextOrBytes(pt) || value.IsText() || value.IsByteArray())) {
@@ -2536,11 +2540,24 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
     } catch (const EConvertError&) {
       // Text that is no value of the parameter's type.
       if (!numberAsBytes) throw;
-      return PostValue(s, TSQLState::ss22003, n);
+      // A whole number above the signed type's range is the unsigned
+      // column's value (the SQL type tells no sign): the unsigned type of
+      // the same size holds it, as the column's own type does.
+      const AnsiString digits = value.AsAnsiString();
+      const bool whole = !digits.empty() && digits.find_first_not_of("0123456789") == AnsiString::npos;
+      if (!whole || UnsignedOf(pt) == 0) return PostValue(s, TSQLState::ss22003, n);
+      try {
+        std::fill(record.begin(), record.end(), uint8_t{0});
+        rs.PutDataAsVariant(record.data(), nullptr, UnsignedOf(pt), static_cast<uint16_t>(std::min(size, 65535)), 0,
+                            false, value, false);
+        source = UnsignedOf(pt);
+      } catch (const EConvertError&) {
+        return PostValue(s, TSQLState::ss22003, n);
+      }
     }
   }
   const int32_t size = static_cast<int32_t>(record.size());
-  if (!IsTextOrBytes(source) && (targetInternal == pt || SignedOf(targetInternal) == pt)) {
+  if (!IsTextOrBytes(source) && (targetInternal == source || (source == pt && SignedOf(targetInternal) == pt))) {
     const int32_t fixed = GetCTypeOctetLength(c);
     const int64_t n2 = fixed > 0 ? fixed : std::min<int64_t>(bufferLength, size);
     if (target && n2 > 0) std::memcpy(target, record.data(), static_cast<size_t>(n2));
@@ -2584,9 +2601,11 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
     PostValue(s, st, n);
     if (static_cast<uint8_t>(st) > LastWarningLevel) return;
   }
+  // Text and bytes: the length the converter produced (the whole value's
+  // when cut), as a column read into the buffer gives it.
   int64_t length;
   if (IsTextOrBytes(targetInternal))
-    length = static_cast<int64_t>(info.DestLen) * UnitSize(FormOf(targetInternal));
+    length = static_cast<int64_t>(std::max<int32_t>(info.SourceLen, 0)) * UnitSize(FormOf(targetInternal));
   else
     length = fixed > 0 ? fixed : bufferLength;
   if (lengthPtr) WriteBuffer<int64_t>(lengthPtr, length);

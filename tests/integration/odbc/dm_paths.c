@@ -108,36 +108,40 @@ static const char* const rows[] = {
 typedef struct {
   const char* name;
   SQLSMALLINT ctype;
-  SQLLEN len; /* the buffer length given */
+  SQLLEN len;           /* the buffer length given */
+  int precision, scale; /* SQL_C_NUMERIC: set in the ARD when precision > 0 */
 } ctype_def;
 
 static const ctype_def ctypes[] = {
-    {"CHAR", SQL_C_CHAR, BUF},
-    {"CHAR[8]", SQL_C_CHAR, 8},
-    {"WCHAR", SQL_C_WCHAR, BUF},
-    {"WCHAR[8]", SQL_C_WCHAR, 8 * W},
-    {"BINARY", SQL_C_BINARY, BUF},
-    {"BINARY[2]", SQL_C_BINARY, 2},
-    {"BIT", SQL_C_BIT, 1},
-    {"STINYINT", SQL_C_STINYINT, 1},
-    {"UTINYINT", SQL_C_UTINYINT, 1},
-    {"SSHORT", SQL_C_SSHORT, 2},
-    {"USHORT", SQL_C_USHORT, 2},
-    {"SLONG", SQL_C_SLONG, 4},
-    {"ULONG", SQL_C_ULONG, 4},
-    {"SBIGINT", SQL_C_SBIGINT, 8},
-    {"UBIGINT", SQL_C_UBIGINT, 8},
-    {"FLOAT", SQL_C_FLOAT, 4},
-    {"DOUBLE", SQL_C_DOUBLE, 8},
-    {"NUMERIC", SQL_C_NUMERIC, sizeof(SQL_NUMERIC_STRUCT)},
-    {"DATE", SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT)},
-    {"TIME", SQL_C_TYPE_TIME, sizeof(SQL_TIME_STRUCT)},
-    {"TIMESTAMP", SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)},
-    {"GUID", SQL_C_GUID, sizeof(SQLGUID)},
-    {"INTERVAL_YEAR", SQL_C_INTERVAL_YEAR, sizeof(SQL_INTERVAL_STRUCT)},
-    {"INTERVAL_DAY", SQL_C_INTERVAL_DAY, sizeof(SQL_INTERVAL_STRUCT)},
-    {"INTERVAL_HOUR_TO_SECOND", SQL_C_INTERVAL_HOUR_TO_SECOND, sizeof(SQL_INTERVAL_STRUCT)},
-    {"INTERVAL_DAY_TO_SECOND", SQL_C_INTERVAL_DAY_TO_SECOND, sizeof(SQL_INTERVAL_STRUCT)},
+    {"CHAR", SQL_C_CHAR, BUF, 0, 0},
+    {"CHAR[8]", SQL_C_CHAR, 8, 0, 0},
+    {"WCHAR", SQL_C_WCHAR, BUF, 0, 0},
+    {"WCHAR[8]", SQL_C_WCHAR, 8 * W, 0, 0},
+    {"BINARY", SQL_C_BINARY, BUF, 0, 0},
+    {"BINARY[2]", SQL_C_BINARY, 2, 0, 0},
+    {"BIT", SQL_C_BIT, 1, 0, 0},
+    {"STINYINT", SQL_C_STINYINT, 1, 0, 0},
+    {"UTINYINT", SQL_C_UTINYINT, 1, 0, 0},
+    {"SSHORT", SQL_C_SSHORT, 2, 0, 0},
+    {"USHORT", SQL_C_USHORT, 2, 0, 0},
+    {"SLONG", SQL_C_SLONG, 4, 0, 0},
+    {"ULONG", SQL_C_ULONG, 4, 0, 0},
+    {"SBIGINT", SQL_C_SBIGINT, 8, 0, 0},
+    {"UBIGINT", SQL_C_UBIGINT, 8, 0, 0},
+    {"FLOAT", SQL_C_FLOAT, 4, 0, 0},
+    {"DOUBLE", SQL_C_DOUBLE, 8, 0, 0},
+    {"NUMERIC", SQL_C_NUMERIC, sizeof(SQL_NUMERIC_STRUCT), 0, 0},
+    {"NUMERIC(18,4)", SQL_C_NUMERIC, sizeof(SQL_NUMERIC_STRUCT), 18, 4},
+    {"NUMERIC(5,1)", SQL_C_NUMERIC, sizeof(SQL_NUMERIC_STRUCT), 5, 1},
+    {"DATE", SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT), 0, 0},
+    {"TIME", SQL_C_TYPE_TIME, sizeof(SQL_TIME_STRUCT), 0, 0},
+    {"TIMESTAMP", SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT), 0, 0},
+    {"GUID", SQL_C_GUID, sizeof(SQLGUID), 0, 0},
+    {"INTERVAL_YEAR", SQL_C_INTERVAL_YEAR, sizeof(SQL_INTERVAL_STRUCT), 0, 0},
+    {"INTERVAL_DAY", SQL_C_INTERVAL_DAY, sizeof(SQL_INTERVAL_STRUCT), 0, 0},
+    {"INTERVAL_HOUR_TO_SECOND", SQL_C_INTERVAL_HOUR_TO_SECOND, sizeof(SQL_INTERVAL_STRUCT), 0, 0},
+    {"INTERVAL_DAY_TO_SECOND", SQL_C_INTERVAL_DAY_TO_SECOND, sizeof(SQL_INTERVAL_STRUCT), 0, 0},
+    {"DEFAULT", SQL_C_DEFAULT, BUF, 0, 0},
 };
 #define NCTYPES (sizeof ctypes / sizeof ctypes[0])
 
@@ -163,6 +167,10 @@ enum {
   P_KEYSET_GETDATA,
   P_KEYSET_BOUND10,
   P_ANSI_GETDATA,
+  P_ARD_TYPE_GETDATA, /* SQLGetData with SQL_ARD_TYPE, the C type set in the ARD */
+  P_OFFSET_BOUND10,   /* bound rowset 10 through SQL_ATTR_ROW_BIND_OFFSET_PTR */
+  P_CALL_OUT,         /* output parameters of a CALL, one per row */
+  P_CALL_INOUT,       /* input/output parameters of a CALL (NULL in) */
   NPATHS
 };
 
@@ -170,7 +178,8 @@ static const char* const path_names[NPATHS] = {
     "forward-only SQLGetData",   "forward-only bound",      "forward-only bound rowset 10",
     "server-prepared SQLGetData", "server-prepared bound",   "static SQLGetData",
     "static bound rowset 10",     "static SQL_REFRESH",      "keyset SQLGetData",
-    "keyset bound rowset 10",     "ANSI SQLExecDirect SQLGetData",
+    "keyset bound rowset 10",     "ANSI SQLExecDirect SQLGetData", "SQLGetData with SQL_ARD_TYPE",
+    "bound rowset 10 at an offset", "CALL output parameters",   "CALL input/output parameters",
 };
 
 #define FILL 0xA5
@@ -247,10 +256,160 @@ static SQLHSTMT open_path(int path, const char* col, const char* what) {
   return st;
 }
 
+static void numeric_fields(SQLHSTMT st, SQLINTEGER which, SQLSMALLINT rec, void* data, int precision, int scale);
+
+/* The last CALL's statement and answer. */
+static SQLRETURN call_rc;
+static SQLHSTMT call_st;
+
+/* How each column is described (the SQL type of its CALL parameters). */
+static SQLSMALLINT col_sqltype[NCOLS], col_digits[NCOLS];
+static SQLULEN col_size[NCOLS];
+
+/* The procedures of a column: pout_@_<col> sets its six output parameters
+   to the column's values of rows 1 to 6; pio_@_<col> its six input/output
+   parameters. */
+static void make_procedures(void) {
+  for (size_t c = 0; c < NCOLS; ++c) {
+    char type[64], sql[2048];
+    snprintf(type, sizeof type, "%s", columns[c].type);
+    char* null = strstr(type, " NULL");
+    if (null) *null = 0;
+    for (int io = 0; io < 2; ++io) {
+      snprintf(sql, sizeof sql, "DROP PROCEDURE IF EXISTS %s_@_%s", io ? "pio" : "pout", columns[c].name);
+      run_sql(sql);
+      size_t o = (size_t)snprintf(sql, sizeof sql, "CREATE PROCEDURE %s_@_%s(", io ? "pio" : "pout", columns[c].name);
+      for (int n = 1; n <= NROWS; ++n)
+        o += (size_t)snprintf(sql + o, sizeof sql - o, "%s%s v%d %s", n > 1 ? ", " : "", io ? "INOUT" : "OUT", n, type);
+      o += (size_t)snprintf(sql + o, sizeof sql - o, ") BEGIN");
+      for (int n = 1; n <= NROWS; ++n)
+        o += (size_t)snprintf(sql + o, sizeof sql - o, " SELECT %s INTO v%d FROM paths_@ WHERE id = %d;", columns[c].name,
+                              n, n);
+      snprintf(sql + o, sizeof sql - o, " END");
+      run_sql(sql);
+    }
+    SQLHSTMT st = new_stmt();
+    snprintf(sql, sizeof sql, "SELECT %s FROM paths_@", columns[c].name);
+    exec_on(st, sql);
+    app_char name[64];
+    SQLSMALLINT name_len = 0, nullable = 0;
+    SQLDescribeColW(st, 1, (SQLWCHAR*)name, 64, &name_len, &col_sqltype[c], &col_size[c], &col_digits[c], &nullable);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+}
+
+static void drop_procedures(void) {
+  char sql[128];
+  if (call_st) SQLFreeHandle(SQL_HANDLE_STMT, call_st);
+  call_st = NULL;
+  for (size_t c = 0; c < NCOLS; ++c) {
+    snprintf(sql, sizeof sql, "DROP PROCEDURE IF EXISTS pout_@_%s", columns[c].name);
+    run_sql(sql);
+    snprintf(sql, sizeof sql, "DROP PROCEDURE IF EXISTS pio_@_%s", columns[c].name);
+    run_sql(sql);
+  }
+}
+
+/* Whether the statement's diagnostics hold the state. */
+static int has_state(SQLHSTMT st, const char* state) {
+  for (SQLSMALLINT k = 1; k < 50; ++k) {
+    app_char s[8], msg[512];
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    char text[8];
+    if (SQLGetDiagRecW(SQL_HANDLE_STMT, st, k, (SQLWCHAR*)s, &native, (SQLWCHAR*)msg, 512, &len) != SQL_SUCCESS) return 0;
+    from_app(s, text, 8);
+    if (strcmp(text, state) == 0) return 1;
+  }
+  return 0;
+}
+
+/* One CALL whose six parameters receive rows 1 to 6 in the C type. The
+   cells are the parameters' values; the CALL's own outcome is kept in
+   call_rc/call_state (a parameter that fails fails the CALL: the others
+   are compared only when it succeeds). */
+
+static void read_call(int path, size_t c, size_t t, cell out[NROWS]) {
+  static unsigned char bufs[NROWS][BUF];
+  static SQLLEN inds[NROWS];
+  char sql[128];
+  SQLHSTMT st = new_stmt();
+  const SQLSMALLINT io = path == P_CALL_INOUT ? SQL_PARAM_INPUT_OUTPUT : SQL_PARAM_OUTPUT;
+  memset(bufs, FILL, sizeof bufs);
+  for (int n = 0; n < NROWS; ++n) {
+    inds[n] = path == P_CALL_INOUT ? SQL_NULL_DATA : -77;
+    SQLBindParameter(st, (SQLUSMALLINT)(n + 1), io, ctypes[t].ctype, col_sqltype[c], col_size[c], col_digits[c],
+                     bufs[n], ctypes[t].len, &inds[n]);
+    if (ctypes[t].precision > 0)
+      numeric_fields(st, SQL_ATTR_APP_PARAM_DESC, (SQLSMALLINT)(n + 1), bufs[n], ctypes[t].precision, ctypes[t].scale);
+  }
+  snprintf(sql, sizeof sql, "{CALL %s_@_%s(?, ?, ?, ?, ?, ?)}", path == P_CALL_INOUT ? "pio" : "pout", columns[c].name);
+  SQLRETURN r = exec_on(st, sql);
+  if (call_st) SQLFreeHandle(SQL_HANDLE_STMT, call_st);
+  call_st = st;
+  call_rc = r;
+  for (int n = 0; n < NROWS; ++n) {
+    cell* x = &out[n];
+    x->seen = 1;
+    x->rc = r;
+    row_state(st, 0, x->state);
+#if APP_WIDTH == 4
+    /* iODBC answers SQL_SUCCESS for an execution the driver answered with
+       SQL_SUCCESS_WITH_INFO */
+    if (r == SQL_SUCCESS && x->state[0]) x->rc = SQL_SUCCESS_WITH_INFO;
+#endif
+    if (x->rc == SQL_SUCCESS) x->state[0] = 0;
+    x->ind = inds[n];
+    memcpy(x->buf, bufs[n], BUF);
+  }
+}
+
+/* A CALL's cells against the reference rows: the CALL fails with the
+   first failing row's SQLSTATE among its records; when none fails, each
+   parameter holds its row's value (bytes and indicator), and the CALL
+   warns when a row does, with its SQLSTATE among its records. */
+static int call_agrees(const cell ref[NROWS], const cell got[NROWS], int row, char* why, size_t n) {
+  int failing = -1, warning = -1;
+  for (int k = 0; k < NROWS; ++k) {
+    if (ref[k].rc == SQL_ERROR && failing < 0) failing = k;
+    if (ref[k].rc == SQL_SUCCESS_WITH_INFO && warning < 0) warning = k;
+  }
+  why[0] = 0;
+  if (failing >= 0) {
+    if (row != failing) return 1;
+    if (call_rc == SQL_ERROR && has_state(call_st, ref[failing].state)) return 1;
+    snprintf(why, n, "the CALL answers %d %s, row %d fails with %s", (int)got[row].rc, got[row].state, failing + 1,
+             ref[failing].state);
+    return 0;
+  }
+  if (!SQL_SUCCEEDED(got[row].rc)) {
+    snprintf(why, n, "the CALL answers %d %s", (int)got[row].rc, got[row].state);
+    return 0;
+  }
+  if (warning >= 0 && (got[row].rc != SQL_SUCCESS_WITH_INFO || !has_state(call_st, ref[warning].state))) {
+    snprintf(why, n, "the CALL answers %d %s, row %d warns with %s", (int)got[row].rc, got[row].state, warning + 1,
+             ref[warning].state);
+    return 0;
+  }
+  if (warning < 0 && got[row].rc != SQL_SUCCESS) {
+    snprintf(why, n, "the CALL answers %d %s, no row warns", (int)got[row].rc, got[row].state);
+    return 0;
+  }
+  if (ref[row].ind != got[row].ind || (ref[row].ind != SQL_NULL_DATA && memcmp(ref[row].buf, got[row].buf, BUF) != 0)) {
+    snprintf(why, n, "the parameter differs");
+    return 0;
+  }
+  return 1;
+}
+
 /* Reads the column into the C type through the path: one cell per row,
    by the row's id. */
 static void read_path(int path, size_t c, size_t t, cell out[NROWS]) {
   memset(out, 0, sizeof(cell) * NROWS);
+  if (path == P_CALL_OUT || path == P_CALL_INOUT) {
+    read_call(path, c, t, out);
+    return;
+  }
   char what[96];
   snprintf(what, sizeof what, "%s as %s", columns[c].name, ctypes[t].name);
   SQLHSTMT st = open_path(path, columns[c].name, what);
@@ -258,7 +417,19 @@ static void read_path(int path, size_t c, size_t t, cell out[NROWS]) {
   const SQLSMALLINT ctype = ctypes[t].ctype;
   const SQLLEN len = ctypes[t].len;
   const int getdata = path == P_DIRECT_GETDATA || path == P_PREPARED_GETDATA || path == P_STATIC_GETDATA ||
-                      path == P_KEYSET_GETDATA || path == P_ANSI_GETDATA;
+                      path == P_KEYSET_GETDATA || path == P_ANSI_GETDATA || path == P_ARD_TYPE_GETDATA;
+  /* a numeric structure's precision and scale are the ARD's: SQLGetData
+     takes them with SQL_ARD_TYPE */
+  const int ard_type = path == P_ARD_TYPE_GETDATA || ctypes[t].precision > 0;
+  if (getdata && ard_type) {
+    SQLHDESC ard = NULL;
+    SQLGetStmtAttr(st, SQL_ATTR_APP_ROW_DESC, &ard, 0, NULL);
+    SQLSetDescField(ard, 2, SQL_DESC_CONCISE_TYPE, (SQLPOINTER)(SQLLEN)ctype, 0);
+    if (ctypes[t].precision > 0) {
+      SQLSetDescField(ard, 2, SQL_DESC_PRECISION, (SQLPOINTER)(SQLLEN)ctypes[t].precision, 0);
+      SQLSetDescField(ard, 2, SQL_DESC_SCALE, (SQLPOINTER)(SQLLEN)ctypes[t].scale, 0);
+    }
+  }
   if (getdata) {
     for (int n = 0; n < NROWS; ++n) {
       SQLRETURN r = SQLFetch(st);
@@ -277,30 +448,39 @@ static void read_path(int path, size_t c, size_t t, cell out[NROWS]) {
       x->seen = 1;
       memset(x->buf, FILL, BUF);
       x->ind = -77;
-      x->rc = SQLGetData(st, 2, ctype, x->buf, len, &x->ind);
+      x->rc = SQLGetData(st, 2, ard_type ? SQL_ARD_TYPE : ctype, x->buf, len, &x->ind);
       if (x->rc != SQL_SUCCESS) row_state(st, 0, x->state);
     }
   } else {
     const SQLULEN rowset = (path == P_DIRECT_BOUND || path == P_PREPARED_BOUND) ? 1 : ROWSET;
-    static bound_row rowsbuf[ROWSET];
+    /* the offset path binds the row before the first and moves the
+       binding by a row's size */
+    static bound_row all[ROWSET + 1];
+    static SQLLEN offset;
+    bound_row* const rowsbuf = all + 1;
+    bound_row* const bound = path == P_OFFSET_BOUND10 ? all : rowsbuf;
     static SQLUSMALLINT status[ROWSET];
     SQLULEN fetched = 0;
     SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)sizeof(bound_row), 0);
     SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)rowset, 0);
     SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, status, 0);
     SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
-    SQLBindCol(st, 1, SQL_C_SLONG, &rowsbuf[0].id, 0, &rowsbuf[0].id_ind);
-    SQLBindCol(st, 2, ctype, rowsbuf[0].buf, len, &rowsbuf[0].ind);
+    offset = (SQLLEN)sizeof(bound_row);
+    if (path == P_OFFSET_BOUND10) SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0);
+    SQLBindCol(st, 1, SQL_C_SLONG, &bound[0].id, 0, &bound[0].id_ind);
+    SQLBindCol(st, 2, ctype, bound[0].buf, len, &bound[0].ind);
+    if (ctypes[t].precision > 0)
+      numeric_fields(st, SQL_ATTR_APP_ROW_DESC, 2, bound[0].buf, ctypes[t].precision, ctypes[t].scale);
     SQLINTEGER first = 1; /* the id of the next row: they come in their order */
     for (int round = 0; round < NROWS; ++round) {
       for (size_t k = 0; k < ROWSET; ++k) status[k] = 99;
-      memset(rowsbuf, FILL, sizeof rowsbuf);
+      memset(all, FILL, sizeof all);
       for (size_t k = 0; k < ROWSET; ++k) rowsbuf[k].ind = -77;
       SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
       if (r == SQL_NO_DATA) break;
       if (path == P_STATIC_REFRESH && (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO)) {
         /* the rowset read again into emptied buffers */
-        memset(rowsbuf, FILL, sizeof rowsbuf);
+        memset(all, FILL, sizeof all);
         for (size_t k = 0; k < ROWSET; ++k) rowsbuf[k].ind = -77;
         r = SQLSetPos(st, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE);
       }
@@ -370,8 +550,94 @@ static int cells_agree(const cell* a, const cell* b, SQLLEN len) {
    alike (iODBC converts nothing itself for the ANSI SQLExecDirect here):
    nothing is excused for them. */
 static int server_differs(int path, size_t c, int row) {
+  if ((path == P_CALL_OUT || path == P_CALL_INOUT) && strcmp(columns[c].type, "FLOAT") == 0) return 1;
   return (path == P_PREPARED_GETDATA || path == P_PREPARED_BOUND) && strcmp(columns[c].type, "FLOAT") == 0 &&
          row == 6;
+}
+
+/* Where a CALL's parameters and the columns read other values, by
+   column, C type ("*": any) and row (0: any), with the reason. */
+typedef struct {
+  const char* column;
+  const char* ctype;
+  int row;
+  const char* why;
+} known_read;
+
+static const known_read known_reads[] = {
+    /* by design: a parameter's SQL type tells no sign, and a BIT(64)
+       column's parameter is an unsigned BIGINT */
+    {"tiu", "DEFAULT", 0, "SQL_C_DEFAULT of a SQL_TINYINT parameter: the signed C type (22003 above its range)"},
+    {"siu", "DEFAULT", 0, "SQL_C_DEFAULT of a SQL_SMALLINT parameter: the signed C type (22003 above its range)"},
+    {"iu", "DEFAULT", 0, "SQL_C_DEFAULT of a SQL_INTEGER parameter: the signed C type (22003 above its range)"},
+    {"biu", "DEFAULT", 0, "SQL_C_DEFAULT of a SQL_BIGINT parameter: the signed C type (22003 above its range)"},
+    {"b64", "DEFAULT", 0, "SQL_C_DEFAULT of a SQL_BIGINT parameter: the signed C type (22003 above its range)"},
+    {"b64", "BINARY", 0, "a BIT(64) as a SQL_BIGINT parameter: the number's bytes, not the BIT's first byte first"},
+    {"b64", "BINARY[2]", 0, "a BIT(64) as a SQL_BIGINT parameter: the number's bytes, not the BIT's first byte first"},
+    /* by design: ODBC has no conversion of a DECIMAL into a date, time or
+       GUID (07006); the DECIMAL of more than 38 digits that a column holds
+       as text is read as text (22018) */
+    {"dec65", "DATE", 0, "DECIMAL into a date: 07006 for the parameter, the column's text 22018"},
+    {"dec65", "TIME", 0, "DECIMAL into a time: 07006 for the parameter, the column's text 22018"},
+    {"dec65", "TIMESTAMP", 0, "DECIMAL into a time stamp: 07006 for the parameter, the column's text 22018"},
+    {"dec65", "GUID", 0, "DECIMAL into a GUID: 07006 for the parameter, the column's text 22018"},
+    {"dec65", "INTERVAL_HOUR_TO_SECOND", 0, "DECIMAL into an interval of seconds: 07006 for the parameter, the column's text 22018"},
+    {"dec65", "INTERVAL_DAY_TO_SECOND", 0, "DECIMAL into an interval of seconds: 07006 for the parameter, the column's text 22018"},
+    /* left: an empty text or byte string that a procedure sets arrives as
+       NULL */
+    {"ch", "*", 1, "left: an empty output value arrives as NULL"},
+    {"vc", "*", 1, "left: an empty output value arrives as NULL"},
+    {"tx", "*", 1, "left: an empty output value arrives as NULL"},
+    {"vb", "*", 1, "left: an empty output value arrives as NULL"},
+    {"bl", "*", 1, "left: an empty output value arrives as NULL"},
+    {"st", "*", 1, "left: an empty output value arrives as NULL"},
+    {"st", "*", 5, "left: an empty output value arrives as NULL"},
+    /* left: an output value comes back as the text of a user variable, and
+       some conversions take that text where a column converts its value */
+    {"b1", "BINARY", 0, "left: a BIT(1) output value into bytes is the 2 bytes of a SQL_BIT parameter's word"},
+    {"b1", "BINARY[2]", 0, "left: a BIT(1) output value into bytes is the 2 bytes of a SQL_BIT parameter's word"},
+    {"b1", "DEFAULT", 0, "left: SQL_C_DEFAULT of a BIT(1) column is its 8 bytes, of a SQL_BIT parameter SQL_C_BIT"},
+    {"dec18", "BINARY", 0, "left: a DECIMAL output value into bytes is not the column's numeric structure"},
+    {"dec18", "BINARY[2]", 0, "left: a DECIMAL output value into bytes is not the column's numeric structure"},
+    {"dec18", "DEFAULT", 0, "left: SQL_C_DEFAULT of a DECIMAL parameter is a numeric structure, of a column text"},
+    {"dec65", "DEFAULT", 0, "left: SQL_C_DEFAULT of a DECIMAL parameter is a numeric structure, of a column text"},
+    {"d", "CHAR[8]", 0, "left: a DOUBLE's text cut in a short buffer: 22003 for the parameter, 01004 for the column"},
+    {"d", "WCHAR[8]", 0, "left: a DOUBLE's text cut in a short buffer: 22003 for the parameter, 01004 for the column"},
+    {"d", "NUMERIC", 0, "left: -1.7976931348623157e308 into a numeric structure: 01S07 for the parameter"},
+    {"d", "NUMERIC(18,4)", 0, "left: -1.7976931348623157e308 into a numeric structure: 01S07 for the parameter"},
+    {"d", "NUMERIC(5,1)", 0, "left: -1.7976931348623157e308 into a numeric structure: 01S07 for the parameter"},
+    {"dt", "*", 0, "left: a date output value into bytes is its text, the zero date 22018 (a column: NULL)"},
+    {"dtm", "BINARY", 0, "left: a DATETIME output value into bytes is its text, a column's the structure"},
+    {"dtm", "BINARY[2]", 0, "left: a DATETIME output value into bytes is its text, a column's the structure"},
+    {"dtm", "CHAR[8]", 0, "left: a time stamp's text in a short buffer: 01004 for the parameter, 22003 for the column"},
+    {"dtm", "WCHAR[8]", 0, "left: a time stamp's text in a short buffer: 01004 for the parameter, 22003 for the column"},
+    {"ts", "BINARY", 0, "left: a TIMESTAMP output value into bytes is its text, a column's the structure"},
+    {"ts", "BINARY[2]", 0, "left: a TIMESTAMP output value into bytes is its text, a column's the structure"},
+    {"ts", "CHAR[8]", 0, "left: a time stamp's text in a short buffer: 01004 for the parameter, 22003 for the column"},
+    {"ts", "WCHAR[8]", 0, "left: a time stamp's text in a short buffer: 01004 for the parameter, 22003 for the column"},
+    {"tm", "*", 0, "left: a TIME output value converts from its text (22018, intervals) where a column gives 22008, 07006"},
+    {"tm6", "*", 0, "left: a TIME output value converts from its text (22018, intervals) where a column gives 22008, 07006"},
+    {"tx", "INTERVAL", 0, "left: long text into an interval: the parameter's text 22018, the column 07006"},
+    {"js", "INTERVAL", 0, "left: long text into an interval: the parameter's text 22018, the column 07006"},
+#if APP_WIDTH == 4
+    /* left: a DECIMAL(18,4) column into 4-byte characters without room
+       for its whole digits is cut with 01004 (2-byte characters: 22003,
+       as the parameter answers under both managers) */
+    {"dec18", "WCHAR[8]", 0, "left: a DECIMAL's whole digits cut in 4-byte characters: 01004 for the column"},
+#endif
+};
+
+static const known_read* known_read_of(int path, size_t c, size_t t, int row) {
+  if (path != P_CALL_OUT && path != P_CALL_INOUT) return NULL;
+  for (size_t k = 0; k < sizeof known_reads / sizeof known_reads[0]; ++k) {
+    const known_read* r = &known_reads[k];
+    if (strcmp(r->column, columns[c].name) != 0) continue;
+    if (r->row != 0 && r->row != row) continue;
+    if (strcmp(r->ctype, "*") == 0 || strcmp(r->ctype, ctypes[t].name) == 0 ||
+        (strcmp(r->ctype, "INTERVAL") == 0 && strncmp(ctypes[t].name, "INTERVAL", 8) == 0))
+      return r;
+  }
+  return NULL;
 }
 
 /* The server's count of executions of prepared statements on this
@@ -386,38 +652,57 @@ static long prepared_executions(void) {
 
 static void run_reads(void) {
   static cell ref[NROWS], got[NROWS];
-  int differences = 0, cells = 0, noted = 0;
+  int differences = 0, cells = 0, noted = 0, known = 0;
   /* the prepared path is the server's binary protocol */
   const long before = prepared_executions();
   read_path(P_PREPARED_GETDATA, 0, 0, got);
   CHECK(prepared_executions() > before, "the prepared path ran no prepared statement on the server");
   for (size_t c = 0; c < NCOLS; ++c) {
     for (size_t t = 0; t < NCTYPES; ++t) {
-      read_path(P_DIRECT_GETDATA, c, t, ref);
+      /* iODBC refuses SQL_ARD_TYPE itself (S1003, the driver never asked):
+         a numeric structure of the ARD's precision is read bound only */
+      const int ard_only = APP_WIDTH == 4 && ctypes[t].precision > 0;
+      const int reference = ard_only ? P_DIRECT_BOUND : P_DIRECT_GETDATA;
+      read_path(reference, c, t, ref);
       for (int n = 0; n < NROWS; ++n) {
         CHECK(ref[n].seen, "%s as %s: the reference read no row %d", columns[c].name, ctypes[t].name, n + 1);
         ++cells;
       }
-      for (int p = 1; p < NPATHS; ++p) {
+      for (int p = 0; p < NPATHS; ++p) {
+        if (p == reference) continue;
+        if (APP_WIDTH == 4 && p == P_ARD_TYPE_GETDATA) continue;
+        if (ard_only && (p == P_DIRECT_GETDATA || p == P_PREPARED_GETDATA || p == P_STATIC_GETDATA ||
+                         p == P_KEYSET_GETDATA || p == P_ANSI_GETDATA))
+          continue;
         read_path(p, c, t, got);
         for (int n = 0; n < NROWS; ++n) {
-          if (cells_agree(&ref[n], &got[n], ctypes[t].len)) continue;
+          char why[160] = "";
+          if (p == P_CALL_OUT || p == P_CALL_INOUT ? call_agrees(ref, got, n, why, sizeof why)
+                                                   : cells_agree(&ref[n], &got[n], ctypes[t].len))
+            continue;
           if (server_differs(p, c, n + 1)) {
             ++noted;
             continue;
           }
+          if (known_read_of(p, c, t, n + 1)) {
+            ++known;
+            continue;
+          }
           char a[256], b[256];
           ++differences;
-          CHECK(0, "%s (%s) row %d as %s: %s gives [%s], forward-only SQLGetData [%s]", columns[c].name,
+          CHECK(0, "%s (%s) row %d as %s: %s gives [%s], forward-only SQLGetData [%s] %s", columns[c].name,
                 columns[c].type, n + 1, ctypes[t].name, path_names[p], cell_text(&got[n], ctypes[t].len, a, sizeof a),
-                cell_text(&ref[n], ctypes[t].len, b, sizeof b));
+                cell_text(&ref[n], ctypes[t].len, b, sizeof b), why);
         }
       }
     }
   }
   printf("reads: %d cells through %d paths, %d differences; %d where the server sends a FLOAT's 6 digits as "
-         "text and the float itself to a prepared statement\n",
-         cells, NPATHS, differences, noted);
+         "text and the float itself to a prepared statement (or its double to a CALL's variable); %d named "
+         "between a CALL's parameters and the columns:\n",
+         cells, NPATHS, differences, noted, known);
+  for (size_t k = 0; k < sizeof known_reads / sizeof known_reads[0]; ++k)
+    if (k == 0 || strcmp(known_reads[k].why, known_reads[k - 1].why) != 0) printf("  note: %s\n", known_reads[k].why);
 }
 
 /* ---- the write side: one C value, every write path ---- */
@@ -1196,7 +1481,9 @@ int main(int argc, char** argv) {
     snprintf(ins, sizeof ins, "INSERT INTO paths_@ VALUES %s", rows[k]);
     run_sql(ins);
   }
+  make_procedures();
   run_reads();
+  drop_procedures();
   run_writes(argv[1], env);
   printf("columns SQLSetPos leaves as fetched:\n");
   run_unchanged();
