@@ -627,6 +627,41 @@ static const known_read known_reads[] = {
 #endif
 };
 
+/* What the reference read must give (every other path is compared with
+   it): the SQLSTATE ("" for success) and the start of the bytes in
+   hexadecimal. A numeric structure of the ARD's precision holds at most
+   that many digits, and its precision field is that precision. */
+typedef struct {
+  const char* column;
+  const char* ctype;
+  int row;
+  const char* state;
+  const char* hex;
+} expected_read;
+
+static const expected_read expected_reads[] = {
+    {"ti", "NUMERIC(18,4)", 3, "", "120400102700"},   /* -1.0000 */
+    {"si", "NUMERIC(5,1)", 1, "22003", ""},           /* -32768.0: 6 digits */
+    {"si", "NUMERIC(5,1)", 3, "", "050101" "0A00"},   /* 1.0 */
+    {"i", "NUMERIC(5,1)", 2, "22003", ""},            /* 2147483647.0 */
+    {"biu", "NUMERIC(18,4)", 2, "22003", ""},         /* 18446744073709551615.0000 */
+    {"yr", "NUMERIC(5,1)", 2, "", "050101" "2E54"},   /* 2155.0 */
+    {"dec18", "NUMERIC(5,1)", 3, "01S07", "0501007B00"}, /* -12.3456 as -12.3 */
+};
+
+static void check_expected_read(size_t c, size_t t, const cell ref[NROWS]) {
+  for (size_t k = 0; k < sizeof expected_reads / sizeof expected_reads[0]; ++k) {
+    const expected_read* e = &expected_reads[k];
+    if (strcmp(e->column, columns[c].name) != 0 || strcmp(e->ctype, ctypes[t].name) != 0) continue;
+    const cell* x = &ref[e->row - 1];
+    char hex[80] = "";
+    for (size_t b = 0; b < strlen(e->hex) / 2 && b < 30; ++b) snprintf(hex + 2 * b, 3, "%02X", x->buf[b]);
+    CHECK(x->seen && strcmp(x->state, e->state) == 0 && (x->rc == SQL_ERROR || strcmp(hex, e->hex) == 0),
+          "%s row %d as %s: answers %d %s %s, not %s %s", e->column, e->row, e->ctype, (int)x->rc, x->state, hex,
+          e->state, e->hex);
+  }
+}
+
 static const known_read* known_read_of(int path, size_t c, size_t t, int row) {
   if (path != P_CALL_OUT && path != P_CALL_INOUT) return NULL;
   for (size_t k = 0; k < sizeof known_reads / sizeof known_reads[0]; ++k) {
@@ -668,6 +703,7 @@ static void run_reads(void) {
         CHECK(ref[n].seen, "%s as %s: the reference read no row %d", columns[c].name, ctypes[t].name, n + 1);
         ++cells;
       }
+      check_expected_read(c, t, ref);
       for (int p = 0; p < NPATHS; ++p) {
         if (p == reference) continue;
         if (APP_WIDTH == 4 && p == P_ARD_TYPE_GETDATA) continue;
