@@ -583,15 +583,6 @@ static const known_read known_reads[] = {
     {"dec65", "GUID", 0, "DECIMAL into a GUID: 07006 for the parameter, the column's text 22018"},
     {"dec65", "INTERVAL_HOUR_TO_SECOND", 0, "DECIMAL into an interval of seconds: 07006 for the parameter, the column's text 22018"},
     {"dec65", "INTERVAL_DAY_TO_SECOND", 0, "DECIMAL into an interval of seconds: 07006 for the parameter, the column's text 22018"},
-    /* left: an empty text or byte string that a procedure sets arrives as
-       NULL */
-    {"ch", "*", 1, "left: an empty output value arrives as NULL"},
-    {"vc", "*", 1, "left: an empty output value arrives as NULL"},
-    {"tx", "*", 1, "left: an empty output value arrives as NULL"},
-    {"vb", "*", 1, "left: an empty output value arrives as NULL"},
-    {"bl", "*", 1, "left: an empty output value arrives as NULL"},
-    {"st", "*", 1, "left: an empty output value arrives as NULL"},
-    {"st", "*", 5, "left: an empty output value arrives as NULL"},
     /* left: an output value comes back as the text of a user variable, and
        some conversions take that text where a column converts its value */
     {"b1", "BINARY", 0, "left: a BIT(1) output value into bytes is the 2 bytes of a SQL_BIT parameter's word"},
