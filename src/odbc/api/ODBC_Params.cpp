@@ -2421,8 +2421,16 @@ void TODBCStatement::GetOutputParams() {
       const size_t before = GetErrorCount();
       GetParamData(*this, i + 1, a->GetConciseType(), data, a->OctetLength, &copied, noData);
       if (GetErrorCount() != before && RowFailed(*this)) continue;
-      if (ind) WriteBuffer<int64_t>(ind, 0);
-      if (len) WriteBuffer<int64_t>(len, copied);
+      if (copied == SQL_NULL_DATA) {
+        // A value that reads as NULL in the C type (the zero date).
+        if (ind)
+          WriteBuffer<int64_t>(ind, SQL_NULL_DATA);
+        else
+          PostValue(*this, TSQLState::ss22002, i + 1);
+      } else {
+        if (ind) WriteBuffer<int64_t>(ind, 0);
+        if (len) WriteBuffer<int64_t>(len, copied);
+      }
     }
     // A large value is released once it was handed over.
     if ((p->GetDataType() == dtBlob || p->GetDataType() == dtMemo || p->GetDataType() == dtWideMemo) &&
@@ -2471,6 +2479,15 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
   // of more digits than a numeric structure holds as its text, as such a
   // column does), and an interval as that number, as a column's number.
   const int16_t paramConcise = ip->GetConciseType();
+  // The zero date (0000-00-00) is no date: outside a character buffer it
+  // reads as NULL, as a column's does.
+  if (!streamed && value.IsText() && !IsStringType(targetInternal) &&
+      (paramConcise == SQL_TYPE_DATE || paramConcise == SQL_TYPE_TIMESTAMP) &&
+      value.AsAnsiString().rfind("0000-00-00", 0) == 0) {
+    if (!lengthPtr) return PostValue(s, TSQLState::ss22002, n);
+    WriteBuffer<int64_t>(lengthPtr, SQL_NULL_DATA);
+    return;
+  }
   const bool longDecimal = (paramConcise == SQL_DECIMAL || paramConcise == SQL_NUMERIC) && ip->Precision > 38;
   const bool numberAsBytes = value.IsText() && (IsByteType(targetInternal) || IsODBCIntervalType(targetInternal)) &&
                              !IsTextOrBytes(pt) && IsNumberKind(paramConcise) && !longDecimal;
@@ -2489,6 +2506,15 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
         const auto whole = static_cast<int64_t>(point == AnsiString::npos ? digits.size() : point);
         if (exponent || whole > room) return PostValue(s, TSQLState::ss22003, n);
       }
+    }
+    // A time stamp is cut only in its fraction, as a column's is: a buffer
+    // without room for the rest is 22003.
+    if (!streamed && value.IsText() && IsStringType(targetInternal) && paramConcise == SQL_TYPE_TIMESTAMP) {
+      const AnsiString text = value.AsAnsiString();
+      const int64_t room = std::max<int64_t>(bufferLength / UnitSize(FormOf(targetInternal)) - 1, 0);
+      const size_t point = text.find('.');
+      const auto whole = static_cast<int64_t>(point == AnsiString::npos ? text.size() : point);
+      if (whole > room) return PostValue(s, TSQLState::ss22003, n);
     }
     int64_t written = 0, remaining = 0;
     bool truncated = false;
