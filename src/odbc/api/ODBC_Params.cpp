@@ -2477,7 +2477,8 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
   // A number that came back as text reaches a binary buffer in the bytes of
   // its parameter's type, as a number read from the record does (a DECIMAL
   // of more digits than a numeric structure holds as its text, as such a
-  // column does), and an interval as that number, as a column's number.
+  // column does), and an interval or a numeric structure as that number,
+  // as a column's number (1.5e308 is no numeric structure: 22003).
   const int16_t paramConcise = ip->GetConciseType();
   // The zero date (0000-00-00) is no date: outside a character buffer it
   // reads as NULL, as a column's does.
@@ -2489,7 +2490,8 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
     return;
   }
   const bool longDecimal = (paramConcise == SQL_DECIMAL || paramConcise == SQL_NUMERIC) && ip->Precision > 38;
-  const bool numberAsBytes = value.IsText() && (IsByteType(targetInternal) || IsODBCIntervalType(targetInternal)) &&
+  const bool numberAsBytes = value.IsText() &&
+                             (IsByteType(targetInternal) || IsODBCIntervalType(targetInternal) || c == SQL_C_NUMERIC) &&
                              !IsTextOrBytes(pt) && IsNumberKind(paramConcise) && !longDecimal;
 
   if (IsTextOrBytes(targetInternal) && !numberAsBytes &&
