@@ -604,12 +604,6 @@ static const known_read known_reads[] = {
     {"tm6", "*", 0, "left: a TIME output value converts from its text (22018, intervals) where a column gives 22008, 07006"},
     {"tx", "INTERVAL", 0, "left: long text into an interval: the parameter's text 22018, the column 07006"},
     {"js", "INTERVAL", 0, "left: long text into an interval: the parameter's text 22018, the column 07006"},
-#if APP_WIDTH == 4
-    /* left: a DECIMAL(18,4) column into 4-byte characters without room
-       for its whole digits is cut with 01004 (2-byte characters: 22003,
-       as the parameter answers under both managers) */
-    {"dec18", "WCHAR[8]", 0, "left: a DECIMAL's whole digits cut in 4-byte characters: 01004 for the column"},
-#endif
 };
 
 /* What the reference read must give (every other path is compared with
