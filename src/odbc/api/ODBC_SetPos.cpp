@@ -590,6 +590,7 @@ Variant FieldParamValue(TNXRecordSet& rs, TNXFieldDesc& f, void* buf) {
     throw;
   }
   rs.TrimFixedChar = true;
+  if (!v.IsText()) return v;
   if (t == dtAStr || t == dtExtAStr) {
     AnsiString s = v.AsAnsiString();
     while (!s.empty() && s.back() == ' ') s.pop_back();
