@@ -2440,8 +2440,16 @@ void TODBCStatement::GetOutputParams() {
       const size_t before = GetErrorCount();
       GetParamData(*this, i + 1, a->GetConciseType(), data, a->OctetLength, &copied, noData);
       if (GetErrorCount() != before && RowFailed(*this)) continue;
-      if (ind) WriteBuffer<int64_t>(ind, 0);
-      if (len) WriteBuffer<int64_t>(len, copied);
+      if (copied == SQL_NULL_DATA) {
+        // A value that reads as NULL in the C type (the zero date).
+        if (ind)
+          WriteBuffer<int64_t>(ind, SQL_NULL_DATA);
+        else
+          PostValue(*this, TSQLState::ss22002, i + 1);
+      } else {
+        if (ind) WriteBuffer<int64_t>(ind, 0);
+        if (len) WriteBuffer<int64_t>(len, copied);
+      }
     }
     // A large value is released once it was handed over.
     if ((p->GetDataType() == dtBlob || p->GetDataType() == dtMemo || p->GetDataType() == dtWideMemo) &&
@@ -2486,9 +2494,24 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
   const Variant value = p->GetValue();
   const int64_t offset = streamed ? s.OutParamOffset : 0;
   // A number that came back as text reaches a binary buffer in the bytes of
-  // its parameter's type, as a number read from the record does.
-  const bool numberAsBytes = value.IsText() && IsByteType(targetInternal) && !IsTextOrBytes(pt) &&
-                             IsNumberKind(ip->GetConciseType());
+  // its parameter's type, as a number read from the record does (a DECIMAL
+  // of more digits than a numeric structure holds as its text, as such a
+  // column does), and an interval or a numeric structure as that number,
+  // as a column's number (1.5e308 is no numeric structure: 22003).
+  const int16_t paramConcise = ip->GetConciseType();
+  // The zero date (0000-00-00) is no date: outside a character buffer it
+  // reads as NULL, as a column's does.
+  if (!streamed && value.IsText() && !IsStringType(targetInternal) &&
+      (paramConcise == SQL_TYPE_DATE || paramConcise == SQL_TYPE_TIMESTAMP) &&
+      value.AsAnsiString().rfind("0000-00-00", 0) == 0) {
+    if (!lengthPtr) return PostValue(s, TSQLState::ss22002, n);
+    WriteBuffer<int64_t>(lengthPtr, SQL_NULL_DATA);
+    return;
+  }
+  const bool longDecimal = (paramConcise == SQL_DECIMAL || paramConcise == SQL_NUMERIC) && ip->Precision > 38;
+  const bool numberAsBytes = value.IsText() &&
+                             (IsByteType(targetInternal) || IsODBCIntervalType(targetInternal) || c == SQL_C_NUMERIC) &&
+                             !IsTextOrBytes(pt) && IsNumberKind(paramConcise) && !longDecimal;
 
   if (IsTextOrBytes(targetInternal) && !numberAsBytes &&
       (IsTextOrBytes(pt) || value.IsText() || value.IsByteArray())) {
@@ -2504,6 +2527,15 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
         const auto whole = static_cast<int64_t>(point == AnsiString::npos ? digits.size() : point);
         if (exponent || whole > room) return PostValue(s, TSQLState::ss22003, n);
       }
+    }
+    // A time stamp is cut only in its fraction, as a column's is: a buffer
+    // without room for the rest is 22003.
+    if (!streamed && value.IsText() && IsStringType(targetInternal) && paramConcise == SQL_TYPE_TIMESTAMP) {
+      const AnsiString text = value.AsAnsiString();
+      const int64_t room = std::max<int64_t>(bufferLength / UnitSize(FormOf(targetInternal)) - 1, 0);
+      const size_t point = text.find('.');
+      const auto whole = static_cast<int64_t>(point == AnsiString::npos ? text.size() : point);
+      if (whole > room) return PostValue(s, TSQLState::ss22003, n);
     }
     int64_t written = 0, remaining = 0;
     bool truncated = false;
@@ -2555,11 +2587,24 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
     } catch (const EConvertError&) {
       // Text that is no value of the parameter's type.
       if (!numberAsBytes) throw;
-      return PostValue(s, TSQLState::ss22003, n);
+      // A whole number above the signed type's range is the unsigned
+      // column's value (the SQL type tells no sign): the unsigned type of
+      // the same size holds it, as the column's own type does.
+      const AnsiString digits = value.AsAnsiString();
+      const bool whole = !digits.empty() && digits.find_first_not_of("0123456789") == AnsiString::npos;
+      if (!whole || UnsignedOf(pt) == 0) return PostValue(s, TSQLState::ss22003, n);
+      try {
+        std::fill(record.begin(), record.end(), uint8_t{0});
+        rs.PutDataAsVariant(record.data(), nullptr, UnsignedOf(pt), static_cast<uint16_t>(std::min(size, 65535)), 0,
+                            false, value, false);
+        source = UnsignedOf(pt);
+      } catch (const EConvertError&) {
+        return PostValue(s, TSQLState::ss22003, n);
+      }
     }
   }
   const int32_t size = static_cast<int32_t>(record.size());
-  if (!IsTextOrBytes(source) && (targetInternal == pt || SignedOf(targetInternal) == pt)) {
+  if (!IsTextOrBytes(source) && (targetInternal == source || (source == pt && SignedOf(targetInternal) == pt))) {
     const int32_t fixed = GetCTypeOctetLength(c);
     const int64_t n2 = fixed > 0 ? fixed : std::min<int64_t>(bufferLength, size);
     if (target && n2 > 0) std::memcpy(target, record.data(), static_cast<size_t>(n2));
@@ -2603,9 +2648,11 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
     PostValue(s, st, n);
     if (static_cast<uint8_t>(st) > LastWarningLevel) return;
   }
+  // Text and bytes: the length the converter produced (the whole value's
+  // when cut), as a column read into the buffer gives it.
   int64_t length;
   if (IsTextOrBytes(targetInternal))
-    length = static_cast<int64_t>(info.DestLen) * UnitSize(FormOf(targetInternal));
+    length = static_cast<int64_t>(std::max<int32_t>(info.SourceLen, 0)) * UnitSize(FormOf(targetInternal));
   else
     length = fixed > 0 ? fixed : bufferLength;
   if (lengthPtr) WriteBuffer<int64_t>(lengthPtr, length);

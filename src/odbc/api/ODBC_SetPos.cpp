@@ -563,6 +563,8 @@ AnsiString ZeroPartDateText(TNXRecordSet& rs, TNXFieldDesc& f, void* buf) {
 // A field's value for a parameter of its type (SetFieldParamType): a date
 // or time stamp with its fields as they are, as a parameter's structure
 // goes (0001-01-01 is a day, never the zero date), any other as a Variant.
+// Fixed-length text goes whole but for the blanks at its end: the zero
+// bytes there are the value's, as a parameter sends them.
 Variant FieldParamValue(TNXRecordSet& rs, TNXFieldDesc& f, void* buf) {
   const uint16_t t = f.DataType();
   if ((t == dtODBCDate || t == dtSQLTimeStamp) && !rs.GetNull(f, buf)) {
@@ -575,8 +577,28 @@ Variant FieldParamValue(TNXRecordSet& rs, TNXFieldDesc& f, void* buf) {
     return VarSQLTimeStampCreate(ts);
   }
   Variant v;
-  rs.GetFieldAsVariant(f, buf, v);
-  return v;
+  const bool text = t == dtAStr || t == dtExtAStr || t == dtWStr || t == dtExtWStr;
+  if (!text || !f.Fixed || !rs.TrimFixedChar) {
+    rs.GetFieldAsVariant(f, buf, v);
+    return v;
+  }
+  rs.TrimFixedChar = false;
+  try {
+    rs.GetFieldAsVariant(f, buf, v);
+  } catch (...) {
+    rs.TrimFixedChar = true;
+    throw;
+  }
+  rs.TrimFixedChar = true;
+  if (!v.IsText()) return v;
+  if (t == dtAStr || t == dtExtAStr) {
+    AnsiString s = v.AsAnsiString();
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return Variant(s);
+  }
+  WideString s = v.AsWideString();
+  while (!s.empty() && s.back() == u' ') s.pop_back();
+  return Variant(s);
 }
 
 // Field f's value in buf as the value of parameter p, whose type is the

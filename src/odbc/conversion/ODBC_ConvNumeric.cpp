@@ -365,9 +365,14 @@ CS NC::InternalNumericToUInt64(const TSQLNumericStruct& numeric, uint64_t& value
 
 namespace {
 
-CS MagnitudeToNumeric(UInt128 m, bool negative, void* dest, int32_t scale, bool ignoreErrors) {
+// The structure of magnitude m at the scale, of at most maxPrecision
+// digits (the application's precision; none given: 38), as text becomes
+// one: a value of more digits is out of range, the precision field is the
+// largest allowed.
+CS MagnitudeToNumeric(UInt128 m, bool negative, void* dest, int32_t maxPrecision, int32_t scale, bool ignoreErrors) {
   TSQLNumericStruct n{};
-  n.precision = 38;
+  if (maxPrecision <= 0) maxPrecision = 38;
+  n.precision = static_cast<uint8_t>(std::min<int32_t>(maxPrecision, UINT8_MAX));
   n.sign = negative ? 0 : 1;
   CS st = CS::csSuccess;
   int32_t places = 0;
@@ -379,6 +384,9 @@ CS MagnitudeToNumeric(UInt128 m, bool negative, void* dest, int32_t scale, bool 
     m *= 10;
     ++places;
   }
+  int32_t digits = 0;
+  for (UInt128 k = m; k != 0; k /= 10) ++digits;
+  if (digits > maxPrecision) st = CS::csValueOutOfRange;
   n.scale = static_cast<int8_t>(places);
   SetMagnitude(n, m);
   if (st == CS::csSuccess || ignoreErrors) WriteBuffer(dest, n);
@@ -387,15 +395,13 @@ CS MagnitudeToNumeric(UInt128 m, bool negative, void* dest, int32_t scale, bool 
 
 }  // namespace
 
-CS NC::InternalInt64ToNumeric(int64_t value, void* dest, int32_t /*maxPrecision*/, int32_t scale,
-                              bool ignoreErrors) {
+CS NC::InternalInt64ToNumeric(int64_t value, void* dest, int32_t maxPrecision, int32_t scale, bool ignoreErrors) {
   const uint64_t m = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  return MagnitudeToNumeric(m, value < 0, dest, scale, ignoreErrors);
+  return MagnitudeToNumeric(m, value < 0, dest, maxPrecision, scale, ignoreErrors);
 }
 
-CS NC::InternalUInt64ToNumeric(uint64_t value, void* dest, int32_t /*maxPrecision*/, int32_t scale,
-                               bool ignoreErrors) {
-  return MagnitudeToNumeric(value, false, dest, scale, ignoreErrors);
+CS NC::InternalUInt64ToNumeric(uint64_t value, void* dest, int32_t maxPrecision, int32_t scale, bool ignoreErrors) {
+  return MagnitudeToNumeric(value, false, dest, maxPrecision, scale, ignoreErrors);
 }
 
 // ---- out of the structure ----------------------------------------------------------------

@@ -177,9 +177,22 @@ CS ViaUTF16(TConvertInfo& i) {
   // The UTF-16 text written as 4-byte characters from the piece's offset
   // on (what the UTF-16 to 4-byte converter does with it, without copies).
   i.SourceLen = units;
+  const int64_t room = static_cast<int64_t>(i.DestLen) - (i.DestOffset > 0 ? i.DestOffset : 0);
+  const bool firstPiece = i.SourceOffset == 0;
   const CS second = TODBCUCS4Converters::InternalWritePUCS4Char(
       UTF16ToUCS4(std::u16string_view(buf.data(), static_cast<size_t>(units))), i.SourceOffset, i.SourceLen, i.Dest,
       i.DestOffset, i.DestLen, i.IgnoreConvertErrors);
+  if constexpr (Src == dtODBCNumeric || Src == dtODBCDecimal) {
+    // A number is cut only in its fraction, as in UTF-16: a buffer without
+    // room for its whole digits (and sign) is an overflow.
+    if (first == CS::csSuccess && second == CS::csStringTruncated && firstPiece) {
+      int64_t whole = 0;
+      while (whole < units && (buf[static_cast<size_t>(whole)] == u'-' ||
+                               (buf[static_cast<size_t>(whole)] >= u'0' && buf[static_cast<size_t>(whole)] <= u'9')))
+        ++whole;
+      if (whole > room) return CS::csValueOverflow;
+    }
+  }
   return first != CS::csSuccess ? first : second;
 }
 

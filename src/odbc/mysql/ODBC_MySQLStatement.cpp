@@ -328,7 +328,20 @@ void TODBCMySQLStatement::ReadOutVariables() {
   }
   for (size_t k = 0; k < targets.size(); ++k) {
     Variant v;
-    if (haveRow && k < columns.size()) rs.GetFieldAsVariant(*columns[k], rec, v);
+    if (haveRow && k < columns.size()) {
+      rs.GetFieldAsVariant(*columns[k], rec, v);
+      // An empty value of a long column (the variable's text) reads as no
+      // value: the row tells it apart from NULL.
+      if (v.IsEmptyOrNull() && !rs.GetNull(*columns[k], rec)) {
+        const uint16_t t = columns[k]->DataType();
+        if (t == dtBlob || t == dtBytes || t == dtVarBytes || t == dtExtVarBytes)
+          v = Variant::FromBytes(TBytes());
+        else if (t == dtWideMemo || t == dtWStr || t == dtExtWStr)
+          v = Variant(WideString());
+        else
+          v = Variant(AnsiString());
+      }
+    }
     TParamDesc* p = targets[k];
     if (v.IsEmptyOrNull()) {
       p->SetNull(true);
