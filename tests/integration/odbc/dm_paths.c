@@ -221,8 +221,9 @@ static SQLHSTMT open_path(int path, const char* col, const char* what) {
     SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0);
   if (path == P_PREPARED_GETDATA || path == P_PREPARED_BOUND) {
     /* A parameter array makes the server prepare the statement; the
-       result read is the last set's (the first selects nothing). */
-    static SQLINTEGER ids[2] = {1000, 0};
+       result read is the first set's (each set gives its own result, the
+       second selects nothing). */
+    static SQLINTEGER ids[2] = {0, 1000};
     static SQLUSMALLINT status[2];
     static SQLULEN done = 0;
     char t[256];
