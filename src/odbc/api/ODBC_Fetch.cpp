@@ -1492,10 +1492,11 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
       (!first || ItemBlock(first) != ItemBlock(previous)))
     rs.FreePrevBlocks();
   // A scrollable cursor whose rows are stored apart frees the records of
-  // the rows it left (FetchAll brings them back when it scrolls).
+  // the rows it left once the rowset starts in a later block than the first
+  // record's (FetchAll brings them back when it scrolls).
   else if (stmt.CursorKind != 0 && orientation == TFetchOrientation::foNext && !referenced &&
-           stmt.UseBookmarks == TUseBookmarks::ubOff && first && previous && first == rs.GetCurrentItem() &&
-           ItemBlock(first) != ItemBlock(previous))
+           stmt.UseBookmarks == TUseBookmarks::ubOff && first && first == rs.GetCurrentItem() &&
+           rs.GetFirstItem() && ItemBlock(first) != ItemBlock(rs.GetFirstItem()))
     rs.LeaveRowsBehind();
   stmt.FetchFirstItem = first;
   stmt.FetchCurrentItem = first;
