@@ -471,9 +471,14 @@ void TNXRecordSet::FreePrevBlocks() {
 
 void TNXRecordSet::LeaveRowsBehind() {
   if (!CurrentItem || !CanLeaveRowsBehind()) return;
-  const PItemHeader first = FirstItem;
+  // The records before the current item's block go (FreePrevBlocks).
+  const PBlockHeader current = ItemBlock(CurrentItem);
+  int64_t rows = 0;
+  for (PItemHeader p = FirstItem; p && ItemBlock(p) != current; p = ItemNext(p)) ++rows;
+  if (rows == 0) return;
   FreePrevBlocks();
-  if (FirstItem != first) FRowsLeftBehind = true;
+  FRowsLeftBehind = true;
+  RowsLeftBehind(rows);
 }
 
 void TNXRecordSet::ReleaseAllComplexValuesOfBlocks() {

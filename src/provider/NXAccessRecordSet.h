@@ -113,6 +113,8 @@ public:
   // them back from the stored rows.
   virtual bool CanLeaveRowsBehind() const { return false; }
   void LeaveRowsBehind();
+  // The records of that many rows before the first record were freed.
+  virtual void RowsLeftBehind(int64_t /*rows*/) {}
   bool GetRowsLeftBehind() const { return FRowsLeftBehind; }
   // Rows are kept apart from the records (not every row is a record yet).
   virtual bool HoldsStoredRows() const { return false; }

@@ -914,6 +914,10 @@ bool TMySQLRecordSet::CanLeaveRowsBehind() const {
          !FilterRecordFunc && !FilterExtraFunc && !Filtered() && GetIndexFieldCount() == 0;
 }
 
+void TMySQLRecordSet::RowsLeftBehind(int64_t rows) {
+  FStoredFirst = std::min(FStoredNext, FStoredFirst + static_cast<size_t>(std::max<int64_t>(0, rows)));
+}
+
 void TMySQLRecordSet::ReleaseStoredRows() {
   FStored.Clear();
   FStoredFirst = FStoredNext = 0;

@@ -133,6 +133,7 @@ public:
   void FetchAll() override;
   int32_t GetRecordCount() const override;
   bool CanLeaveRowsBehind() const override;
+  void RowsLeftBehind(int64_t rows) override;
   bool HoldsStoredRows() const override { return FStoredActive; }
   const TMyStoredRows& StoredRows() const { return FStored; }
   // Row rowIndex of the current block read again from the kept server row:
