@@ -1180,7 +1180,8 @@ static SQLHSTMT stored_open(int prepared, char ids[][12], char texts[][24], SQLU
 }
 
 /* `act` picks what follows the forward read: scrolls and row numbers, a
-   positioned refresh and update, or an addition. */
+   positioned refresh and update, an addition, or the rest read forward and
+   a scroll back. */
 static void stored_rows_on(int prepared, int act, const char* want) {
   static char ids[kStoredRowset][12];
   static char texts[kStoredRowset][24];
@@ -1210,6 +1211,19 @@ static void stored_rows_on(int prepared, int act, const char* want) {
     stored_step(st, "absolute -600", SQL_FETCH_ABSOLUTE, -600, ids, &fetched, got, sizeof got);
     add_text(got, sizeof got, " %s", texts[9]);
     stored_count(st, "after the scrolls", kStoredRows);
+  } else if (act == 3) {
+    /* On to the end, then back. */
+    for (int k = 60; k < kStoredRows / kStoredRowset; ++k) {
+      SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+      if (r != SQL_SUCCESS || fetched != kStoredRowset || atol(ids[0]) != 10L * k + 1 ||
+          atol(ids[kStoredRowset - 1]) != 10L * k + 10)
+        ordered = 0;
+    }
+    add_text(got, sizeof got, " %s", ordered ? "to 1500" : "out of order");
+    stored_step(st, "next", SQL_FETCH_NEXT, 0, ids, &fetched, got, sizeof got);
+    stored_step(st, "prior", SQL_FETCH_PRIOR, 0, ids, &fetched, got, sizeof got);
+    stored_step(st, "absolute 2", SQL_FETCH_ABSOLUTE, 2, ids, &fetched, got, sizeof got);
+    add_text(got, sizeof got, " %s", texts[0]);
   } else if (act == 1) {
     /* The rowset's third row refreshed, then its second row updated. */
     SQLRETURN r = SQLSetPos(st, 3, SQL_REFRESH, SQL_LOCK_NO_CHANGE);
@@ -1258,6 +1272,7 @@ static void case_stored_rows(void) {
     stored_rows_on(prepared, 0,
                    "forward 1-600, number 591, prior 581, number 581, absolute 5 5, relative 100 105, "
                    "absolute 1234 1234, last 1491, next 100, first 1, absolute -600 901 v910");
+    stored_rows_on(prepared, 3, "forward 1-600 to 1500, next 100, prior 1491, absolute 2 2 v2");
     stored_rows_on(prepared, 1,
                    "forward 1-600, refresh 0 593:v593, update 0, absolute 1 1 v1, "
                    "absolute 592 592 changed v593, absolute 1491 1491 v1500");
