@@ -1180,8 +1180,8 @@ static SQLHSTMT stored_open(int prepared, char ids[][12], char texts[][24], SQLU
 }
 
 /* `act` picks what follows the forward read: scrolls and row numbers, a
-   positioned refresh and update, an addition, or the rest read forward and
-   a scroll back. */
+   positioned refresh and update, an addition, the rest read forward and a
+   scroll back, or the first rowset. */
 static void stored_rows_on(int prepared, int act, const char* want) {
   static char ids[kStoredRowset][12];
   static char texts[kStoredRowset][24];
@@ -1224,6 +1224,10 @@ static void stored_rows_on(int prepared, int act, const char* want) {
     stored_step(st, "prior", SQL_FETCH_PRIOR, 0, ids, &fetched, got, sizeof got);
     stored_step(st, "absolute 2", SQL_FETCH_ABSOLUTE, 2, ids, &fetched, got, sizeof got);
     add_text(got, sizeof got, " %s", texts[0]);
+  } else if (act == 4) {
+    stored_step(st, "first", SQL_FETCH_FIRST, 0, ids, &fetched, got, sizeof got);
+    add_text(got, sizeof got, " %s", texts[0]);
+    stored_step(st, "next", SQL_FETCH_NEXT, 0, ids, &fetched, got, sizeof got);
   } else if (act == 1) {
     /* The rowset's third row refreshed, then its second row updated. */
     SQLRETURN r = SQLSetPos(st, 3, SQL_REFRESH, SQL_LOCK_NO_CHANGE);
@@ -1273,6 +1277,7 @@ static void case_stored_rows(void) {
                    "forward 1-600, number 591, prior 581, number 581, absolute 5 5, relative 100 105, "
                    "absolute 1234 1234, last 1491, next 100, first 1, absolute -600 901 v910");
     stored_rows_on(prepared, 3, "forward 1-600 to 1500, next 100, prior 1491, absolute 2 2 v2");
+    stored_rows_on(prepared, 4, "forward 1-600, first 1 v1, next 11");
     stored_rows_on(prepared, 1,
                    "forward 1-600, refresh 0 593:v593, update 0, absolute 1 1 v1, "
                    "absolute 592 592 changed v593, absolute 1491 1491 v1500");
