@@ -1172,6 +1172,10 @@ static SQLHSTMT stored_open(int prepared, char ids[][12], char texts[][24], SQLU
   to_app(tagged_sql, text);
   SQLRETURN r = prepared ? SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS) : SQL_SUCCESS;
   CHECK(SQL_SUCCEEDED(r), "prepare: %d", (int)r);
+  /* (Described before it runs: prepared on the server, its rows come in
+     the binary protocol.) */
+  SQLSMALLINT columns = 0;
+  if (prepared) SQLNumResultCols(st, &columns);
   r = prepared ? SQLExecute(st) : SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
   CHECK(SQL_SUCCEEDED(r), "the query: %d", (int)r);
   SQLBindCol(st, 1, SQL_C_CHAR, ids, 12, g_stored_id_lens);
