@@ -677,9 +677,18 @@ bool TMySQLRecordSet::InternalFetch(bool fetchBack) {
 
 void TMyStoredRows::Clear() {
   FChunks.clear();
+  FChunkRows.clear();
   FPages.clear();
   FChunkUsed = FChunkSize = 0;
-  FCount = FColumns = FBytes = 0;
+  FCount = FColumns = 0;
+}
+
+void TMyStoredRows::Release(size_t from, size_t to) {
+  for (size_t c = 0; c < FChunks.size(); ++c) {
+    const size_t first = FChunkRows[c];
+    const size_t end = c + 1 < FChunks.size() ? FChunkRows[c + 1] : FCount;
+    if (FChunks[c] && first >= from && end <= to) FChunks[c].reset();
+  }
 }
 
 void TMyStoredRows::Append(size_t columns, const int32_t* lengths, const uint8_t* const* values,
@@ -698,9 +707,9 @@ void TMyStoredRows::Append(size_t columns, const int32_t* lengths, const uint8_t
   if (FChunks.empty() || FChunkSize - FChunkUsed < size) {
     const size_t chunk = std::max(size, ChunkSize);
     FChunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(chunk));
+    FChunkRows.push_back(FCount);
     FChunkSize = chunk;
     FChunkUsed = 0;
-    FBytes += chunk;
   }
   uint8_t* const start = FChunks.back().get() + FChunkUsed;
   uint8_t* p = start;
@@ -721,10 +730,7 @@ void TMyStoredRows::Append(size_t columns, const int32_t* lengths, const uint8_t
     p += len;
   }
   FChunkUsed += size;
-  if (FCount % PageRows == 0) {
-    FPages.push_back(std::make_unique_for_overwrite<const uint8_t*[]>(PageRows));
-    FBytes += PageRows * sizeof(const uint8_t*);
-  }
+  if (FCount % PageRows == 0) FPages.push_back(std::make_unique_for_overwrite<const uint8_t*[]>(PageRows));
   FPages.back()[FCount % PageRows] = start;
   ++FCount;
 }
@@ -892,10 +898,13 @@ void TMySQLRecordSet::FetchAll() {
     TNXRecordSet::FetchAll();
     return;
   }
-  while (FStoredFirst > 0 && FirstItem && Fetch(true)) {
-  }
-  while (Fetch(false)) {
-  }
+  // The rows held as records are not read again: their stored bytes go as
+  // the others become records, so that both forms are never held whole
+  // (from here on no record is let go, see CanLeaveRowsBehind).
+  FStoredKeepRecords = true;
+  FStored.Release(FStoredFirst, FStoredNext);
+  while (FStoredFirst > 0 && FirstItem && Fetch(true)) FStored.Release(FStoredFirst, FStoredNext);
+  while (FStoredActive && Fetch(false)) FStored.Release(FStoredFirst, FStoredNext);
   if (FStoredFirst == 0 || !FirstItem) {
     ReleaseStoredRows();
     FRowsLeftBehind = false;
@@ -910,8 +919,8 @@ int32_t TMySQLRecordSet::GetRecordCount() const {
 }
 
 bool TMySQLRecordSet::CanLeaveRowsBehind() const {
-  return FStoredActive && !FParent && ClonedCount() == 0 && !FCache && !CachedUpdates && !FilterFunc &&
-         !FilterRecordFunc && !FilterExtraFunc && !Filtered() && GetIndexFieldCount() == 0;
+  return FStoredActive && !FStoredKeepRecords && !FParent && ClonedCount() == 0 && !FCache && !CachedUpdates &&
+         !FilterFunc && !FilterRecordFunc && !FilterExtraFunc && !Filtered() && GetIndexFieldCount() == 0;
 }
 
 void TMySQLRecordSet::RowsLeftBehind(int64_t rows) {
@@ -922,6 +931,7 @@ void TMySQLRecordSet::ReleaseStoredRows() {
   FStored.Clear();
   FStoredFirst = FStoredNext = 0;
   FStoredActive = false;
+  FStoredKeepRecords = false;
 }
 
 void TMySQLRecordSet::ForgetRowAhead() {

@@ -47,23 +47,26 @@ public:
   void Append(size_t columns, const int32_t* lengths, const uint8_t* const* values, const uint8_t* nulls);
   size_t Count() const { return FCount; }
   size_t Columns() const { return FColumns; }
-  // Row row's values (row < Count()); the arrays hold Columns() entries.
-  // The addresses stay valid until Clear.
+  // Row row's values (row < Count(), not released); the arrays hold
+  // Columns() entries. The addresses stay valid until Clear or a release of
+  // the row.
   void Read(size_t row, int32_t* lengths, const uint8_t** values, uint8_t* nulls) const;
-  // Bytes the rows and their places take.
-  size_t Bytes() const { return FBytes; }
+  // Frees the chunks that hold only rows from..to - 1 (rows no longer read);
+  // no row is appended after a release.
+  void Release(size_t from, size_t to);
 
 private:
   static constexpr size_t ChunkSize = size_t{1} << 20;
   static constexpr size_t PageRows = 4096;
   std::vector<std::unique_ptr<uint8_t[]>> FChunks;
+  // The first row of each chunk.
+  std::vector<size_t> FChunkRows;
   size_t FChunkUsed = 0;
   size_t FChunkSize = 0;
   // The rows' places, PageRows a page (no copy of them as they grow).
   std::vector<std::unique_ptr<const uint8_t*[]>> FPages;
   size_t FCount = 0;
   size_t FColumns = 0;
-  size_t FBytes = 0;
 };
 
 class TMySQLRecordSet : public TNXRecordSet {
@@ -323,6 +326,9 @@ private:
   size_t FStoredFirst = 0;
   size_t FStoredNext = 0;
   bool FStoredActive = false;
+  // Set once FetchAll began: every record stays (the stored bytes of the
+  // rows held as records may be gone).
+  bool FStoredKeepRecords = false;
   // The kept server texts of the last forward-only block: copies of the
   // values' bytes in FKeptBytes (FKeptUsed of them; owned here, so never a view into the
   // connection's row buffers), one entry per row and field (Length -1:
