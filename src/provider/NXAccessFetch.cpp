@@ -107,6 +107,7 @@ void TNXRecordSet::Disconnect() {
 void TNXRecordSet::InternalOpen(bool disableInitFields) {
   FFetchBreakRequested = false;
   FAllRowsFetched = false;
+  FRowsLeftBehind = false;
   Eof = false;
   try {
     if (SmartFetchState == TSmartFetchState::sfNone)
@@ -123,6 +124,7 @@ void TNXRecordSet::InternalOpen(bool disableInitFields) {
 
 void TNXRecordSet::InternalClose() {
   FAllRowsFetched = false;
+  FRowsLeftBehind = false;
   FExtFieldsInfoInitialized = false;
   FreeFetchBuffer();
   if (SmartFetchState != TSmartFetchState::sfNone && !FSavedSQL.empty()) {
@@ -164,6 +166,10 @@ void TNXRecordSet::ExecFetch(bool disableInitFields) {
     }
   }
   if (FReadDataAfterFetch) return;
+  FetchAtOpen();
+}
+
+void TNXRecordSet::FetchAtOpen() {
   if (FFetchAll || SmartFetchState != TSmartFetchState::sfNone)
     FetchAll();
   else
@@ -461,6 +467,18 @@ void TNXRecordSet::FreePrevBlocks() {
   FirstItem = first;
   SetItemPrev(FirstItem, nullptr);
   RowListChanged();
+}
+
+void TNXRecordSet::LeaveRowsBehind() {
+  if (!CurrentItem || !CanLeaveRowsBehind()) return;
+  // The records before the current item's block go (FreePrevBlocks).
+  const PBlockHeader current = ItemBlock(CurrentItem);
+  int64_t rows = 0;
+  for (PItemHeader p = FirstItem; p && ItemBlock(p) != current; p = ItemNext(p)) ++rows;
+  if (rows == 0) return;
+  FreePrevBlocks();
+  FRowsLeftBehind = true;
+  RowsLeftBehind(rows);
 }
 
 void TNXRecordSet::ReleaseAllComplexValuesOfBlocks() {

@@ -95,7 +95,9 @@ public:
   // One more block in the direction; False when none came.
   bool Fetch(bool fetchBack) override;
   virtual bool InternalFetch(bool fetchBack);
-  void FetchAll();
+  // Every row of the result held as a record (rows left behind, see
+  // LeaveRowsBehind, come back in their places).
+  virtual void FetchAll();
   virtual void DoBeforeFetch(bool& cancel);
   virtual void DoAfterFetch() { UpdateClonedData(); }
   virtual void WaitForFetch() {}
@@ -103,7 +105,23 @@ public:
   // Releases the blocks fetched before the current item's block
   // (forward-only reading that kept several blocks).
   void FreePrevBlocks();
-  bool GetAllRowsFetched() const { return FAllRowsFetched; }
+  // Every row of the result is held as a record.
+  bool GetAllRowsFetched() const { return FAllRowsFetched && !FRowsLeftBehind; }
+  // A scrollable result whose rows are kept apart from the records (a
+  // provider's stored rows) may free the records of the rows before the
+  // current item's block while nothing else refers to them: FetchAll brings
+  // them back from the stored rows.
+  virtual bool CanLeaveRowsBehind() const { return false; }
+  void LeaveRowsBehind();
+  // The records of that many rows before the first record were freed.
+  virtual void RowsLeftBehind(int64_t /*rows*/) {}
+  bool GetRowsLeftBehind() const { return FRowsLeftBehind; }
+  // Rows are kept apart from the records (not every row is a record yet).
+  virtual bool HoldsStoredRows() const { return false; }
+  // Set by the owner before the open: a scrollable result that is read whole
+  // at open may keep its rows as the server sent them and hold records only
+  // for the rows the cursor reaches (the provider decides when it can).
+  bool StoreRowsAsReceived = false;
   bool GetFetchingBlock() const { return FFetchingBlock; }
 
   // ---- navigation with fetching on demand ----
@@ -375,6 +393,9 @@ protected:
   void InternalClose() override;
 
   // ---- provider hooks of the fetch loop ----
+  // The fetch that ends ExecFetch: every block with FetchAll (or a smart
+  // fetch), else the first one.
+  virtual void FetchAtOpen();
   virtual void AllocFetchBuffer() {}
   // Fills up to the block's item count records; sets rows.
   virtual void FetchBlock(PBlockHeader /*block*/, bool /*fetchBack*/, int32_t& rows) { rows = 0; }
@@ -428,6 +449,8 @@ protected:
   bool FFetchAll = false;
   bool FFetchAllLocked = false;
   bool FAllRowsFetched = false;
+  // Records of rows before the first record were freed (LeaveRowsBehind).
+  bool FRowsLeftBehind = false;
   // Set by FetchBlock when it ends a block before its item count for a
   // reason other than the end of the rows (its byte bound): the short block
   // then does not mean that every row was fetched.

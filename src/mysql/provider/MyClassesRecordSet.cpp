@@ -302,6 +302,7 @@ void TMySQLRecordSet::InternalClose() {
   }
   FKeptRecords = nullptr;
   FKeptRows = 0;
+  ReleaseStoredRows();
   TNXRecordSet::InternalClose();
   FDecoder.ReleaseSpareBlobs();
   // The clearing of the fields that follows the close keeps them.
@@ -620,6 +621,18 @@ void TMySQLRecordSet::GetDataFromRowPrepClient(void* recBuf) {
 }
 
 bool TMySQLRecordSet::InternalFetch(bool fetchBack) {
+  if (FStoredActive) {
+    // Blocks of stored rows: at least 256 rows, so that reading every row
+    // again (FetchAll) takes few blocks.
+    const int32_t wanted = FFetchRows;
+    FFetchRows = std::clamp<int32_t>(FFetchRows, 256, MaxFetchRows);
+    struct TRestore {
+      int32_t& Rows;
+      int32_t Value;
+      ~TRestore() { Rows = Value; }
+    } restore{FFetchRows, wanted};
+    return TNXRecordSet::InternalFetch(fetchBack);
+  }
   TMySQLCommand* cmd = FMyCommand;
   TMySQLConnection* c = Connection();
   MYSQL_RES res = cmd ? cmd->GetResult() : nullptr;
@@ -660,6 +673,267 @@ bool TMySQLRecordSet::InternalFetch(bool fetchBack) {
   return TNXRecordSet::InternalFetch(fetchBack);
 }
 
+// ---- stored rows ----
+
+void TMyStoredRows::Clear() {
+  FChunks.clear();
+  FChunkRows.clear();
+  FPages.clear();
+  FChunkUsed = FChunkSize = 0;
+  FCount = FColumns = 0;
+}
+
+void TMyStoredRows::Release(size_t from, size_t to) {
+  for (size_t c = 0; c < FChunks.size(); ++c) {
+    const size_t first = FChunkRows[c];
+    const size_t end = c + 1 < FChunks.size() ? FChunkRows[c + 1] : FCount;
+    if (FChunks[c] && first >= from && end <= to) FChunks[c].reset();
+  }
+}
+
+void TMyStoredRows::Append(size_t columns, const int32_t* lengths, const uint8_t* const* values,
+                           const uint8_t* nulls) {
+  if (FCount == 0) FColumns = columns;
+  if (columns != FColumns) throw Exception("The rows of a result differ in their columns");
+  size_t size = 0;
+  for (size_t k = 0; k < columns; ++k) {
+    if (nulls[k]) {
+      ++size;
+      continue;
+    }
+    const auto len = static_cast<size_t>(std::max(lengths[k], 0));
+    size += len + (len < 251 ? 1 : len < 0x10000 ? 3 : len < 0x1000000 ? 4 : 5);
+  }
+  if (FChunks.empty() || FChunkSize - FChunkUsed < size) {
+    const size_t chunk = std::max(size, ChunkSize);
+    FChunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(chunk));
+    FChunkRows.push_back(FCount);
+    FChunkSize = chunk;
+    FChunkUsed = 0;
+  }
+  uint8_t* const start = FChunks.back().get() + FChunkUsed;
+  uint8_t* p = start;
+  for (size_t k = 0; k < columns; ++k) {
+    if (nulls[k]) {
+      *p++ = 251;
+      continue;
+    }
+    const auto len = static_cast<uint32_t>(std::max(lengths[k], 0));
+    if (len < 251) {
+      *p++ = static_cast<uint8_t>(len);
+    } else {
+      const int bytes = len < 0x10000 ? 2 : len < 0x1000000 ? 3 : 4;
+      *p++ = static_cast<uint8_t>(250 + bytes);
+      for (int b = 0; b < bytes; ++b) *p++ = static_cast<uint8_t>(len >> (8 * b));
+    }
+    if (len > 0) std::memcpy(p, values[k], len);
+    p += len;
+  }
+  FChunkUsed += size;
+  if (FCount % PageRows == 0) FPages.push_back(std::make_unique_for_overwrite<const uint8_t*[]>(PageRows));
+  FPages.back()[FCount % PageRows] = start;
+  ++FCount;
+}
+
+void TMyStoredRows::Read(size_t row, int32_t* lengths, const uint8_t** values, uint8_t* nulls) const {
+  const uint8_t* p = FPages[row / PageRows][row % PageRows];
+  for (size_t k = 0; k < FColumns; ++k) {
+    uint32_t len = *p++;
+    if (len == 251) {
+      nulls[k] = 1;
+      lengths[k] = 0;
+      values[k] = nullptr;
+      continue;
+    }
+    if (len > 251) {
+      const int bytes = static_cast<int>(len) - 250;
+      len = 0;
+      for (int b = 0; b < bytes; ++b) len |= static_cast<uint32_t>(*p++) << (8 * b);
+    }
+    nulls[k] = 0;
+    lengths[k] = static_cast<int32_t>(len);
+    values[k] = p;
+    p += len;
+  }
+}
+
+bool TMySQLRecordSet::StoresRowsAsReceived() {
+  TMySQLCommand* cmd = FMyCommand;
+  if (!StoreRowsAsReceived || !FFetchAll || FUniDirectional || FReadDataAfterFetch ||
+      SmartFetchState != TSmartFetchState::sfNone || OnBeforeFetch || FParent || ClonedCount() > 0 ||
+      FilterFunc || FilterRecordFunc || FilterExtraFunc || Filtered() || GetIndexFieldCount() > 0 ||
+      CachedUpdates || !cmd || cmd->GetReadOutParams() || Fields().Count() == 0 || !Connection())
+    return false;
+  if (GetPreparedRS()) return cmd->GetStmt() != nullptr && !UsesClientBinds();
+  return cmd->GetResult() != nullptr;
+}
+
+void TMySQLRecordSet::FetchAtOpen() {
+  ReleaseStoredRows();
+  if (!StoresRowsAsReceived()) {
+    TNXRecordSet::FetchAtOpen();
+    return;
+  }
+  StoreRows();
+  FStoredFirst = FStoredNext = 0;
+  FStoredActive = true;
+  // The first block, as a result read on demand holds it after the open.
+  Fetch(false);
+}
+
+void TMySQLRecordSet::StoreRows() {
+  ForgetRowAhead();
+  TMySQLCommand* cmd = FMyCommand;
+  TMySQLConnection* c = Connection();
+  if (!c || !cmd) Check(__LINE__);
+  FAPI = &MyGlue::Api(*c);
+  const bool prepared = GetPreparedRS();
+  AllocFetchBuffer();
+  FStored.Clear();
+  TFetchWait wait(FAPI, *c, cmd->GetCommandTimeout());
+  try {
+    if (prepared) cmd->CheckStmt(FAPI->_mysql_stmt_bind_result(cmd->GetStmt(), FBinds));
+    for (size_t i = 0;; ++i) {
+      if ((i & 1023) == 1023) CheckFetchBreak();
+      MYSQL_ROW row = nullptr;
+      if (prepared) {
+        const int32_t status = FAPI->_mysql_stmt_fetch(cmd->GetStmt(), row);
+        if (status == MYSQL_NO_DATA) break;
+        if (status != 0 && status != 101) cmd->CheckStmt(status);
+        if (!row) break;
+        FAPI->_mysql_stmt_fetch_lengths(row, FValueLengths);
+      } else {
+        if (!cmd->GetResult()) Check(__LINE__);
+        row = FAPI->mysql_fetch_row(cmd->GetResult());
+        if (!row) {
+          cmd->Check();
+          break;
+        }
+      }
+      if (FValueAddresses.size() < FValueLengths.size()) {
+        FValueAddresses.resize(FValueLengths.size());
+        FValueNulls.resize(FValueLengths.size());
+      }
+      const auto columns = static_cast<size_t>(FAPI->_mysql_fetch_row_values(
+          prepared ? nullptr : cmd->GetResult(), row, FValueLengths, FValueAddresses, FValueNulls));
+      if (columns > FValueLengths.size() || columns > FValueAddresses.size()) Check(__LINE__);
+      FStored.Append(columns, FValueLengths.data(), FValueAddresses.data(), FValueNulls.data());
+    }
+    wait.Lift();
+    FreeResult(!prepared, true);
+    cmd->SetCursorState(TCursorState::csFetched);
+  } catch (...) {
+    const std::exception_ptr timedOut = wait.TimedOut(*c);
+    wait.Lift();
+    FStored.Clear();
+    try {
+      FreeResult(false, false);
+    } catch (...) {
+    }
+    if (timedOut) std::rethrow_exception(timedOut);
+    throw;
+  }
+}
+
+void TMySQLRecordSet::FetchStoredBlock(PBlockHeader block, bool fetchBack, int32_t& rows) {
+  rows = 0;
+  const auto count = static_cast<size_t>(BlockItemCount(block));
+  size_t from, n;
+  if (fetchBack) {
+    n = std::min(count, FStoredFirst);
+    from = FStoredFirst - n;
+  } else {
+    from = FStoredNext;
+    n = std::min(count, FStored.Count() - std::min(FStored.Count(), from));
+  }
+  if (n == 0) return;
+  PrepareDecoder();
+  PrepareBoundTargets(false);
+  KeepServerTexts(block, 0);
+  struct TListed {
+    bool& Set;
+    TListed(bool& set, bool listed) : Set(set) { Set = listed; }
+    ~TListed() { Set = false; }
+  } listed(FRowFieldsSet, ListRowFields());
+  const size_t columns = FStored.Columns();
+  if (FValueLengths.size() < columns) FValueLengths.resize(columns);
+  if (FValueAddresses.size() < columns) {
+    FValueAddresses.resize(columns);
+    FValueNulls.resize(columns);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    FStored.Read(from + i, FValueLengths.data(), FValueAddresses.data(), FValueNulls.data());
+    StoreRowValues(BlockRecord(block, static_cast<int32_t>(i)), static_cast<int32_t>(i), columns, false);
+    ++rows;
+  }
+  if (fetchBack)
+    FStoredFirst = from;
+  else
+    FStoredNext = from + n;
+  // Every row is a record now: the stored rows are no longer needed.
+  if (FStoredFirst == 0 && FStoredNext >= FStored.Count()) ReleaseStoredRows();
+}
+
+bool TMySQLRecordSet::Fetch(bool fetchBack) {
+  if (!FStoredActive || FParent) return TNXRecordSet::Fetch(fetchBack);
+  // The connection is done with the result (its state says so): the blocks
+  // come from the stored rows.
+  bool result = false;
+  try {
+    result = InternalFetch(fetchBack);
+  } catch (...) {
+    if (fetchBack)
+      Bof = true;
+    else
+      Eof = true;
+    DoAfterFetch();
+    throw;
+  }
+  DoAfterFetch();
+  return result;
+}
+
+void TMySQLRecordSet::FetchAll() {
+  if (!FStoredActive || FParent) {
+    TNXRecordSet::FetchAll();
+    return;
+  }
+  // The rows held as records are not read again: their stored bytes go as
+  // the others become records, so that both forms are never held whole
+  // (from here on no record is let go, see CanLeaveRowsBehind).
+  FStoredKeepRecords = true;
+  FStored.Release(FStoredFirst, FStoredNext);
+  while (FStoredFirst > 0 && FirstItem && Fetch(true)) FStored.Release(FStoredFirst, FStoredNext);
+  while (FStoredActive && Fetch(false)) FStored.Release(FStoredFirst, FStoredNext);
+  if (FStoredFirst == 0 || !FirstItem) {
+    ReleaseStoredRows();
+    FRowsLeftBehind = false;
+    FAllRowsFetched = true;
+  }
+}
+
+int32_t TMySQLRecordSet::GetRecordCount() const {
+  if (!FStoredActive) return RecordCount;
+  const int64_t ahead = static_cast<int64_t>(FStored.Count()) - static_cast<int64_t>(FStoredNext);
+  return static_cast<int32_t>(std::min<int64_t>(INT32_MAX, RecordCount + std::max<int64_t>(0, ahead)));
+}
+
+bool TMySQLRecordSet::CanLeaveRowsBehind() const {
+  return FStoredActive && !FStoredKeepRecords && !FParent && ClonedCount() == 0 && !FCache && !CachedUpdates &&
+         !FilterFunc && !FilterRecordFunc && !FilterExtraFunc && !Filtered() && GetIndexFieldCount() == 0;
+}
+
+void TMySQLRecordSet::RowsLeftBehind(int64_t rows) {
+  FStoredFirst = std::min(FStoredNext, FStoredFirst + static_cast<size_t>(std::max<int64_t>(0, rows)));
+}
+
+void TMySQLRecordSet::ReleaseStoredRows() {
+  FStored.Clear();
+  FStoredFirst = FStoredNext = 0;
+  FStoredActive = false;
+  FStoredKeepRecords = false;
+}
+
 void TMySQLRecordSet::ForgetRowAhead() {
   FRowAhead = TRowAhead::raNone;
   FRowAheadRow = nullptr;
@@ -667,7 +941,11 @@ void TMySQLRecordSet::ForgetRowAhead() {
   FRowAheadResult = nullptr;
 }
 
-void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool /*fetchBack*/, int32_t& rows) {
+void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int32_t& rows) {
+  if (FStoredActive) {
+    FetchStoredBlock(block, fetchBack, rows);
+    return;
+  }
   rows = 0;
   // The row InternalFetch read ahead for this block, once.
   const TRowAhead ahead = FRowAhead;
@@ -937,6 +1215,10 @@ void TMySQLRecordSet::GetDataFromRow(void* recBuf, int32_t rowIndex, MYSQL_ROW r
   }
   const auto columns = static_cast<size_t>(FAPI->_mysql_fetch_row_values(
       prepared ? nullptr : FMyCommand->GetResult(), row, FValueLengths, FValueAddresses, FValueNulls));
+  StoreRowValues(recBuf, rowIndex, columns, toBound);
+}
+
+void TMySQLRecordSet::StoreRowValues(void* recBuf, int32_t rowIndex, size_t columns, bool toBound) {
   TFieldDescs& fields = Fields();
   const bool keepRow = KeepsRow(recBuf, rowIndex);
   if (FRowFieldsSet) {

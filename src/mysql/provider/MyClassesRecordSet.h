@@ -35,6 +35,40 @@ constexpr bool Strings65535ToMemo = true;
 // the provider's start-up).
 void InitMyClassesRecordSet();
 
+// The rows of a result as the server sent them: each value its length (one
+// byte below 251; 251 for NULL; 252, 253 or 254 followed by 2, 3 or 4
+// bytes) and its bytes, rows one after another in chunks of 1 MiB (a longer
+// row takes a chunk of its own), with one place a row: no allocation a row
+// or a value.
+class TMyStoredRows {
+public:
+  void Clear();
+  // A row of columns values (every row of a result has the same columns).
+  void Append(size_t columns, const int32_t* lengths, const uint8_t* const* values, const uint8_t* nulls);
+  size_t Count() const { return FCount; }
+  size_t Columns() const { return FColumns; }
+  // Row row's values (row < Count(), not released); the arrays hold
+  // Columns() entries. The addresses stay valid until Clear or a release of
+  // the row.
+  void Read(size_t row, int32_t* lengths, const uint8_t** values, uint8_t* nulls) const;
+  // Frees the chunks that hold only rows from..to - 1 (rows no longer read);
+  // no row is appended after a release.
+  void Release(size_t from, size_t to);
+
+private:
+  static constexpr size_t ChunkSize = size_t{1} << 20;
+  static constexpr size_t PageRows = 4096;
+  std::vector<std::unique_ptr<uint8_t[]>> FChunks;
+  // The first row of each chunk.
+  std::vector<size_t> FChunkRows;
+  size_t FChunkUsed = 0;
+  size_t FChunkSize = 0;
+  // The rows' places, PageRows a page (no copy of them as they grow).
+  std::vector<std::unique_ptr<const uint8_t*[]>> FPages;
+  size_t FCount = 0;
+  size_t FColumns = 0;
+};
+
 class TMySQLRecordSet : public TNXRecordSet {
 public:
   TMySQLRecordSet();
@@ -91,6 +125,20 @@ public:
   // them over before every block, the first one included.
   void ExecFetch(bool disableInitFields) override;
   bool ReadDataAfterFetchIsSupported() override { return FReadDataAfterFetch; }
+
+  // ---- stored rows of a scrollable result ----
+  // A static result read whole at open keeps its rows as the server sent
+  // them (TMyStoredRows) and decodes a block of them into records when the
+  // cursor reaches them, by the same reading as rows from the connection.
+  // The records of the rows the cursor left may be freed (LeaveRowsBehind);
+  // FetchAll makes every row a record again, and the stored rows go.
+  bool Fetch(bool fetchBack) override;
+  void FetchAll() override;
+  int32_t GetRecordCount() const override;
+  bool CanLeaveRowsBehind() const override;
+  void RowsLeftBehind(int64_t rows) override;
+  bool HoldsStoredRows() const override { return FStoredActive; }
+  const TMyStoredRows& StoredRows() const { return FStored; }
   // Row rowIndex of the current block read again from the kept server row:
   // into a record buffer (values of bound fields into their targets while
   // the switch is on), or one field (index into Fields) into its bound
@@ -153,6 +201,7 @@ protected:
   void InternalOpen(bool disableInitFields) override;
   void InternalClose() override;
   void CreateFieldDescs() override;
+  void FetchAtOpen() override;
   void AllocFetchBuffer() override;
   // A streamed text-protocol result reads its next row before a block is
   // set up for it: a result that has ended sets up no records (a point
@@ -185,6 +234,17 @@ private:
   int32_t CorrectFieldDisplayLength(const TMYSQL_FIELD& column, TSQLParser& parser,
                                     bool showStatement, bool describeOld, int32_t& displayLength);
   void GetDataFromRow(void* recBuf, int32_t rowIndex, MYSQL_ROW row, bool toBound);
+  // The values of the row in FValueLengths, FValueAddresses and FValueNulls
+  // (columns of them) into the record.
+  void StoreRowValues(void* recBuf, int32_t rowIndex, size_t columns, bool toBound);
+  // Whether this open keeps its rows stored (StoreRowsAsReceived, and
+  // nothing that needs every record at once); StoreRows reads them all.
+  bool StoresRowsAsReceived();
+  void StoreRows();
+  // Fills a block from the stored rows: after the last record's row, or
+  // with fetchBack the rows before the first record's row.
+  void FetchStoredBlock(PBlockHeader block, bool fetchBack, int32_t& rows);
+  void ReleaseStoredRows();
   // keepRow: the record is row rowIndex of the block whose texts are kept.
   void ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32_t rowIndex, MYSQL_ROW row,
                       bool toBound, bool keepRow);
@@ -259,6 +319,16 @@ private:
   std::vector<const uint8_t*> FValueAddresses;
   std::vector<uint8_t> FValueNulls;
   TMyValueDecoder FDecoder;
+  // The stored rows (FStoredActive while they stand for rows not all held
+  // as records): FStoredFirst is the row of the first record, FStoredNext
+  // the row after the last record.
+  TMyStoredRows FStored;
+  size_t FStoredFirst = 0;
+  size_t FStoredNext = 0;
+  bool FStoredActive = false;
+  // Set once FetchAll began: every record stays (the stored bytes of the
+  // rows held as records may be gone).
+  bool FStoredKeepRecords = false;
   // The kept server texts of the last forward-only block: copies of the
   // values' bytes in FKeptBytes (FKeptUsed of them; owned here, so never a view into the
   // connection's row buffers), one entry per row and field (Length -1:

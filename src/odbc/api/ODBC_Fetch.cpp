@@ -215,6 +215,8 @@ int64_t TODBCStatement::CurrentRowNumber() {
       static_cast<size_t>(CurrentRow) >= FetchedRowArray.size())
     return -1;
   if (CursorKind == 0) return FetchFirstRow + CurrentRow + 1;
+  // Numbers count from the first row: the rows left behind come back.
+  if (RecordSet().GetRowsLeftBehind()) RecordSet().FetchAll();
   TItemHeader* item = FetchedRowArray[static_cast<size_t>(CurrentRow)].Item;
   return item ? std::max<int64_t>(0, RecordSet().RowNumberOf(item)) : 0;
 }
@@ -1428,6 +1430,9 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
       }
     }
   } else {
+    // Scrolling other than to the next rowset works on every row: rows
+    // still kept apart as stored rows become records first.
+    if (orientation != TFetchOrientation::foNext && stmt.CursorKind != 0 && rs.HoldsStoredRows()) rs.FetchAll();
     switch (orientation) {
       case TFetchOrientation::foNext:
         if (rs.GetBOF() || stmt.FetchedRowArray.empty()) {
@@ -1486,6 +1491,13 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
   if (!stmt.FetchIntoBoundBuffers && stmt.CursorKind == 0 && !referenced && previous &&
       (!first || ItemBlock(first) != ItemBlock(previous)))
     rs.FreePrevBlocks();
+  // A scrollable cursor whose rows are stored apart frees the records of
+  // the rows it left once the rowset starts in a later block than the first
+  // record's (FetchAll brings them back when it scrolls).
+  else if (stmt.CursorKind != 0 && orientation == TFetchOrientation::foNext && !referenced &&
+           stmt.UseBookmarks == TUseBookmarks::ubOff && first && first == rs.GetCurrentItem() &&
+           rs.GetFirstItem() && ItemBlock(first) != ItemBlock(rs.GetFirstItem()))
+    rs.LeaveRowsBehind();
   stmt.FetchFirstItem = first;
   stmt.FetchCurrentItem = first;
 

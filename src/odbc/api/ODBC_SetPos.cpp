@@ -2414,6 +2414,20 @@ void* TODBCSQLGeneratorService::GetOldRecBuf() {
 
 // ---------------------------------------------------------------- SQLSetPos
 
+namespace {
+
+// Positioned operations work on every row of a scrollable cursor (a row
+// added goes after the last one, numbers count from the first): rows still
+// kept apart as stored rows become records first. The rowset's records stay
+// where they are.
+void HoldEveryRow(TODBCStatement& stmt) {
+  if (stmt.CursorKind == 0) return;
+  TNXRecordSet& rs = stmt.RecordSet();
+  if (rs.Active() && rs.HoldsStoredRows()) rs.FetchAll();
+}
+
+}  // namespace
+
 SQLRETURN DoSetPos(TODBCStatement& stmt, uint64_t rowNumber, uint16_t operation) {
   const S s = stmt.State();
   if (s == S::ssAllocated || s == S::ssNeedData || s == S::ssOutputData || s == S::ssPosNeedData) {
@@ -2424,6 +2438,7 @@ SQLRETURN DoSetPos(TODBCStatement& stmt, uint64_t rowNumber, uint16_t operation)
     stmt.AddError(TSQLState::ss24000);
     return SQL_ERROR;
   }
+  HoldEveryRow(stmt);
   if (operation != kAdd && rowNumber > stmt.RowsFetched) {
     stmt.AddError(TSQLState::ssHY107);
     return SQL_ERROR;
@@ -2509,6 +2524,7 @@ SQLRETURN DoBulkOperations(TODBCStatement& stmt, int16_t operation) {
     return SQL_ERROR;
   }
   if (operation != kFetchByBookmark && RefuseCatalogChange(stmt)) return SQL_ERROR;
+  HoldEveryRow(stmt);
   TAppDesc* bookmarkRec = BoundBookmarkRecord(stmt);
   if (operation != kAdd && !bookmarkRec) {
     stmt.AddError(TSQLState::ssHY092);

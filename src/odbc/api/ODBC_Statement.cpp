@@ -448,6 +448,10 @@ void TODBCStatement::ApplyCursorOptions() {
 void TODBCStatement::ApplyFetchOptions() {
   FRecordSet->SetProp(prUniDirectional, Variant(CursorKind == 0 && MaxRows == 0));
   FRecordSet->SetProp(prFetchAll, Variant(CursorKind == 1));
+  // A static cursor read in order keeps its rows as the server sent them
+  // and holds records only for the rows it reaches (no row limit, no
+  // bookmarks: those keep every record).
+  FRecordSet->StoreRowsAsReceived = CursorKind == 1 && MaxRows == 0 && UseBookmarks == TUseBookmarks::ubOff;
   // A forward-only cursor reads its first block at open: that block holds
   // the first rowset, so that later blocks line up with the rowsets.
   if (CursorKind == 0) ApplyRowsPerFetch();

@@ -28,6 +28,11 @@
      cursors (rowsets of one and two rows, SQL_POSITION) is the current
      row's number in the result; 24000 without an open cursor and before
      the first or after the last row; 0 for a row deleted since;
+   - a static cursor of 1,500 rows read forward in rowsets of ten (through
+     SQLExecDirect and a prepared statement), then scrolled by number, by
+     offset, to its first and last rowsets, asked for its row number and
+     row count, refreshed, updated and added to: each row it left and each
+     row it had not reached is in its place with its values;
    - outcomes (a table of cases, each table read over a second connection
      afterwards): an optimistic delete of a row another connection changed
      is refused (01001); a row added with values the server fills in
@@ -1113,12 +1118,189 @@ static void case_row_number(void) {
   row_number_on(SQL_CURSOR_KEYSET_DRIVEN, "keyset", scrolled);
 }
 
+/* ---- a static cursor over more rows than it holds as records ---- */
+
+enum { kStoredRows = 1500, kStoredRowset = 10 };
+static SQLLEN g_stored_id_lens[kStoredRowset], g_stored_text_lens[kStoredRowset];
+
+/* The rowset's first id and whether its ids run on by one ("<first>" or
+   "<first>!" when they do not), or the fetch's answer. */
+static void stored_step(SQLHSTMT st, const char* name, SQLSMALLINT orientation, SQLLEN offset, char ids[][12],
+                        SQLULEN* fetched, char* out, size_t n) {
+  for (int i = 0; i < kStoredRowset; ++i) ids[i][0] = 0;
+  SQLRETURN r = SQLFetchScroll(st, orientation, offset);
+  char a[48];
+  if (!SQL_SUCCEEDED(r)) {
+    snprintf(a, sizeof a, "%d", (int)r);
+  } else {
+    const long first = atol(ids[0]);
+    int runs = 1;
+    /* (A row added after the result's rows stands apart.) */
+    for (SQLULEN i = 1; i < *fetched; ++i)
+      if (atol(ids[i]) <= kStoredRows && atol(ids[i]) != first + (long)i) runs = 0;
+    snprintf(a, sizeof a, "%ld%s", first, runs ? "" : "!");
+  }
+  add_text(out, n, "%s%s %s", out[0] ? ", " : "", name, a);
+}
+
+/* The cursor's row count (SQL_DIAG_CURSOR_ROW_COUNT) must be `want` (a
+   driver manager that answers the field itself is not asked). */
+static void stored_count(SQLHSTMT st, const char* name, long want) {
+  SQLLEN count = -7;
+  SQLRETURN r = SQLGetDiagFieldW(SQL_HANDLE_STMT, st, 0, SQL_DIAG_CURSOR_ROW_COUNT, &count, 0, NULL);
+  if (r != SQL_SUCCESS || count == -7) return;
+  CHECK((long)count == want, "the cursor's row count %s is %ld, not %ld", name, (long)count, want);
+}
+
+/* A static cursor of 1,500 rows read in rowsets of ten holds records only
+   for the rows it reaches and lets go of those it left; each way back to a
+   row (a scroll by number or offset, the first and last rowsets, the row
+   number, a positioned refresh, update and addition) finds every row in its
+   place with its values, the rows it left and the rows it has not reached
+   alike. Through SQLExecDirect and a prepared statement. */
+static SQLHSTMT stored_open(int prepared, char ids[][12], char texts[][24], SQLULEN* fetched) {
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)kStoredRowset, 0);
+  SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, fetched, 0);
+  static const char* sql = "SELECT id, a, d, b FROM dm_sp_st_@ WHERE id <= ? ORDER BY id";
+  static SQLINTEGER limit = kStoredRows;
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &limit, 0, NULL);
+  char tagged_sql[256];
+  tagged(sql, tagged_sql, sizeof tagged_sql);
+  app_char text[512];
+  to_app(tagged_sql, text);
+  SQLRETURN r = prepared ? SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS) : SQL_SUCCESS;
+  CHECK(SQL_SUCCEEDED(r), "prepare: %d", (int)r);
+  /* (Described before it runs: prepared on the server, its rows come in
+     the binary protocol.) */
+  SQLSMALLINT columns = 0;
+  if (prepared) SQLNumResultCols(st, &columns);
+  r = prepared ? SQLExecute(st) : SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
+  CHECK(SQL_SUCCEEDED(r), "the query: %d", (int)r);
+  SQLBindCol(st, 1, SQL_C_CHAR, ids, 12, g_stored_id_lens);
+  SQLBindCol(st, 2, SQL_C_CHAR, texts, 24, g_stored_text_lens);
+  return st;
+}
+
+/* `act` picks what follows the forward read: scrolls and row numbers, a
+   positioned refresh and update, an addition, the rest read forward and a
+   scroll back, or the first rowset. */
+static void stored_rows_on(int prepared, int act, const char* want) {
+  static char ids[kStoredRowset][12];
+  static char texts[kStoredRowset][24];
+  SQLULEN fetched = 0;
+  SQLHSTMT st = stored_open(prepared, ids, texts, &fetched);
+  char got[1024] = "";
+  stored_count(st, "after the open", kStoredRows);
+  /* Rows 1 to 600 forward. */
+  int ordered = 1;
+  for (int k = 0; k < 60; ++k) {
+    SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+    if (r != SQL_SUCCESS || fetched != kStoredRowset || atol(ids[0]) != 10L * k + 1 ||
+        atol(ids[kStoredRowset - 1]) != 10L * k + 10)
+      ordered = 0;
+  }
+  add_text(got, sizeof got, "forward %s", ordered ? "1-600" : "out of order");
+  if (act == 0) {
+    row_number_step(st, "number", got, sizeof got);
+    stored_step(st, "prior", SQL_FETCH_PRIOR, 0, ids, &fetched, got, sizeof got);
+    row_number_step(st, "number", got, sizeof got);
+    stored_step(st, "absolute 5", SQL_FETCH_ABSOLUTE, 5, ids, &fetched, got, sizeof got);
+    stored_step(st, "relative 100", SQL_FETCH_RELATIVE, 100, ids, &fetched, got, sizeof got);
+    stored_step(st, "absolute 1234", SQL_FETCH_ABSOLUTE, 1234, ids, &fetched, got, sizeof got);
+    stored_step(st, "last", SQL_FETCH_LAST, 0, ids, &fetched, got, sizeof got);
+    stored_step(st, "next", SQL_FETCH_NEXT, 0, ids, &fetched, got, sizeof got);
+    stored_step(st, "first", SQL_FETCH_FIRST, 0, ids, &fetched, got, sizeof got);
+    stored_step(st, "absolute -600", SQL_FETCH_ABSOLUTE, -600, ids, &fetched, got, sizeof got);
+    add_text(got, sizeof got, " %s", texts[9]);
+    stored_count(st, "after the scrolls", kStoredRows);
+  } else if (act == 3) {
+    /* On to the end, then back. */
+    for (int k = 60; k < kStoredRows / kStoredRowset; ++k) {
+      SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+      if (r != SQL_SUCCESS || fetched != kStoredRowset || atol(ids[0]) != 10L * k + 1 ||
+          atol(ids[kStoredRowset - 1]) != 10L * k + 10)
+        ordered = 0;
+    }
+    add_text(got, sizeof got, " %s", ordered ? "to 1500" : "out of order");
+    stored_step(st, "next", SQL_FETCH_NEXT, 0, ids, &fetched, got, sizeof got);
+    stored_step(st, "prior", SQL_FETCH_PRIOR, 0, ids, &fetched, got, sizeof got);
+    stored_step(st, "absolute 2", SQL_FETCH_ABSOLUTE, 2, ids, &fetched, got, sizeof got);
+    add_text(got, sizeof got, " %s", texts[0]);
+  } else if (act == 4) {
+    stored_step(st, "first", SQL_FETCH_FIRST, 0, ids, &fetched, got, sizeof got);
+    add_text(got, sizeof got, " %s", texts[0]);
+    stored_step(st, "next", SQL_FETCH_NEXT, 0, ids, &fetched, got, sizeof got);
+  } else if (act == 1) {
+    /* The rowset's third row refreshed, then its second row updated. */
+    SQLRETURN r = SQLSetPos(st, 3, SQL_REFRESH, SQL_LOCK_NO_CHANGE);
+    add_text(got, sizeof got, ", refresh %d %s:%s", (int)r, ids[2], texts[2]);
+    snprintf(texts[1], sizeof texts[1], "changed");
+    g_stored_text_lens[1] = SQL_NTS;
+    r = SQLSetPos(st, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+    add_text(got, sizeof got, ", update %d", (int)r);
+    stored_step(st, "absolute 1", SQL_FETCH_ABSOLUTE, 1, ids, &fetched, got, sizeof got);
+    add_text(got, sizeof got, " %s", texts[0]);
+    stored_step(st, "absolute 592", SQL_FETCH_ABSOLUTE, 592, ids, &fetched, got, sizeof got);
+    add_text(got, sizeof got, " %s %s", texts[0], texts[1]);
+    stored_step(st, "absolute 1491", SQL_FETCH_ABSOLUTE, 1491, ids, &fetched, got, sizeof got);
+    add_text(got, sizeof got, " %s", texts[9]);
+  } else {
+    /* A row added after the forward read: it follows the last row. */
+    SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
+    snprintf(ids[0], sizeof ids[0], "%d", 5000 + prepared);
+    snprintf(texts[0], sizeof texts[0], "added");
+    g_stored_id_lens[0] = g_stored_text_lens[0] = SQL_NTS;
+    SQLRETURN r = SQLBulkOperations(st, SQL_ADD);
+    add_text(got, sizeof got, ", add %d", (int)r);
+    SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)kStoredRowset, 0);
+    stored_step(st, "absolute 1495", SQL_FETCH_ABSOLUTE, 1495, ids, &fetched, got, sizeof got);
+    add_text(got, sizeof got, " %lu rows, then %s %s", (unsigned long)fetched, ids[6], texts[6]);
+    stored_step(st, "prior", SQL_FETCH_PRIOR, 0, ids, &fetched, got, sizeof got);
+    stored_count(st, "after the addition", kStoredRows + 1);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  printf("    %s: %s\n", prepared ? "prepared" : "direct", got);
+  CHECK(strcmp(got, want) == 0, "%s: %s, not %s", prepared ? "prepared" : "direct", got, want);
+}
+
+static void case_stored_rows(void) {
+  run_sql("CREATE TABLE dm_sp_st_@ (id INT PRIMARY KEY, a VARCHAR(20), d DOUBLE, b BLOB)");
+  run_sql("INSERT INTO dm_sp_st_@ SELECT n, CONCAT('v', n), n / 3e0, REPEAT(CHAR(65 + n % 26), n % 40) FROM "
+          "(SELECT a.d + 10 * b.d + 100 * c.d + 1000 * e.d + 1 AS n FROM "
+          "(SELECT 0 d UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5 "
+          "UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL SELECT 9) a, "
+          "(SELECT 0 d UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5 "
+          "UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL SELECT 9) b, "
+          "(SELECT 0 d UNION ALL SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5 "
+          "UNION ALL SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8 UNION ALL SELECT 9) c, "
+          "(SELECT 0 d UNION ALL SELECT 1) e) t WHERE n <= 1500");
+  for (int prepared = 0; prepared < 2; ++prepared) {
+    stored_rows_on(prepared, 0,
+                   "forward 1-600, number 591, prior 581, number 581, absolute 5 5, relative 100 105, "
+                   "absolute 1234 1234, last 1491, next 100, first 1, absolute -600 901 v910");
+    stored_rows_on(prepared, 3, "forward 1-600 to 1500, next 100, prior 1491, absolute 2 2 v2");
+    stored_rows_on(prepared, 4, "forward 1-600, first 1 v1, next 11");
+    stored_rows_on(prepared, 1,
+                   "forward 1-600, refresh 0 593:v593, update 0, absolute 1 1 v1, "
+                   "absolute 592 592 changed v593, absolute 1491 1491 v1500");
+    run_sql("UPDATE dm_sp_st_@ SET a = 'v592' WHERE id = 592");
+    char want[256];
+    snprintf(want, sizeof want,
+             "forward 1-600, add 0, absolute 1495 1495 7 rows, then %d added, prior 1485",
+             5000 + prepared);
+    stored_rows_on(prepared, 2, want);
+  }
+  expect_table("afterwards", "SELECT CONCAT_WS(',', COUNT(*), SUM(a = 'changed'), MAX(id)) FROM dm_sp_st_@", "1502,0,5001");
+}
+
 static const char* kTables[] = {"dm_sp_nk_@", "dm_sp_nkpk_@", "dm_sp_dup_@", "dm_sp_ci_@",   "dm_sp_l1_@",  "dm_sp_nosel_@",
                                 "dm_sp_jc_@", "dm_sp_jp_@",   "dm_sp_cc_@",  "dm_sp_num_@", "dm_sp_expr_@",
                                 "dm_sp_od_@", "dm_sp_kl_@",   "dm_sp_ai_@",  "dm_sp_uk_@",  "dm_sp_ig_@",
                                 "dm_sp_fb_@", "dm_sp_cat_@", "dm_sp_dt_@",  "dm_sp_rs_@",
                                 "dm_sp_zd_@", "dm_sp_zk_@",  "dm_sp_lo_@",  "dm_sp_wz_@",  "dm_sp_ec_@",
-                                "dm_sp_uc_@", "dm_sp_sc_@", "dm_sp_bk_@", "dm_sp_rn_@"};
+                                "dm_sp_uc_@", "dm_sp_sc_@", "dm_sp_bk_@", "dm_sp_rn_@", "dm_sp_st_@"};
 
 static void drop_tables(void) {
   char sql[128];
@@ -1150,6 +1332,8 @@ int main(int argc, char** argv) {
   case_deleted_bookmark();
   printf("SQL_ATTR_ROW_NUMBER:\n");
   case_row_number();
+  printf("a static cursor over more rows than it holds as records:\n");
+  case_stored_rows();
   printf("outcomes:\n");
   SQLAllocHandle(SQL_HANDLE_DBC, g_env, &g_other);
   static app_char conn[4096];
