@@ -356,6 +356,7 @@ void TNXRecordSet::CreateBlockStruct(PBlockHeader block, int32_t rows, bool fetc
     PItemHeader item = bm.BlockItem(block, i);
     SetItemBlock(item, block);
     SetItemMark(item, ItemMarkUsed);
+    bm.StampItem(item);
     InitItem(item);
   }
   // The unused items' records are freed only when they hold a value: a

@@ -151,9 +151,7 @@ void TBlockManager::AllocItem(PItemHeader& item) {
   item = FirstFree;
   if (ItemMark(item) != ItemMarkFree) MemDataAssert(__LINE__);
   SetItemMark(item, ItemMarkUsed);
-  // Never 0, so that a zeroed bookmark matches no item.
-  if (++FNextSerial == 0) ++FNextSerial;
-  SetItemSerial(item, FNextSerial);
+  StampItem(item);
   FirstFree = ItemNext(item);
   if (FirstFree) SetItemPrev(FirstFree, nullptr);
   PBlockHeader block = ItemBlock(item);

@@ -110,6 +110,12 @@ public:
   void FreeBlock(PBlockHeader block, bool standAlone = false);
   void FreeAllBlocks();
   void AllocItem(PItemHeader& item);
+  // Marks an item as a new record: a serial number no item had before.
+  void StampItem(PItemHeader item) {
+    // Never 0, so that a zeroed bookmark matches no item.
+    if (++FNextSerial == 0) ++FNextSerial;
+    SetItemSerial(item, FNextSerial);
+  }
   void FreeItem(PItemHeader item);
 
   void PutRecord(PItemHeader item, const void* recBuf) const;
