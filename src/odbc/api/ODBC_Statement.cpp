@@ -5,7 +5,6 @@
 
 #include "conversion/NXDataTypeMap.h"
 #include "odbc/conversion/ODBC_BufferTypes.h"
-#include "odbc/conversion/ODBC_TypeCodes.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Fetch.h"
 #include "provider/NXAccess.h"
@@ -547,36 +546,6 @@ void TODBCStatement::PrepareStatement() {
     if (started) Host().RollbackImplicitTransaction();
     throw;
   }
-}
-
-void TODBCStatement::PrepareForStaticCursor() {
-  // A static cursor reads its whole result at once: prepared on the server,
-  // the rows come in the binary protocol, which the server writes without
-  // turning every number and date into text. Only a single SELECT without
-  // parameter markers (their values and the types the server describes stay
-  // those of the text) and without arrays of parameter sets.
-  if (CursorKind != 1 || State() != S::ssSQLSet || !IsSelect || IsBatch || IsCallEscape || GetParamCount() > 0 ||
-      APD->GetArraySize() > 1)
-    return;
-  try {
-    PrepareStatement();
-    // A FLOAT comes as text with the server's 6 significant digits and in
-    // the binary protocol as the float itself (16777216 against 16777200):
-    // a result with one runs as text, as it would on any other cursor.
-    bool single = false;
-    for (int32_t i = 1; i <= IRD->GetCount() && !single; ++i)
-      single = IRD->GetRecord(i)->GetConciseType() == SQL_REAL;
-    if (single && State() == S::ssPrepared) {
-      FRecordSet->UnPrepare();
-      SetState(S::ssSQLSet);
-    }
-  } catch (...) {
-    // Refused (a statement the server does not prepare): the text runs as
-    // text, which answers for itself.
-  }
-  // The execution posts what it has to say (SQLExecDirect began with no
-  // record), once, whichever way the statement runs.
-  ClearErrors();
 }
 
 bool TODBCStatement::DescribePending() {

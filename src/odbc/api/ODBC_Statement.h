@@ -183,9 +183,6 @@ public:
   // first, so that the value goes to the server as long data (as it comes,
   // never held whole). A statement the server refuses to prepare runs as text.
   void PrepareForLongValues();
-  // SQLExecDirect of a SELECT for a static cursor: prepared on the server
-  // first where it can be.
-  void PrepareForStaticCursor();
   bool HoldsLongParamValue();
   virtual void ExecuteStatement();
   virtual void AfterExecute() {}
