@@ -24,6 +24,7 @@
 #include "runtime/NXDateTime.h"
 #include "runtime/NXModules.h"
 #include "runtime/NXTimeStamp.h"
+#include "runtime/NXUnaligned.h"
 
 namespace ombrix {
 namespace {
@@ -433,6 +434,83 @@ TEST(MySqlApiDirectMariaDb, CommandsOutOfSyncAndErrors) {
   ASSERT_TRUE(victim.Connected);
   EXPECT_EQ(Api().mysql_kill(c.H, Api().mysql_thread_id(victim.H)), 0) << c.Error();
   EXPECT_NE(victim.Query("SELECT 1"), 0);
+}
+
+// An execution sent behind its prepare (one round trip): the rows of a
+// single execution; another command before Execute reads the answer away
+// and Execute then runs the statement itself; a refused prepare reads the
+// refused execution's answer too; a statement that turns out to have a
+// placeholder, and a statement closed before it runs, leave the connection
+// in step. The server's own count of executions tells how often it ran.
+TEST(MySqlApiDirectMariaDb, ExecutionBehindThePrepare) {
+  CONNECT(c);
+  c.Exec("DROP TABLE IF EXISTS m3_behind");
+  c.Exec("CREATE TABLE m3_behind (k INT, v VARCHAR(10))");
+  c.Exec("INSERT INTO m3_behind VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  auto executions = [&] { return std::stoll(c.Rows("SHOW SESSION STATUS LIKE 'Com_stmt_execute'")[0][1]); };
+  struct TCase {
+    const char* Name;
+    const char* Sql;
+    bool Between;    // a query of its own between the prepare and Execute
+    bool CloseOnly;  // closed without running
+    int PrepareError;
+    const char* Rows;   // what Execute reads ("k=v;"), nullptr: not run
+    long long Runs;     // executions the server counted
+  } cases[] = {
+      {"rows in one round trip", "SELECT k, v FROM m3_behind ORDER BY k", false, false, 0, "1=a;2=b;3=c;", 1},
+      {"a query between", "SELECT k, v FROM m3_behind WHERE k > 1 ORDER BY k", true, false, 0, "2=b;3=c;", 2},
+      {"refused prepare", "SELECT k FROM m3_no_such_table", false, false, 1146, nullptr, 0},
+      {"closed before it runs", "SELECT k, v FROM m3_behind", false, true, 0, nullptr, 1},
+      // (the execution sent without its value is refused, and not counted)
+      {"a placeholder", "SELECT k, v FROM m3_behind WHERE k = ?", false, false, 0, "2=b;", 1},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.Name);
+    const long long before = executions();
+    MYSQL_STMT st = Api().mysql_stmt_init(c.H);
+    const std::string sql = t.Sql;
+    Api()._mysql_stmt_execute_behind_prepare(st);
+    const int32_t prepared =
+        Api().mysql_stmt_prepare(st, reinterpret_cast<const uint8_t*>(sql.data()), static_cast<uint32_t>(sql.size()));
+    if (t.PrepareError != 0) {
+      EXPECT_EQ(prepared, t.PrepareError);
+      Api().mysql_stmt_close(st);
+    } else {
+      ASSERT_EQ(prepared, 0) << Api().mysql_stmt_error(st);
+      if (t.Between) {
+        EXPECT_EQ(c.Value("SELECT 7"), "7");
+      }
+      if (t.CloseOnly) {
+        Api().mysql_stmt_close(st);
+      } else {
+        TestParams params;
+        if (sql.find('?') != std::string::npos) {
+          params.Items.resize(1);
+          params.Items[0].Type = mydt::Int32;
+          params.Items[0].Value = Variant(int32_t{2});
+        }
+        ASSERT_EQ(Api()._mysql_stmt_execute(st, &params, true), 0) << Api().mysql_stmt_error(st);
+        TMYSQL_BINDS unused;
+        ASSERT_EQ(Api()._mysql_stmt_bind_result(st, unused), 0) << Api().mysql_stmt_error(st);
+        std::string got;
+        MYSQL_ROW row = nullptr;
+        while (Api()._mysql_stmt_fetch(st, row) == 0) {
+          TLenArr lens(2);
+          Api()._mysql_stmt_fetch_lengths(row, lens);
+          got += std::to_string(GetUnaligned<int32_t>(Api()._mysql_stmt_fetch_value_ptr(st, 0))) + "=" +
+                 std::string(reinterpret_cast<const char*>(Api()._mysql_stmt_fetch_value_ptr(st, 1)),
+                             static_cast<size_t>(lens[1])) +
+                 ";";
+        }
+        EXPECT_EQ(got, t.Rows);
+        Api().mysql_stmt_close(st);
+      }
+    }
+    // The connection is in step, and the statement ran as often as said.
+    EXPECT_EQ(c.Value("SELECT 42"), "42");
+    EXPECT_EQ(executions() - before, t.Runs);
+  }
+  c.Exec("DROP TABLE m3_behind");
 }
 
 TEST(MySqlApiDirectMariaDb, RowsAbove16MiB) {

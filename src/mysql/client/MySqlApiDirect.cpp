@@ -525,6 +525,8 @@ int32_t TMySQLAPIDirect::_mysql_stmt_execute(MYSQL_STMT stmt, const TMySqlParamS
   return Capture(st, [&] { st->Execute(command, utf8); });
 }
 
+void TMySQLAPIDirect::_mysql_stmt_execute_behind_prepare(MYSQL_STMT stmt) { Stmt(stmt)->SetExecuteBehindPrepare(); }
+
 bool TMySQLAPIDirect::_mysql_stmt_session_ready(MYSQL_STMT stmt) {
   TMySqlSession* s = Stmt(stmt)->GetSession();
   return s != nullptr && s->Status == TMySqlStatus::msReady && s->Net().GetVio() != nullptr;

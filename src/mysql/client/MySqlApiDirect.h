@@ -97,6 +97,9 @@ public:
   // takes a command now (no result is being read), and dropping the long
   // data the server holds for the statement (0, or the error's code).
   bool _mysql_stmt_session_ready(MYSQL_STMT stmt);
+  // The next prepare of the statement sends its execution behind it (one
+  // round trip on a MariaDB server); the execution then reads its answer.
+  void _mysql_stmt_execute_behind_prepare(MYSQL_STMT stmt);
   uint8_t _mysql_stmt_reset_long_data(MYSQL_STMT stmt);
   uint8_t _mysql_stmt_bind_param(MYSQL_STMT stmt, TMYSQL_BINDS& binds) override;
   uint8_t _mysql_stmt_bind_result(MYSQL_STMT stmt, TMYSQL_BINDS& binds) override;

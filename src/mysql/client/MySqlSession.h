@@ -19,6 +19,8 @@
 
 namespace ombrix {
 
+class TMySqlStmt;
+
 // Capability flags.
 constexpr uint32_t CLIENT_LONG_PASSWORD = 0x00000001;
 constexpr uint32_t CLIENT_LONG_FLAG = 0x00000004;
@@ -241,6 +243,9 @@ public:
   // Statements closed while another result's rows were pending: closed on
   // the server (COM_STMT_CLOSE has no answer) before the next command.
   std::vector<uint32_t> PendingStmtCloses;
+  // The statement whose execution went behind its prepare and whose answer
+  // is not read yet: read and dropped before any other command.
+  TMySqlStmt* DirectPending = nullptr;
   // Whether rows pending on the wire belong to Result (or to nobody yet).
   bool RowsPendingFor(const void* Result) const {
     return Status != TMySqlStatus::msReady && (PendingResult == nullptr || PendingResult == Result);

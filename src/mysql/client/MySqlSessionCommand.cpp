@@ -7,6 +7,7 @@
 
 #include "mysql/client/MySqlResultSet.h"
 #include "mysql/client/MySqlSession.h"
+#include "mysql/client/MySqlStmt.h"
 #include "runtime/CLRClasses.h"
 #include "runtime/NXClasses.h"
 #include "runtime/NXFunctions.h"
@@ -243,6 +244,7 @@ std::vector<AnsiString> TMySqlSession::LocalInfileNames(const uint8_t* Sql, size
 }
 
 void TMySqlSession::WriteCommand(TServerCommand Command) {
+  if (DirectPending != nullptr) DirectPending->DropDirectAnswer();
   if (Status != TMySqlStatus::msReady) throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
   if (!PendingStmtCloses.empty()) {
     std::vector<uint32_t> ids;

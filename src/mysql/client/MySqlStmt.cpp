@@ -270,6 +270,8 @@ uint16_t TMySqlStmt::TypePair(uint16_t DataType) {
 }
 
 void TMySqlStmt::Prepare(const uint8_t* Sql, int32_t Length) {
+  const bool behind = FExecuteBehind && FSession->ServerVersion.find("MariaDB") != AnsiString::npos;
+  FExecuteBehind = false;
   // Preparing again replaces the statement: the server's copy of the old
   // one is released first instead of being left behind.
   if (FPrepared) Close();
@@ -277,7 +279,30 @@ void TMySqlStmt::Prepare(const uint8_t* Sql, int32_t Length) {
   ForgetParams();
   FSession->SimpleCommand(TServerCommand::scPrepare, Sql, Length, true);
   TMySqlNet& net = FSession->Net();
-  net.ReceiveRow();
+  if (behind && net.GetVio() != nullptr) {
+    // The execution of the statement just prepared (id 0xFFFFFFFF), no
+    // cursor, one iteration, no placeholders.
+    FSession->WriteCommand(TServerCommand::scExecute);
+    const uint8_t body[9] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 1, 0, 0, 0};
+    net.WriteBytes(body, 0, static_cast<int32_t>(sizeof body));
+    net.Send();
+  }
+  // The prepare's answer comes first, numbered as the answer of the last
+  // command sent.
+  try {
+    net.ReceiveRow();
+  } catch (const EMySqlException&) {
+    // A refused prepare: the execution behind it is refused too (no
+    // statement), and its answer is read before the error goes up.
+    if (behind && net.GetVio() != nullptr) {
+      try {
+        net.SetSequence(1);
+        net.ReceiveRow();
+      } catch (const EMySqlException&) {
+      }
+    }
+    throw;
+  }
   net.ReadByte();
   uint32_t id = static_cast<uint32_t>(net.ReadInt32());
   uint32_t columns = net.ReadUInt16();
@@ -310,6 +335,36 @@ void TMySqlStmt::Prepare(const uint8_t* Sql, int32_t Length) {
     TMySqlSharedFieldInfos infos = reader.ReadFieldsInfo(static_cast<int32_t>(columns), serial);
     FResult = std::make_unique<TMySqlResultSet>(FSession, std::move(infos), static_cast<int32_t>(columns), serial);
     FResult->StatementOwned = true;
+  }
+  if (behind && net.GetVio() != nullptr) {
+    // The execution's answer follows, numbered from 1 as any answer.
+    net.SetSequence(1);
+    FDirectPending = true;
+    FSession->DirectPending = this;
+    // Sent without values: a statement that turned out to have
+    // placeholders was refused, and is executed as usual.
+    if (params > 0) DropDirectAnswer();
+  }
+}
+
+void TMySqlStmt::DropDirectAnswer() {
+  if (!FDirectPending) return;
+  FDirectPending = false;
+  if (FSession->DirectPending == this) FSession->DirectPending = nullptr;
+  if (FSession->Net().GetVio() == nullptr) return;
+  try {
+    FSession->ReadQueryResult();
+  } catch (const EMySqlException&) {
+    // The server's error for the execution dropped; a lost connection
+    // stays lost.
+    if (FSession->Net().GetVio() == nullptr) throw;
+    return;
+  }
+  if (FSession->FieldCount > 0) {
+    FSession->FieldCount = 0;
+    FSession->FieldInfos.reset();
+    FSession->PendingResult = nullptr;
+    FSession->FreeQuery();
   }
 }
 
@@ -612,9 +667,17 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
     AnsiString().swap(FTexts[i]);
   }
 
-  FSession->WriteCommand(TServerCommand::scExecute);
-  WriteExecute(matches, newTypes, size);
-  FSession->Net().Send();
+  if (FDirectPending) {
+    // Sent behind the prepare: only its answer is read.
+    FDirectPending = false;
+    if (FSession->DirectPending == this) FSession->DirectPending = nullptr;
+    FSession->Info.clear();
+    FSession->AffectedRows = 0;
+  } else {
+    FSession->WriteCommand(TServerCommand::scExecute);
+    WriteExecute(matches, newTypes, size);
+    FSession->Net().Send();
+  }
   // The server takes the long data with the execution, whatever its outcome.
   FLongData.clear();
   FSession->ReadQueryResult();
@@ -716,6 +779,7 @@ void TMySqlStmt::ResetLongData() {
 
 void TMySqlStmt::Close() {
   if (FSession == nullptr) return;
+  DropDirectAnswer();
   // Rows of another statement or query stay for their reader; the server
   // then learns of the close before the next command.
   const bool othersRows = FSession->Status != TMySqlStatus::msReady && !FSession->RowsPendingFor(FResult.get());

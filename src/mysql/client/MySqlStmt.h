@@ -151,6 +151,14 @@ public:
   void Prepare(const AnsiString& Sql) {
     Prepare(reinterpret_cast<const uint8_t*>(Sql.data()), static_cast<int32_t>(Sql.size()));
   }
+  // The next Prepare sends the statement's execution right behind it, in
+  // the same round trip (MariaDB's direct execution: the last statement
+  // prepared, id 0xFFFFFFFF); Execute then only reads the answer. For a
+  // statement without placeholders; other servers prepare as usual.
+  void SetExecuteBehindPrepare() { FExecuteBehind = true; }
+  // The answer of an execution sent behind the prepare, read and dropped
+  // before another command (Execute then sends the execution itself).
+  void DropDirectAnswer();
   void BindResult();
   void Execute(const TMySqlParamSource* Command, bool ConvertToUtf8);
   // 0 when a row was read (Binds then points at the row), 100 at the end.
@@ -226,6 +234,9 @@ private:
   std::unique_ptr<TMySqlResultSet> FResult;
   uint32_t FStatementId = 0;
   bool FPrepared = false;
+  bool FExecuteBehind = false;
+  // An execution went behind the prepare; its answer is not read yet.
+  bool FDirectPending = false;
   uint32_t FParamCount = 0;
   uint32_t FColumnCount = 0;
   int64_t FAffectedRows = 0;

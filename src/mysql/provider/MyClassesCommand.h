@@ -287,6 +287,9 @@ public:
   // execution or a move to the next result passes over, in their order
   // (each statement of a batch has its own result).
   void SetKeepRowCounts(bool value) { FKeepRowCounts = value; }
+  // The next Prepare sends the execution behind the prepare (one round
+  // trip; a statement without placeholders that runs once prepared).
+  void SetExecuteBehindPrepare(bool value) { FExecuteBehindPrepare = value; }
   void RecordRowCount(int64_t n) {
     if (FKeepRowCounts) FRowCounts.push_back(n);
   }
@@ -356,6 +359,7 @@ private:
   int32_t FPrevRowsAffected = 0;
   int32_t FNextResultRowsAffected = 0;
   bool FKeepRowCounts = false;
+  bool FExecuteBehindPrepare = false;
   std::vector<int64_t> FRowCounts;
   struct TResultError {
     bool Pending = false;

@@ -1171,6 +1171,23 @@ TMyValueDecoder::TTextReader TMyValueDecoder::TextReaderOf(const TMySQLFieldDesc
   }
 }
 
+// A FLOAT as the server writes it as text, which every result read as text
+// holds: its declared decimals, else 6 significant digits (16777216 is
+// 16777200 there). The binary protocol sends the float itself.
+namespace {
+double FloatAsServerText(float value, int32_t decimals) {
+  if (!std::isfinite(value)) return value;
+  char text[64];
+  const double x = value;
+  const std::to_chars_result written =
+      decimals >= 0 && decimals < 31 ? std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, decimals)
+                                     : std::to_chars(text, text + sizeof text, x, std::chars_format::general, 6);
+  double rounded = x;
+  if (written.ec == std::errc()) std::from_chars(text, written.ptr, rounded);
+  return rounded;
+}
+}  // namespace
+
 [[gnu::always_inline]] inline bool TMyValueDecoder::ReadScalar(const TMySQLFieldDesc& field, void* dest, const uint8_t* v,
                                  int32_t len) {
   const uint16_t dt = field.DataType();
@@ -1203,7 +1220,7 @@ TMyValueDecoder::TTextReader TMyValueDecoder::TextReaderOf(const TMySQLFieldDesc
       }
       double x = 0;
       if (len == 4)
-        x = GetUnaligned<float>(v);
+        x = FloatAsServerText(GetUnaligned<float>(v), field.DBScale);
       else if (len == 8)
         x = GetUnaligned<double>(v);
       else

@@ -902,6 +902,7 @@ SQLRETURN SQLExecDirectW(SQLHSTMT StatementHandle, SQLWCHAR* StatementText, SQLI
     if (!AdmitStatement(stmt, TStatementFunction::sfExecDirect)) return SQL_ERROR;
     if (!TakeStatementText(stmt, StatementText, TextLength)) return SQL_ERROR;
     stmt.PrepareForLongValues();
+    stmt.PrepareForStaticCursor();
     const SQLRETURN result = stmt.FinishExecute();
     AwaitManagerFollowUp(stmt, TManagerFollowUp::mfNumResultCols);
     return result;

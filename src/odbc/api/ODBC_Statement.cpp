@@ -548,6 +548,32 @@ void TODBCStatement::PrepareStatement() {
   }
 }
 
+void TODBCStatement::PrepareForStaticCursor() {
+  // A static cursor reads its whole result at once: prepared on the server,
+  // the rows come in the binary protocol, which the server writes without
+  // turning every number and date into text. Only a single SELECT without
+  // parameter markers (their values and the types the server describes stay
+  // those of the text) and without arrays of parameter sets.
+  if (CursorKind != 1 || State() != S::ssSQLSet || !IsSelect || IsBatch || IsCallEscape || GetParamCount() > 0 ||
+      APD->GetArraySize() > 1 || MaxRows != 0)
+    return;
+  // The execution goes behind the prepare, in the same round trip.
+  struct TBehind {
+    bool& Flag;
+    explicit TBehind(bool& flag) : Flag(flag) { Flag = true; }
+    ~TBehind() { Flag = false; }
+  } behind(ExecuteBehindPrepare);
+  try {
+    PrepareStatement();
+  } catch (...) {
+    // Refused (a statement the server does not prepare): the text runs as
+    // text, which answers for itself.
+  }
+  // The execution posts what it has to say (SQLExecDirect began with no
+  // record), once, whichever way the statement runs.
+  ClearErrors();
+}
+
 bool TODBCStatement::DescribePending() {
   PrepareDeferred = false;
   try {

@@ -183,6 +183,12 @@ public:
   // first, so that the value goes to the server as long data (as it comes,
   // never held whole). A statement the server refuses to prepare runs as text.
   void PrepareForLongValues();
+  // SQLExecDirect of a SELECT for a static cursor: prepared on the server
+  // first where it can be.
+  void PrepareForStaticCursor();
+  // While PrepareForStaticCursor prepares: the execution may go to the
+  // server behind the prepare.
+  bool ExecuteBehindPrepare = false;
   bool HoldsLongParamValue();
   virtual void ExecuteStatement();
   virtual void AfterExecute() {}

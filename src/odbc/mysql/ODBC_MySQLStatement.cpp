@@ -540,6 +540,7 @@ void TODBCMySQLStatement::NextResult() {
 
 void TODBCMySQLStatement::BeforePrepare() {
   if (IsCallEscape && NeedsPrepareBeforeExecute()) RebuildCall();
+  if (TMySQLCommand* cmd = MySQLCommandOf(*this)) cmd->SetExecuteBehindPrepare(ExecuteBehindPrepare);
 }
 
 std::shared_ptr<TRKSQLGenerator> TODBCMySQLStatement::CreateSQLGenerator() {

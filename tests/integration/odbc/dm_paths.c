@@ -546,14 +546,16 @@ static int cells_agree(const cell* a, const cell* b, SQLLEN len) {
 
 /* Where the paths read other values by the server's doing: a FLOAT the
    server sends as text carries its 6 significant digits (16777217 stored
-   as 16777216 comes as 16777200), while a server-prepared statement sends
-   the float itself. Both driver managers pass every path's data through
-   alike (iODBC converts nothing itself for the ANSI SQLExecDirect here):
-   nothing is excused for them. */
+   as 16777216 comes as 16777200); a server-prepared statement's float is
+   read as that text would be (both prepared paths and the static cursors,
+   which run prepared, are held to it), a CALL's output parameter is not.
+   Both driver managers pass every path's data through alike (iODBC
+   converts nothing itself for the ANSI SQLExecDirect here): nothing is
+   excused for them. */
 static int server_differs(int path, size_t c, int row) {
   if ((path == P_CALL_OUT || path == P_CALL_INOUT) && strcmp(columns[c].type, "FLOAT") == 0) return 1;
-  return (path == P_PREPARED_GETDATA || path == P_PREPARED_BOUND) && strcmp(columns[c].type, "FLOAT") == 0 &&
-         row == 6;
+  (void)row;
+  return 0;
 }
 
 /* Where a CALL's parameters and the columns read other values, by

@@ -446,14 +446,30 @@ TEST(MyDecodeText, MalformedFloatTextsFail) {
   EXPECT_THROW(f.Read("1e"), Exception);
 }
 
-TEST(MyDecodeBinary, FloatsWidenToTheField) {
+// A binary FLOAT reads as the server's text of it would: 6 significant
+// digits for a plain FLOAT (decimals 31), else its declared decimals.
+TEST(MyDecodeBinary, FloatsReadAsTheServersText) {
+  struct TCase {
+    float Sent;
+    int32_t Decimals;
+    double Read;
+  } cases[] = {
+      {1.25f, 31, 1.25},          {16777216.0f, 31, 16777200.0}, {0.1f, 31, 0.1},
+      {-3.4028235e38f, 31, -3.40282e38}, {1.17549435e-38f, 31, 1.17549e-38},
+      {1234.5677f, 3, 1234.568},  {3.0f, 0, 3.0},                {0.0f, 31, 0.0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sent);
+    OneField f(dtFloat, 0, myct::Float);
+    f.Field->DBScale = c.Decimals;
+    f.Decoder.Options.Prepared = true;
+    std::vector<uint8_t> b(4);
+    std::memcpy(b.data(), &c.Sent, 4);
+    f.ReadBytes(b);
+    EXPECT_EQ(f.Get<double>(), c.Read);
+  }
   OneField f(dtFloat, 0, myct::Float);
   f.Decoder.Options.Prepared = true;
-  float x = 1.25f;
-  std::vector<uint8_t> b(4);
-  std::memcpy(b.data(), &x, 4);
-  f.ReadBytes(b);
-  EXPECT_EQ(f.Get<double>(), 1.25);
   EXPECT_THROW(f.ReadBytes({1, 2, 3}), EAssertionFailed);
 }
 
