@@ -1720,6 +1720,10 @@ bool TODBCStatement::CanRunParamBatches() {
     if (d != TParamDirection::pdInput && d != TParamDirection::pdUnknown) return false;
   }
   // A value supplied at execution is asked for set by set.
+  return !AnyValueAtExecution(count, rows);
+}
+
+bool TODBCStatement::AnyValueAtExecution(int32_t count, uint64_t rows) {
   for (int32_t n = 1; n <= count; ++n) {
     const TAppDesc* a = APDRecord(*this, n);
     if (!a) continue;
@@ -1728,10 +1732,10 @@ bool TODBCStatement::CanRunParamBatches() {
       if (!octets) continue;
       const uint8_t* indicator = ParamAddress(*a, TPtrKind::pkIndicator, r);
       if (indicator && ReadBuffer<int64_t>(indicator) == SQL_NULL_DATA) continue;
-      if (IsDataAtExecLength(ReadBuffer<int64_t>(octets))) return false;
+      if (IsDataAtExecLength(ReadBuffer<int64_t>(octets))) return true;
     }
   }
-  return true;
+  return false;
 }
 
 namespace {
@@ -1743,20 +1747,7 @@ constexpr int64_t kLongBoundBytes = int64_t{1} << 20;
 bool TODBCStatement::ParamSetsGiveResults() {
   // A value supplied at execution is asked for by SQLExecute, never by
   // SQLMoreResults: such an array runs set by set, one result after another.
-  const int32_t count = std::min(GetParamCount(), IPD->GetCount());
-  const uint64_t rows = APD->GetArraySize();
-  for (int32_t n = 1; n <= count; ++n) {
-    const TAppDesc* a = APDRecord(*this, n);
-    if (!a) continue;
-    for (uint64_t r = 0; r < rows; ++r) {
-      const uint8_t* octets = ParamAddress(*a, TPtrKind::pkLength, r);
-      if (!octets) continue;
-      const uint8_t* indicator = ParamAddress(*a, TPtrKind::pkIndicator, r);
-      if (indicator && ReadBuffer<int64_t>(indicator) == SQL_NULL_DATA) continue;
-      if (IsDataAtExecLength(ReadBuffer<int64_t>(octets))) return false;
-    }
-  }
-  return true;
+  return !AnyValueAtExecution(std::min(GetParamCount(), IPD->GetCount()), APD->GetArraySize());
 }
 
 bool TODBCStatement::HoldsLongParamValue() {

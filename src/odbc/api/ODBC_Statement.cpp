@@ -759,17 +759,22 @@ void TODBCStatement::ExecuteStatement() {
   Host().CommitRetainingIfNeeded();
 }
 
+namespace {
+// While it lives, the record set may keep its described fields for the
+// next execution of the same result.
+struct TReuseFieldDescsScope {
+  TNXRecordSet& RecordSet;
+  explicit TReuseFieldDescsScope(TNXRecordSet& rs) : RecordSet(rs) { RecordSet.MayReuseFieldDescs = true; }
+  ~TReuseFieldDescsScope() { RecordSet.MayReuseFieldDescs = false; }
+};
+}  // namespace
+
 SQLRETURN TODBCStatement::FinishExecute() {
   // The application's own executes leave the described fields as they are,
   // so the record set may keep them for the next execute of the same result
   // (the catalog functions execute through ExecuteStatement and change them).
-  struct TReuseScope {
-    TNXRecordSet& RecordSet;
-    explicit TReuseScope(TNXRecordSet& rs) : RecordSet(rs) { RecordSet.MayReuseFieldDescs = true; }
-    ~TReuseScope() { RecordSet.MayReuseFieldDescs = false; }
-  };
   try {
-    TReuseScope reuse(*FRecordSet);
+    TReuseFieldDescsScope reuse(*FRecordSet);
     ExecuteStatement();
     if (State() != S::ssNeedData && State() != S::ssOutputData) AfterExecute();
   } catch (...) {
@@ -865,13 +870,8 @@ SQLRETURN TODBCStatement::NextParamSetResult() {
   bool started = false;
   bool opened = false;
   // The sets run the same statement: its described fields may serve again.
-  struct TReuseScope {
-    TNXRecordSet& RecordSet;
-    explicit TReuseScope(TNXRecordSet& rs) : RecordSet(rs) { RecordSet.MayReuseFieldDescs = true; }
-    ~TReuseScope() { RecordSet.MayReuseFieldDescs = false; }
-  };
   try {
-    TReuseScope reuse(*FRecordSet);
+    TReuseFieldDescsScope reuse(*FRecordSet);
     if (FRecordSet->Active()) CloseCursor();
     SetState(FRecordSet->Prepared() ? S::ssPrepared : S::ssSQLSet);
     started = Host().StartTransactionIfNeeded();

@@ -579,6 +579,9 @@ public:
   // Whether the sets of this execution may give their results one by one:
   // an array without values supplied at execution.
   bool ParamSetsGiveResults();
+  // Whether a value of the first count parameters in rows sets is supplied
+  // at execution (SQL_DATA_AT_EXEC or SQL_LEN_DATA_AT_EXEC, not NULL).
+  bool AnyValueAtExecution(int32_t count, uint64_t rows);
   // SQLMoreResults after the last result of a set: the next set's result.
   SQLRETURN NextParamSetResult();
 
