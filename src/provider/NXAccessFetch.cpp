@@ -209,17 +209,7 @@ bool TNXRecordSet::Fetch(bool fetchBack) {
     bool cancel = false;
     DoBeforeFetch(cancel);
     if (cancel) return false;
-    try {
-      result = InternalFetch(fetchBack);
-    } catch (...) {
-      if (fetchBack)
-        Bof = true;
-      else
-        Eof = true;
-      DoAfterFetch();
-      throw;
-    }
-    DoAfterFetch();
+    result = FetchAndNotify(fetchBack);
   }
   if (FCommand->GetCursorState() == TCursorState::csFetched && NeedUnPrepareAfterFetch()) {
     const TCommandType type = FCommand->GetCommandType();
@@ -227,6 +217,22 @@ bool TNXRecordSet::Fetch(bool fetchBack) {
     FCommand->SetCommandType(type);
     FPrepared = false;
   }
+  return result;
+}
+
+bool TNXRecordSet::FetchAndNotify(bool fetchBack) {
+  bool result = false;
+  try {
+    result = InternalFetch(fetchBack);
+  } catch (...) {
+    if (fetchBack)
+      Bof = true;
+    else
+      Eof = true;
+    DoAfterFetch();
+    throw;
+  }
+  DoAfterFetch();
   return result;
 }
 

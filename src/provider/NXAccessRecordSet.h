@@ -95,6 +95,9 @@ public:
   // One more block in the direction; False when none came.
   bool Fetch(bool fetchBack) override;
   virtual bool InternalFetch(bool fetchBack);
+  // InternalFetch, then DoAfterFetch (also when it fails: the end in that
+  // direction is then marked reached).
+  bool FetchAndNotify(bool fetchBack);
   // Every row of the result held as a record (rows left behind, see
   // LeaveRowsBehind, come back in their places).
   virtual void FetchAll();

@@ -878,19 +878,7 @@ bool TMySQLRecordSet::Fetch(bool fetchBack) {
   if (!FStoredActive || FParent) return TNXRecordSet::Fetch(fetchBack);
   // The connection is done with the result (its state says so): the blocks
   // come from the stored rows.
-  bool result = false;
-  try {
-    result = InternalFetch(fetchBack);
-  } catch (...) {
-    if (fetchBack)
-      Bof = true;
-    else
-      Eof = true;
-    DoAfterFetch();
-    throw;
-  }
-  DoAfterFetch();
-  return result;
+  return FetchAndNotify(fetchBack);
 }
 
 void TMySQLRecordSet::FetchAll() {
