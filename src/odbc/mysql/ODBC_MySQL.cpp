@@ -188,14 +188,14 @@ bool TODBCMySQLConnection::StartTransactionIfNeeded() {
 }
 
 bool TODBCMySQLConnection::InTransaction() {
-  if (GetConnected()) MySQL().SettleSessionState();
+  SettleSessionState();
   TNXTransaction& t = Transaction();
   if (OwnTransactionActive(t)) return false;
   return t.GetInTransaction();
 }
 
 bool TODBCMySQLConnection::AutoCommit() {
-  if (GetConnected()) MySQL().SettleSessionState();
+  SettleSessionState();
   return MySQL().SessionAutoCommit();
 }
 
@@ -230,7 +230,7 @@ void TODBCMySQLConnection::EndOwnTransaction() {
 
 int32_t TODBCMySQLConnection::TxnIsolation() {
   TNXIsolationLevel level;
-  if (GetConnected()) MySQL().SettleSessionState();
+  SettleSessionState();
   if (!GetConnected() || !MySQL().SessionIsolation(level)) return TODBCConnection::TxnIsolation();
   switch (level) {
     case TNXIsolationLevel::ilReadUnCommitted: return SQL_TXN_READ_UNCOMMITTED;
@@ -251,7 +251,7 @@ void TODBCMySQLConnection::SetAutoCommit(bool on) {
 
 void TODBCMySQLConnection::SetAccessMode(int32_t v) {
   if ((v == 1) != IsReadOnly()) EndOwnTransaction();
-  if (GetConnected()) MySQL().SettleSessionState();
+  SettleSessionState();
   bool sessionReadOnly = false;
   if (v != 1 && GetConnected() && MySQL().SessionReadOnly(sessionReadOnly) && sessionReadOnly)
     MySQL().ExecSQL("SET SESSION TRANSACTION READ WRITE");
@@ -264,7 +264,7 @@ void TODBCMySQLConnection::SettleSessionState() {
 
 bool TODBCMySQLConnection::AccessReadOnly() {
   if (IsReadOnly()) return true;
-  if (GetConnected()) MySQL().SettleSessionState();
+  SettleSessionState();
   bool sessionReadOnly = false;
   return GetConnected() && MySQL().SessionReadOnly(sessionReadOnly) && sessionReadOnly;
 }
