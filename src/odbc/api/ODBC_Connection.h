@@ -241,6 +241,8 @@ public:
   virtual WideString GetDbmsName();
   virtual WideString GetDbmsVersion();
   virtual WideString GetDatabaseName();
+  // SQL_ATTR_CURRENT_CATALOG: the database in use, empty when there is none.
+  virtual WideString GetCurrentCatalogName();
   virtual WideString GetIdentifierQuote() { return u"\""; }
   virtual WideString GetReservedKeywords();
   // The answer of the collation query, cached until the connection closes.

@@ -599,7 +599,7 @@ SQLRETURN SQLGetConnectAttrW(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQL
       case SQL_ATTR_TXN_ISOLATION: put32(conn.TxnIsolation()); break;
       case SQL_ATTR_CURRENT_CATALOG:
         conn.SettleSessionState();
-        putText(conn.GetDatabaseName());
+        putText(conn.GetCurrentCatalogName());
         break;
       case SQL_ATTR_CONNECTION_DEAD: put32(conn.IsConnectionDead() ? 1 : 0); break;
       case SQL_ATTR_AUTO_IPD: put32(conn.GetAutoIPD() ? 1 : 0); break;

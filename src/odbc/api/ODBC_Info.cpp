@@ -159,6 +159,8 @@ WideString TODBCConnection::GetDatabaseName() {
   return {};
 }
 
+WideString TODBCConnection::GetCurrentCatalogName() { return GetDatabaseName(); }
+
 WideString TODBCConnection::GetReservedKeywords() {
   throw Exception("GetReservedKeywords must be overridden (ODBC_Common)");
 }

@@ -238,8 +238,9 @@ public:
   void AddResultField(const AnsiString& name, uint16_t dataType, int32_t length,
                       uint16_t subType = 0);
   // A new record set of the statement's record-set class on its provider
-  // connection (catalog queries beside the result).
-  std::unique_ptr<TNXRecordSet> CreateRecordSet();
+  // connection, for the driver's own queries beside the result (catalog
+  // lists, keys, rows read back after a positioned write).
+  virtual std::unique_ptr<TNXRecordSet> CreateRecordSet();
 
   // ---- member operations
   void CloseCursor();

@@ -412,6 +412,8 @@ void TODBCMySQLConnection::SetCurrentCatalog(const AnsiString& name) {
   TODBCConnection::SetCurrentCatalog(name);
 }
 
+WideString TODBCMySQLConnection::GetCurrentCatalogName() { return Utf8ToWide(FollowCurrentCatalog()); }
+
 WideString TODBCMySQLConnection::GetDatabaseName() {
   AnsiString catalog = FollowCurrentCatalog();
   if (!catalog.empty()) return Utf8ToWide(catalog);

@@ -95,6 +95,9 @@ public:
   WideString GetReservedKeywords() override;
   // The server's current database, which an application's USE changes.
   WideString GetDatabaseName() override;
+  // The session's database itself: empty when it has none (no USE yet, or
+  // its database dropped), where SQL_DATABASE_NAME names a system database.
+  WideString GetCurrentCatalogName() override;
   void SetCurrentCatalog(const AnsiString& name) override;
   // The session's current database as the server says it (the connection
   // keeps it as its catalog); the one last known while the session is busy

@@ -42,16 +42,22 @@ const char SColumnsSQL[] =
 
 // The privileges granted on the columns themselves and those granted on
 // their tables (the kinds of privilege a column can have), one row per
-// grantee, privilege and column.
+// grantee, privilege and column. A table grant reaches the columns of its
+// own table only: where the server keeps names as given
+// (lower_case_table_names 0) the names are joined byte for byte, since the
+// information schema compares them without case, and each row names the
+// schema and table its grant is on.
 const char SColumnPrivilegesSQL[] =
     "SELECT TABLE_CAT, cast(NULL as char(1)) TABLE_SCHEM, TABLE_NAME, COLUMN_NAME, cast(NULL as char(1)) "
     "GRANTOR, GRANTEE, PRIVILEGE, IS_GRANTABLE FROM (SELECT cp.TABLE_SCHEMA TABLE_CAT, cp.TABLE_NAME, "
     "cp.COLUMN_NAME, cp.GRANTEE, cp.PRIVILEGE_TYPE PRIVILEGE, cp.IS_GRANTABLE FROM "
-    "INFORMATION_SCHEMA.COLUMN_PRIVILEGES cp WHERE %s UNION SELECT c.TABLE_SCHEMA, c.TABLE_NAME, "
+    "INFORMATION_SCHEMA.COLUMN_PRIVILEGES cp WHERE %s UNION SELECT tp.TABLE_SCHEMA, tp.TABLE_NAME, "
     "c.COLUMN_NAME, tp.GRANTEE, tp.PRIVILEGE_TYPE, tp.IS_GRANTABLE FROM INFORMATION_SCHEMA.TABLE_PRIVILEGES "
     "tp JOIN INFORMATION_SCHEMA.COLUMNS c ON c.TABLE_SCHEMA = tp.TABLE_SCHEMA AND c.TABLE_NAME = "
-    "tp.TABLE_NAME WHERE tp.PRIVILEGE_TYPE IN ('SELECT', 'INSERT', 'UPDATE', 'REFERENCES') AND %s) AS p "
-    "ORDER BY 1,3,4,7,6";
+    "tp.TABLE_NAME AND (@@lower_case_table_names <> 0 OR (CAST(CONVERT(c.TABLE_SCHEMA USING utf8mb4) AS "
+    "BINARY) = CAST(CONVERT(tp.TABLE_SCHEMA USING utf8mb4) AS BINARY) AND CAST(CONVERT(c.TABLE_NAME USING "
+    "utf8mb4) AS BINARY) = CAST(CONVERT(tp.TABLE_NAME USING utf8mb4) AS BINARY))) WHERE tp.PRIVILEGE_TYPE "
+    "IN ('SELECT', 'INSERT', 'UPDATE', 'REFERENCES') AND %s) AS p ORDER BY 1,3,4,7,6";
 
 const char SForeignKeysSQL[] =
     "SELECT K.REFERENCED_TABLE_SCHEMA PKTABLE_CAT, cast(NULL as char(1)) PKTABLE_SCHEM, "
@@ -245,8 +251,8 @@ void TODBCMySQLMetaData::GetColumnPrivileges(TODBCStatement& statement, const An
     q.AddEqual(columnWhere, "cp.TABLE_SCHEMA", catalog);
     q.AddEqual(tableWhere, "tp.TABLE_SCHEMA", catalog);
   } else {
-    columnWhere = "cp.TABLE_SCHEMA = DATABASE()";
-    tableWhere = "tp.TABLE_SCHEMA = DATABASE()";
+    columnWhere = "cp.TABLE_SCHEMA = DATABASE()" + ExactCaseCondition("cp.TABLE_SCHEMA", "DATABASE()", false);
+    tableWhere = "tp.TABLE_SCHEMA = DATABASE()" + ExactCaseCondition("tp.TABLE_SCHEMA", "DATABASE()", false);
   }
   q.AddEqual(columnWhere, "cp.TABLE_NAME", table);
   q.AddEqual(tableWhere, "tp.TABLE_NAME", table);

@@ -47,29 +47,43 @@ const char STablesByNameSQL[] =
     "END AS TABLE_TYPE, TABLE_COMMENT FROM INFORMATION_SCHEMA.TABLES WHERE %s ORDER BY 3, 1, "
     "cast(TABLE_NAME as binary)";
 
-// The explicit grants of mysql.tables_priv (servers before 5).
-const char STablePrivilegesSQL4[] =
-    "SELECT Db TABLE_CAT, cast(NULL as char(1)) TABLE_SCHEM, Table_name TABLE_NAME, Grantor GRANTOR, "
-    "User GRANTEE, Table_priv PRIVILEGE, 'NO' IS_GRANTABLE FROM mysql.tables_priv WHERE %s \r\n ORDER BY "
-    "1,3,6,5";
+// The explicit grants of mysql.tables_priv, one row for each privilege of a
+// grant's set (the grant option is IS_GRANTABLE, not a privilege; a grant
+// on columns only has an empty set and no row). The name columns are CHAR:
+// read without the blanks PAD_CHAR_TO_FULL_LENGTH pads them with.
+#define EXPLICIT_TABLE_PRIVILEGES                                                                        \
+  "SELECT RTRIM(t.Db) TABLE_CAT, cast(NULL as char(1)) TABLE_SCHEM, RTRIM(t.Table_name) TABLE_NAME, "    \
+  "RTRIM(t.Grantor) GRANTOR, RTRIM(t.User) GRANTEE, p.PRIVILEGE, IF(FIND_IN_SET('Grant', "              \
+  "t.Table_priv) > 0, 'YES', 'NO') IS_GRANTABLE FROM mysql.tables_priv t JOIN (SELECT 'Select' "         \
+  "NAME, 'SELECT' PRIVILEGE UNION ALL SELECT 'Insert', 'INSERT' UNION ALL SELECT 'Update', 'UPDATE' "    \
+  "UNION ALL SELECT 'Delete', 'DELETE' UNION ALL SELECT 'Create', 'CREATE' UNION ALL SELECT 'Drop', "    \
+  "'DROP' UNION ALL SELECT 'References', 'REFERENCES' UNION ALL SELECT 'Index', 'INDEX' UNION ALL "      \
+  "SELECT 'Alter', 'ALTER' UNION ALL SELECT 'Create View', 'CREATE VIEW' UNION ALL SELECT 'Show view', " \
+  "'SHOW VIEW' UNION ALL SELECT 'Trigger', 'TRIGGER' UNION ALL SELECT 'Delete versioning rows', "       \
+  "'DELETE HISTORY') p ON FIND_IN_SET(p.NAME, t.Table_priv) > 0 WHERE %s"
+
+// The explicit grants (servers before 5).
+const char STablePrivilegesSQL4[] = EXPLICIT_TABLE_PRIVILEGES " \r\n ORDER BY 1,3,6,5";
 
 // The part shared by the two union queries below: the five implicit
-// privileges of every table the user sees without an explicit grant.
-#define IMPLICIT_TABLE_PRIVILEGES                                                                     \
-  "SELECT TABLE_CAT, cast(NULL as char(1)) TABLE_SCHEM, TABLE_NAME, GRANTOR, GRANTEE, PRIVILEGE, "    \
-  "IS_GRANTABLE FROM (SELECT TABLE_SCHEMA TABLE_CAT, TABLE_NAME, 'root' GRANTOR, CURRENT_USER() "     \
-  "GRANTEE  FROM INFORMATION_SCHEMA.TABLES T  WHERE %s AND   NOT EXISTS(SELECT NULL FROM "            \
-  "INFORMATION_SCHEMA.TABLE_PRIVILEGES   WHERE %s AND TABLE_NAME = T.TABLE_NAME AND GRANTEE LIKE "    \
-  "'''%s''@%%') ) AS a, (SELECT 'SELECT' PRIVILEGE, 'NO' IS_GRANTABLE  UNION ALL  SELECT 'INSERT' "   \
-  "PRIVILEGE, 'NO' IS_GRANTABLE  UNION ALL  SELECT 'UPDATE' PRIVILEGE, 'NO' IS_GRANTABLE  UNION ALL " \
-  " SELECT 'DELETE' PRIVILEGE, 'NO' IS_GRANTABLE  UNION ALL  SELECT 'REFERENCES' PRIVILEGE, 'NO' "    \
+// privileges of every table the user sees without an explicit grant on it
+// (on that schema and table: byte for byte where the server keeps names as
+// given, since the information schema compares them without case).
+#define IMPLICIT_TABLE_PRIVILEGES                                                                        \
+  "SELECT TABLE_CAT, cast(NULL as char(1)) TABLE_SCHEM, TABLE_NAME, GRANTOR, GRANTEE, PRIVILEGE, "       \
+  "IS_GRANTABLE FROM (SELECT TABLE_SCHEMA TABLE_CAT, TABLE_NAME, 'root' GRANTOR, CURRENT_USER() "        \
+  "GRANTEE  FROM INFORMATION_SCHEMA.TABLES T  WHERE %s AND   NOT EXISTS(SELECT NULL FROM "               \
+  "INFORMATION_SCHEMA.TABLE_PRIVILEGES P WHERE P.TABLE_SCHEMA = T.TABLE_SCHEMA AND P.TABLE_NAME = "      \
+  "T.TABLE_NAME AND (@@lower_case_table_names <> 0 OR (CAST(CONVERT(P.TABLE_SCHEMA USING utf8mb4) AS "   \
+  "BINARY) = CAST(CONVERT(T.TABLE_SCHEMA USING utf8mb4) AS BINARY) AND CAST(CONVERT(P.TABLE_NAME "       \
+  "USING utf8mb4) AS BINARY) = CAST(CONVERT(T.TABLE_NAME USING utf8mb4) AS BINARY))) AND GRANTEE LIKE "  \
+  "'''%s''@%%') ) AS a, (SELECT 'SELECT' PRIVILEGE, 'NO' IS_GRANTABLE  UNION ALL  SELECT 'INSERT' "      \
+  "PRIVILEGE, 'NO' IS_GRANTABLE  UNION ALL  SELECT 'UPDATE' PRIVILEGE, 'NO' IS_GRANTABLE  UNION ALL "    \
+  " SELECT 'DELETE' PRIVILEGE, 'NO' IS_GRANTABLE  UNION ALL  SELECT 'REFERENCES' PRIVILEGE, 'NO' "       \
   "IS_GRANTABLE ) AS b ORDER BY 1,3,6,5"
 
 // The explicit grants of mysql.tables_priv and the implicit privileges.
-const char STablePrivilegesSQL5[] =
-    "SELECT Db TABLE_CAT, cast(NULL as char(1)) TABLE_SCHEM, Table_name TABLE_NAME, Grantor GRANTOR, "
-    "User GRANTEE, Table_priv PRIVILEGE, 'NO' IS_GRANTABLE FROM mysql.tables_priv WHERE %s \r\nUNION "
-    "\r\n" IMPLICIT_TABLE_PRIVILEGES;
+const char STablePrivilegesSQL5[] = EXPLICIT_TABLE_PRIVILEGES " \r\nUNION \r\n" IMPLICIT_TABLE_PRIVILEGES;
 
 // For a user who may not read mysql.tables_priv: the grants the server
 // shows in INFORMATION_SCHEMA and the implicit privileges.
@@ -78,6 +92,7 @@ const char STablePrivilegesFallbackSQL[] =
     "GRANTEE, PRIVILEGE_TYPE PRIVILEGE, IS_GRANTABLE FROM INFORMATION_SCHEMA.TABLE_PRIVILEGES WHERE %s "
     "\r\nUNION \r\n" IMPLICIT_TABLE_PRIVILEGES;
 
+#undef EXPLICIT_TABLE_PRIVILEGES
 #undef IMPLICIT_TABLE_PRIVILEGES
 
 // Errors that end one database of the table list, not the list.
@@ -144,12 +159,6 @@ AnsiString FillFormat(std::string_view format, std::initializer_list<std::string
     out += format[i];
   }
   return out;
-}
-
-AnsiString AsciiLower(AnsiString text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 bool MessageHas(const Exception& e, const char* text) {
@@ -362,26 +371,42 @@ void TODBCMySQLMetaData::GetTablePrivileges(TODBCStatement& statement, const Ans
   TLiteralQuoter quote = [&session](const AnsiString& v) { return Literal(session, v); };
   const bool metadataId = statement.MetadataId;
 
-  AnsiString w1, w2, w3;
+  AnsiString w1, w2;
+  // The name columns of mysql.tables_priv compared without the blanks of
+  // their CHAR type, byte for byte where the server keeps names as given and
+  // folded to lower case where it keeps them so (as it stores grants then).
+  auto grantName = [&](const char* column, const AnsiString& value, bool pattern) {
+    if (!w1.empty()) w1 += " AND ";
+    const AnsiString v = SQLTextTrimRight(value);
+    // No database or table name holds a character beyond the Basic
+    // Multilingual Plane.
+    if (mycatalog::HasCharBeyondBmp(v)) {
+      w1 += "1 = 0";
+      return;
+    }
+    const AnsiString trimmed = AnsiString("RTRIM(") + column + ")";
+    if (metadataId) {
+      w1 += "UPPER(" + trimmed + ") = " + Literal(session, SQLTextUpper(v));
+      return;
+    }
+    const AnsiString literal = Literal(session, v);
+    w1 += "IF(@@lower_case_table_names = 0, " + trimmed + ", LOWER(" + trimmed + "))" +
+          (pattern ? " LIKE " : " = ") + "IF(@@lower_case_table_names = 0, " + literal + ", LOWER(" + literal +
+          "))";
+  };
   if (!catalog.empty()) {
-    AddCatalogFilter(w1, mycatalog::NameColumnFor("Lower(Db)", catalog), AsciiLower(catalog), false, metadataId,
-                     quote);
+    grantName("t.Db", catalog, false);
     AddCatalogFilter(w2, mycatalog::NameColumnFor("TABLE_SCHEMA", catalog), catalog, false, metadataId, quote);
-    AddCatalogFilter(w3, mycatalog::NameColumnFor("TABLE_SCHEMA", catalog), catalog, false, metadataId, quote);
     // The information schema compares names without case (see
     // ExactCaseCondition).
-    if (!metadataId) {
-      const AnsiString exact =
-          mycatalog::ExactCaseCondition("TABLE_SCHEMA", Literal(session, SQLTextTrimRight(catalog)), false);
-      w2 += exact;
-      w3 += exact;
-    }
+    if (!metadataId)
+      w2 += mycatalog::ExactCaseCondition("TABLE_SCHEMA", Literal(session, SQLTextTrimRight(catalog)), false);
   } else {
-    w1 = "Db = DATABASE()";
-    w2 = w3 = "TABLE_SCHEMA = DATABASE()";
+    w1 = "RTRIM(t.Db) = DATABASE()";
+    w2 = "TABLE_SCHEMA = DATABASE()" + mycatalog::ExactCaseCondition("TABLE_SCHEMA", "DATABASE()", false);
   }
   if (tableName != "%") {
-    AddCatalogFilter(w1, mycatalog::NameColumnFor("Table_name", tableName), tableName, true, metadataId, quote);
+    grantName("t.Table_name", tableName, true);
     AddCatalogFilter(w2, mycatalog::NameColumnFor("TABLE_NAME", tableName), tableName, true, metadataId, quote);
     if (!metadataId)
       w2 += mycatalog::ExactCaseCondition("TABLE_NAME", Literal(session, SQLTextTrimRight(tableName)), true);
@@ -399,12 +424,12 @@ void TODBCMySQLMetaData::GetTablePrivileges(TODBCStatement& statement, const Ans
     if (version.Major < 5)
       run(FillFormat(STablePrivilegesSQL4, {w1}));
     else
-      run(FillFormat(STablePrivilegesSQL5, {w1, w2, w3, userContents}));
+      run(FillFormat(STablePrivilegesSQL5, {w1, w2, userContents}));
   } catch (const EMyError& e) {
     if (!MessageHas(e, SSelectDenied)) throw;
   }
   TNXRecordSet& result = statement.RecordSet();
-  if (!result.Active()) run(FillFormat(STablePrivilegesFallbackSQL, {w2, w2, w3, userContents}));
+  if (!result.Active()) run(FillFormat(STablePrivilegesFallbackSQL, {w2, w2, userContents}));
 
   statement.SetCursorOpen(true);
   result.SetToBegin();

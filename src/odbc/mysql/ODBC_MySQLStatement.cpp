@@ -154,6 +154,15 @@ void TODBCMySQLStatement::InitRecordSetOptions() {
   RecordSet().SetProp(myodbcprops::prTinyInt1AsBoolean, Variant(false));
 }
 
+std::unique_ptr<TNXRecordSet> TODBCMySQLStatement::CreateRecordSet() {
+  std::unique_ptr<TNXRecordSet> rs = TODBCStatement::CreateRecordSet();
+  // The driver's own queries read every row they ask for, whatever row
+  // limit the application set on the session (SET sql_select_limit): the
+  // session's limit is put back before the application's next statement.
+  if (auto* cmd = dynamic_cast<TMySQLCommand*>(rs->GetCommand())) cmd->SetSelectLimit(-1);
+  return rs;
+}
+
 bool TODBCMySQLStatement::NeedsPrepareBeforeExecute() {
   for (int32_t i = 1; i <= IPD->GetCount(); ++i) {
     auto* rec = dynamic_cast<TIPDesc*>(IPD->GetRecord(i));

@@ -31,6 +31,7 @@ public:
   bool SupportsBracketIdentifiers() override { return true; }
   AnsiString GetParamPlaceholderName(int32_t number) override;
   void InitRecordSetOptions() override;
+  std::unique_ptr<TNXRecordSet> CreateRecordSet() override;
   void BeforePrepare() override;
   void ApplyCursorOptions() override;
   bool DeferPrepare() override { return true; }

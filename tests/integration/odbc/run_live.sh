@@ -148,6 +148,12 @@
 #              isolation level, the read-only mode, the character set)
 #              followed by the driver, also while a batch that changed it is
 #              still being read, and given back by SQL_ATTR_RESET_CONNECTION
+#   catalogs_unixodbc, catalogs_iodbc
+#              dm_catalogs: catalog answers whole under the application's
+#              sql_select_limit, column and table privileges of the database
+#              asked for (two named alike but for case), one privilege a
+#              row, also under PAD_CHAR_TO_FULL_LENGTH; the current catalog
+#              once its database is dropped
 #   load_unixodbc, load_iodbc
 #              dm_load under LeakSanitizer: a few threads in a loop of
 #              connect, arrays, SQLSetPos, transactions, resets, cancels and
@@ -649,6 +655,31 @@ PY
     "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db" "$user" "$pass" "$tag" || rc=$?
     "${root[@]}" -e "$(printf "DROP USER IF EXISTS 'dms%s_$tag'@'%%';" 1 2 3 4)" || true
     ((rc == 0)) || fail "dm_session through $tag"
+    ;;
+
+  catalogs_unixodbc | catalogs_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    tag=${mode#catalogs_}
+    # Two databases named alike but for case, a user with other grants on
+    # each who may read mysql.tables_priv, and a database it may create
+    # (made by root over the server's socket).
+    root=(mariadb --no-defaults --protocol=socket --socket="$OMBRIX_MYSQL_SOCKET" -uroot)
+    u="dmc_$tag" lo="dmcat_$tag" up="DMCAT_$tag"
+    "${root[@]}" -e "DROP USER IF EXISTS '$u'@'%'; DROP DATABASE IF EXISTS $lo; DROP DATABASE IF EXISTS $up;
+      CREATE DATABASE $lo; CREATE DATABASE $up;
+      CREATE TABLE $lo.\`a.b\` (id INT, \`order\` INT); CREATE TABLE $up.\`a.b\` (id INT, v INT);
+      CREATE TABLE $lo.c (id INT, v INT); CREATE TABLE $lo.t1 (id INT); CREATE TABLE $lo.t2 (id INT);
+      CREATE TABLE $lo.t3 (id INT); CREATE TABLE $lo.t4 (id INT);
+      CREATE USER '$u'@'%' IDENTIFIED BY 'pw_$tag';
+      GRANT SELECT ON $lo.* TO '$u'@'%'; GRANT SELECT ON mysql.tables_priv TO '$u'@'%';
+      GRANT SELECT, INSERT ON $lo.\`a.b\` TO '$u'@'%'; GRANT UPDATE, SELECT (id) ON $up.\`a.b\` TO '$u'@'%';
+      GRANT SELECT (v) ON $lo.c TO '$u'@'%'; GRANT CREATE, DROP ON \`dmcx_$tag\`.* TO '$u'@'%';" ||
+      fail "the databases and user of dm_catalogs could not be made"
+    rc=0
+    "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port" "pw_$tag" "$tag" || rc=1
+    "${root[@]}" -e "DROP USER IF EXISTS '$u'@'%'; DROP DATABASE IF EXISTS $lo; DROP DATABASE IF EXISTS $up;" || true
+    ((rc == 0)) || fail "dm_catalogs through $tag"
     ;;
 
   catalog_types_unixodbc | catalog_types_iodbc)
