@@ -444,9 +444,14 @@ TEST_F(CatalogTablesTest, TablePrivileges) {
     EXPECT_EQ(r[2], "t_a");
     got.push_back(r[4].value_or("NULL") + ":" + r[5].value_or("NULL") + ":" + r[6].value_or("NULL"));
   }
-  // The explicit grant of the other user, and the five implicit privileges
-  // of the connected user (bare names, without host).
-  EXPECT_NE(std::find(got.begin(), got.end(), FUserName + ":Select,Insert:NO"), got.end()) << ::testing::PrintToString(got);
+  // The explicit grant of the other user, a row for each of its privileges,
+  // and the five implicit privileges of the connected user (bare names,
+  // without host).
+  for (const char* p : {"SELECT", "INSERT"})
+    EXPECT_NE(std::find(got.begin(), got.end(), FUserName + ":" + p + ":NO"), got.end())
+        << p << ::testing::PrintToString(got);
+  EXPECT_EQ(std::find(got.begin(), got.end(), FUserName + ":Select,Insert:NO"), got.end())
+      << ::testing::PrintToString(got);
   for (const char* p : {"SELECT", "INSERT", "UPDATE", "DELETE", "REFERENCES"})
     EXPECT_NE(std::find(got.begin(), got.end(), me + ":" + p + ":NO"), got.end()) << p;
 
