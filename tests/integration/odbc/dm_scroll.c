@@ -15,9 +15,11 @@
      bookmark as its offset argument;
    - seeded random sequences of scrolls (every orientation, bookmarks, the
      rowset size changed in the middle) mixed with positioned deletes,
-     updates and added rows, on static and keyset cursors: every rowset is
-     compared with a model built from a forward-only read of the same rows,
-     and the table on the server with the model at the end.
+     updates and added rows (after an addition the next fetch names its
+     rowset: ODBC leaves the position undefined), on static and keyset
+     cursors: every rowset is compared with a model built from a
+     forward-only read of the same rows, and the table on the server with
+     the model at the end.
    Usage: dm_scroll <connection string with database> <tag> */
 #include <sql.h>
 #include <sqlext.h>
@@ -581,7 +583,7 @@ static void random_sequence(SQLULEN cursor, unsigned seed, int steps) {
   TModel* m = &g_model;
   memset(m, 0, sizeof *m);
   g_seed = seed;
-  fill_ids(40);
+  fill_ids(60);
   /* The model: the rows as a forward-only cursor reads them. */
   SQLHSTMT fo = new_stmt();
   SQLRETURN r = exec_on(fo, "SELECT id, v FROM dm_scr_@ ORDER BY id");
@@ -595,7 +597,7 @@ static void random_sequence(SQLULEN cursor, unsigned seed, int steps) {
     m->V[m->Count++] = (int)v;
   }
   SQLFreeHandle(SQL_HANDLE_STMT, fo);
-  CHECK(m->Count == 40, "the forward-only read gave %d rows", m->Count);
+  CHECK(m->Count == 60, "the forward-only read gave %d rows", m->Count);
 
   static SQLLEN bookmarks[kMaxRowset], bookmarkLen[kMaxRowset];
   static SQLLEN fetchBookmark = 0;
@@ -619,15 +621,26 @@ static void random_sequence(SQLULEN cursor, unsigned seed, int steps) {
       for (int s = 0; s < m->SlotCount; ++s)
         if (m->Slot[s]) live[nlive++] = s;
       if (pick < 2 && k == ops - 1) {
-        /* SQL_ADD of one row from slot 1's buffers. */
-        SQLULEN size = (SQLULEN)m->RowsetSize;
-        SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
+        /* SQL_ADD of one row from slot 1's buffers: in a row array of one
+           row, or in one of the fetch's size whose other rows the row
+           operation array leaves out. */
+        const SQLULEN size = (SQLULEN)m->RowsetSize;
+        const int keepSize = next_random(2) == 0;
+        static SQLUSMALLINT rowOps[kMaxRowset];
+        for (int i = 0; i < kMaxRowset; ++i) rowOps[i] = i == 0 ? SQL_ROW_PROCEED : SQL_ROW_IGNORE;
+        if (keepSize)
+          SQLSetStmtAttrW(st, SQL_ATTR_ROW_OPERATION_PTR, rowOps, 0);
+        else
+          SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
         g_ids[0] = nextId;
         g_vs[0] = nextId % 97;
         g_idLen[0] = g_vLen[0] = 0;
         r = SQLBulkOperations(st, SQL_ADD);
-        if (g_trace) printf("      add %d\n", nextId);
-        SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)size, 0);
+        if (g_trace) printf("      add %d%s\n", nextId, keepSize ? " (other rows ignored)" : "");
+        if (keepSize)
+          SQLSetStmtAttrW(st, SQL_ATTR_ROW_OPERATION_PTR, NULL, 0);
+        else
+          SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)size, 0);
         CHECK(r == SQL_SUCCESS, "%s: SQL_ADD of %d: %d", what, nextId, (int)r);
         if (r != SQL_SUCCESS) break;
         m->Id[m->Count] = nextId;
