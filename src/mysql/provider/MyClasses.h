@@ -361,8 +361,9 @@ public:
   bool IsPreparedStatement() const { return FPreparedCount > 0; }
   // Frees the session for another request while a result is still being
   // read on it: the command reading it (other than asking) reads the rest of
-  // its exchange into memory and goes on from there. True when the session
-  // is free; false when the rest cannot be read ahead (a client library).
+  // its exchange into memory and goes on from there; the reading command
+  // itself may open its next result. True when the session is free; false
+  // when the rest cannot be read ahead (a client library).
   bool FreeSession(const TMySQLCommand* asking = nullptr);
   // The escaping mode in force, taken from the server's status flags of the
   // last reply when the session reports them.

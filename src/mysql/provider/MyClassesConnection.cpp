@@ -794,6 +794,9 @@ void TMySQLConnection::RunQuery(const AnsiString& sql, AnsiString* firstValue, b
 bool TMySQLConnection::FreeSession(const TMySQLCommand* asking) {
   if (!InFetchingProcess()) return true;
   TMySQLCommand* reader = FReadingCommand;
+  // The command whose later results keep the session busy opens the next
+  // of them itself.
+  if (reader && reader == asking && asking->GetOpenNext()) return true;
   return reader && reader != asking && reader->StoreRest();
 }
 

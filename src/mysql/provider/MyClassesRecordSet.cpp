@@ -517,6 +517,10 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
           cmd->ReleaseSwapConnection(false);
         }
       }
+      // The statement's exchange goes on (a later result held or announced):
+      // the session is busy with it until it is read, so a statement of
+      // another command first has the rest read into memory (FreeSession).
+      if (FOpenNextState == TMyOpenNextState::osMoreResults && FIsClient41) cmd->SetFetchingCounted(true);
     }
   } catch (...) {
     const TCursorState s = cmd->GetCursorState();

@@ -1464,11 +1464,14 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
         }
         const std::vector<TItemHeader*>& rows = AllRows(rs);
         const auto count = static_cast<int64_t>(rows.size());
-        // Where the current rowset starts.
+        // Where the current rowset starts: at its first row, or where that
+        // row was deleted, at the next row still there (the rows of a
+        // rowset follow each other, so a deleted row's place is taken by
+        // the row after it).
         int64_t current;
         const uint64_t k = toRowsetStart();
         if (k < stmt.RowsFetched)
-          current = std::max<int64_t>(1, rs.RowNumberOf(rs.GetCurrentItem()) - static_cast<int64_t>(k));
+          current = std::max<int64_t>(1, rs.RowNumberOf(rs.GetCurrentItem()));
         else if (rs.GetEOF())
           current = count + 1;
         else

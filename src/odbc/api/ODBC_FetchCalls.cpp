@@ -98,15 +98,26 @@ SQLRETURN DoExtendedFetch(TODBCStatement& stmt, uint16_t orientation, int64_t of
                           uint64_t* rowCount, uint16_t* rowStatus) {
   TODBCDescriptors& ard = *stmt.ARD;
   const uint64_t saved = ard.GetArraySize();
+  // An ODBC 2 application passes the bookmark itself as the offset: the
+  // rowset starts at the row it names.
+  void* const savedBookmarkPtr = stmt.FetchBookmarkPtr;
+  uint64_t bookmark = 0;
+  if (orientation == SQL_FETCH_BOOKMARK && stmt.EffectiveODBCVersion() == 2) {
+    bookmark = static_cast<uint64_t>(offset);
+    stmt.FetchBookmarkPtr = &bookmark;
+    offset = 0;
+  }
   SQLRETURN rc;
   try {
     ard.SetArraySize(ard.RowsetSize > 0 ? ard.RowsetSize : 1);
     rc = FetchScrollBody(stmt, orientation, offset);
   } catch (...) {
+    stmt.FetchBookmarkPtr = savedBookmarkPtr;
     ard.SetArraySize(saved);
     PostCurrentException(stmt);
     return SQL_ERROR;
   }
+  stmt.FetchBookmarkPtr = savedBookmarkPtr;
   ard.SetArraySize(saved);
   if (rowCount) WriteBuffer<uint64_t>(rowCount, stmt.RowsFetched);
   if (rowStatus) {

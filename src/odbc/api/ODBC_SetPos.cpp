@@ -626,6 +626,21 @@ struct TKeptValue {
   alignas(8) uint8_t Struct[16] = {};
 };
 
+// The value of a field the record holds as not NULL. A long value (TEXT,
+// BLOB) that holds nothing is the empty value of its type: whether it is
+// NULL is the record's word, as the row came from the server, not its
+// blob's.
+void ValueOfNonNull(TNXRecordSet& rs, TNXFieldDesc& f, void* buf, Variant& value) {
+  rs.GetFieldAsVariant(f, buf, value);
+  if (!value.IsNull()) return;
+  switch (f.DataType()) {
+    case dtBlob: value = Variant::FromBytes(TBytes()); break;
+    case dtMemo: value = Variant(AnsiString()); break;
+    case dtWideMemo: value = Variant(WideString()); break;
+    default: break;
+  }
+}
+
 TKeptValue KeepValue(TNXRecordSet& rs, TNXFieldDesc& f, void* buf) {
   TKeptValue k;
   if (rs.GetNull(f, buf)) return k;
@@ -636,7 +651,7 @@ TKeptValue KeepValue(TNXRecordSet& rs, TNXFieldDesc& f, void* buf) {
     rs.GetField(f, buf, k.Struct, len, false, blank);
     k.StructType = f.DataType();
   } else {
-    rs.GetFieldAsVariant(f, buf, k.Value);
+    ValueOfNonNull(rs, f, buf, k.Value);
   }
   return k;
 }
@@ -977,8 +992,8 @@ bool ValueChanged(TNXRecordSet& rs, TNXFieldDesc& f, void* rowBuf, void* recordB
   if (rowNull) return false;
   if (!f.IsBlob()) return rs.CompareFields(rowBuf, recordBuf, f, coOrdinalCompare, false) != 0;
   Variant a, b;
-  rs.GetFieldAsVariant(f, rowBuf, a);
-  rs.GetFieldAsVariant(f, recordBuf, b);
+  ValueOfNonNull(rs, f, rowBuf, a);
+  ValueOfNonNull(rs, f, recordBuf, b);
   if (a.IsByteArray() || b.IsByteArray()) return VarToBytes(a) != VarToBytes(b);
   return a.AsWideString() != b.AsWideString();
 }

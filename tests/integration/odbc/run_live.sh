@@ -111,6 +111,13 @@
 #              columns outside the updated table, scroll a static cursor by
 #              number, offset and bookmark after a delete and additions; each
 #              case reads the whole table on the server afterwards
+#   scroll_unixodbc, scroll_iodbc
+#              dm_scroll: the rowset keeps its place after positioned
+#              deletes; a batch or CALL with results left lets another
+#              statement run and keeps its later results; empty long values
+#              stay empty after a positioned update; ODBC 2 fetches by
+#              bookmark; seeded random scrolls with positioned changes
+#              compared with a model read forward-only
 #   names_unixodbc, names_iodbc
 #              dm_names: a dotted table name beside a database of that name,
 #              tables and columns named by reserved words (null among them),
@@ -511,6 +518,13 @@ PY
     [[ -x $prog ]] || fail "$prog was not built"
     "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
       "${mode#setpos_}" || fail "dm_setpos through ${mode#setpos_}"
+    ;;
+
+  scroll_unixodbc | scroll_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
+      "${mode#scroll_}" || fail "dm_scroll through ${mode#scroll_}"
     ;;
 
   reads_unixodbc | reads_iodbc)

@@ -1,0 +1,744 @@
+/* Scrollable cursors through a driver manager (unixODBC or iODBC, chosen at
+   link time) against the harness's MariaDB:
+   - after SQLSetPos(SQL_DELETE) of rows of the rowset (its first row among
+     them) the rowset keeps its place: PRIOR, RELATIVE and NEXT move from
+     the deleted row's place, static and keyset cursors alike;
+   - a batch or CALL with results left, on a static, keyset or forward-only
+     cursor (its first result read to its end, empty, or with rows left;
+     run directly or prepared): another statement of the connection runs
+     (its INSERT is in the table afterwards), and the first statement still
+     reaches each later result with SQLMoreResults;
+   - empty TEXT and BLOB values stay empty (not NULL) in the cursor after a
+     positioned update of another column, through SQL_REFRESH, a later fetch
+     and SQLGetData, and NULLs stay NULL;
+   - an ODBC 2 application's SQLExtendedFetch(SQL_FETCH_BOOKMARK) takes the
+     bookmark as its offset argument;
+   - seeded random sequences of scrolls (every orientation, bookmarks, the
+     rowset size changed in the middle) mixed with positioned deletes,
+     updates and added rows (after an addition the next fetch names its
+     rowset: ODBC leaves the position undefined), on static and keyset
+     cursors: every rowset is compared with a model built from a
+     forward-only read of the same rows, and the table on the server with
+     the model at the end.
+   Usage: dm_scroll <connection string with database> <tag> */
+#include <sql.h>
+#include <sqlext.h>
+#include <stdlib.h>
+
+#include "dm_tagged.h"
+
+static SQLHENV g_env = SQL_NULL_HENV;
+
+static void expect_text(const char* what, const char* got, const char* want) {
+  printf("    %s: %s\n", what, got);
+  CHECK(strcmp(got, want) == 0, "%s gave %s, not %s", what, got, want);
+}
+
+/* The statement's first diagnostic state ("" when none). */
+static void first_state(SQLHSTMT st, char state[8]) {
+  SQLINTEGER native = 0;
+  first_diag(st, state, &native);
+}
+
+/* The statement's first diagnostic record as "<state> <message>". */
+static void diag_text(SQLHSTMT st, char* out, size_t n) {
+  app_char s[8], msg[512];
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  char st8[8], m8[512];
+  out[0] = 0;
+  if (SQLGetDiagRecW(SQL_HANDLE_STMT, st, 1, (SQLWCHAR*)s, &native, (SQLWCHAR*)msg, 512, &len) != SQL_SUCCESS) return;
+  from_app(s, st8, sizeof st8);
+  from_app(msg, m8, sizeof m8);
+  snprintf(out, n, "%s %s", st8, m8);
+}
+
+/* Fills the scroll table with ids 1..n (v = 10 * id). */
+static void fill_ids(int n) {
+  char sql[4096];
+  run_sql("TRUNCATE TABLE dm_scr_@");
+  size_t o = (size_t)snprintf(sql, sizeof sql, "INSERT INTO dm_scr_@ (id, v) VALUES ");
+  for (int i = 1; i <= n; ++i) o += (size_t)snprintf(sql + o, sizeof sql - o, "%s(%d,%d)", i > 1 ? "," : "", i, 10 * i);
+  run_sql(sql);
+}
+
+/* ---- the rowset after a positioned delete ---- */
+
+enum { kMaxRowset = 8 };
+static SQLINTEGER g_ids[kMaxRowset], g_vs[kMaxRowset];
+static SQLLEN g_idLen[kMaxRowset], g_vLen[kMaxRowset];
+static SQLUSMALLINT g_status[kMaxRowset];
+static SQLULEN g_fetched;
+
+/* A scrollable cursor over the scroll table with id and v bound in rowsets
+   of `rowset` rows. */
+static SQLHSTMT open_scroll(SQLULEN cursor, SQLULEN rowset, SQLLEN* bookmarks, SQLLEN* bookmarkLen) {
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)cursor, 0);
+  SQLSetStmtAttrW(st, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_VALUES, 0);
+  if (bookmarks) SQLSetStmtAttrW(st, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0);
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)rowset, 0);
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, g_status, 0);
+  SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, &g_fetched, 0);
+  SQLRETURN r = exec_on(st, "SELECT id, v FROM dm_scr_@ ORDER BY id");
+  CHECK(SQL_SUCCEEDED(r), "the scroll cursor: %d", (int)r);
+  SQLBindCol(st, 1, SQL_C_SLONG, g_ids, 0, g_idLen);
+  SQLBindCol(st, 2, SQL_C_SLONG, g_vs, 0, g_vLen);
+  if (bookmarks) SQLBindCol(st, 0, SQL_C_VARBOOKMARK, bookmarks, sizeof(SQLLEN), bookmarkLen);
+  return st;
+}
+
+/* The ids of the rowset a fetch gave, joined by " ", or "no data". */
+static void fetch_ids(SQLHSTMT st, SQLSMALLINT orientation, SQLLEN offset, char* out, size_t n) {
+  SQLRETURN r = SQLFetchScroll(st, orientation, offset);
+  if (r == SQL_NO_DATA) {
+    snprintf(out, n, "no data");
+    return;
+  }
+  out[0] = 0;
+  if (!SQL_SUCCEEDED(r)) {
+    char state[8];
+    first_state(st, state);
+    snprintf(out, n, "error %s", state);
+    return;
+  }
+  for (SQLULEN i = 0; i < g_fetched; ++i) {
+    size_t o = strlen(out);
+    snprintf(out + o, n - o, "%s%d", i ? " " : "", (int)g_ids[i]);
+  }
+}
+
+static void case_delete_keeps_place(void) {
+  static const struct {
+    SQLSMALLINT Orientation;
+    SQLLEN Offset;
+    SQLUSMALLINT Slots[3];  /* deleted, 1-based, 0 ends */
+    SQLSMALLINT Then;
+    SQLLEN ThenOffset;
+    const char* Want;
+  } kCases[] = {
+      {SQL_FETCH_ABSOLUTE, 7, {1}, SQL_FETCH_PRIOR, 0, "4 5 6"},
+      {SQL_FETCH_LAST, 0, {1}, SQL_FETCH_PRIOR, 0, "7 8 9"},
+      {SQL_FETCH_ABSOLUTE, 4, {1}, SQL_FETCH_RELATIVE, 0, "5 6 7"},
+      {SQL_FETCH_ABSOLUTE, 7, {1}, SQL_FETCH_RELATIVE, -1, "6 8 9"},
+      {SQL_FETCH_ABSOLUTE, 7, {1}, SQL_FETCH_RELATIVE, 1, "9 10 11"},
+      {SQL_FETCH_ABSOLUTE, 7, {1, 2}, SQL_FETCH_PRIOR, 0, "4 5 6"},
+      {SQL_FETCH_ABSOLUTE, 7, {1, 2}, SQL_FETCH_RELATIVE, 0, "9 10 11"},
+      {SQL_FETCH_ABSOLUTE, 7, {1, 2, 3}, SQL_FETCH_PRIOR, 0, "4 5 6"},
+      {SQL_FETCH_ABSOLUTE, 7, {1}, SQL_FETCH_NEXT, 0, "10 11 12"},
+      {SQL_FETCH_ABSOLUTE, 7, {2}, SQL_FETCH_PRIOR, 0, "4 5 6"},
+      {SQL_FETCH_ABSOLUTE, 7, {3}, SQL_FETCH_RELATIVE, 0, "7 8 10"},
+      {SQL_FETCH_LAST, 0, {1, 2, 3}, SQL_FETCH_PRIOR, 0, "7 8 9"},
+  };
+  static const SQLULEN kCursors[] = {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN};
+  for (size_t k = 0; k < sizeof kCursors / sizeof kCursors[0]; ++k) {
+    for (size_t i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
+      fill_ids(12);
+      SQLHSTMT st = open_scroll(kCursors[k], 3, NULL, NULL);
+      char got[128], what[160];
+      fetch_ids(st, kCases[i].Orientation, kCases[i].Offset, got, sizeof got);
+      size_t o = (size_t)snprintf(what, sizeof what, "%s, rowset %s, delete", k ? "keyset" : "static", got);
+      for (int s = 0; s < 3 && kCases[i].Slots[s]; ++s) {
+        SQLRETURN r = SQLSetPos(st, kCases[i].Slots[s], SQL_DELETE, SQL_LOCK_NO_CHANGE);
+        CHECK(r == SQL_SUCCESS, "delete of slot %d: %d", (int)kCases[i].Slots[s], (int)r);
+        o += (size_t)snprintf(what + o, sizeof what - o, " %d", (int)kCases[i].Slots[s]);
+      }
+      snprintf(what + o, sizeof what - o, ", then %d/%d", (int)kCases[i].Then, (int)kCases[i].ThenOffset);
+      fetch_ids(st, kCases[i].Then, kCases[i].ThenOffset, got, sizeof got);
+      expect_text(what, got, kCases[i].Want);
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+    }
+  }
+}
+
+/* ---- a statement beside a batch with results left ---- */
+
+static void case_batch_beside(void) {
+  static const struct {
+    SQLULEN Cursor;
+    const char* Sql;
+    int Prepared;
+    int FetchFirst;  /* rows fetched before the other statement; -1: all */
+    int Rows;        /* rows of the first result */
+  } kCases[] = {
+      {SQL_CURSOR_FORWARD_ONLY, "SELECT id FROM dm_scr_@ ORDER BY id; SELECT 1", 0, 3, 12},
+      {SQL_CURSOR_STATIC, "SELECT id FROM dm_scr_@ ORDER BY id; SELECT 1", 0, 1, 12},
+      {SQL_CURSOR_STATIC, "SELECT id FROM dm_scr_@ ORDER BY id; SELECT 1", 0, 0, 12},
+      {SQL_CURSOR_STATIC, "SELECT id FROM dm_scr_@ ORDER BY id; SELECT 1", 1, 1, 12},
+      {SQL_CURSOR_STATIC, "SELECT id FROM dm_scr_@ WHERE id < 0; SELECT 1", 0, 0, 0},
+      {SQL_CURSOR_STATIC, "CALL dm_scr_p_@()", 0, 1, 12},
+      {SQL_CURSOR_KEYSET_DRIVEN, "SELECT id FROM dm_scr_@ ORDER BY id; SELECT 1", 0, 1, 12},
+      {SQL_CURSOR_KEYSET_DRIVEN, "SELECT id FROM dm_scr_@ WHERE id < 0; SELECT 1", 1, 0, 0},
+      {SQL_CURSOR_FORWARD_ONLY, "SELECT id FROM dm_scr_@ ORDER BY id; SELECT 1", 0, -1, 12},
+      {SQL_CURSOR_FORWARD_ONLY, "SELECT id FROM dm_scr_@ ORDER BY id; SELECT 1", 1, -1, 12},
+      {SQL_CURSOR_FORWARD_ONLY, "SELECT id FROM dm_scr_@ WHERE id < 0; SELECT 1", 0, -1, 0},
+      {SQL_CURSOR_FORWARD_ONLY, "CALL dm_scr_p_@()", 0, -1, 12},
+      {SQL_CURSOR_STATIC, "CALL dm_scr_p_@()", 1, 1, 12},
+      {SQL_CURSOR_FORWARD_ONLY, "CALL dm_scr_p_@()", 1, -1, 12},
+      {SQL_CURSOR_STATIC, "DO 1; SELECT 1", 0, 0, 0},
+      {SQL_CURSOR_FORWARD_ONLY, "DO 1; SELECT 1", 0, 0, 0},
+  };
+  fill_ids(12);
+  for (size_t i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
+    char what[160];
+    snprintf(what, sizeof what, "%s cursor, %s%s, %d fetched",
+             kCases[i].Cursor == SQL_CURSOR_STATIC   ? "static"
+             : kCases[i].Cursor == SQL_CURSOR_KEYSET_DRIVEN ? "keyset"
+                                                        : "forward-only",
+             kCases[i].Prepared ? "prepared " : "", kCases[i].Sql, kCases[i].FetchFirst);
+    printf("    %s\n", what);
+    SQLHSTMT st = new_stmt();
+    SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)kCases[i].Cursor, 0);
+    SQLRETURN r;
+    if (kCases[i].Prepared) {
+      static app_char text[512];
+      char t[256];
+      tagged(kCases[i].Sql, t, sizeof t);
+      to_app(t, text);
+      r = SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
+      if (SQL_SUCCEEDED(r)) r = SQLExecute(st);
+    } else {
+      r = exec_on(st, kCases[i].Sql);
+    }
+    CHECK(SQL_SUCCEEDED(r), "%s: execution %d", what, (int)r);
+    int rows = 0;
+    SQLINTEGER id = 0;
+    SQLLEN len = 0;
+    /* A first result without columns (DO) has no rows to fetch. */
+    SQLSMALLINT columns = 0;
+    SQLNumResultCols(st, &columns);
+    SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &len);
+    while (columns > 0 && (kCases[i].FetchFirst < 0 || rows < kCases[i].FetchFirst) && SQLFetch(st) == SQL_SUCCESS)
+      ++rows;
+
+    /* Another statement of the connection. */
+    char sql[128], state[600] = "";
+    snprintf(sql, sizeof sql, "INSERT INTO dm_scr_log_@ VALUES (%d)", (int)i);
+    SQLHSTMT other = new_stmt();
+    r = exec_on(other, sql);
+    if (!SQL_SUCCEEDED(r)) diag_text(other, state, sizeof state);
+    CHECK(r == SQL_SUCCESS, "%s: the INSERT beside it answered %d %s", what, (int)r, state);
+    SQLFreeHandle(SQL_HANDLE_STMT, other);
+
+    /* The first statement goes on with its rows and its later results. */
+    while (columns > 0 && SQLFetch(st) == SQL_SUCCESS) ++rows;
+    CHECK(rows == kCases[i].Rows, "%s: %d rows in the first result", what, rows);
+    r = SQLMoreResults(st);
+    CHECK(r == SQL_SUCCESS, "%s: SQLMoreResults answered %d", what, (int)r);
+    /* (Bound: iODBC refuses SQLGetData after a first result without columns.) */
+    char got[64] = "none";
+    id = 0;
+    if (r == SQL_SUCCESS && SQLFetch(st) == SQL_SUCCESS) snprintf(got, sizeof got, "%d", (int)id);
+    CHECK(strcmp(got, "1") == 0, "%s: the second result gave %s", what, got);
+    /* A CALL's final status is a result without rows; then no more. */
+    do {
+      r = SQLMoreResults(st);
+    } while (r == SQL_SUCCESS);
+    CHECK(r == SQL_NO_DATA, "%s: the last SQLMoreResults answered %d", what, (int)r);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+  char want[16], got[64];
+  snprintf(want, sizeof want, "%d", (int)(sizeof kCases / sizeof kCases[0]));
+  query_text("SELECT COUNT(*) FROM dm_scr_log_@", got, sizeof got);
+  expect_text("rows the statements beside the batches inserted", got, want);
+}
+
+/* ---- empty long values after a positioned update ---- */
+
+static void case_empty_long_values(void) {
+  run_sql("TRUNCATE TABLE dm_scr_@");
+  run_sql("INSERT INTO dm_scr_@ VALUES (1, 1, '', ''), (2, 2, NULL, NULL), (3, 3, 'x', 'y')");
+  static const char* kWant = "1:0/0 2:-1/-1 3:1/1";
+  for (int bound = 0; bound < 2; ++bound) {
+    SQLHSTMT st = new_stmt();
+    SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+    SQLSetStmtAttrW(st, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_VALUES, 0);
+    SQLRETURN r = exec_on(st, "SELECT id, v, t, b FROM dm_scr_@ ORDER BY id");
+    CHECK(SQL_SUCCEEDED(r), "the long values' cursor: %d", (int)r);
+    SQLINTEGER id = 0, v = 0;
+    SQLLEN idLen = 0, vLen = 0, tLen = 0, bLen = 0;
+    char t[16];
+    unsigned char b[16];
+    SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &idLen);
+    SQLBindCol(st, 2, SQL_C_SLONG, &v, 0, &vLen);
+    if (bound) {
+      SQLBindCol(st, 3, SQL_C_CHAR, t, sizeof t, &tLen);
+      SQLBindCol(st, 4, SQL_C_BINARY, b, sizeof b, &bLen);
+    }
+    /* The lengths of t and b of the current row (SQLGetData when unbound). */
+#define LONG_LENGTHS()                                                \
+  do {                                                                \
+    if (!bound) {                                                     \
+      tLen = bLen = -99;                                              \
+      SQLGetData(st, 3, SQL_C_CHAR, t, sizeof t, &tLen);              \
+      SQLGetData(st, 4, SQL_C_BINARY, b, sizeof b, &bLen);            \
+    }                                                                 \
+  } while (0)
+    char steps[2][96] = {"", ""};
+    for (int row = 1; row <= 3; ++row) {
+      r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, row);
+      CHECK(r == SQL_SUCCESS, "row %d: %d", row, (int)r);
+      v = 100 + row;
+      vLen = 0;
+      r = SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+      char state[600] = "";
+      if (r != SQL_SUCCESS) diag_text(st, state, sizeof state);
+      CHECK(r == SQL_SUCCESS, "%s: update of row %d: %d %s", bound ? "bound" : "SQLGetData", row, (int)r, state);
+      r = SQLSetPos(st, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE);
+      CHECK(r == SQL_SUCCESS, "refresh of row %d: %d", row, (int)r);
+      LONG_LENGTHS();
+      size_t o = strlen(steps[0]);
+      snprintf(steps[0] + o, sizeof steps[0] - o, "%s%d:%d/%d", row > 1 ? " " : "", (int)id, (int)tLen, (int)bLen);
+    }
+    r = SQLFetchScroll(st, SQL_FETCH_FIRST, 0);
+    for (int row = 1; r == SQL_SUCCESS; ++row) {
+      LONG_LENGTHS();
+      size_t o = strlen(steps[1]);
+      snprintf(steps[1] + o, sizeof steps[1] - o, "%s%d:%d/%d", row > 1 ? " " : "", (int)id, (int)tLen, (int)bLen);
+      r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+    }
+#undef LONG_LENGTHS
+    char what[96];
+    snprintf(what, sizeof what, "%s, refreshed after the update", bound ? "bound" : "SQLGetData");
+    expect_text(what, steps[0], kWant);
+    snprintf(what, sizeof what, "%s, fetched again", bound ? "bound" : "SQLGetData");
+    expect_text(what, steps[1], kWant);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+  char got[128];
+  query_text("SELECT GROUP_CONCAT(CONCAT_WS(':', id, v, IFNULL(LENGTH(t), 'N'), IFNULL(LENGTH(b), 'N')) ORDER BY id) "
+             "FROM dm_scr_@",
+             got, sizeof got);
+  expect_text("the table", got, "1:101:0:0,2:102:N:N,3:103:1:1");
+}
+
+/* ---- an ODBC 2 application's fetch by bookmark ---- */
+
+static void case_odbc2_bookmark(const char* conn) {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC2, 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  static app_char text[4096];
+  to_app(conn, text);
+  SQLRETURN r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)text, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  CHECK(SQL_SUCCEEDED(r), "ODBC 2 connect: %d", (int)r);
+  fill_ids(12);
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  /* (iODBC passes SQLSetStmtOption only to drivers that export it.) */
+  SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+  SQLSetStmtAttrW(st, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_ON, 0);
+  SQLSetStmtAttrW(st, SQL_ROWSET_SIZE, (SQLPOINTER)2, 0);
+  r = exec_on(st, "SELECT id FROM dm_scr_@ ORDER BY id");
+  CHECK(SQL_SUCCEEDED(r), "ODBC 2 query: %d", (int)r);
+  SQLINTEGER ids[2] = {0, 0};
+  BOOKMARK bookmarks[2] = {0, 0};
+  SQLLEN idLen[2], bookmarkLen[2];
+  SQLBindCol(st, 0, SQL_C_BOOKMARK, bookmarks, sizeof bookmarks[0], bookmarkLen);
+  SQLBindCol(st, 1, SQL_C_SLONG, ids, 0, idLen);
+  SQLULEN count = 0;
+  SQLUSMALLINT status[2];
+  r = SQLExtendedFetch(st, SQL_FETCH_ABSOLUTE, 5, &count, status);
+  CHECK(r == SQL_SUCCESS && count == 2 && ids[0] == 5, "absolute 5: %d %d %d", (int)r, (int)count, (int)ids[0]);
+  const BOOKMARK fifth = bookmarks[0], sixth = bookmarks[1];
+  char got[256] = "", state[8];
+  static const struct {
+    SQLUSMALLINT Orientation;
+    int Bookmark;  /* 5 or 6: that row's bookmark; else the offset itself */
+  } kSteps[] = {{SQL_FETCH_FIRST, 0}, {SQL_FETCH_BOOKMARK, 5}, {SQL_FETCH_LAST, 0}, {SQL_FETCH_BOOKMARK, 6},
+                {SQL_FETCH_BOOKMARK, 0}};
+  for (size_t i = 0; i < sizeof kSteps / sizeof kSteps[0]; ++i) {
+    const SQLLEN offset = kSteps[i].Bookmark == 5 ? (SQLLEN)fifth : kSteps[i].Bookmark == 6 ? (SQLLEN)sixth : 0;
+    ids[0] = ids[1] = 0;
+    count = 0;
+    r = SQLExtendedFetch(st, kSteps[i].Orientation, offset, &count, status);
+    state[0] = 0;
+    if (r != SQL_SUCCESS) first_state(st, state);
+    size_t o = strlen(got);
+    if (SQL_SUCCEEDED(r))
+      snprintf(got + o, sizeof got - o, "%s%d:%d:%d,%d", i ? " " : "", (int)r, (int)count, (int)ids[0],
+               count > 1 ? (int)ids[1] : 0);
+    else
+      snprintf(got + o, sizeof got - o, "%s%d:%s", i ? " " : "", (int)r, state);
+  }
+  /* The bookmark 0 names no row (S1111 in ODBC 2's states). */
+  expect_text("SQLExtendedFetch first, by row 5's bookmark, last, by row 6's, by 0", got,
+              "0:2:1,2 0:2:5,6 0:2:11,12 0:2:6,7 -1:S1111");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
+/* ---- random sequences against a model ---- */
+
+static unsigned g_seed;
+/* DM_SCROLL_TRACE set: each step of the sequences is printed. */
+static int g_trace;
+static unsigned next_random(unsigned n) {
+  g_seed = g_seed * 1103515245u + 12345u;
+  return (g_seed >> 8) % n;
+}
+
+enum { kModelMax = 512 };
+enum { posBefore = 0, posAt = 1, posAfter = 2 };
+
+typedef struct {
+  int Id[kModelMax], V[kModelMax];
+  int Count;
+  /* Bookmarks the cursor gave by id (0: none yet); deleted ids keep theirs. */
+  SQLLEN Bookmark[4096];
+  int Deleted[4096];
+  int Where, Start;                /* posAt: the rowset starts at row Start */
+  int Slot[kMaxRowset];            /* ids of the current rowset, 0: no row or deleted */
+  int SlotCount, RowsetSize;       /* rows fetched, rows asked for */
+  int Added;                       /* SQLBulkOperations(SQL_ADD) since the last fetch */
+} TModel;
+
+static TModel g_model;
+
+static int model_row_of(const TModel* m, int id) {
+  for (int i = 0; i < m->Count; ++i)
+    if (m->Id[i] == id) return i + 1;
+  return 0;
+}
+
+/* The start of the rowset a fetch gives by ODBC's cursor positioning
+   rules; answers 100 (no data, *where set), 1 (cut to row 1: 01S06) or 0. */
+static int model_target(const TModel* m, SQLSMALLINT orientation, SQLLEN offset, int bookmarkRow, int size,
+                        int* start, int* where) {
+  const int n = m->Count;
+  *where = posAt;
+  switch (orientation) {
+    case SQL_FETCH_NEXT:
+      if (m->Where == posBefore) {
+        *start = 1;
+      } else if (m->Where == posAfter || m->SlotCount < m->RowsetSize) {
+        *where = posAfter;
+      } else {
+        /* From the row after the last one still there. */
+        int left = 0;
+        for (int i = 0; i < m->SlotCount; ++i) left += m->Slot[i] != 0;
+        *start = m->Start + left;
+      }
+      break;
+    case SQL_FETCH_FIRST: *start = 1; break;
+    case SQL_FETCH_LAST: *start = n > size ? n - size + 1 : 1; break;
+    case SQL_FETCH_PRIOR:
+      if (m->Where == posBefore || (m->Where == posAt && m->Start == 1)) {
+        *where = posBefore;
+      } else if (m->Where == posAfter) {
+        *start = n > size ? n - size + 1 : 1;
+      } else if (m->Start <= size) {
+        *start = 1;
+        if (n >= 1) return 1;
+      } else {
+        *start = m->Start - size;
+      }
+      break;
+    case SQL_FETCH_ABSOLUTE:
+    absolute:
+      if (offset < 0) {
+        if (-offset <= n) {
+          *start = n + (int)offset + 1;
+        } else if (-offset <= size) {
+          *start = 1;
+          if (n >= 1) return 1;
+        } else {
+          *where = posBefore;
+        }
+      } else if (offset == 0) {
+        *where = posBefore;
+      } else {
+        *start = (int)offset;
+      }
+      break;
+    case SQL_FETCH_RELATIVE:
+      if (m->Where == posBefore) {
+        if (offset > 0) goto absolute;
+        *where = posBefore;
+      } else if (m->Where == posAfter) {
+        if (offset < 0) goto absolute;
+        *where = posAfter;
+      } else if (m->Start + offset < 1) {
+        if (m->Start == 1 || -offset > size) {
+          *where = posBefore;
+        } else {
+          *start = 1;
+          return 1;
+        }
+      } else {
+        *start = m->Start + (int)offset;
+      }
+      break;
+    case SQL_FETCH_BOOKMARK:
+      if (bookmarkRow + offset < 1)
+        *where = posBefore;
+      else
+        *start = bookmarkRow + (int)offset;
+      break;
+  }
+  if (*where == posAt && (*start > n || n == 0)) *where = posAfter;
+  return *where == posAt ? 0 : 100;
+}
+
+/* One fetch of the sequence; answers whether the cursor and the model agree. */
+static int random_fetch(SQLHSTMT st, TModel* m, const char* what, SQLLEN* bookmarks, SQLLEN* fetchBookmark) {
+  static const SQLSMALLINT kOrientations[] = {SQL_FETCH_NEXT,     SQL_FETCH_NEXT,     SQL_FETCH_PRIOR,
+                                              SQL_FETCH_FIRST,    SQL_FETCH_LAST,     SQL_FETCH_ABSOLUTE,
+                                              SQL_FETCH_RELATIVE, SQL_FETCH_RELATIVE, SQL_FETCH_BOOKMARK};
+  static const SQLSMALLINT kAbsolute[] = {SQL_FETCH_FIRST, SQL_FETCH_LAST, SQL_FETCH_ABSOLUTE, SQL_FETCH_BOOKMARK};
+  /* After SQLBulkOperations the cursor's position is undefined (ODBC): the
+     next fetch names its rowset. */
+  const SQLSMALLINT orientation =
+      m->Added ? kAbsolute[next_random(sizeof kAbsolute / sizeof kAbsolute[0])]
+               : kOrientations[next_random(sizeof kOrientations / sizeof kOrientations[0])];
+  SQLLEN offset = 0;
+  int bookmarkId = 0, bookmarkRow = 0;
+  if (orientation == SQL_FETCH_ABSOLUTE) offset = (SQLLEN)next_random(2 * m->Count + 9) - m->Count - 4;
+  if (orientation == SQL_FETCH_RELATIVE) offset = (SQLLEN)next_random(21) - 10;
+  if (orientation == SQL_FETCH_BOOKMARK) {
+    /* A row whose bookmark the cursor gave; none yet: the fetch is NEXT. */
+    int known[4096], k = 0;
+    for (int id = 1; id < 4096; ++id)
+      if (m->Bookmark[id]) known[k++] = id;
+    if (k == 0) return random_fetch(st, m, what, bookmarks, fetchBookmark);
+    bookmarkId = known[next_random((unsigned)k)];
+    offset = (SQLLEN)next_random(7) - 3;
+    *fetchBookmark = m->Bookmark[bookmarkId];
+    bookmarkRow = m->Deleted[bookmarkId] ? 0 : model_row_of(m, bookmarkId);
+  }
+  if (next_random(8) == 0) {
+    static const SQLULEN kSizes[] = {1, 2, 3, 5, 8};
+    const SQLULEN size = kSizes[next_random(5)];
+    SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)size, 0);
+  }
+  /* (NEXT goes on from the rows the last fetch gave, whatever the size.) */
+  SQLULEN asked = 0;
+  SQLGetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, &asked, 0, NULL);
+  const int size = (int)asked;
+
+  char want[256] = "", got[256] = "";
+  int wantRc, start = 0, where = posAt;
+  if (orientation == SQL_FETCH_BOOKMARK && bookmarkRow == 0) {
+    wantRc = SQL_ERROR;
+    snprintf(want, sizeof want, "-1 HY111");
+  } else {
+    const int rc = model_target(m, orientation, offset, bookmarkRow, size, &start, &where);
+    wantRc = rc == 100 ? SQL_NO_DATA : rc == 1 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+    size_t o = (size_t)snprintf(want, sizeof want, "%d", wantRc);
+    if (where == posAt)
+      for (int r = 0; r < size; ++r) {
+        const int row = start + r;
+        if (row <= m->Count)
+          o += (size_t)snprintf(want + o, sizeof want - o, " %d=%d", m->Id[row - 1], m->V[row - 1]);
+        else
+          o += (size_t)snprintf(want + o, sizeof want - o, " -");
+      }
+  }
+  for (int r = 0; r < kMaxRowset; ++r) g_ids[r] = g_vs[r] = -7;
+  g_fetched = 999;
+  SQLRETURN rc = SQLFetchScroll(st, orientation, offset);
+  if (g_trace) printf("      %s: fetch %d/%d size %d -> %s\n", what, (int)orientation, (int)offset, size, want);
+  size_t o = (size_t)snprintf(got, sizeof got, "%d", (int)rc);
+  if (rc == SQL_ERROR) {
+    char state[8];
+    first_state(st, state);
+    snprintf(got + o, sizeof got - o, " %s", state);
+  } else if (rc != SQL_NO_DATA) {
+    for (int r = 0; r < size; ++r) {
+      if ((SQLULEN)r < g_fetched && g_status[r] == SQL_ROW_SUCCESS)
+        o += (size_t)snprintf(got + o, sizeof got - o, " %d=%d", (int)g_ids[r], (int)g_vs[r]);
+      else if (g_status[r] == SQL_ROW_NOROW)
+        o += (size_t)snprintf(got + o, sizeof got - o, " -");
+      else
+        o += (size_t)snprintf(got + o, sizeof got - o, " status%d", (int)g_status[r]);
+    }
+  }
+  if (strcmp(want, got) != 0) {
+    CHECK(0, "%s: fetch %d/%d (bookmark of %d) gave \"%s\", the model \"%s\"", what, (int)orientation, (int)offset,
+          bookmarkId, got, want);
+    return 0;
+  }
+  if (rc == SQL_ERROR) return 2;  /* nothing moved; the buffers hold no rowset */
+  m->Added = 0;
+  m->Where = where;
+  m->Start = start;
+  m->RowsetSize = size;
+  m->SlotCount = 0;
+  for (int r = 0; r < kMaxRowset; ++r) m->Slot[r] = 0;
+  if (where == posAt) {
+    for (int r = 0; r < size && start + r <= m->Count; ++r) {
+      m->Slot[r] = m->Id[start + r - 1];
+      m->Bookmark[m->Slot[r]] = bookmarks[r];
+      ++m->SlotCount;
+    }
+  }
+  return 1;
+}
+
+static void random_sequence(SQLULEN cursor, unsigned seed, int steps) {
+  TModel* m = &g_model;
+  memset(m, 0, sizeof *m);
+  g_seed = seed;
+  fill_ids(60);
+  /* The model: the rows as a forward-only cursor reads them. */
+  SQLHSTMT fo = new_stmt();
+  SQLRETURN r = exec_on(fo, "SELECT id, v FROM dm_scr_@ ORDER BY id");
+  CHECK(SQL_SUCCEEDED(r), "forward-only read: %d", (int)r);
+  SQLINTEGER id = 0, v = 0;
+  SQLLEN len = 0;
+  SQLBindCol(fo, 1, SQL_C_SLONG, &id, 0, &len);
+  SQLBindCol(fo, 2, SQL_C_SLONG, &v, 0, &len);
+  while (SQLFetch(fo) == SQL_SUCCESS && m->Count < kModelMax) {
+    m->Id[m->Count] = (int)id;
+    m->V[m->Count++] = (int)v;
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, fo);
+  CHECK(m->Count == 60, "the forward-only read gave %d rows", m->Count);
+
+  static SQLLEN bookmarks[kMaxRowset], bookmarkLen[kMaxRowset];
+  static SQLLEN fetchBookmark = 0;
+  m->RowsetSize = 3;
+  SQLHSTMT st = open_scroll(cursor, 3, bookmarks, bookmarkLen);
+  SQLSetStmtAttrW(st, SQL_ATTR_FETCH_BOOKMARK_PTR, &fetchBookmark, 0);
+  char what[64];
+  int nextId = 1000, operations = 0;
+  const int failures = g_failures;
+  for (int step = 0; step < steps; ++step) {
+    snprintf(what, sizeof what, "%s seed %u step %d", cursor == SQL_CURSOR_STATIC ? "static" : "keyset", seed, step);
+    const int fetched = random_fetch(st, m, what, bookmarks, &fetchBookmark);
+    if (!fetched) break;
+    if (fetched == 2 || m->SlotCount == 0) continue;
+    /* Up to two positioned operations on the rowset; an added row comes
+       last (the buffers then hold its values). */
+    const int ops = (int)next_random(5) < 2 ? 1 + (int)next_random(2) : 0;
+    for (int k = 0; k < ops; ++k) {
+      const unsigned pick = next_random(10);
+      int live[kMaxRowset], nlive = 0;
+      for (int s = 0; s < m->SlotCount; ++s)
+        if (m->Slot[s]) live[nlive++] = s;
+      if (pick < 2 && k == ops - 1) {
+        /* SQL_ADD of one row from slot 1's buffers: in a row array of one
+           row, or in one of the fetch's size whose other rows the row
+           operation array leaves out. */
+        const SQLULEN size = (SQLULEN)m->RowsetSize;
+        const int keepSize = next_random(2) == 0;
+        static SQLUSMALLINT rowOps[kMaxRowset];
+        for (int i = 0; i < kMaxRowset; ++i) rowOps[i] = i == 0 ? SQL_ROW_PROCEED : SQL_ROW_IGNORE;
+        if (keepSize)
+          SQLSetStmtAttrW(st, SQL_ATTR_ROW_OPERATION_PTR, rowOps, 0);
+        else
+          SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
+        g_ids[0] = nextId;
+        g_vs[0] = nextId % 97;
+        g_idLen[0] = g_vLen[0] = 0;
+        r = SQLBulkOperations(st, SQL_ADD);
+        if (g_trace) printf("      add %d%s\n", nextId, keepSize ? " (other rows ignored)" : "");
+        if (keepSize)
+          SQLSetStmtAttrW(st, SQL_ATTR_ROW_OPERATION_PTR, NULL, 0);
+        else
+          SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)size, 0);
+        CHECK(r == SQL_SUCCESS, "%s: SQL_ADD of %d: %d", what, nextId, (int)r);
+        if (r != SQL_SUCCESS) break;
+        m->Id[m->Count] = nextId;
+        m->V[m->Count++] = nextId % 97;
+        m->Added = 1;
+        ++nextId;
+        ++operations;
+      } else if (nlive > 0 && pick < 5) {
+        const int s = live[next_random((unsigned)nlive)];
+        r = SQLSetPos(st, (SQLSETPOSIROW)(s + 1), SQL_DELETE, SQL_LOCK_NO_CHANGE);
+        if (g_trace) printf("      delete slot %d (%d)\n", s + 1, m->Slot[s]);
+        CHECK(r == SQL_SUCCESS, "%s: delete of slot %d: %d", what, s + 1, (int)r);
+        if (r != SQL_SUCCESS) break;
+        const int row = model_row_of(m, m->Slot[s]);
+        m->Deleted[m->Slot[s]] = 1;
+        memmove(&m->Id[row - 1], &m->Id[row], sizeof(int) * (size_t)(m->Count - row));
+        memmove(&m->V[row - 1], &m->V[row], sizeof(int) * (size_t)(m->Count - row));
+        --m->Count;
+        m->Slot[s] = 0;
+        ++operations;
+        /* Every row of the rowset gone at the end of the rows: after it. */
+        int left = 0;
+        for (int i = 0; i < m->SlotCount; ++i) left += m->Slot[i] != 0;
+        if (left == 0 && m->Start > m->Count) m->Where = posAfter;
+      } else if (nlive > 0) {
+        const int s = live[next_random((unsigned)nlive)];
+        const int value = 500 + (int)next_random(400);
+        g_vs[s] = value;
+        g_vLen[s] = 0;
+        r = SQLSetPos(st, (SQLSETPOSIROW)(s + 1), SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+        if (g_trace) printf("      update slot %d (%d) to %d\n", s + 1, m->Slot[s], value);
+        CHECK(r == SQL_SUCCESS, "%s: update of slot %d: %d", what, s + 1, (int)r);
+        if (r != SQL_SUCCESS) break;
+        m->V[model_row_of(m, m->Slot[s]) - 1] = value;
+        ++operations;
+      }
+    }
+    if (g_failures != failures) break;
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  /* The server holds what the model holds. */
+  char want[8192] = "", got[8192] = "";
+  int order[kModelMax];
+  for (int i = 0; i < m->Count; ++i) order[i] = i;
+  for (int i = 1; i < m->Count; ++i)
+    for (int j = i; j > 0 && m->Id[order[j - 1]] > m->Id[order[j]]; --j) {
+      const int t = order[j];
+      order[j] = order[j - 1];
+      order[j - 1] = t;
+    }
+  for (int i = 0; i < m->Count; ++i) {
+    size_t o = strlen(want);
+    snprintf(want + o, sizeof want - o, "%s%d=%d", i ? "," : "", m->Id[order[i]], m->V[order[i]]);
+  }
+  run_sql("SET SESSION group_concat_max_len = 65536");
+  query_text("SELECT IFNULL(GROUP_CONCAT(CONCAT(id, '=', v) ORDER BY id), '') FROM dm_scr_@", got, sizeof got);
+  CHECK(strcmp(got, want) == 0, "%s seed %u: the table holds %s, the model %s", what, seed, got, want);
+  printf("    %s seed %u: %d steps, %d positioned operations, %d rows at the end\n",
+         cursor == SQL_CURSOR_STATIC ? "static" : "keyset", seed, steps, operations, m->Count);
+}
+
+static const char* kTables[] = {"dm_scr_@", "dm_scr_log_@"};
+
+static void drop_all(void) {
+  char sql[128];
+  for (size_t i = 0; i < sizeof kTables / sizeof kTables[0]; ++i) {
+    snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS %s", kTables[i]);
+    run_sql(sql);
+  }
+  run_sql("DROP PROCEDURE IF EXISTS dm_scr_p_@");
+}
+
+int main(int argc, char** argv) {
+  const int started = tagged_connect(argc, argv, "dm_scroll", &g_env);
+  if (started != 0) return started;
+  drop_all();
+  run_sql("CREATE TABLE dm_scr_@ (id INT PRIMARY KEY, v INT, t TEXT, b BLOB)");
+  run_sql("CREATE TABLE dm_scr_log_@ (k INT)");
+  run_sql("CREATE PROCEDURE dm_scr_p_@() BEGIN SELECT id FROM dm_scr_@ ORDER BY id; SELECT 1; END");
+  printf("the rowset after a positioned delete:\n");
+  case_delete_keeps_place();
+  printf("a statement beside a batch with results left:\n");
+  case_batch_beside();
+  printf("empty long values after a positioned update:\n");
+  case_empty_long_values();
+  printf("an ODBC 2 application's fetch by bookmark:\n");
+  case_odbc2_bookmark(argv[1]);
+  printf("random scroll sequences:\n");
+  g_trace = getenv("DM_SCROLL_TRACE") != NULL;
+  static const unsigned kSeeds[] = {1, 2, 3};
+  for (size_t i = 0; i < sizeof kSeeds / sizeof kSeeds[0]; ++i) {
+    random_sequence(SQL_CURSOR_STATIC, kSeeds[i], 300);
+    random_sequence(SQL_CURSOR_KEYSET_DRIVEN, kSeeds[i] + 100, 300);
+  }
+  drop_all();
+  SQLDisconnect(g_dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, g_env);
+  if (g_failures) fprintf(stderr, "%d failure(s)\n", g_failures);
+  return g_failures ? 1 : 0;
+}
