@@ -352,7 +352,10 @@ bool SetColumnConverter(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird,
   // SQL_C_DEFAULT takes the C type of the column as it is now: a statement
   // executed again may find the column of another type.
   if (app.InternalType == 0 || app.GetConciseType() == SQL_C_DEFAULT) {
-    int16_t cType = stmt.IRD->InternalTypeToCType(field->DataType());
+    // A column described as SQL_BIT reads as SQL_C_BIT, one byte, whatever
+    // number holds it.
+    int16_t cType =
+        ird.GetConciseType() == SQL_BIT ? SQL_C_BIT : stmt.IRD->InternalTypeToCType(field->DataType());
     if (cType == SQL_C_NUMERIC) cType = 1;
     const int16_t internal = stmt.IRD->CTypeToInternalType(cType);
     if (internal <= 0) {

@@ -391,6 +391,119 @@ static void case_pieces(void) {
   run_sql("DROP TABLE IF EXISTS pc_@");
 }
 
+/* ---- SQL_REFRESH while a column is read in pieces: the next SQLGetData
+   starts the value again ---- */
+
+static void case_refresh_pieces(void) {
+  run_sql("DROP TABLE IF EXISTS rf_@");
+  run_sql("CREATE TABLE rf_@ (id INT PRIMARY KEY, v VARCHAR(20))");
+  run_sql("INSERT INTO rf_@ VALUES (1, '0123456789abcdefghij')");
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+  SQLRETURN r = exec_on(st, "SELECT id, v FROM rf_@");
+  CHECK(SQL_SUCCEEDED(r), "refresh: the query answered %d", (int)r);
+  r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+  CHECK(SQL_SUCCEEDED(r), "refresh: the fetch answered %d", (int)r);
+  char piece[5] = "";
+  SQLLEN ind = 0;
+  r = SQLGetData(st, 2, SQL_C_CHAR, piece, sizeof piece, &ind);
+  CHECK(r == SQL_SUCCESS_WITH_INFO && strcmp(piece, "0123") == 0, "refresh: the first piece %d '%s'", (int)r, piece);
+  r = SQLSetPos(st, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE);
+  CHECK(SQL_SUCCEEDED(r), "refresh: SQLSetPos answered %d", (int)r);
+  memset(piece, 0, sizeof piece);
+  r = SQLGetData(st, 2, SQL_C_CHAR, piece, sizeof piece, &ind);
+  printf("  after SQL_REFRESH: %d '%s' length %d\n", (int)r, piece, (int)ind);
+  CHECK(r == SQL_SUCCESS_WITH_INFO && strcmp(piece, "0123") == 0 && ind == 20,
+        "refresh: the piece after SQL_REFRESH %d '%s' length %d, not the value's first", (int)r, piece, (int)ind);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  run_sql("DROP TABLE IF EXISTS rf_@");
+}
+
+/* ---- SQL_C_DEFAULT of BIT(1) ---- */
+
+static void case_default_bit(void) {
+  run_sql("DROP TABLE IF EXISTS db_@");
+  run_sql("CREATE TABLE db_@ (id INT PRIMARY KEY, b BIT(1))");
+  run_sql("INSERT INTO db_@ VALUES (1, b'1'), (2, b'0'), (3, b'1')");
+  /* a rowset of three, bound column-wise: one byte each */
+  SQLHSTMT st = new_stmt();
+  unsigned char bits[16];
+  SQLLEN lens[3] = {0, 0, 0};
+  memset(bits, 0xEE, sizeof bits);
+  SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0);
+  SQLRETURN r = exec_on(st, "SELECT b FROM db_@ ORDER BY id");
+  CHECK(SQL_SUCCEEDED(r), "BIT(1): the query answered %d", (int)r);
+  SQLBindCol(st, 1, SQL_C_DEFAULT, bits, 1, lens);
+  r = SQLFetch(st);
+  printf("  bound rowset: %d bytes %02x %02x %02x %02x lengths %d %d %d\n", (int)r, bits[0], bits[1], bits[2],
+         bits[3], (int)lens[0], (int)lens[1], (int)lens[2]);
+  CHECK(r == SQL_SUCCESS && bits[0] == 1 && bits[1] == 0 && bits[2] == 1 && bits[3] == 0xEE && lens[0] == 1 &&
+            lens[1] == 1 && lens[2] == 1,
+        "BIT(1) bound as SQL_C_DEFAULT: %d, bytes %02x %02x %02x %02x, lengths %d %d %d", (int)r, bits[0], bits[1],
+        bits[2], bits[3], (int)lens[0], (int)lens[1], (int)lens[2]);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  /* SQLGetData into one byte */
+  st = new_stmt();
+  r = exec_on(st, "SELECT b FROM db_@ WHERE id = 1");
+  if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+  memset(bits, 0xEE, sizeof bits);
+  SQLLEN len = 0;
+  if (SQL_SUCCEEDED(r)) r = SQLGetData(st, 1, SQL_C_DEFAULT, bits, 1, &len);
+  printf("  SQLGetData: %d byte %02x %02x length %d\n", (int)r, bits[0], bits[1], (int)len);
+  CHECK(r == SQL_SUCCESS && bits[0] == 1 && bits[1] == 0xEE && len == 1,
+        "BIT(1) read as SQL_C_DEFAULT: %d, bytes %02x %02x, length %d", (int)r, bits[0], bits[1], (int)len);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  run_sql("DROP TABLE IF EXISTS db_@");
+}
+
+/* ---- ODBC 2 column attributes ---- */
+
+typedef struct {
+  const char* type;
+  SQLLEN length, precision, scale; /* SQL_COLUMN_LENGTH, _PRECISION, _SCALE */
+} odbc2_case;
+
+static const odbc2_case odbc2_cases[] = {
+    {"INT", 4, 10, 0},
+    {"SMALLINT", 2, 5, 0},
+    {"BIGINT", 8, 19, 0},
+    {"DOUBLE", 8, 15, 0},
+    {"DECIMAL(10,2)", 12, 10, 2},
+    {"DATE", 6, 10, 0},
+    {"TIME", 6, 8, 0},
+    {"DATETIME(6)", 16, 26, 6},
+    {"DATETIME", 16, 19, 0},
+    {"CHAR(10) CHARACTER SET utf8mb4", 40, 10, 0},
+    {"VARCHAR(20) CHARACTER SET utf8mb4", 80, 20, 0},
+    {"VARBINARY(8)", 8, 8, 0},
+};
+
+static void case_odbc2_attributes(void) {
+  const size_t n = sizeof odbc2_cases / sizeof odbc2_cases[0];
+  char sql[2048];
+  size_t o = (size_t)snprintf(sql, sizeof sql, "CREATE TABLE o2_@ (");
+  for (size_t i = 0; i < n; ++i)
+    o += (size_t)snprintf(sql + o, sizeof sql - o, "%sc%d %s", i ? ", " : "", (int)i, odbc2_cases[i].type);
+  snprintf(sql + o, sizeof sql - o, ")");
+  run_sql("DROP TABLE IF EXISTS o2_@");
+  run_sql(sql);
+  SQLHSTMT st = new_stmt();
+  SQLRETURN r = exec_on(st, "SELECT * FROM o2_@");
+  CHECK(SQL_SUCCEEDED(r), "ODBC 2 attributes: the query answered %d", (int)r);
+  for (size_t i = 0; i < n; ++i) {
+    const odbc2_case* c = &odbc2_cases[i];
+    SQLLEN got[3] = {-1, -1, -1};
+    const SQLUSMALLINT ids[3] = {SQL_COLUMN_LENGTH, SQL_COLUMN_PRECISION, SQL_COLUMN_SCALE};
+    for (int k = 0; k < 3; ++k) SQLColAttributeW(st, (SQLUSMALLINT)(i + 1), ids[k], NULL, 0, NULL, &got[k]);
+    printf("  %-36s length %d precision %d scale %d\n", c->type, (int)got[0], (int)got[1], (int)got[2]);
+    CHECK(got[0] == c->length && got[1] == c->precision && got[2] == c->scale,
+          "%s: SQL_COLUMN_LENGTH %d, _PRECISION %d, _SCALE %d, not %d %d %d", c->type, (int)got[0], (int)got[1],
+          (int)got[2], (int)c->length, (int)c->precision, (int)c->scale);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  run_sql("DROP TABLE IF EXISTS o2_@");
+}
+
 int main(int argc, char** argv) {
   SQLHENV env = SQL_NULL_HENV;
   const int start = tagged_connect(argc, argv, "dm_convert", &env);
@@ -408,6 +521,18 @@ int main(int argc, char** argv) {
   if (!only || strstr(only, "pieces")) {
     printf("SQLGetData in pieces:\n");
     case_pieces();
+  }
+  if (!only || strstr(only, "refresh")) {
+    printf("SQL_REFRESH during pieces:\n");
+    case_refresh_pieces();
+  }
+  if (!only || strstr(only, "bit")) {
+    printf("SQL_C_DEFAULT of BIT(1):\n");
+    case_default_bit();
+  }
+  if (!only || strstr(only, "odbc2")) {
+    printf("ODBC 2 column attributes:\n");
+    case_odbc2_attributes();
   }
   if (!only || strstr(only, "writes")) {
     printf("parameter values on every path:\n");
