@@ -263,6 +263,9 @@ TMySqlStmt::~TMySqlStmt() {
 
 uint16_t TMySqlStmt::TypePair(uint16_t DataType) {
   uint16_t type = ConvertInternalTypeMySQLFormat(DataType);
+  // A decimal goes as its text typed DECIMAL: the server takes it as the
+  // number it is (as a string, 9 into a BIT(8) column would be '9').
+  if (DataType == mydt::BCD || DataType == mydt::FmtBCD) type = static_cast<uint16_t>(myct::NewDecimal);
   // A 64-bit unsigned value is sent with the unsigned flag; as a signed
   // LONGLONG the values above 2^63 would arrive negative.
   if (DataType == mydt::UInt64) type |= static_cast<uint16_t>(PARAM_UNSIGNED) << 8;
@@ -632,6 +635,9 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   for (size_t i = 0; i < n; ++i) {
     TSlotValue& v = FValues[i];
     v.Ahead = i < FLongData.size() && FLongData[i];
+    // A NULL goes typed NULL, which a column of any type takes (a UUID or
+    // INET6 column refuses a NULL typed as a number).
+    if (v.Null && !v.Ahead) v.Type = static_cast<uint16_t>(myct::Null);
     if (!v.Ahead && v.SentAhead)
       throw EMySqlException(CR_UNKNOWN_ERROR,
                             Format("The value of parameter %d sent ahead of the execution is no longer held by the server",

@@ -100,9 +100,9 @@ static const write_case write_cases[] = {
      "0000-00-00"},
     /* a NULL of any type */
     {"NULL USHORT as SQL_SMALLINT into UUID", "UUID", SQL_C_USHORT, SQL_SMALLINT, 5, 0, "NULL", 0, 0,
-     "IFNULL(c, 'null')", "null"},
+     "c IS NULL", "1"},
     {"NULL DOUBLE as SQL_DOUBLE into INET6", "INET6", SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, "NULL", 0, 0,
-     "IFNULL(c, 'null')", "null"},
+     "c IS NULL", "1"},
     /* a numeric structure: its own scale unless the APD's was set */
     {"NUMERIC {scale 4, 2147483648} as DECIMAL(19,4)", "DECIMAL(19,4)", SQL_C_NUMERIC, SQL_DECIMAL, 19, 4,
      "2147483648/4", 0, 0, "c", "214748.3648"},
@@ -213,7 +213,7 @@ static void case_writes(void) {
     run_sql(sql);
     for (int path = 0; path < NPATHS; ++path) {
       write_one(c, path, path + 1);
-      char got[256], t[512];
+      char got[1024], t[512];
       snprintf(sql, sizeof sql, "SELECT %s FROM cv_@ WHERE id = %d", c->read, path + 1);
       tagged(sql, t, sizeof t);
       query_text2(t, got, sizeof got);
@@ -398,6 +398,9 @@ static void case_refresh_pieces(void) {
   run_sql("DROP TABLE IF EXISTS rf_@");
   run_sql("CREATE TABLE rf_@ (id INT PRIMARY KEY, v VARCHAR(20))");
   run_sql("INSERT INTO rf_@ VALUES (1, '0123456789abcdefghij')");
+  char stored[1024];
+  query_text("SELECT v FROM rf_@", stored, sizeof stored);
+  CHECK(strcmp(stored, "0123456789abcdefghij") == 0, "refresh: the row holds '%s'", stored);
   SQLHSTMT st = new_stmt();
   SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
   SQLRETURN r = exec_on(st, "SELECT id, v FROM rf_@");

@@ -490,6 +490,7 @@ PY
       3) echo "(pyodbc rows and parameters: parts wait for functions the driver does not provide yet)" ;;
       *) fail "pyodbc rows and parameters" ;;
     esac
+    "$python" "$here/pyodbc_numbers.py" "$connstr" pyodbc_numbers || fail "pyodbc numbers through fast_executemany"
     ;;
 
   statements_unixodbc | statements_iodbc)
