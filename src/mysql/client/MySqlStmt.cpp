@@ -485,6 +485,26 @@ uint8_t EncodeFixed(const Variant& v, uint16_t dt, uint8_t* To, const TFormatSet
 
 }  // namespace
 
+namespace {
+
+// The most digits a DECIMAL of the server holds.
+constexpr size_t kServerDecimalDigits = 65;
+
+}  // namespace
+
+void TMySqlStmt::KeepDecimalWithinServer(TSlotValue& V) {
+  // A decimal of more digits than the server's DECIMAL holds goes as text,
+  // which the server converts by the column (as DECIMAL it would become the
+  // largest DECIMAL: 1e300 into a DOUBLE column stored 1e65).
+  size_t digits = 0;
+  for (size_t k = 0; k < V.Size; ++k) {
+    const uint8_t c = V.Data[k];
+    if (c == 'e' || c == 'E') break;
+    if (c >= '0' && c <= '9') ++digits;
+  }
+  if (digits > kServerDecimalDigits) V.Type = TypePair(mydt::AStr);
+}
+
 bool TMySqlStmt::FindSlots(const TMySqlParamSource* Command) {
   // The same parameters as at the last execution: only whether the first
   // is the function result can have changed.
@@ -554,6 +574,7 @@ void TMySqlStmt::ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool 
       if (sep == '.' || text.find(sep) == AnsiString::npos) {
         v.Data = reinterpret_cast<const uint8_t*>(text.data());
         v.Size = text.size();
+        KeepDecimalWithinServer(v);
         return;
       }
     }
@@ -561,6 +582,7 @@ void TMySqlStmt::ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool 
     FTextsUsed = true;
     v.Data = reinterpret_cast<const uint8_t*>(FTexts[I].data());
     v.Size = FTexts[I].size();
+    KeepDecimalWithinServer(v);
     return;
   }
   v.Fixed = true;

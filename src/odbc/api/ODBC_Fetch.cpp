@@ -1664,8 +1664,11 @@ bool HoldsTextOrBytes(uint16_t fieldType) {
 // `app`, without terminator, into `out`; false when the converter does not
 // write it whole (the pieces then take the full move as before).
 bool ConvertWholeValue(TODBCStatement& stmt, const TAppDesc& app, TFieldDesc& field, void* recBuf,
-                       TOnDemandConverter& converter, std::vector<uint8_t>& out) {
+                       TOnDemandConverter* converter, std::vector<uint8_t>& out) {
   TNXRecordSet& rs = stmt.RecordSet();
+  // The zero date is its text, as the full move writes it.
+  if (IsZeroDate(rs, field, recBuf)) converter = ZeroDateText(field.DataType(), app.InternalType);
+  if (!converter || !converter->Converter) return false;
   uint16_t len = 0;
   bool blank = false, native = true;
   void* value = rs.GetFieldBuf(recBuf, field, len, blank, native);
@@ -1688,11 +1691,33 @@ bool ConvertWholeValue(TODBCStatement& stmt, const TAppDesc& app, TFieldDesc& fi
   info.DestScale = app.Scale;
   info.IgnoreConvertErrors = true;
   info.FormatSettings = &FormatSettingsOf(stmt);
-  if (converter.Converter(info) != TConvertStatus::csSuccess) return false;
+  if (converter->Converter(info) != TConvertStatus::csSuccess) return false;
   const int64_t bytes = static_cast<int64_t>(info.SourceLen) * (unit > 0 ? unit : 1);
   if (info.SourceLen < 0 || bytes > static_cast<int64_t>(sizeof whole)) return false;
   out.assign(whole, whole + bytes);
   return true;
+}
+
+// The characters (bytes) of the value kept whole that the first piece's
+// full move wrote into `dest`, when they begin the kept value (a time
+// stamp's text cut before its fraction leaves out the point); -1 when the
+// piece is no beginning of it.
+int64_t FirstPieceUnits(const TODBCStatement::TGetDataColumn& slot, const TAppDesc& rec, const uint8_t* dest) {
+  const int64_t unitBytes = slot.WholeUnit ? slot.WholeUnit : 1;
+  const auto total = static_cast<int64_t>(slot.WholeValue.size()) / unitBytes;
+  const int64_t room = std::min(std::max<int64_t>(rec.BufferLength, 0), total);
+  if (!dest) return -1;
+  int64_t n = room;
+  if (slot.WholeUnit) {
+    // Up to the terminator the move wrote.
+    for (n = 0; n < room; ++n) {
+      uint32_t c = 0;
+      std::memcpy(&c, dest + n * unitBytes, static_cast<size_t>(unitBytes));
+      if (c == 0) break;
+    }
+  }
+  if (n > 0 && std::memcmp(dest, slot.WholeValue.data(), static_cast<size_t>(n * unitBytes)) != 0) return -1;
+  return n;
 }
 
 // A piece of a value kept whole (TGetDataColumn::WholeValue) from the
@@ -1893,12 +1918,20 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
   const int32_t wholeUnit = rec.InternalType == dtBytes ? 0 : TextUnit(rec.InternalType);
   if (result == TSQLState::ss01004 && slot.Converter && stmt.GetDataOffset == 0 &&
       (wholeUnit > 0 || rec.InternalType == dtBytes) && !HoldsTextOrBytes(fieldType) &&
-      ConvertWholeValue(stmt, rec, *ird->FieldDesc, recBuf, *slot.Converter, slot.WholeValue)) {
+      ConvertWholeValue(stmt, rec, *ird->FieldDesc, recBuf, slot.Converter, slot.WholeValue)) {
     slot.WholeItem = current;
     slot.WholeField = ird->FieldDesc;
     slot.WholeType = concise;
     slot.WholeUnit = static_cast<uint8_t>(wholeUnit);
     slot.WholeKept = true;
+    // The piece the move wrote stands where it begins the value; the next
+    // piece goes on after it.
+    const int64_t wrote = FirstPieceUnits(slot, rec, static_cast<const uint8_t*>(target));
+    if (wrote > 0) {
+      stmt.GetDataOffset = wrote;
+      stmt.GetDataDone = wrote >= static_cast<int64_t>(slot.WholeValue.size()) / (wholeUnit > 0 ? wholeUnit : 1);
+      return;
+    }
     ReadWholePiece(stmt, slot, rec, column, target, lengthPtr, true);
     return;
   }

@@ -934,6 +934,10 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
     // digits into a text column, its value into BIT, YEAR or a number).
     Variant number;
     if (const uint16_t numberType = PlainNumberValue(at, src, number)) {
+      // Its text longer than the column size the application declared is
+      // cut data, as for text (22001).
+      if (OverDeclaredSize(ip, pt, static_cast<int64_t>(number.AsAnsiString().size())))
+        return PostValue(s, TSQLState::ss22001, n);
       p.SetDataType(numberType);
       p.SetValue(std::move(number));
       return;
