@@ -1135,6 +1135,19 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
     rs.GetDataAsVariant(record, static_cast<uint16_t>(written), valueType, p.GetSubDataType(), false, false, value,
                         false);
   }
+  if (at == dtODBCNumeric && IsCharacterKind(conciseType) && !value.IsEmptyOrNull()) {
+    // A numeric structure under a character type goes as the decimal it
+    // is, as the other numbers do.
+    const AnsiString text = value.AsAnsiString();
+    AnsiString plain;
+    int32_t digits = 0;
+    if (DecimalText(TTextForm::tfAnsi, reinterpret_cast<const uint8_t*>(text.data()),
+                    static_cast<int64_t>(text.size()), plain, digits)) {
+      p.SetDataType(dtFmtBCD);
+      p.SetText(plain);
+      return;
+    }
+  }
   p.SetValue(std::move(value));
 }
 

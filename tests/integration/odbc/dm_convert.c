@@ -108,6 +108,10 @@ static const write_case write_cases[] = {
      "2147483648/4", 0, 0, "c", "214748.3648"},
     {"NUMERIC {scale 0, 2147483648}, APD 19/4, as DECIMAL(19,4)", "DECIMAL(19,4)", SQL_C_NUMERIC, SQL_DECIMAL, 19, 4,
      "2147483648/0", 19, 4, "c", "214748.3648"},
+    {"NUMERIC {scale 0, 9} as SQL_VARCHAR into BIT(8)", "BIT(8)", SQL_C_NUMERIC, SQL_VARCHAR, 255, 0, "9/0", 0, 0,
+     "HEX(c)", "9"},
+    {"NUMERIC {scale 2, 12345} as SQL_VARCHAR into VARCHAR", "VARCHAR(30)", SQL_C_NUMERIC, SQL_VARCHAR, 255, 0,
+     "12345/2", 0, 0, "c", "123.45"},
     {"NUMERIC {scale 2, 12345} as DECIMAL(10,2) into VARCHAR", "VARCHAR(30)", SQL_C_NUMERIC, SQL_DECIMAL, 10, 2,
      "12345/2", 0, 0, "c", "123.45"},
 };
