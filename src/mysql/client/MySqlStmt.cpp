@@ -263,6 +263,9 @@ TMySqlStmt::~TMySqlStmt() {
 
 uint16_t TMySqlStmt::TypePair(uint16_t DataType) {
   uint16_t type = ConvertInternalTypeMySQLFormat(DataType);
+  // A decimal goes as its text typed DECIMAL: the server takes it as the
+  // number it is (as a string, 9 into a BIT(8) column would be '9').
+  if (DataType == mydt::BCD || DataType == mydt::FmtBCD) type = static_cast<uint16_t>(myct::NewDecimal);
   // A 64-bit unsigned value is sent with the unsigned flag; as a signed
   // LONGLONG the values above 2^63 would arrive negative.
   if (DataType == mydt::UInt64) type |= static_cast<uint16_t>(PARAM_UNSIGNED) << 8;
@@ -482,6 +485,26 @@ uint8_t EncodeFixed(const Variant& v, uint16_t dt, uint8_t* To, const TFormatSet
 
 }  // namespace
 
+namespace {
+
+// The most digits a DECIMAL of the server holds.
+constexpr size_t kServerDecimalDigits = 65;
+
+}  // namespace
+
+void TMySqlStmt::KeepDecimalWithinServer(TSlotValue& V) {
+  // A decimal of more digits than the server's DECIMAL holds goes as text,
+  // which the server converts by the column (as DECIMAL it would become the
+  // largest DECIMAL: 1e300 into a DOUBLE column stored 1e65).
+  size_t digits = 0;
+  for (size_t k = 0; k < V.Size; ++k) {
+    const uint8_t c = V.Data[k];
+    if (c == 'e' || c == 'E') break;
+    if (c >= '0' && c <= '9') ++digits;
+  }
+  if (digits > kServerDecimalDigits) V.Type = TypePair(mydt::AStr);
+}
+
 bool TMySqlStmt::FindSlots(const TMySqlParamSource* Command) {
   // The same parameters as at the last execution: only whether the first
   // is the function result can have changed.
@@ -551,6 +574,7 @@ void TMySqlStmt::ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool 
       if (sep == '.' || text.find(sep) == AnsiString::npos) {
         v.Data = reinterpret_cast<const uint8_t*>(text.data());
         v.Size = text.size();
+        KeepDecimalWithinServer(v);
         return;
       }
     }
@@ -558,6 +582,7 @@ void TMySqlStmt::ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool 
     FTextsUsed = true;
     v.Data = reinterpret_cast<const uint8_t*>(FTexts[I].data());
     v.Size = FTexts[I].size();
+    KeepDecimalWithinServer(v);
     return;
   }
   v.Fixed = true;
@@ -632,6 +657,9 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   for (size_t i = 0; i < n; ++i) {
     TSlotValue& v = FValues[i];
     v.Ahead = i < FLongData.size() && FLongData[i];
+    // A NULL goes typed NULL, which a column of any type takes (a UUID or
+    // INET6 column refuses a NULL typed as a number).
+    if (v.Null && !v.Ahead) v.Type = static_cast<uint16_t>(myct::Null);
     if (!v.Ahead && v.SentAhead)
       throw EMySqlException(CR_UNKNOWN_ERROR,
                             Format("The value of parameter %d sent ahead of the execution is no longer held by the server",

@@ -223,6 +223,9 @@ private:
   bool FindSlots(const TMySqlParamSource* Command);
   // Reads the value of placeholder I into FValues[I] (and FTexts[I]).
   void ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool ConvertToUtf8, const TFormatSettings& Fs);
+  // A decimal's text (V.Data) typed as text when it has more digits than
+  // the server's DECIMAL holds.
+  static void KeepDecimalWithinServer(TSlotValue& V);
   // Writes the execute packet's body after the command byte: Size bytes,
   // with the types when NewTypes.
   void WriteExecute(bool Matches, bool NewTypes, size_t Size);

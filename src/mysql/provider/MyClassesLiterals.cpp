@@ -249,6 +249,14 @@ bool IsNumberText(std::string_view s) {
   return true;
 }
 
+// A floating-point number's numeral as the server reads a double: with an
+// exponent (0.5 alone is an exact DECIMAL, which an INT column rounds to 1
+// where the double the prepared statement sends is stored as 0).
+AnsiString DoubleLiteral(AnsiString text) {
+  if (text.find_first_of("eE") == AnsiString::npos) text += "e0";
+  return text;
+}
+
 AnsiString NumberText(const Variant& value, uint16_t dataType) {
   if (dataType == dtSingle && (value.VarType() == varSingle || value.VarType() == varDouble) &&
       std::isfinite(value.AsDouble())) {
@@ -256,7 +264,7 @@ AnsiString NumberText(const Variant& value, uint16_t dataType) {
     // or its exact value where that text lies beyond the float's range.
     char digits[40];
     const auto end = std::to_chars(digits, digits + sizeof digits, SingleAsDouble(static_cast<float>(value.AsDouble())));
-    return AnsiString(digits, end.ptr);
+    return DoubleLiteral(AnsiString(digits, end.ptr));
   }
   AnsiString text;
   if (dataType == dtCurrency || dataType == dtBCD)
@@ -282,6 +290,7 @@ AnsiString NumberText(const Variant& value, uint16_t dataType) {
     if (IsDigitChar(c)) ++digits;
   }
   if (digits > kLongestExactNumeral) return "'" + text + "'";
+  if (dataType == dtFloat || dataType == dtSingle || dataType == dtExtended) return DoubleLiteral(std::move(text));
   return text;
 }
 
@@ -738,7 +747,9 @@ void TMySQLConnection::AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* w
   if (isNull) {
     literal = "NULL";
   } else if (isDateType(dataType) && IsZeroDate(value)) {
-    literal = "'0000-00-00 00:00:00'";
+    // The zero date of a date alone is a date's text, as a prepared
+    // statement sends it (a text column keeps '0000-00-00').
+    literal = dataType == dtDate || dataType == dtDateStruct ? "'0000-00-00'" : "'0000-00-00 00:00:00'";
   } else {
     switch (dataType) {
       case dtUnknown: case dtBytes: case dtVarBytes: case dtExtBytes: case dtExtVarBytes:

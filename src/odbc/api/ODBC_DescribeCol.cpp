@@ -155,6 +155,23 @@ TIRDesc* SelectColumn(TODBCStatement& stmt, uint16_t column) {
   return static_cast<TIRDesc*>(column == 0 ? ird.BookmarkRecord() : ird.GetRecord(column));
 }
 
+// ODBC 2's SQL_COLUMN_LENGTH: the bytes a value of the column takes in
+// the C type SQL_C_DEFAULT gives it (the type's size for numbers, dates and
+// times; a decimal's text with its sign and point; the octet length of text
+// and bytes).
+int64_t TransferOctetLength(const TIRDesc& rec) {
+  switch (rec.GetConciseType()) {
+    case SQL_BIT: case SQL_TINYINT: return 1;
+    case SQL_SMALLINT: return 2;
+    case SQL_INTEGER: case SQL_REAL: return 4;
+    case SQL_BIGINT: case SQL_FLOAT: case SQL_DOUBLE: return 8;
+    case SQL_DATE: case SQL_TIME: case SQL_TYPE_DATE: case SQL_TYPE_TIME: return 6;
+    case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: case SQL_GUID: return 16;
+    case SQL_DECIMAL: case SQL_NUMERIC: return ColumnSizeOf(rec) + 2;
+    default: return std::max<int64_t>(rec.GetOctetLength(), 0);
+  }
+}
+
 }  // namespace
 
 int DescribeCol(TODBCStatement& stmt, uint16_t column, void* name, int16_t bufferLength,
@@ -199,9 +216,11 @@ int ColAttribute(TODBCStatement& stmt, uint16_t column, uint16_t field, void* ch
     case F::Name:
     case F::Label: return str(rec->GetName());
     case F::ConciseType: return num(rec->GetConciseType());
-    case F::ColumnLength:
+    // The ODBC 2 identifiers keep their ODBC 2 meanings: the transfer
+    // octet length and the column size.
+    case F::ColumnLength: return num(TransferOctetLength(*rec));
     case F::Length: return num(ColumnSizeOf(*rec));
-    case F::ColumnPrecision:
+    case F::ColumnPrecision: return num(ColumnSizeOf(*rec));
     case F::Precision: return num(rec->GetPrecision());
     case F::ColumnScale:
     case F::Scale: return num(rec->GetScale());

@@ -90,6 +90,8 @@ bool TODBCDescriptor::Assign(const TODBCBaseDescriptor& source) {
   OctetLength = -1;
   Precision = source.GetPrecision();
   Scale = source.GetScale();
+  auto* record = dynamic_cast<const TODBCDescriptor*>(&source);
+  PrecisionScaleSet = record && record->PrecisionScaleSet;
   DatetimeIntervalPrecision = source.GetDatetimeIntervalPrecision();
   return true;
 }
@@ -160,6 +162,7 @@ void TODBCDescriptor::SetType(int16_t t) {
   Invalidate();
   if (t != SQL_DATETIME && t != SQL_INTERVAL) DatetimeIntervalCode = 0;
   Type = t;
+  PrecisionScaleSet = false;
   OctetLength = -1;
   if (t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_WVARCHAR || t == SQL_WCHAR) {
     Length = 1;

@@ -100,6 +100,9 @@ public:
   int64_t OctetLength = 0;
   int16_t Precision = 0;
   int16_t Scale = 0;
+  // The application set the precision or the scale itself (SQLSetDescField,
+  // SQLSetDescRec) since the record's type was last set.
+  bool PrecisionScaleSet = false;
   int32_t DatetimeIntervalPrecision = 0;
   uint16_t InternalType = 0;
   uint16_t InternalSubType = 0;

@@ -370,8 +370,14 @@ int SetRecordField(TODBCDescriptors& d, TODBCDescriptor& rec, int16_t f, void* v
     case F::DatetimeIntervalPrecision: rec.SetDatetimeIntervalPrecision(static_cast<int32_t>(iv)); break;
     case F::Length: rec.SetLength(static_cast<int64_t>(iv)); break;
     case F::OctetLength: rec.SetOctetLength(static_cast<int64_t>(iv)); break;
-    case F::Precision: rec.SetPrecision(i16); break;
-    case F::Scale: rec.SetScale(i16); break;
+    case F::Precision:
+      rec.SetPrecision(i16);
+      rec.PrecisionScaleSet = true;
+      break;
+    case F::Scale:
+      rec.SetScale(i16);
+      rec.PrecisionScaleSet = true;
+      break;
     case F::NumPrecRadix: break;
     case F::DataPtr:
       if (!rec.SetDataPtr(value)) d.AddError(TSQLState::ssHY021);
@@ -507,6 +513,7 @@ int SetDescRec(TODBCDescriptors& d, int16_t recNumber, int16_t type, int16_t sub
   rec->SetOctetLength(length);
   rec->SetPrecision(precision);
   rec->SetScale(scale);
+  rec->PrecisionScaleSet = true;
   if (!rec->SetDataPtr(data)) {
     d.AddError(TSQLState::ssHY021);
     return FromErrorLevel;

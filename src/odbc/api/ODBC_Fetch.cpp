@@ -352,7 +352,10 @@ bool SetColumnConverter(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird,
   // SQL_C_DEFAULT takes the C type of the column as it is now: a statement
   // executed again may find the column of another type.
   if (app.InternalType == 0 || app.GetConciseType() == SQL_C_DEFAULT) {
-    int16_t cType = stmt.IRD->InternalTypeToCType(field->DataType());
+    // A column described as SQL_BIT reads as SQL_C_BIT, one byte, whatever
+    // number holds it.
+    int16_t cType =
+        ird.GetConciseType() == SQL_BIT ? SQL_C_BIT : stmt.IRD->InternalTypeToCType(field->DataType());
     if (cType == SQL_C_NUMERIC) cType = 1;
     const int16_t internal = stmt.IRD->CTypeToInternalType(cType);
     if (internal <= 0) {
@@ -1648,6 +1651,101 @@ void ReadNextBlobPiece(TODBCStatement& stmt, TODBCStatement::TGetDataColumn& slo
   }
 }
 
+// Whether a field's values are text or bytes, which the converters read
+// from any offset; the pieces of other values (numbers, dates, time
+// stamps) come from their whole conversion (TGetDataColumn::WholeValue).
+bool HoldsTextOrBytes(uint16_t fieldType) {
+  switch (fieldType) {
+    case dtAStr: case dtExtAStr: case dtWStr: case dtExtWStr: case dtFixedAStr: case dtFixedWStr:
+    case dtMemo: case dtWideMemo: case dtBytes: case dtVarBytes: case dtExtBytes: case dtExtVarBytes:
+    case dtBlob: return true;
+    default: return false;
+  }
+}
+
+// The whole conversion of the record's value into the buffer type of
+// `app`, without terminator, into `out`; false when the converter does not
+// write it whole (the pieces then take the full move as before).
+bool ConvertWholeValue(TODBCStatement& stmt, const TAppDesc& app, TFieldDesc& field, void* recBuf,
+                       TOnDemandConverter* converter, std::vector<uint8_t>& out) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  // The zero date is its text, as the full move writes it.
+  if (IsZeroDate(rs, field, recBuf)) converter = ZeroDateText(field.DataType(), app.InternalType);
+  if (!converter || !converter->Converter) return false;
+  uint16_t len = 0;
+  bool blank = false, native = true;
+  void* value = rs.GetFieldBuf(recBuf, field, len, blank, native);
+  std::unique_ptr<void, FreeBuf> ownValue(native ? nullptr : value);
+  if (!value) return false;
+  void* source = rs.GetBufForDataMappingConverter(value, field.DataType(), field.HasParent(), true);
+  std::unique_ptr<void, FreeBuf> ownSource(source != value ? source : nullptr);
+  const int32_t unit = TextUnit(app.InternalType);
+  alignas(8) uint8_t whole[512];
+  std::memset(whole, 0, sizeof whole);
+  TConvertInfo info;
+  info.StringHeap = &rs.StringHeap();
+  info.Source = source;
+  info.SourceOffset = 0;
+  info.SourceLen = field.HasValueLen() ? len : field.Length;
+  info.SourceScale = field.Scale;
+  info.Dest = whole;
+  info.DestOffset = 0;
+  info.DestLen = unit > 0 ? static_cast<int32_t>(sizeof whole) / unit - 1 : static_cast<int32_t>(sizeof whole);
+  info.DestScale = app.Scale;
+  info.IgnoreConvertErrors = true;
+  info.FormatSettings = &FormatSettingsOf(stmt);
+  if (converter->Converter(info) != TConvertStatus::csSuccess) return false;
+  const int64_t bytes = static_cast<int64_t>(info.SourceLen) * (unit > 0 ? unit : 1);
+  if (info.SourceLen < 0 || bytes > static_cast<int64_t>(sizeof whole)) return false;
+  out.assign(whole, whole + bytes);
+  return true;
+}
+
+// The characters (bytes) of the value kept whole that the first piece's
+// full move wrote into `dest`, when they begin the kept value (a time
+// stamp's text cut before its fraction leaves out the point); -1 when the
+// piece is no beginning of it.
+int64_t FirstPieceUnits(const TODBCStatement::TGetDataColumn& slot, const TAppDesc& rec, const uint8_t* dest) {
+  const int64_t unitBytes = slot.WholeUnit ? slot.WholeUnit : 1;
+  const auto total = static_cast<int64_t>(slot.WholeValue.size()) / unitBytes;
+  const int64_t room = std::min(std::max<int64_t>(rec.BufferLength, 0), total);
+  if (!dest) return -1;
+  int64_t n = room;
+  if (slot.WholeUnit) {
+    // Up to the terminator the move wrote.
+    for (n = 0; n < room; ++n) {
+      uint32_t c = 0;
+      std::memcpy(&c, dest + n * unitBytes, static_cast<size_t>(unitBytes));
+      if (c == 0) break;
+    }
+  }
+  if (n > 0 && std::memcmp(dest, slot.WholeValue.data(), static_cast<size_t>(n * unitBytes)) != 0) return -1;
+  return n;
+}
+
+// A piece of a value kept whole (TGetDataColumn::WholeValue) from the
+// statement's offset into the buffer of `rec`: as many characters (bytes)
+// as the buffer takes, the terminator, the length of what remained, 01004
+// while it is cut, and the place of the next piece.
+void ReadWholePiece(TODBCStatement& stmt, TODBCStatement::TGetDataColumn& slot, const TAppDesc& rec,
+                    int32_t column, void* target, int64_t* lengthPtr, bool firstPiecePosted) {
+  const int64_t unitBytes = slot.WholeUnit ? slot.WholeUnit : 1;
+  const auto total = static_cast<int64_t>(slot.WholeValue.size()) / unitBytes;
+  const int64_t offset = std::clamp<int64_t>(stmt.GetDataOffset, 0, total);
+  const int64_t remaining = total - offset;
+  const int64_t n = std::min(std::max<int64_t>(rec.BufferLength, 0), remaining);
+  auto* dest = static_cast<uint8_t*>(target);
+  if (dest) {
+    if (n > 0) std::memcpy(dest, slot.WholeValue.data() + offset * unitBytes, static_cast<size_t>(n * unitBytes));
+    if (slot.WholeUnit && slot.OctetLength >= unitBytes)
+      std::memset(dest + n * unitBytes, 0, static_cast<size_t>(unitBytes));
+  }
+  if (lengthPtr) WriteBuffer<int64_t>(lengthPtr, remaining * unitBytes);
+  stmt.GetDataOffset = offset + n;
+  stmt.GetDataDone = n >= remaining;
+  if (!stmt.GetDataDone && !firstPiecePosted) PostRowError(stmt, TSQLState::ss01004, 0, column);
+}
+
 }  // namespace
 
 void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, void* target,
@@ -1773,6 +1871,13 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
     slot.KeptTextShift = rec.InternalType == dtODBCUCS4String ? 2 : rec.InternalType == dtWStr ? 1 : 0;
     slot.Ready = true;
   }
+  // A piece after the first of a value read from its whole conversion.
+  if (stmt.GetDataOffset > 0 && slot.WholeKept && slot.WholeItem == current && slot.WholeField == ird->FieldDesc &&
+      slot.WholeType == concise) {
+    ReadWholePiece(stmt, slot, rec, column, target, lengthPtr, false);
+    return;
+  }
+  slot.WholeKept = false;
   void* recBuf = stmt.RecordSet().ItemRecord(current);
   // The first piece of a number or time stamp of a row read ahead: the
   // server's text the record set kept for it where that is exactly the
@@ -1810,6 +1915,29 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
   stmt.GetDataDone = true;
   const int64_t written = ReadBuffer<int64_t>(rec.OctetLengthPtr);
   if (lengthPtr && ReadBuffer<int64_t>(lengthPtr) == -1) return;
+  // A number, date or time stamp cut into a text or binary buffer: the
+  // value converted whole, which this piece and the next ones are read
+  // from (its converter reads no offset).
+  const int32_t wholeUnit = rec.InternalType == dtBytes ? 0 : TextUnit(rec.InternalType);
+  if (result == TSQLState::ss01004 && slot.Converter && stmt.GetDataOffset == 0 &&
+      (wholeUnit > 0 || rec.InternalType == dtBytes) && !HoldsTextOrBytes(fieldType) &&
+      ConvertWholeValue(stmt, rec, *ird->FieldDesc, recBuf, slot.Converter, slot.WholeValue)) {
+    slot.WholeItem = current;
+    slot.WholeField = ird->FieldDesc;
+    slot.WholeType = concise;
+    slot.WholeUnit = static_cast<uint8_t>(wholeUnit);
+    slot.WholeKept = true;
+    // The piece the move wrote stands where it begins the value; the next
+    // piece goes on after it.
+    const int64_t wrote = FirstPieceUnits(slot, rec, static_cast<const uint8_t*>(target));
+    if (wrote > 0) {
+      stmt.GetDataOffset = wrote;
+      stmt.GetDataDone = wrote >= static_cast<int64_t>(slot.WholeValue.size()) / (wholeUnit > 0 ? wholeUnit : 1);
+      return;
+    }
+    ReadWholePiece(stmt, slot, rec, column, target, lengthPtr, true);
+    return;
+  }
   if (result == TSQLState::ss01004) {
     if (rec.BufferLength > 0) stmt.GetDataOffset += rec.BufferLength;
     stmt.GetDataDone = false;

@@ -755,6 +755,78 @@ TSQLState TimeTextSpan(TTextForm form, const uint8_t* src, int64_t& start, int64
   return TSQLState::ssSuccess;
 }
 
+// The non-long character SQL types.
+bool IsCharacterKind(int16_t c) {
+  return c == SQL_CHAR || c == SQL_VARCHAR || c == SQL_WCHAR || c == SQL_WVARCHAR;
+}
+
+// A value of a number C type (an integer, a bit, a finite float or double)
+// as a number, and the record type it goes in; 0 for any other value.
+uint16_t PlainNumberValue(uint16_t at, const uint8_t* src, Variant& number) {
+  alignas(8) uint8_t raw[8] = {};
+  const int32_t bytes = NumberBytes(at);
+  if (bytes > 0) std::memcpy(raw, src, static_cast<size_t>(std::min<int32_t>(bytes, 8)));
+  switch (at) {
+    case dtInt8: number = Variant(static_cast<int64_t>(static_cast<int8_t>(raw[0]))); return dtInt64;
+    case dtUInt8: number = Variant(static_cast<int64_t>(raw[0])); return dtInt64;
+    case dtInt16: { int16_t v; std::memcpy(&v, raw, 2); number = Variant(static_cast<int64_t>(v)); return dtInt64; }
+    case dtUInt16: { uint16_t v; std::memcpy(&v, raw, 2); number = Variant(static_cast<int64_t>(v)); return dtInt64; }
+    case dtInt32: { int32_t v; std::memcpy(&v, raw, 4); number = Variant(static_cast<int64_t>(v)); return dtInt64; }
+    case dtUInt32: { uint32_t v; std::memcpy(&v, raw, 4); number = Variant(static_cast<int64_t>(v)); return dtInt64; }
+    case dtInt64: { int64_t v; std::memcpy(&v, raw, 8); number = Variant(v); return dtInt64; }
+    case dtUInt64: { uint64_t v; std::memcpy(&v, raw, 8); number = Variant(v); return dtUInt64; }
+    case dtODBCBit: number = Variant(static_cast<int64_t>(src[0])); return dtInt64;
+    case dtSingle: {
+      float v;
+      std::memcpy(&v, raw, 4);
+      if (!std::isfinite(v)) return 0;
+      number = Variant(v);
+      return dtSingle;
+    }
+    case dtFloat: {
+      double v;
+      std::memcpy(&v, raw, 8);
+      if (!std::isfinite(v)) return 0;
+      number = Variant(v);
+      return dtFloat;
+    }
+    default: return 0;
+  }
+}
+
+// The fields of a date written as text ([blanks] yyyy-m-d, then blanks or
+// a time): the zero date and years below 100 as they are written. False
+// for any other text.
+bool TextDateFields(TTextForm form, const uint8_t* src, int64_t units, TSQLTimeStamp& ts) {
+  auto at = [&](int64_t k) -> uint32_t {
+    switch (form) {
+      case TTextForm::tfWide: return ReadBuffer<uint16_t>(src + 2 * k);
+      case TTextForm::tfUCS4: return ReadBuffer<uint32_t>(src + 4 * k);
+      default: return src[k];
+    }
+  };
+  int64_t k = 0;
+  while (k < units && (at(k) == ' ' || at(k) == '\t')) ++k;
+  int32_t parts[3] = {0, 0, 0};
+  for (int part = 0; part < 3; ++part) {
+    if (part > 0) {
+      if (k >= units || at(k) != '-') return false;
+      ++k;
+    }
+    const int64_t first = k;
+    while (k < units && k - first < 4 && at(k) >= '0' && at(k) <= '9')
+      parts[part] = parts[part] * 10 + static_cast<int32_t>(at(k++) - '0');
+    const int64_t digits = k - first;
+    if (part == 0 ? digits != 4 : (digits < 1 || digits > 2)) return false;
+  }
+  if (k < units && at(k) != ' ' && at(k) != '\t' && at(k) != 'T') return false;
+  ts = TSQLTimeStamp{};
+  ts.Year = static_cast<uint16_t>(parts[0]);
+  ts.Month = static_cast<uint16_t>(parts[1]);
+  ts.Day = static_cast<uint16_t>(parts[2]);
+  return true;
+}
+
 // Stores the value of one parameter of the current row: text and bytes
 // directly, other types through the record's converter (or as they are when
 // the types agree).
@@ -813,8 +885,8 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
   }
   TSQLNumericStruct numeric;
   if (at == dtODBCNumeric) {
-    // The precision and scale of a numeric structure are the APD's, as
-    // ODBC has it: the structure's own fields are not read.
+    // The precision and scale of a numeric structure are the APD's where
+    // the application set them, else the structure's own.
     src = NumericWithDescScale(src, a, numeric);
   }
   const uint16_t pt = ConvertedRecordType(at, InRecordType(ip.InternalType));
@@ -853,6 +925,21 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
       if (st != TSQLState::ssSuccess && st != TSQLState::ss01S07) return PostValue(s, st, n);
       if (st == TSQLState::ss01S07) PostValue(s, st, n);
       p.SetValue(Variant(bit));
+      return;
+    }
+  }
+  if (IsCharacterKind(conciseType)) {
+    // A number bound under a character type goes as the number it is, on
+    // either protocol: the server converts it as it converts a number (its
+    // digits into a text column, its value into BIT, YEAR or a number).
+    Variant number;
+    if (const uint16_t numberType = PlainNumberValue(at, src, number)) {
+      // Its text longer than the column size the application declared is
+      // cut data, as for text (22001).
+      if (OverDeclaredSize(ip, pt, static_cast<int64_t>(number.AsAnsiString().size())))
+        return PostValue(s, TSQLState::ss22001, n);
+      p.SetDataType(numberType);
+      p.SetValue(std::move(number));
       return;
     }
   }
@@ -1036,10 +1123,30 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
       TodayAsDate(work);
       TimeTextFraction(at, src, units, work);
     }
+    TSQLTimeStamp dateFields;
+    if (valueType == dtDate && IsStringType(at) && TextDateFields(FormOf(at), src, units, dateFields)) {
+      // A date written as text goes as its own fields on either protocol
+      // (0001-01-01 is no zero date, 0000-00-00 no day of the calendar).
+      p.SetSQLTimeStamp(dateFields);
+      return;
+    }
     rs.PutBufAfterDataMappingConverter(work, record, valueType, false);
     const int32_t written = std::clamp<int32_t>(info.DestLen, 0, UINT16_MAX);
     rs.GetDataAsVariant(record, static_cast<uint16_t>(written), valueType, p.GetSubDataType(), false, false, value,
                         false);
+  }
+  if (at == dtODBCNumeric && IsCharacterKind(conciseType) && !value.IsEmptyOrNull()) {
+    // A numeric structure under a character type goes as the decimal it
+    // is, as the other numbers do.
+    const AnsiString text = value.AsAnsiString();
+    AnsiString plain;
+    int32_t digits = 0;
+    if (DecimalText(TTextForm::tfAnsi, reinterpret_cast<const uint8_t*>(text.data()),
+                    static_cast<int64_t>(text.size()), plain, digits)) {
+      p.SetDataType(dtFmtBCD);
+      p.SetText(plain);
+      return;
+    }
   }
   p.SetValue(std::move(value));
 }
@@ -1139,8 +1246,13 @@ void WriteTextPiece(const Variant& v, TTextForm form, uint8_t* target, int64_t c
 
 const uint8_t* NumericWithDescScale(const uint8_t* src, const TAppDesc& a, TSQLNumericStruct& numeric) {
   std::memcpy(&numeric, src, sizeof numeric);
-  numeric.precision = static_cast<uint8_t>(std::clamp<int32_t>(a.Precision, 1, 255));
-  numeric.scale = static_cast<int8_t>(std::clamp<int32_t>(a.Scale, -128, 127));
+  if (a.PrecisionScaleSet) {
+    numeric.precision = static_cast<uint8_t>(std::clamp<int32_t>(a.Precision, 1, 255));
+    numeric.scale = static_cast<int8_t>(std::clamp<int32_t>(a.Scale, -128, 127));
+  } else if (numeric.precision == 0) {
+    // A structure that leaves its precision open takes the record's.
+    numeric.precision = static_cast<uint8_t>(std::clamp<int32_t>(a.Precision, 1, 255));
+  }
   return reinterpret_cast<const uint8_t*>(&numeric);
 }
 

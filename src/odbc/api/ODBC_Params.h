@@ -114,8 +114,9 @@ void TodayAsDate(void* timeStamp);
 void TimeTextFraction(uint16_t appType, const uint8_t* src, int64_t units, void* timeStamp);
 
 // A SQL_C_NUMERIC value with the precision and scale of its descriptor
-// record (the structure's own fields are not read): a copy in `numeric`,
-// which the answer points to.
+// record where the application set them (SQLSetDescField, SQLSetDescRec),
+// else with the structure's own (a precision of 0 takes the record's): a
+// copy in `numeric`, which the answer points to.
 const uint8_t* NumericWithDescScale(const uint8_t* src, const TAppDesc& a, TSQLNumericStruct& numeric);
 
 // Whether UTF-16 text holds half of a surrogate pair on its own (no

@@ -2501,6 +2501,8 @@ SQLRETURN DoSetPos(TODBCStatement& stmt, uint64_t rowNumber, uint16_t operation)
       switch (operation) {
         case kRefresh:
           outcome = RefreshRows(stmt);
+          // A column read part way starts again in the refreshed row.
+          ClearPieceStates(stmt);
           break;
         case kUpdate:
           PrepareRows(stmt, kUpdate);

@@ -393,6 +393,18 @@ public:
     TNXFieldDesc* PieceField = nullptr;
     int32_t PieceUnit = 0;
     bool PieceTerminated = false;
+    // A value that is neither text nor bytes (a number, a date, a time
+    // stamp) read into a text or binary buffer in pieces: its whole
+    // conversion into the buffer's type (without terminator), made by the
+    // first piece that was cut, and what it was made for (the row's item,
+    // the field and the C type). The pieces after it are read from it.
+    std::vector<uint8_t> WholeValue;
+    TItemHeader* WholeItem = nullptr;
+    TFieldDesc* WholeField = nullptr;
+    int16_t WholeType = 0;
+    // Bytes per character of the buffer's text; 0 for bytes.
+    uint8_t WholeUnit = 0;
+    bool WholeKept = false;
   };
   std::vector<TGetDataColumn> GetDataColumns;
   // Per result column of the current rowset: 1 when the record set wrote

@@ -179,6 +179,13 @@
 #              gives them, indicators apart from lengths, SQLNativeSql's
 #              {? = call} and buffer of length 0, ARD records unbound by a
 #              change of a field
+#   convert_unixodbc, convert_iodbc
+#              dm_convert: parameter values alike on every path (numbers under
+#              decimal and character types, dates as text, zero dates, NULLs,
+#              numeric structures), read back with HEX() over a second
+#              connection; SQLGetData in pieces of 1 to 8 units of every
+#              column type; SQL_REFRESH during pieces; SQL_C_DEFAULT of
+#              BIT(1); ODBC 2 column attributes
 # unixodbc, iodbc and pyodbc also print rows of a query (text outside ASCII
 # and outside the BMP included) through each tool, and pyodbc reads and writes
 # every common type (pyodbc_rows.py). The tools' rows and the statement cases
@@ -496,6 +503,7 @@ PY
       3) echo "(pyodbc rows and parameters: parts wait for functions the driver does not provide yet)" ;;
       *) fail "pyodbc rows and parameters" ;;
     esac
+    "$python" "$here/pyodbc_numbers.py" "$connstr" pyodbc_numbers || fail "pyodbc numbers through fast_executemany"
     ;;
 
   statements_unixodbc | statements_iodbc)
@@ -583,6 +591,13 @@ PY
     [[ -x $prog ]] || fail "$prog was not built"
     "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
       "${mode#paths_}" || fail "dm_paths through ${mode#paths_}"
+    ;;
+
+  convert_unixodbc | convert_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
+      "${mode#convert_}" || fail "dm_convert through ${mode#convert_}"
     ;;
 
   charsets_unixodbc | charsets_iodbc)

@@ -710,7 +710,8 @@ TEST(MySqlStmt, PrepareExecuteTypesOnceAndNullBitmap) {
   EXPECT_EQ(api.mysql_stmt_affected_rows(st), 1);
   auto sent = f.Sent();
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[1], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x04, 1, 1, 0, 2, 0, 3, 0, 1, 0xFE, 0xFF}));
+  // (The NULL goes typed NULL, which a column of any type takes.)
+  EXPECT_EQ(sent[1], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x04, 1, 1, 0, 2, 0, 6, 0, 1, 0xFE, 0xFF}));
   EXPECT_EQ(sent[2], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x04, 0, 1, 0xFE, 0xFF}));
   api.mysql_stmt_close(st);
   EXPECT_EQ(f.Sent().back(), (TBytes{25, 7, 0, 0, 0}));

@@ -298,7 +298,9 @@ TEST(MyLiterals, Numbers) {
   EXPECT_EQ(c.Literal(dtInt64, Variant("123")), "123");
   for (const char* bad : {"12abc", "1 OR 1=1", "", "--1", "1e5"})
     EXPECT_THROW(c.Literal(dtInt32, Variant(bad)), Exception) << bad;
-  EXPECT_EQ(c.Literal(dtFloat, Variant(12.5)), "12.5");
+  // A double's numeral always has an exponent: the server reads it as the
+  // double it is, not as an exact DECIMAL.
+  EXPECT_EQ(c.Literal(dtFloat, Variant(12.5)), "12.5e0");
   EXPECT_EQ(c.Literal(dtFloat, Variant(-1.5e-20)), "-1.5E-20");
   EXPECT_EQ(c.Literal(dtCurrency, Variant::FromCurrency(123450)), "12.345");
   EXPECT_EQ(c.Literal(dtFmtBCD, Variant(StrToBcd("-12345678901234567890.125"))),
@@ -309,7 +311,7 @@ TEST(MyLiterals, Numbers) {
   TFormatSettings& fs = FormatSettings();
   const char saved = fs.DecimalSeparator;
   fs.DecimalSeparator = ',';
-  EXPECT_EQ(c.Literal(dtFloat, Variant(12.5)), "12.5");
+  EXPECT_EQ(c.Literal(dtFloat, Variant(12.5)), "12.5e0");
   EXPECT_EQ(c.Literal(dtCurrency, Variant::FromCurrency(-25000)), "-2.5");
   fs.DecimalSeparator = saved;
 }
@@ -318,8 +320,11 @@ TEST(MyLiterals, DatesTimesAndTimeStamps) {
   TestConnection c(true, "utf8mb4");
   const TDateTime zero{MyZeroDate};
   EXPECT_EQ(EncodeDate(1, 1, 1).Value, MyZeroDate);
-  for (uint16_t t : {dtDate, dtTime, dtDateTime, dtSQLTimeStamp, dtDateStruct, dtTimeStruct})
+  // The zero date of a date alone is a date's text (as a prepared
+  // statement sends it).
+  for (uint16_t t : {dtTime, dtDateTime, dtSQLTimeStamp, dtTimeStruct})
     EXPECT_EQ(c.Literal(t, Variant(zero)), "'0000-00-00 00:00:00'") << t;
+  for (uint16_t t : {dtDate, dtDateStruct}) EXPECT_EQ(c.Literal(t, Variant(zero)), "'0000-00-00'") << t;
   // A structure holds the zero date as it is; 0001-01-01 is a day.
   TSQLTimeStamp zts{0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(c.Literal(dtSQLTimeStamp, VarSQLTimeStampCreate(zts)), "'0000-00-00 00:00:00'");

@@ -671,7 +671,8 @@ TEST_F(DescriptorFieldsTest, ColAttributeAnswers) {
     return AppText(buf.data(), 2);
   };
   EXPECT_EQ(num(1, F::ConciseType), -9);
-  EXPECT_EQ(num(1, F::ColumnLength), 30);
+  // ODBC 2's SQL_COLUMN_LENGTH is the transfer octet length.
+  EXPECT_EQ(num(1, F::ColumnLength), 120);
   EXPECT_EQ(num(1, F::Length), 30);
   EXPECT_EQ(num(1, F::OctetLength), 120);
   EXPECT_EQ(num(1, F::DisplaySize), 30);
