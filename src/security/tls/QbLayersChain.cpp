@@ -287,8 +287,9 @@ bool Issued(TQbCertificate* issuer, TQbCertificate* certificate) {
 }
 
 // The paths from the leaf that the configured anchors and the received
-// certificates make: every certificate whose name and key issued the last
-// one of a path is tried, the configured ones first; a path ends at a
+// certificates make (a self-issued one received left out): every
+// certificate whose name and key issued the last one of a path is tried,
+// the configured ones first; a path ends at a
 // self-signed configured certificate (complete), or where no certificate
 // issued its last one (a dead end: with the first certificate of the
 // issuer's name, else the configured CA certificate, whose check then
@@ -311,6 +312,8 @@ struct TPathSearch {
     if (path.size() < kMaxDepth)
       for (const std::vector<TQbCertificate*>* pool : {&Anchors, &Received})
         for (TQbCertificate* candidate : *pool) {
+          // A root the peer sent along anchors nothing: the file supplies it.
+          if (pool == &Received && IsSelfIssued(candidate)) continue;
           if (Contains(path, candidate)) continue;
           if (!last->GetIssuerName()->Equals(candidate->GetSubjectName())) continue;
           if (!named) named = candidate;
