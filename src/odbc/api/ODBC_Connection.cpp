@@ -343,11 +343,15 @@ void TODBCConnection::SetConnectionString(const AnsiString& text) {
   CloseConnection();
   FConnectType = TConnectType::ctDriver;
   b.SetConnectionString(text, wasConnected ? b.GetConnectionString() : current);
-  FTLSRefusal = b.TLSAskedWithoutTLS(text);
+  std::vector<AnsiString> refusedKeys;
+  FTLSRefusal = b.TLSAskedWithoutTLS(text, &refusedKeys);
   // One warning for each key the driver does not know, naming it: a key
-  // spelt for another driver (SSLMODE, DB) changes nothing here.
+  // spelt for another driver (SSLMODE, DB) changes nothing here. The key
+  // that refuses the connection is not ignored: its refusal says so.
   for (const AnsiString& name : b.UnknownParamNames())
-    AddError(TSQLState::ss01S00, Utf8ToWide(Format(SUnknownKeyIgnored, {name})));
+    if (std::none_of(refusedKeys.begin(), refusedKeys.end(),
+                     [&](const AnsiString& key) { return SameTextNoCase(TrimBlanks(name), key); }))
+      AddError(TSQLState::ss01S00, Utf8ToWide(Format(SUnknownKeyIgnored, {name})));
   for (const AnsiString& before : b.PartsWithoutValue())
     AddError(TSQLState::ss01S00, Utf8ToWide(before.empty() ? AnsiString(SPartWithoutValueAtStart)
                                                            : Format(SPartWithoutValueIgnored, {before, before})));

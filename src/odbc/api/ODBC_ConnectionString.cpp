@@ -433,8 +433,11 @@ AnsiString TODBCConnectionStringBuilder::CompletedConnectionString(const AnsiStr
     if (upper == "DSN" || upper == "FILEDSN" || upper == "DRIVER") {
       if (value.empty()) continue;
     } else if (param) {
-      name = param->Name;
       const bool secret = CheckParamEncryption(param->Code) || param->Secret;
+      // A secret keeps the name the application gave it (PWD stays PWD):
+      // the driver managers leave the names they know out of the files they
+      // write, and a password must not reach a file under another name.
+      name = secret ? Trim(key) : param->Name;
       // A key given empty is a key not given: the data source's value stays
       // in force, and a secret of the data source is its own.
       if (secret && Trim(value).empty()) {
@@ -465,7 +468,9 @@ AnsiString TODBCConnectionStringBuilder::CompletedConnectionString(const AnsiStr
   return out;
 }
 
-AnsiString TODBCConnectionStringBuilder::TLSAskedWithoutTLS(const AnsiString& appliedText) {
+AnsiString TODBCConnectionStringBuilder::TLSAskedWithoutTLS(const AnsiString& appliedText,
+                                                           std::vector<AnsiString>* refusedKeys) {
+  if (refusedKeys) refusedKeys->clear();
   std::unique_ptr<TStrValueStringList> list = Parse(appliedText, true);
   // The last value of each key (synonyms of a declared key together).
   auto last = [&](std::initializer_list<const char*> names, AnsiString& value) {
@@ -514,7 +519,16 @@ AnsiString TODBCConnectionStringBuilder::TLSAskedWithoutTLS(const AnsiString& ap
       {"SSLCA", 2, "\"Use SSL=True\" with \"SSL CA Cert\" naming the same file"},
       {"SSLCERT", 2, "\"Use SSL=True\" with \"SSL Cert\" and \"SSL Key\" naming the same files"},
       {"SSLKEY", 2, "\"Use SSL=True\" with \"SSL Cert\" and \"SSL Key\" naming the same files"},
+      {"SSL-CA", 2, "\"Use SSL=True\" with \"SSL CA Cert\" naming the same file"},
+      {"SSL-CERT", 2, "\"Use SSL=True\" with \"SSL Cert\" and \"SSL Key\" naming the same files"},
+      {"SSL-KEY", 2, "\"Use SSL=True\" with \"SSL Cert\" and \"SSL Key\" naming the same files"},
+      {"SSLCAPATH", 2, "\"Use SSL=True\" with \"SSL CA Cert\" naming one PEM file that holds the CAs of the folder"},
+      {"SSL-CAPATH", 2, "\"Use SSL=True\" with \"SSL CA Cert\" naming one PEM file that holds the CAs of the folder"},
+      {"SSLCIPHER", 2, "\"Use SSL=True\" (the driver offers its own cipher suites)"},
+      {"SSL-CIPHER", 2, "\"Use SSL=True\" (the driver offers its own cipher suites)"},
+      {"TLSPEERFP", 2, "\"Use SSL=True\" with \"SSL CA Cert\" naming the CA of the server's certificate"},
   };
+  AnsiString refusal;
   for (const auto& key : others) {
     if (FindParamByName(key.Name)) continue;  // a key of this driver after all
     AnsiString value;
@@ -528,10 +542,12 @@ AnsiString TODBCConnectionStringBuilder::TLSAskedWithoutTLS(const AnsiString& ap
     else
       asks = true;
     if (!asks) continue;
-    return Format(SOtherDriverTLSKey, {AnsiString(key.Name), value,
-                                       AnsiString(key.Instead ? key.Instead : verified.c_str())});
+    if (refusedKeys) refusedKeys->push_back(key.Name);
+    if (refusal.empty())
+      refusal = Format(SOtherDriverTLSKey,
+                       {AnsiString(key.Name), value, AnsiString(key.Instead ? key.Instead : verified.c_str())});
   }
-  return {};
+  return refusal;
 }
 
 // ------------------------------------------------------------ scrambling

@@ -87,8 +87,9 @@ public:
   // text (applied already): DSN, FILEDSN and DRIVER as given, then each key
   // of the text once (the last of equal keys and synonyms), under the
   // driver's name for it, with the value the driver settled for it (a key
-  // the driver does not know as given); a secret key with its plain value (the
-  // application gave it), never scrambled. Keys that only the data source
+  // the driver does not know as given); a secret key under the name the
+  // application gave it, with its plain value (the application gave it),
+  // never scrambled. Keys that only the data source
   // holds are not written; SAVEFILE is the driver manager's.
   AnsiString CompletedConnectionString(const AnsiString& applicationText);
 
@@ -96,8 +97,9 @@ public:
   // a text naming the key that asks for TLS and the keys to write (this
   // driver's TLS keys without "Use SSL", another driver's keys that ask for
   // TLS); empty when nothing asks for it. An explicit "Use SSL=False" keeps
-  // this driver's TLS keys unused.
-  AnsiString TLSAskedWithoutTLS(const AnsiString& appliedText);
+  // this driver's TLS keys unused. RefusedKeys, when given, gets the names
+  // of the other drivers' keys that ask for TLS and refuse the connection.
+  AnsiString TLSAskedWithoutTLS(const AnsiString& appliedText, std::vector<AnsiString>* refusedKeys = nullptr);
 
   bool HasUnknownParams() const { return FHasUnknownParams; }
   // The keys the last connection string held that no parameter takes, as

@@ -649,9 +649,11 @@ bool TODBCDSN::SectionToText(const AnsiString& name, AnsiString& text, TConnecti
   // without it. The values are then read in the width the library is known
   // to speak, and in the other one if a key it holds reads empty there.
   bool widthSettled = !complete || !wideBound;
+  std::vector<AnsiString> sectionKeys = present;
   if (widthSettled) {
     std::vector<AnsiString> keys = ReadDSNKeys(name, width);
     if (keys.empty()) return false;
+    if (!complete) sectionKeys = keys;
   } else {
     width = PreferredWidth();
   }
@@ -699,6 +701,20 @@ bool TODBCDSN::SectionToText(const AnsiString& name, AnsiString& text, TConnecti
       text += value;
     else
       text += builder.QuoteValue(value);
+    text += ';';
+  }
+  // The section's keys that no key of the driver names go along as they
+  // are: the builder warns about each, and another driver's key that asks
+  // for TLS refuses the connection as it does in a connection string.
+  for (const AnsiString& key : sectionKeys) {
+    const AnsiString trimmed = ombrix::TrimBlanks(std::string_view(key));
+    if (trimmed.empty() || UpperAscii(trimmed) == "DRIVER" || builder.FindParamByName(trimmed)) continue;
+    if (trimmed.find_first_of("=;{}") != AnsiString::npos) continue;
+    const AnsiString value = read(trimmed, UpperAscii(trimmed));
+    if (value.empty()) continue;
+    text += trimmed;
+    text += '=';
+    text += builder.IsQuotedValue(value) ? value : builder.QuoteValue(value);
     text += ';';
   }
   if (source == TSectionSource::ssPlainValuesFromFiles) {

@@ -22,6 +22,9 @@ const char SHostKeyNotGiven[] =
 const char SHostKeyNotLearned[] =
     "%s; tried %s port %d (the SSH server): its host key is not the one learned at an earlier connect, kept "
     "in '%s'. If the server's key really changed, remove that file: the next connect learns the new key";
+const char SHostKeyStoreRefused[] =
+    "%s; tried %s port %d (the SSH server): its host key was not checked against the store of learned host "
+    "keys: %s";
 // The SSH server's refusal of the login (its text lists the methods it
 // takes), then what was refused.
 const char SLoginRefusedPassword[] =
@@ -47,6 +50,7 @@ public:
   TODBCSSHIOHandler::TKeyStoragePtr Keys = TODBCSSHIOHandler::NewKeyStorage();
   AnsiString LearnedFolder;
   AnsiString LearnedName;
+  AnsiString LearningRefusal;  // why the store of learned keys refused the server's key
   std::unique_ptr<TQbSSHClient> Client;
   std::unique_ptr<TQbSSHChannel> Channel;
   int64_t Deadline = 0;  // the owner's, 0 when none
@@ -140,6 +144,7 @@ std::unique_ptr<TNXIOContext> TODBCSSHIOHandler::Connect(const WideString& Serve
       if (!key) return;
       AnsiString why;
       accept = CheckLearnedHostKey(ctx->LearnedFolder, ctx->LearnedName, *key, why);
+      if (!accept) ctx->LearningRefusal = why;
     };
   }
   // Keyboard-interactive: the client answers a single prompt that is not
@@ -154,10 +159,16 @@ std::unique_ptr<TNXIOContext> TODBCSSHIOHandler::Connect(const WideString& Serve
     try {
       client.Connect();
     } catch (const EQbError& e) {
-      // A refused host key: which server, and the key it was compared with.
-      if (e.ErrorCode() != TQbErrorCode::seHostKeyNotVerifed || client.HostKeyName().empty()) throw;
+      // A refused host key: which server, and the key it was compared with
+      // (or why the store of learned keys could not decide).
+      if (e.ErrorCode() != TQbErrorCode::seHostKeyNotVerifed) throw;
       const AnsiString host = WideToUtf8(o.Hostname.empty() ? WideString(u"localhost") : o.Hostname);
       const int port = o.Port == 0 ? 22 : o.Port;
+      if (client.HostKeyName().empty()) {
+        if (ctx->LearningRefusal.empty()) throw;
+        throw EQbError::CreateFmt(SHostKeyStoreRefused, {WideToUtf8(e.Message()), host, port, ctx->LearningRefusal},
+                                  e.ErrorCode());
+      }
       if (!o.ServerKey.empty())
         throw EQbError::CreateFmt(SHostKeyNotGiven, {WideToUtf8(e.Message()), host, port, WideToUtf8(o.ServerKey)},
                                   e.ErrorCode());

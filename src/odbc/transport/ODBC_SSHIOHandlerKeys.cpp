@@ -142,12 +142,31 @@ AnsiString TODBCSSHIOHandler::HostKeyFolder(const WideString& Path) {
   return home.empty() ? AnsiString() : home + "/.ombrix/ssh";
 }
 
+namespace {
+
+// What is wrong with the store of learned host keys, as far as the file
+// system tells.
+AnsiString StoreFault(const AnsiString& folder, const AnsiString& file) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return "cannot be written: the folder cannot be made";
+  if (!S_ISDIR(st.st_mode)) return "cannot be written: the folder's path is no folder";
+  if (::stat(file.c_str(), &st) != 0)
+    return ::access(folder.c_str(), W_OK) != 0 ? "cannot be written: the folder is not writable" : "cannot be written";
+  if (S_ISDIR(st.st_mode)) return "is a folder, not a key file";
+  if (st.st_size == 0) return "is empty, not a key file";
+  if (::access(file.c_str(), R_OK) != 0) return "cannot be read";
+  return "holds no key that can be read";
+}
+
+}  // namespace
+
 bool TODBCSSHIOHandler::CheckLearnedHostKey(const AnsiString& Folder, const AnsiString& Name, TQbKey& Received,
                                             AnsiString& Why) {
   if (Folder.empty()) {
     Why = "no folder for learned host keys (no home folder and no SSH Storage Path)";
     return false;
   }
+  const AnsiString file = LearnedHostKeyFile(Folder, Name);
   try {
     TQbFileStorage storage;
     storage.SetPath(Folder);
@@ -160,14 +179,16 @@ bool TODBCSSHIOHandler::CheckLearnedHostKey(const AnsiString& Folder, const Ansi
     TQbKeyList* keys = storage.GetKeys();
     if (TQbKey* known = keys->FindKey(Name)) {
       if (known->Equals(&Received)) return true;
-      Why = "the server's host key differs from the one learned before";
+      Why = "the server's host key differs from the one learned before, kept in '" + file + "'";
       return false;
     }
     keys->Add(learned.get(), true);
     learned.release();
     return true;
   } catch (const Exception& e) {
-    Why = "the host key cannot be kept: " + WideToUtf8(e.Message());
+    Why = "the host key cannot be kept: the file '" + file + "' (in the folder '" + Folder +
+          "', the store of learned host keys) " + StoreFault(Folder, file) + ": " + WideToUtf8(e.Message()) +
+          "; repair or remove the file, or name another folder in SSH Storage Path";
     return false;
   }
 }

@@ -142,10 +142,10 @@ public:
   static bool CheckPolicies(const TQbCertPoliciesExtension* subject, const TQbCertPoliciesExtension* issuer);
   // Whether the certificate may serve the key purpose (an OID such as
   // serverAuth "1.3.6.1.5.5.7.3.1"): true without an extended key usage
-  // extension, or when it names the purpose or anyExtendedKeyUsage; false
-  // for one that does not, or that cannot be read. An empty purpose asks
-  // for nothing.
-  bool AllowsKeyPurpose(std::string_view purpose);
+  // extension, or when it names the purpose or (with anyPurpose)
+  // anyExtendedKeyUsage; false for one that does not, or that cannot be
+  // read. An empty purpose asks for nothing.
+  bool AllowsKeyPurpose(std::string_view purpose, bool anyPurpose = true);
   TQbCertCRLDistributionPointsExtension* CheckCRLDistributionPointsExtension();
   void VerifyCRLRevocation(const TQbObtainCRLEvent& obtainCRL, TQbCertificate* parent,
                            TQbCertificateStatusSet& status);
@@ -225,21 +225,29 @@ public:
   // starts as [csUntrustedRoot]; only a self-signed last certificate removes
   // it. No trust store is consulted: the caller ends the list with a
   // certificate it trusts.
-  // A leaf purpose (a key purpose OID, empty for none) must be allowed by
-  // the first certificate's extended key usage, else csInvalidKeyUsage.
+  // A leaf purpose (a key purpose OID, empty for none) must be named by
+  // the first certificate's extended key usage when it has one
+  // (anyExtendedKeyUsage alone does not do), else csInvalidKeyUsage.
   // Rules over the whole chain (RFC 5280): the name constraints of every CA
-  // (dNSName and iPAddress subtrees, permitted and excluded, critical or
-  // not) bind the DNS names and addresses of every certificate below it
-  // (a self-issued CA certificate below excepted; the leaf's common name
-  // counts as a DNS name when it looks like one and there is no DNS name),
-  // else csInvalidBasicConstraints; with a leaf purpose, an extended key
-  // usage of a CA above the leaf must allow it (or anyExtendedKeyUsage),
-  // else csInvalidKeyUsage. Finding, when given, gets the first of these
-  // (csValid when none): its status and a text naming the certificate and
-  // the rule.
+  // (permitted and excluded, critical or not) bind every certificate below
+  // it (a self-issued CA certificate below excepted): DNS names (the leaf's
+  // common name counts as one when it looks like one and there is no DNS
+  // name), addresses, e-mail addresses (of the alternative names and the
+  // subject's emailAddress), URIs by their host, and the subject name
+  // (directory-name subtrees are leading RDNs, compared without regard to
+  // ASCII case and spacing); a critical extension that constrains another
+  // form binds a certificate below that holds a name of that form, which
+  // is refused; else csInvalidBasicConstraints. With a leaf purpose, an
+  // extended key usage of a CA above the leaf must allow it (or
+  // anyExtendedKeyUsage), else csInvalidKeyUsage. Finding, when given, gets
+  // the first of these (csValid when none): its status and a text naming
+  // the certificate and the rule. Each, when given, gets for every
+  // certificate the flags of its own check against its issuer (dates,
+  // issuer, signature, the issuer's constraints), csUntrustedRoot left out.
   static void VerifyChain(const TQbObtainCRLEvent& obtainCRL, const std::vector<TQbCertificate*>& certificates,
                           TQbCertificateStatusSet& status, std::string_view leafPurpose = {},
-                          TQbChainRuleFinding* finding = nullptr);
+                          TQbChainRuleFinding* finding = nullptr,
+                          std::vector<TQbCertificateStatusSet>* each = nullptr);
   // The first certificate of the chain from index from on (its anchor
   // included) whose RSA key is shorter than minimumBits: the text naming it
   // (the leaf, an intermediate CA or the CA at the end), empty when none.

@@ -1,5 +1,6 @@
 // The signature of a certificate against its issuer's key, the checks of a
 // certificate against its issuer, and the checks of a whole chain.
+#include <algorithm>
 #include <atomic>
 
 #include "runtime/NXDateTime.h"
@@ -266,7 +267,7 @@ bool TQbCertificate::CheckPolicies(const TQbCertPoliciesExtension* subject, cons
   return true;
 }
 
-bool TQbCertificate::AllowsKeyPurpose(std::string_view purpose) {
+bool TQbCertificate::AllowsKeyPurpose(std::string_view purpose, bool anyPurpose) {
   if (purpose.empty()) return true;
   TQbExtensions* list = GetExtensions();
   for (int32_t i = 0; i < list->GetCount(); ++i) {
@@ -276,7 +277,7 @@ bool TQbCertificate::AllowsKeyPurpose(std::string_view purpose) {
     if (!usage || !usage->KeyPurposes()) return false;
     for (int32_t j = 0; j < usage->KeyPurposes()->GetCount(); ++j) {
       const AnsiString& oid = usage->KeyPurposes()->GetOId(j)->Value();
-      if (oid == purpose || oid == "2.5.29.37.0") return true;
+      if (oid == purpose || (anyPurpose && oid == "2.5.29.37.0")) return true;
     }
     return false;
   }
@@ -362,12 +363,14 @@ struct TDer {
   uint8_t Tag = 0;
   const uint8_t* Data = nullptr;
   size_t Size = 0;
+  const uint8_t* Start = nullptr;  // the element's tag
 };
 
 // Reads the element at from (definite lengths only); false when it runs
 // past the end.
 bool ReadDer(const uint8_t* data, size_t size, size_t& from, TDer& out) {
   if (from + 2 > size) return false;
+  out.Start = data + from;
   out.Tag = data[from++];
   size_t length = data[from++];
   if (length & 0x80) {
@@ -395,20 +398,43 @@ bool Children(const TDer& parent, std::vector<TDer>& out) {
   return true;
 }
 
-constexpr uint8_t kDNSNameTag = 0x82, kIPAddressTag = 0x87;
+// The general-name forms, by their context tags.
+constexpr uint8_t kOtherNameTag = 0xA0, kEmailTag = 0x81, kDNSNameTag = 0x82, kX400Tag = 0xA3,
+                  kDirectoryNameTag = 0xA4, kEdiPartyTag = 0xA5, kURITag = 0x86, kIPAddressTag = 0x87,
+                  kRegisteredIDTag = 0x88;
 
-struct THostNames {
+// The name of a form whose constraints are not checked here.
+const char* UncheckedFormName(uint8_t tag) {
+  switch (tag) {
+    case kOtherNameTag: return "otherName";
+    case kX400Tag: return "x400Address";
+    case kEdiPartyTag: return "ediPartyName";
+    case kRegisteredIDTag: return "registeredID";
+    default: return "unknown";
+  }
+}
+
+// The names of a certificate that name constraints bind.
+struct TCertificateNames {
   std::vector<std::string> DNSNames;
   std::vector<std::vector<uint8_t>> Addresses;
+  std::vector<std::string> Emails;  // of the alternative names and the subject's emailAddress
+  std::vector<std::string> URIs;
+  std::vector<uint8_t> UncheckedForms;  // tags of the alternative names of other forms
 };
 
 struct TSubtrees {
   std::vector<std::string> DNSNames;
   std::vector<std::vector<uint8_t>> Addresses;  // address then mask
+  std::vector<std::string> Emails;
+  std::vector<std::string> URIs;
+  std::vector<std::vector<uint8_t>> DirectoryNames;  // the DER of each Name
+  std::vector<uint8_t> UncheckedForms;
 };
 
 struct TNameConstraints {
   TSubtrees Permitted, Excluded;
+  bool Critical = false;
 };
 
 TQbCertificateExtension* ExtensionByOID(TQbCertificate* certificate, std::string_view oid) {
@@ -435,10 +461,47 @@ bool LooksLikeDNSName(const AnsiString& text) {
   return dot;
 }
 
-// The DNS names and addresses of the subject alternative names; with
-// commonName, the common names that are DNS names when there is no DNS name.
-// False when the extension cannot be read.
-bool HostNamesOf(TQbCertificate* certificate, bool commonName, THostNames& names) {
+std::string TextOf(const TDer& item) { return std::string(reinterpret_cast<const char*>(item.Data), item.Size); }
+
+// The DER of the certificate's subject name as the certificate holds it
+// (empty when the signed part cannot be read).
+std::vector<uint8_t> SubjectDer(TQbCertificate* certificate) {
+  const TBytes tbs = certificate->GetTBSCertificate();
+  size_t at = 0;
+  TDer whole;
+  std::vector<TDer> fields;
+  if (!ReadDer(tbs.data(), tbs.size(), at, whole) || whole.Tag != 0x30 || !Children(whole, fields)) return {};
+  // [0] version, serial number, signature, issuer, validity, subject.
+  const size_t subject = !fields.empty() && fields[0].Tag == 0xA0 ? 5 : 4;
+  if (fields.size() <= subject || fields[subject].Tag != 0x30) return {};
+  return std::vector<uint8_t>(fields[subject].Start, fields[subject].Data + fields[subject].Size);
+}
+
+// The attributes of a Name (SEQUENCE OF SET OF AttributeTypeAndValue) by
+// RDN; false when malformed.
+bool ReadRDNs(const std::vector<uint8_t>& der, std::vector<std::vector<TDer>>& rdns) {
+  rdns.clear();
+  size_t at = 0;
+  TDer name;
+  std::vector<TDer> sets, attributes;
+  if (!ReadDer(der.data(), der.size(), at, name) || name.Tag != 0x30 || at != der.size() || !Children(name, sets))
+    return false;
+  for (const TDer& set : sets) {
+    if (set.Tag != 0x31 || !Children(set, attributes) || attributes.empty()) return false;
+    for (const TDer& attribute : attributes) {
+      std::vector<TDer> parts;
+      if (attribute.Tag != 0x30 || !Children(attribute, parts) || parts.size() != 2 || parts[0].Tag != 0x06)
+        return false;
+    }
+    rdns.push_back(attributes);
+  }
+  return true;
+}
+
+// The names of the certificate: the alternative names, the subject's
+// e-mail addresses and, with commonName, the common names that are DNS
+// names when there is no DNS name. False when they cannot be read.
+bool NamesOf(TQbCertificate* certificate, bool commonName, TCertificateNames& names) {
   if (TQbCertificateExtension* e = ExtensionByOID(certificate, "2.5.29.17")) {
     const TBytes& raw = e->RawData();
     size_t at = 0;
@@ -447,12 +510,26 @@ bool HostNamesOf(TQbCertificate* certificate, bool commonName, THostNames& names
     if (!ReadDer(raw.data(), raw.size(), at, sequence) || sequence.Tag != 0x30 || !Children(sequence, items))
       return false;
     for (const TDer& item : items) {
-      if (item.Tag == kDNSNameTag) names.DNSNames.emplace_back(reinterpret_cast<const char*>(item.Data), item.Size);
-      if (item.Tag == kIPAddressTag) names.Addresses.emplace_back(item.Data, item.Data + item.Size);
+      switch (item.Tag) {
+        case kDNSNameTag: names.DNSNames.push_back(TextOf(item)); break;
+        case kIPAddressTag: names.Addresses.emplace_back(item.Data, item.Data + item.Size); break;
+        case kEmailTag: names.Emails.push_back(TextOf(item)); break;
+        case kURITag: names.URIs.push_back(TextOf(item)); break;
+        case kDirectoryNameTag: break;  // directory names are checked through the subject
+        default: names.UncheckedForms.push_back(item.Tag); break;
+      }
+    }
+  }
+  const TQbDistinguishedName* subject = certificate->GetSubjectName();
+  for (int32_t r = 0; r < subject->GetCount(); ++r) {
+    const TQbRelativeDistinguishedName* rdn = subject->GetItem(r);
+    for (int32_t a = 0; a < rdn->GetCount(); ++a) {
+      const TQbASN1Attribute* attribute = rdn->GetItem(a);
+      if (attribute->OId() && attribute->OId()->Value() == "1.2.840.113549.1.9.1")
+        names.Emails.emplace_back(attribute->Value().begin(), attribute->Value().end());
     }
   }
   if (commonName && names.DNSNames.empty()) {
-    const TQbDistinguishedName* subject = certificate->GetSubjectName();
     for (int32_t i = 0; i < subject->GetValueCount(); ++i)
       if (subject->GetName(i) == "2.5.4.3" || subject->GetName(i) == "CN")
         if (LooksLikeDNSName(subject->GetValueFromIndex(i))) names.DNSNames.push_back(subject->GetValueFromIndex(i));
@@ -466,10 +543,22 @@ bool ReadSubtrees(const TDer& node, TSubtrees& out) {
   for (const TDer& subtree : subtrees) {
     if (subtree.Tag != 0x30 || !Children(subtree, parts) || parts.empty()) return false;
     const TDer& base = parts[0];
-    if (base.Tag == kDNSNameTag) out.DNSNames.emplace_back(reinterpret_cast<const char*>(base.Data), base.Size);
-    else if (base.Tag == kIPAddressTag) {
-      if (base.Size != 8 && base.Size != 32) return false;
-      out.Addresses.emplace_back(base.Data, base.Data + base.Size);
+    switch (base.Tag) {
+      case kDNSNameTag: out.DNSNames.push_back(TextOf(base)); break;
+      case kIPAddressTag:
+        if (base.Size != 8 && base.Size != 32) return false;
+        out.Addresses.emplace_back(base.Data, base.Data + base.Size);
+        break;
+      case kEmailTag: out.Emails.push_back(TextOf(base)); break;
+      case kURITag: out.URIs.push_back(TextOf(base)); break;
+      case kDirectoryNameTag: {
+        std::vector<uint8_t> name(base.Data, base.Data + base.Size);
+        std::vector<std::vector<TDer>> rdns;
+        if (!ReadRDNs(name, rdns)) return false;
+        out.DirectoryNames.push_back(std::move(name));
+        break;
+      }
+      default: out.UncheckedForms.push_back(base.Tag); break;
     }
   }
   return true;
@@ -481,6 +570,7 @@ bool NameConstraintsOf(TQbCertificate* certificate, TNameConstraints& constraint
   malformed = false;
   TQbCertificateExtension* e = ExtensionByOID(certificate, "2.5.29.30");
   if (!e) return false;
+  constraints.Critical = e->Critical();
   const TBytes& raw = e->RawData();
   size_t at = 0;
   TDer sequence;
@@ -501,6 +591,17 @@ bool NameConstraintsOf(TQbCertificate* certificate, TNameConstraints& constraint
 
 char LowerAsciiChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAsciiChar(a[i]) != LowerAsciiChar(b[i])) return false;
+  return true;
+}
+
+bool EndsWithIgnoringCase(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && EqualIgnoringCase(text.substr(text.size() - tail.size()), tail);
+}
+
 // A DNS name inside a subtree: the base itself or a name below it (a base
 // with a leading dot: only names below it); an empty base holds every name.
 bool DNSNameWithin(const std::string& name, const std::string& base) {
@@ -508,9 +609,7 @@ bool DNSNameWithin(const std::string& name, const std::string& base) {
   if (name.size() < base.size()) return false;
   const size_t offset = name.size() - base.size();
   if (offset > 0 && base[0] != '.' && name[offset - 1] != '.') return false;
-  for (size_t i = 0; i < base.size(); ++i)
-    if (LowerAsciiChar(name[offset + i]) != LowerAsciiChar(base[i])) return false;
-  return true;
+  return EqualIgnoringCase(std::string_view(name).substr(offset), base);
 }
 
 bool AddressWithin(const std::vector<uint8_t>& address, const std::vector<uint8_t>& subtree) {
@@ -521,6 +620,137 @@ bool AddressWithin(const std::vector<uint8_t>& address, const std::vector<uint8_
   return true;
 }
 
+// An e-mail address inside a subtree: a base with "@" is one mailbox (the
+// local part as written, the host in any case; nothing before the "@": any
+// mailbox of the host); a base with a leading dot
+// holds the addresses of every host below that domain; any other base the
+// addresses of that one host.
+bool EmailWithin(std::string_view email, std::string_view base) {
+  const size_t at = email.rfind('@');
+  const std::string_view local = email.substr(0, at), host = email.substr(at + 1);
+  const size_t baseAt = base.rfind('@');
+  if (baseAt != std::string_view::npos)
+    return (baseAt == 0 || local == base.substr(0, baseAt)) && EqualIgnoringCase(host, base.substr(baseAt + 1));
+  if (!base.empty() && base[0] == '.') return host.size() > base.size() && EndsWithIgnoringCase(host, base);
+  return EqualIgnoringCase(host, base);
+}
+
+bool EmailReadable(std::string_view email) {
+  const size_t at = email.rfind('@');
+  return at != std::string_view::npos && at > 0 && at + 1 < email.size();
+}
+
+// The host of a URI (after "scheme://" and any user information, up to the
+// port, path, query or fragment; an IPv6 literal without its brackets);
+// empty when the URI names none.
+std::string_view URIHost(std::string_view uri) {
+  const size_t scheme = uri.find("://");
+  if (scheme == std::string_view::npos || scheme == 0) return {};
+  std::string_view authority = uri.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  const size_t user = authority.rfind('@');
+  if (user != std::string_view::npos) authority = authority.substr(user + 1);
+  if (!authority.empty() && authority[0] == '[') {
+    const size_t close = authority.find(']');
+    return close == std::string_view::npos ? std::string_view() : authority.substr(1, close - 1);
+  }
+  return authority.substr(0, authority.find(':'));
+}
+
+// A URI inside a subtree, by its host: a base with a leading dot holds the
+// hosts below that domain, any other base that one host.
+bool URIWithin(std::string_view host, std::string_view base) {
+  if (!base.empty() && base[0] == '.') return host.size() > base.size() && EndsWithIgnoringCase(host, base);
+  return EqualIgnoringCase(host, base);
+}
+
+// An attribute value compared as directory names compare: strings in
+// UTF-8, ASCII letters in one case, white space trimmed and runs of it made
+// one blank; other values as their DER.
+std::string CanonicalValue(const TDer& value) {
+  std::string text;
+  switch (value.Tag) {
+    case 0x0C: case 0x12: case 0x13: case 0x14: case 0x16: case 0x1A: case 0x1B:
+      text = TextOf(value);
+      break;
+    case 0x1E:  // BMPString
+    case 0x1C: {  // UniversalString
+      const size_t width = value.Tag == 0x1E ? 2 : 4;
+      if (value.Size % width != 0) return "\x01" + TextOf(value);
+      std::u32string wide;
+      for (size_t i = 0; i < value.Size; i += width) {
+        char32_t c = 0;
+        for (size_t k = 0; k < width; ++k) c = (c << 8) | value.Data[i + k];
+        wide.push_back(c);
+      }
+      for (char32_t c : wide) {
+        if (c < 0x80) text += static_cast<char>(c);
+        else if (c < 0x800) {
+          text += static_cast<char>(0xC0 | (c >> 6));
+          text += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+          text += static_cast<char>(0xE0 | (c >> 12));
+          text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+          text += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+          text += static_cast<char>(0xF0 | ((c >> 18) & 0x07));
+          text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+          text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+          text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+      }
+      break;
+    }
+    default: {
+      std::string der(1, '\x01');
+      der += static_cast<char>(value.Tag);
+      return der + TextOf(value);
+    }
+  }
+  std::string out(1, '\x00');
+  bool blank = false;
+  for (char c : text) {
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      blank = out.size() > 1;
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += LowerAsciiChar(c);
+  }
+  return out;
+}
+
+// Whether two RDNs hold the same attributes (in any order), values
+// compared by CanonicalValue.
+bool SameRDN(const std::vector<TDer>& a, const std::vector<TDer>& b) {
+  if (a.size() != b.size()) return false;
+  std::vector<bool> used(b.size(), false);
+  for (const TDer& x : a) {
+    std::vector<TDer> xp;
+    Children(x, xp);
+    bool found = false;
+    for (size_t k = 0; k < b.size() && !found; ++k) {
+      if (used[k]) continue;
+      std::vector<TDer> yp;
+      Children(b[k], yp);
+      if (TextOf(xp[0]) == TextOf(yp[0]) && CanonicalValue(xp[1]) == CanonicalValue(yp[1])) found = used[k] = true;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+// A directory name inside a subtree: the base's RDNs are the first RDNs of
+// the name.
+bool DirectoryNameWithin(const std::vector<std::vector<TDer>>& name, const std::vector<uint8_t>& baseDer) {
+  std::vector<std::vector<TDer>> base;
+  if (!ReadRDNs(baseDer, base) || base.size() > name.size()) return false;
+  for (size_t i = 0; i < base.size(); ++i)
+    if (!SameRDN(base[i], name[i])) return false;
+  return true;
+}
+
 AnsiString SubtreeText(const std::vector<uint8_t>& subtree) {
   const size_t n = subtree.size() / 2;
   int bits = 0;
@@ -528,6 +758,12 @@ AnsiString SubtreeText(const std::vector<uint8_t>& subtree) {
     for (int b = 7; b >= 0; --b) bits += (subtree[i] >> b) & 1;
   return CertificateAddressText(std::vector<uint8_t>(subtree.begin(), subtree.begin() + static_cast<std::ptrdiff_t>(n))) +
          "/" + std::to_string(bits);
+}
+
+AnsiString DirectoryNameText(const std::vector<uint8_t>& der) {
+  TQbDistinguishedName name;
+  name.Decode(der, 0, static_cast<int32_t>(der.size()));
+  return name.ToString();
 }
 
 // One line of printable characters, of bounded length.
@@ -543,42 +779,90 @@ AnsiString CertificateText(TQbCertificate* certificate) {
   return "'" + Shown(certificate->GetSubjectName()->ToString()) + "'";
 }
 
+// One form of names against its subtrees: the text of the first name that
+// is excluded or outside the permitted subtrees (what, the name's text and
+// the subtree's), empty when none is.
+template <class TName, class TBase, class TWithin, class TText, class TBaseText>
+AnsiString FormBreach(const std::vector<TName>& names, const std::vector<TBase>& permitted,
+                      const std::vector<TBase>& excluded, const AnsiString& what, const AnsiString& plural,
+                      TWithin within, TText text, TBaseText baseText, const AnsiString& about, const AnsiString& of) {
+  for (const TName& name : names) {
+    for (const TBase& base : excluded)
+      if (within(name, base))
+        return about + "the " + what + " " + text(name) + ", which the name constraints" + of + " exclude (" +
+               baseText(base) + ")";
+    if (permitted.empty()) continue;
+    bool inside = false;
+    for (const TBase& base : permitted) inside = inside || within(name, base);
+    if (!inside)
+      return about + "the " + what + " " + text(name) + ", outside the " + plural + " the name constraints" + of +
+             " permit";
+  }
+  return {};
+}
+
 // The first name of the certificate outside the CA's constraints: the
 // text; empty when all are inside.
 AnsiString ConstraintBreach(TQbCertificate* certificate, bool leaf, TQbCertificate* ca,
                             const TNameConstraints& constraints) {
-  THostNames names;
+  TCertificateNames names;
   const AnsiString about = "the certificate " + CertificateText(certificate) + " holds ";
   const AnsiString of = " of the CA certificate " + CertificateText(ca);
-  if (!HostNamesOf(certificate, leaf, names))
+  if (!NamesOf(certificate, leaf, names))
     return "the certificate " + CertificateText(certificate) +
-           " has subject alternative names that cannot be read, under the name constraints" + of;
-  for (const std::string& name : names.DNSNames) {
-    for (const std::string& base : constraints.Excluded.DNSNames)
-      if (DNSNameWithin(name, base))
-        return about + "the DNS name '" + Shown(name) + "', which the name constraints" + of + " exclude ('" +
-               Shown(base) + "')";
-    if (constraints.Permitted.DNSNames.empty()) continue;
-    bool inside = false;
-    for (const std::string& base : constraints.Permitted.DNSNames) inside = inside || DNSNameWithin(name, base);
-    if (!inside)
-      return about + "the DNS name '" + Shown(name) + "', outside the DNS names the name constraints" + of +
-             " permit";
+           " has names that cannot be read, under the name constraints" + of;
+  const TSubtrees& p = constraints.Permitted;
+  const TSubtrees& x = constraints.Excluded;
+  auto quoted = [](const std::string& s) { return "'" + Shown(s) + "'"; };
+  AnsiString breach = FormBreach(names.DNSNames, p.DNSNames, x.DNSNames, "DNS name", "DNS names", DNSNameWithin, quoted, quoted,
+                                 about, of);
+  if (breach.empty())
+    breach = FormBreach(
+        names.Addresses, p.Addresses, x.Addresses, "address", "addresses", AddressWithin,
+        [](const std::vector<uint8_t>& a) { return CertificateAddressText(a); }, SubtreeText, about, of);
+  if (breach.empty() && (!p.Emails.empty() || !x.Emails.empty())) {
+    for (const std::string& email : names.Emails)
+      if (!EmailReadable(email))
+        return about + "the e-mail address '" + Shown(email) + "', which cannot be checked against the name constraints" +
+               of;
+    breach = FormBreach(
+        names.Emails, p.Emails, x.Emails, "e-mail address", "e-mail addresses",
+        [](const std::string& e, const std::string& b) { return EmailWithin(e, b); }, quoted, quoted, about, of);
   }
-  for (const std::vector<uint8_t>& address : names.Addresses) {
-    for (const std::vector<uint8_t>& subtree : constraints.Excluded.Addresses)
-      if (AddressWithin(address, subtree))
-        return about + "the address " + CertificateAddressText(address) + ", which the name constraints" + of + " exclude (" +
-               SubtreeText(subtree) + ")";
-    if (constraints.Permitted.Addresses.empty()) continue;
-    bool inside = false;
-    for (const std::vector<uint8_t>& subtree : constraints.Permitted.Addresses)
-      inside = inside || AddressWithin(address, subtree);
-    if (!inside)
-      return about + "the address " + CertificateAddressText(address) + ", outside the addresses the name constraints" + of +
-             " permit";
+  if (breach.empty() && (!p.URIs.empty() || !x.URIs.empty())) {
+    for (const std::string& uri : names.URIs)
+      if (URIHost(uri).empty())
+        return about + "the URI '" + Shown(uri) + "', which names no host to check against the name constraints" + of;
+    breach = FormBreach(
+        names.URIs, p.URIs, x.URIs, "URI", "URIs",
+        [](const std::string& u, const std::string& b) { return URIWithin(URIHost(u), b); }, quoted, quoted, about,
+        of);
   }
-  return {};
+  if (breach.empty() && (!p.DirectoryNames.empty() || !x.DirectoryNames.empty())) {
+    std::vector<std::vector<TDer>> subject;
+    const std::vector<uint8_t> subjectDer = SubjectDer(certificate);
+    ReadRDNs(subjectDer, subject);
+    if (!subject.empty()) {
+      const std::vector<std::vector<std::vector<TDer>>> one{subject};
+      breach = FormBreach(
+          one, p.DirectoryNames, x.DirectoryNames, "subject name", "subject names", DirectoryNameWithin,
+          [&](const std::vector<std::vector<TDer>>&) { return CertificateText(certificate); },
+          [](const std::vector<uint8_t>& b) { return "'" + Shown(DirectoryNameText(b)) + "'"; }, "the certificate has ",
+          of);
+    }
+  }
+  if (breach.empty())
+    for (uint8_t form : names.UncheckedForms) {
+      const auto constrains = [form](const std::vector<uint8_t>& forms) {
+        return std::find(forms.begin(), forms.end(), form) != forms.end();
+      };
+      if (constrains(p.UncheckedForms) || constrains(x.UncheckedForms))
+        return AnsiString(constraints.Critical ? "the critical" : "the") + " name constraints" + of + " constrain " +
+               UncheckedFormName(form) +
+               " names, a form this driver does not check, and the certificate " + CertificateText(certificate) +
+               " holds one";
+    }
+  return breach;
 }
 
 bool SelfIssued(TQbCertificate* certificate) {
@@ -605,18 +889,43 @@ AnsiString TQbCertificateChain::ShortRSAKey(const std::vector<TQbCertificate*>& 
   return {};
 }
 
+static AnsiString KeyPurposeText(std::string_view purpose) {
+  return purpose == "1.3.6.1.5.5.7.3.1"   ? AnsiString("server authentication")
+         : purpose == "1.3.6.1.5.5.7.3.2" ? AnsiString("client authentication")
+                                          : AnsiString(purpose);
+}
+
 void TQbCertificateChain::VerifyChain(const TQbObtainCRLEvent& obtainCRL,
                                       const std::vector<TQbCertificate*>& certificates,
                                       TQbCertificateStatusSet& status, std::string_view leafPurpose,
-                                      TQbChainRuleFinding* finding) {
+                                      TQbChainRuleFinding* finding, std::vector<TQbCertificateStatusSet>* each) {
   status = TQbCertificateStatusSet();
   status.Include(S::csUntrustedRoot);
   const size_t count = certificates.size();
+  if (each) each->assign(count, TQbCertificateStatusSet());
   if (count == 0) return;
-  if (!leafPurpose.empty() && !certificates[0]->AllowsKeyPurpose(leafPurpose)) status.Include(S::csInvalidKeyUsage);
-  for (size_t i = 0; i + 1 < count; ++i)
-    certificates[i]->VerifyCertificateChain(obtainCRL, certificates[i + 1], status);
-  certificates[count - 1]->VerifyCertificateChain(obtainCRL, nullptr, status);
+  auto found = [&](S what, const AnsiString& text) {
+    if (finding && finding->Status == S::csValid && !status.Contains(what)) *finding = {what, text};
+    status.Include(what);
+  };
+  // The leaf's own extended key usage must name the purpose: any purpose
+  // alone does not do for the certificate that is used.
+  if (!leafPurpose.empty() && !certificates[0]->AllowsKeyPurpose(leafPurpose, false))
+    found(S::csInvalidKeyUsage, "The certificate " + CertificateText(certificates[0]) +
+                                    " has an extended key usage that does not name " + KeyPurposeText(leafPurpose) +
+                                    " (unsuitable certificate purpose)");
+  for (size_t i = 0; i < count; ++i) {
+    TQbCertificateStatusSet own;
+    own.Include(S::csUntrustedRoot);
+    certificates[i]->VerifyCertificateChain(obtainCRL, i + 1 < count ? certificates[i + 1] : nullptr, own);
+    if (each) {
+      (*each)[i] = own;
+      (*each)[i].Exclude(S::csUntrustedRoot);
+    }
+    if (i + 1 < count || own.Contains(S::csUntrustedRoot)) own.Exclude(S::csUntrustedRoot);
+    else status.Exclude(S::csUntrustedRoot);
+    status.Bits = static_cast<uint16_t>(status.Bits | own.Bits);
+  }
 
   // Path length: a CA with a length constraint of n may have at most n
   // intermediate CAs below it that are not self-issued (RFC 5280, 4.2.1.9).
@@ -631,10 +940,6 @@ void TQbCertificateChain::VerifyChain(const TQbObtainCRLEvent& obtainCRL,
     if (!ca->GetIssuerName()->Equals(ca->GetSubjectName())) ++below;
   }
 
-  auto found = [&](S what, const AnsiString& text) {
-    if (finding && finding->Status == S::csValid && !status.Contains(what)) *finding = {what, text};
-    status.Include(what);
-  };
   // Name constraints bind every certificate below the CA that sets them.
   for (size_t i = 1; i < count; ++i) {
     TNameConstraints constraints;
@@ -660,10 +965,7 @@ void TQbCertificateChain::VerifyChain(const TQbObtainCRLEvent& obtainCRL,
       if (!certificates[i]->AllowsKeyPurpose(leafPurpose)) {
         found(S::csInvalidKeyUsage, "The CA certificate " + CertificateText(certificates[i]) +
                                         " has an extended key usage that does not allow " +
-                                        AnsiString(leafPurpose == "1.3.6.1.5.5.7.3.1" ? "server authentication"
-                                                   : leafPurpose == "1.3.6.1.5.5.7.3.2" ? "client authentication"
-                                                                                        : AnsiString(leafPurpose)) +
-                                        " (unsuitable certificate purpose): it may not issue this certificate");
+                                        KeyPurposeText(leafPurpose) + " (unsuitable certificate purpose): it may not issue this certificate");
         break;
       }
 }

@@ -131,13 +131,13 @@ bool CoversHostName(TQbCertificate* certificate, const AnsiString& host) {
 }
 
 // A key usage without digitalSignature, or an extended key usage (critical
-// or not) that does not allow the peer's purpose.
+// or not) that does not name the peer's purpose.
 bool KeyUsageFits(TQbCertificate* certificate, const char* purpose) {
   TQbExtensions* extensions = certificate->GetExtensions();
   for (int32_t i = 0; i < extensions->GetCount(); ++i)
     if (auto* usage = dynamic_cast<TQbCertKeyUsageExtension*>(extensions->GetExtension(i)))
       if (!usage->KeyUsageFlags.Contains(TQbKeyUsageFlag::kfDigitalSignature)) return false;
-  return certificate->AllowsKeyPurpose(purpose);
+  return certificate->AllowsKeyPurpose(purpose, false);
 }
 
 // A text from a certificate for a message: one line of printable
@@ -271,6 +271,99 @@ TQbCertificate* ConfiguredAnchorFor(TQbCertificate* last, const std::vector<TQbC
   return named ? named : anchors.front();
 }
 
+bool SameCertificate(TQbCertificate* a, TQbCertificate* b) { return a == b || a->GetRawData() == b->GetRawData(); }
+
+bool Contains(const std::vector<TQbCertificate*>& list, TQbCertificate* certificate) {
+  return std::any_of(list.begin(), list.end(), [&](TQbCertificate* c) { return SameCertificate(c, certificate); });
+}
+
+bool Issued(TQbCertificate* issuer, TQbCertificate* certificate) {
+  if (!certificate->GetIssuerName()->Equals(issuer->GetSubjectName())) return false;
+  try {
+    return certificate->CheckSignature(issuer);
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+// The paths from the leaf that the configured anchors and the received
+// certificates make (a self-issued one received left out): every
+// certificate whose name and key issued the last one of a path is tried,
+// the configured ones first; a path ends at a
+// self-signed configured certificate (complete), or where no certificate
+// issued its last one (a dead end: with the first certificate of the
+// issuer's name, else the configured CA certificate, whose check then
+// names the fault).
+struct TPathSearch {
+  const std::vector<TQbCertificate*>& Received;
+  const std::vector<TQbCertificate*>& Anchors;
+  std::vector<std::vector<TQbCertificate*>> Complete, DeadEnds;
+  static constexpr size_t kMaxDepth = 10, kMaxPaths = 32;
+
+  void From(std::vector<TQbCertificate*>& path) {
+    if (Complete.size() + DeadEnds.size() >= kMaxPaths) return;
+    TQbCertificate* last = path.back();
+    if (Contains(Anchors, last) && last->GetIsSelfSigned()) {
+      Complete.push_back(path);
+      return;
+    }
+    bool extended = false;
+    TQbCertificate* named = nullptr;
+    if (path.size() < kMaxDepth)
+      for (const std::vector<TQbCertificate*>* pool : {&Anchors, &Received})
+        for (TQbCertificate* candidate : *pool) {
+          // A root the peer sent along anchors nothing: the file supplies it.
+          if (pool == &Received && IsSelfIssued(candidate)) continue;
+          if (Contains(path, candidate)) continue;
+          if (!last->GetIssuerName()->Equals(candidate->GetSubjectName())) continue;
+          if (!named) named = candidate;
+          if (!Issued(candidate, last)) continue;
+          extended = true;
+          path.push_back(candidate);
+          From(path);
+          path.pop_back();
+        }
+    if (extended) return;
+    std::vector<TQbCertificate*> dead = path;
+    if (named) dead.push_back(named);
+    else if (!Contains(Anchors, last)) dead.push_back(Anchors.front());
+    DeadEnds.push_back(std::move(dead));
+  }
+};
+
+// What names the certificate of a chain: its place and subject.
+AnsiString ChainCertificateText(const std::vector<TQbCertificate*>& chain, size_t i) {
+  const char* place = i == 0 ? "the server's certificate" : i + 1 == chain.size() ? "the CA certificate"
+                                                                                  : "the intermediate CA certificate";
+  return AnsiString(place) + " '" + Printable(chain[i]->GetSubjectName()->ToString()) + "', issued by '" +
+         Printable(chain[i]->GetIssuerName()->ToString()) + "'";
+}
+
+// For each status a certificate above the leaf broke first: the text
+// naming it (with its dates for the validity).
+void NameCulprits(const std::vector<TQbCertificate*>& chain, const std::vector<TStatus>& each,
+                  TQbChainFindings& findings) {
+  for (int bit = 1; bit < 16; ++bit) {
+    findings.Culprits[static_cast<size_t>(bit)].clear();
+    for (size_t i = 0; i < each.size() && i < chain.size(); ++i) {
+      if (!each[i].Contains(static_cast<S>(bit))) continue;
+      if (i == 0) break;  // the leaf's own fault: the rejection names it
+      AnsiString text = ChainCertificateText(chain, i);
+      if (static_cast<S>(bit) == S::csExpired) {
+        const TDateTime now = NowUTC();
+        text += ", which is valid from " + FormatDateTime("yyyy-mm-dd hh:nn:ss", chain[i]->GetNotBefore()) + " to " +
+                FormatDateTime("yyyy-mm-dd hh:nn:ss", chain[i]->GetNotAfter()) + " (UTC), and the clock says " +
+                FormatDateTime("yyyy-mm-dd hh:nn:ss", now);
+      } else if (static_cast<S>(bit) == S::csInvalidSignature) {
+        text += ", whose signature does not verify with the key of its issuer '" +
+                Printable(chain[i + 1 < chain.size() ? i + 1 : i]->GetSubjectName()->ToString()) + "'";
+      }
+      findings.Culprits[static_cast<size_t>(bit)] = text;
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 TStatus TQbTLSCertificateChain::VerifyChain(std::vector<TQbCertificate*>& list, TQbSecurityOptions& options,
@@ -286,6 +379,7 @@ TStatus TQbTLSCertificateChain::VerifyChain(std::vector<TQbCertificate*>& list, 
   const char* purpose = options.ConnectionEnd == TQbSSLConnectionEnd::ceServer ? kClientAuth : kServerAuth;
   TStatus status;
   TQbChainRuleFinding rule;
+  std::vector<TStatus> each;
   const std::vector<TQbCertificate*> anchors = ConfiguredAnchors(options);
   bool checked = false;
   if (chain.size() == 1 && leaf->GetIsSelfSigned()) {
@@ -298,18 +392,52 @@ TStatus TQbTLSCertificateChain::VerifyChain(std::vector<TQbCertificate*>& list, 
       status.Include(S::csOtherError);
       status.Include(S::csUntrustedRoot);
     }
+  } else if (!anchors.empty() && options.OrderCertificateChain) {
+    // Every path the configured certificates and the received ones make
+    // is tried: the first that passes is taken, else the first complete
+    // one (or, with none, the first dead end) names the fault.
+    std::vector<TQbCertificate*> received;
+    for (size_t i = 1; i < list.size(); ++i)
+      if (!SameCertificate(list[i], leaf)) received.push_back(list[i]);
+    TPathSearch search{received, anchors, {}, {}};
+    std::vector<TQbCertificate*> path{leaf};
+    search.From(path);
+    const uint16_t ignored = IgnoredStatuses(options);
+    bool chosen = false;
+    auto judge = [&](const std::vector<TQbCertificate*>& candidate, bool keepFirst) {
+      TStatus candidateStatus;
+      TQbChainRuleFinding candidateRule;
+      std::vector<TStatus> candidateEach;
+      TQbCertificateChain::VerifyChain(options.OnObtainCRL, candidate, candidateStatus, purpose, &candidateRule,
+                                       &candidateEach);
+      const bool passes = (candidateStatus.Bits & ~ignored) == 0;
+      if (passes || (keepFirst && !chosen)) {
+        chain = candidate;
+        status = candidateStatus;
+        rule = candidateRule;
+        each = candidateEach;
+        chosen = true;
+      }
+      return passes;
+    };
+    bool passed = false;
+    for (const std::vector<TQbCertificate*>& candidate : search.Complete)
+      if ((passed = judge(candidate, true))) break;
+    if (!passed && !chosen && !search.DeadEnds.empty()) judge(search.DeadEnds.front(), true);
+    checked = true;
   } else {
     if (!anchors.empty()) {
       if (TQbCertificate* anchor = ConfiguredAnchorFor(chain.back(), anchors)) chain.push_back(anchor);
     } else {
       AppendAnchor(chain, options.TrustedStorage);
     }
-    TQbCertificateChain::VerifyChain(options.OnObtainCRL, chain, status, purpose, &rule);
+    TQbCertificateChain::VerifyChain(options.OnObtainCRL, chain, status, purpose, &rule, &each);
     checked = true;
   }
   if (findings) {
     findings->RuleStatus = rule.Status;
     findings->RuleText = rule.Text;
+    NameCulprits(chain, each, *findings);
     findings->ShortKey.clear();
     if (checked && chain.size() > 1) {
       // The leaf's own key is judged when it arrives; here the CAs above it.
@@ -399,6 +527,11 @@ void TCustomHandshakeLayer::ProcessCertificate(THandshakeMessage& message) {
     if (!FChainFindings.RuleText.empty() && bit == static_cast<int>(FChainFindings.RuleStatus))
       SendAlert(TQbAlertDescription::adBadCertificate,
                 EQbError::CreateFmt("%s", {FChainFindings.RuleText}, code));
+    if (!FChainFindings.Culprits[static_cast<size_t>(bit)].empty())
+      SendAlert(TQbAlertDescription::adBadCertificate,
+                EQbError::CreateFmt("%s: %s of the server's chain",
+                                    {WideToUtf8(EQbError(code).Message()), FChainFindings.Culprits[static_cast<size_t>(bit)]},
+                                    code));
     SendAlert(TQbAlertDescription::adBadCertificate,
                 CertificateRejection(CERTIFICATE_STATUS_ERROR_CODE[static_cast<size_t>(bit)], FPeerCertificate.get(),
                                      server,

@@ -3,6 +3,7 @@
 // check; then the host name, the key usage and the application's callback.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ struct TQbChainFindings {
   TQbCertificateStatus RuleStatus{};
   AnsiString RuleText;
   AnsiString ShortKey;
+  // By status: the certificate above the leaf that broke the chain with it
+  // first (its place, subject and issuer, and what about it), empty when
+  // none did or the leaf itself did.
+  std::array<AnsiString, 16> Culprits;
 };
 
 class TQbTLSCertificateChain {
@@ -38,10 +43,18 @@ public:
   // - a lone self-signed certificate is trusted when TrustSelfSignedCertificate
   //   is set or when it is the options' CACertificate (then checked as its own
   //   anchor); otherwise it gets csOtherError and csUntrustedRoot;
-  // - else the options' CACertificate when set, or the one of
-  //   MoreCACertificates (the rest of its file) that issued the last
-  //   certificate (by name and signature); a chain that ends with one of
-  //   them is anchored by it;
+  // - else, with the options' CACertificate and MoreCACertificates (the
+  //   rest of its file) and an ordered list, every certificate of the file
+  //   and every received one is a candidate issuer: each path from the leaf
+  //   through certificates whose name and key issued the one below, up to a
+  //   self-signed certificate of the file, is checked in turn (those of the
+  //   file first) and the first that passes (the ignore switches applied)
+  //   is taken; with none, the first such path (else the first path that
+  //   found no issuer, with a certificate of the issuer's name, else the
+  //   CACertificate) gives the result;
+  // - else, unordered, the options' CACertificate, or the one of
+  //   MoreCACertificates that issued the last certificate (by name and
+  //   signature); a chain that ends with one of them is anchored by it;
   // - else the system root store's certificate named by the last issuer, or
   //   TrustedStorage's (with the root store's issuer of that one when it is
   //   not self-signed). Without an anchor the chain stays untrusted.
@@ -49,11 +62,12 @@ public:
   // revocation (OnObtainCRL). Then: the options' IdentityDNSName must match
   // a DNS name of the subject alternative names (the common name only when
   // there is none) else csInvalidSubjectName; a key usage without
-  // digitalSignature, or a critical extended key usage without
-  // serverAuth, gives csInvalidKeyUsage; OnServerCertificateValidation may
+  // digitalSignature, or an extended key usage that does not name
+  // serverAuth (anyExtendedKeyUsage alone), gives csInvalidKeyUsage; OnServerCertificateValidation may
   // change the result last. Findings, when given, get the texts of the
   // rules over the whole chain and the RSA key floor
-  // (max(1024, MinDHEKeyLength)) of every certificate above the leaf.
+  // (max(1024, MinDHEKeyLength)) of every certificate above the leaf, and
+  // the certificates above the leaf that broke the chain.
   static TQbFlagSet16<TQbCertificateStatus> VerifyChain(std::vector<TQbCertificate*>& list,
                                                         TQbSecurityOptions& options,
                                                         TQbChainFindings* findings = nullptr);

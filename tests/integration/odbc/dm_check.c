@@ -326,7 +326,8 @@ static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offlin
     const char* words[4];
     const char* never;  /* a text the message must not hold */
   } cases[] = {
-      {0, "SSLMODE=VERIFY_CA", 0, SQL_ERROR, "01S00", {"Invalid connection string attribute", "SSLMODE"}, NULL},
+      {0, "SSLMODE=VERIFY_CA", 0, SQL_ERROR, "08001",
+       {"SSLMODE=VERIFY_CA is another MySQL driver's key asking for TLS", NULL}, "was ignored"},
       /* Another driver's key that asks for TLS refuses the connection,
          naming this driver's keys; one that asks for none keeps its warning. */
       {1, "SSLMODE=VERIFY_CA;DB=elsewhere", 0, SQL_ERROR, "08001",

@@ -2640,9 +2640,9 @@ static void case_connection_strings(void) {
       CHECK(v && strcmp(v, "x}y;z") == 0, "unknown key in %s", out);
       v = pair_value(keys, values, n, "DRIVER");
       CHECK(v && strcmp(v, "Ombrix Live Driver") == 0, "DRIVER in %s", out);
-      /* The password the application gave goes back as given, never in
-         a scrambled form. */
-      v = pair_value(keys, values, n, "Password");
+      /* The password the application gave goes back as given, under the
+         name it gave (PWD), never in a scrambled form. */
+      v = pair_value(keys, values, n, "PWD");
       CHECK(v && strcmp(v, pw) == 0, "password not written back as given in %s", out);
     }
     /* Connects again, through the manager, and writes the same keys again. */

@@ -107,9 +107,10 @@ static void written_back(SQLHENV envh, const char* port) {
   snprintf(wants[0], sizeof wants[0], "DSN=%s", dsn);
   snprintf(texts[1], sizeof texts[1], "DSN=%s;Port=%s;connection timeout=20", dsn, port);
   snprintf(wants[1], sizeof wants[1], "DSN=%s;Port=%s;Connection Timeout=20", dsn, port);
-  /* The password the application gives goes back as it gave it. */
+  /* The password the application gives goes back as it gave it, under
+     its name (the managers keep PWD out of the files they write). */
   snprintf(texts[2], sizeof texts[2], "DSN=%s;PWD={%s};Use SSL=true", dsn, password);
-  snprintf(wants[2], sizeof wants[2], "Password=");
+  snprintf(wants[2], sizeof wants[2], "PWD=");
   snprintf(texts[3], sizeof texts[3], "DSN=%s;UID=%s;Use SSL=1", dsn, env("OMBRIX_MYSQL_SSL_USER"));
   snprintf(wants[3], sizeof wants[3], "DSN=%s;User ID=%s;Use SSL=True", dsn, env("OMBRIX_MYSQL_SSL_USER"));
   /* Secret keys given empty leave the data source's values in force: they
@@ -117,9 +118,9 @@ static void written_back(SQLHENV envh, const char* port) {
   snprintf(texts[4], sizeof texts[4],
            "DSN=%s;PWD=;SSH Password=;Proxy Password=;Http Password=;SSH ClientKeyPassword=", dsn);
   snprintf(wants[4], sizeof wants[4],
-           "DSN=%s;Password=;SSH Password=;Proxy Password=;Http Password=;SSH Client Key Password=", dsn);
+           "DSN=%s;PWD=;SSH Password=;Proxy Password=;Http Password=;SSH ClientKeyPassword=", dsn);
   snprintf(texts[5], sizeof texts[5], "DSN=%s;PWD={}", dsn);
-  snprintf(wants[5], sizeof wants[5], "DSN=%s;Password=", dsn);
+  snprintf(wants[5], sizeof wants[5], "DSN=%s;PWD=", dsn);
   /* Nor the data source's Http Url, which carries a password. */
   snprintf(texts[6], sizeof texts[6], "DSN=%s;Http Url=", dsn);
   snprintf(wants[6], sizeof wants[6], "DSN=%s;Http Url=", dsn);
@@ -134,9 +135,9 @@ static void written_back(SQLHENV envh, const char* port) {
     CHECK(SQL_SUCCEEDED(r), "written back %d: connect answered %d: %s", i, r, diags);
     if (i == 2) {
       char pwd[512];
-      snprintf(pwd, sizeof pwd, "Password=%s", password);
+      snprintf(pwd, sizeof pwd, "PWD=%s", password);
       char braced[512];
-      snprintf(braced, sizeof braced, "Password={%s}", password);
+      snprintf(braced, sizeof braced, "PWD={%s}", password);
       CHECK(strstr(out, pwd) != NULL || strstr(out, braced) != NULL, "written back %d: no plain PWD in %s", i, out);
       CHECK(strncmp(out, "DSN=", 4) == 0 && strstr(out, "Use SSL=True") != NULL, "written back %d: %s", i, out);
     } else {

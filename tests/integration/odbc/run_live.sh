@@ -31,6 +31,16 @@
 #              hold no certificate or key named, a certificate without its
 #              key), and reads the string written back for a data source with
 #              secrets
+#   chains_unixodbc, chains_iodbc
+#              dm_chains: certificate chains made with the openssl CLI (name
+#              constraints of every form, a CA file with the intermediate or
+#              an expired copy of the root, a leaf for any purpose), served
+#              one after the other by a MariaDB of the test's own (FLUSH
+#              SSL): each verdict must be openssl verify's (-x509_strict
+#              -purpose sslserver -verify_hostname); then other drivers' TLS
+#              keys in connection strings and data sources are refused,
+#              unknown data-source keys warned about, and SAVEFILE keeps the
+#              password out of the file
 #   ssh_unixodbc, ssh_iodbc
 #              dm_ssh connects with "Use SSH" through the harness's sshd in a
 #              table of cases (password, keyboard-interactive, client keys,
@@ -786,6 +796,133 @@ INI
     export OMBRIX_TLS_SECRET_DSN=ombrix_tls_secret OMBRIX_TLS_KEYS_DSN=ombrix_tls_keys
     export OMBRIX_MYSQL_USER=$user OMBRIX_MYSQL_PASSWORD=$pass
     "$prog" "DRIVER={Ombrix Live Driver};Port=$port;Database=$db" || fail "dm_tls through ${mode#tls_}"
+    ;;
+
+  chains_unixodbc | chains_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    command -v openssl >/dev/null || fail "openssl is missing"
+    # A MariaDB of this test's own: each chain replaces its certificate
+    # files and is loaded with FLUSH SSL.
+    scripts=$(cd "$here/../../../scripts" && pwd)
+    own_env=$dir/chains_mariadb.env
+    trap 'bash "$scripts/mariadb.sh" stop "$own_env" >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
+    bash "$scripts/mariadb.sh" start "$own_env" >"$dir/chains_mariadb.log" 2>&1 ||
+      { cat "$dir/chains_mariadb.log" >&2; fail "the test's own MariaDB did not start"; }
+    own() { (source "$own_env" && eval "printf '%s' \"\${$1:-}\""); }
+    [[ -z $(own OMBRIX_MYSQL_UNAVAILABLE) ]] || fail "the test's own MariaDB: $(own OMBRIX_MYSQL_UNAVAILABLE)"
+    own_port=$(own OMBRIX_MYSQL_PORT) own_cert=$(own OMBRIX_MYSQL_SSL_SERVER_CERT)
+    own_key=$(own OMBRIX_MYSQL_SSL_SERVER_KEY) own_user=$(own OMBRIX_MYSQL_USER) own_pass=$(own OMBRIX_MYSQL_PASSWORD)
+    own_ssl_user=$(own OMBRIX_MYSQL_SSL_USER) own_ssl_pass=$(own OMBRIX_MYSQL_SSL_PASSWORD)
+    [[ -n $own_cert ]] || fail "the test's own MariaDB runs without certificates"
+
+    # The chains, made with the openssl CLI.
+    ch=$dir/chains
+    mkdir -p "$ch"
+    : >"$ch/index.txt"
+    echo 3000 >"$ch/serial"
+    names='[allowed]\nO = Allowed\n'
+    printf '[ca]\ndefault_ca = d\n[d]\ndatabase = %s\nnew_certs_dir = %s\nserial = %s\npolicy = p\nunique_subject = no\ndefault_md = sha256\n[p]\ncommonName = optional\n[req]\ndistinguished_name = dn\n[dn]\n' \
+      "$ch/index.txt" "$ch" "$ch/serial" >"$ch/ca.cnf"
+    ca_ext='basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\nsubjectKeyIdentifier=hash\n'
+    inter_ext="${ca_ext}authorityKeyIdentifier=keyid:always\n"
+    leaf_ext='basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid:always\n'
+    leaf_names='subjectAltName=DNS:localhost,IP:127.0.0.1'
+    openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$ch/key_ca" 2>/dev/null &&
+      openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$ch/key_leaf" 2>/dev/null ||
+      fail "openssl could not make the keys"
+    # cert <name> <issuer> <subject> <extensions> [openssl ca date options]
+    cert() {
+      local name=$1 issuer=$2 subject=$3 ext=$4 dates=${5:--days 30} key=ca
+      [[ $name == leaf* ]] && key=leaf
+      cp "$ch/key_$key" "$ch/$name.key"
+      printf "[v3]\n$ext\n$names" >"$ch/$name.ext"
+      local signer=(-cert "$ch/$issuer.pem")
+      [[ $issuer == "$name" ]] && signer=(-selfsign)
+      # shellcheck disable=SC2086
+      openssl req -new -key "$ch/$name.key" -subj "$subject" -config "$ch/ca.cnf" -out "$ch/$name.csr" 2>/dev/null &&
+        openssl ca -batch -notext -preserveDN -config "$ch/ca.cnf" "${signer[@]}" -keyfile "$ch/$issuer.key" \
+          -in "$ch/$name.csr" -out "$ch/$name.pem" -extfile "$ch/$name.ext" -extensions v3 $dates \
+          >"$ch/openssl.log" 2>&1 || { cat "$ch/openssl.log" >&2; fail "openssl could not make $name"; }
+    }
+    cert root root "/O=Ombrix Test/CN=Chain Root" "$ca_ext"
+    cert oldroot oldroot "/O=Ombrix Test/CN=Chain Root" "$ca_ext" "-startdate 20200101000000Z -enddate 20200201000000Z"
+    cert inter root "/CN=Chain Intermediate" "$inter_ext"
+    cert inter_dn root "/CN=Intermediate dirName" "${inter_ext}nameConstraints=critical,permitted;dirName:allowed\n"
+    cert inter_dnx root "/CN=Intermediate excluded dirName" "${inter_ext}nameConstraints=excluded;dirName:allowed\n"
+    cert inter_mix root "/CN=Intermediate mixed" \
+      "${inter_ext}nameConstraints=critical,permitted;DNS:localhost,permitted;IP:127.0.0.1/255.255.255.255,permitted;dirName:allowed\n"
+    cert inter_em root "/CN=Intermediate email" "${inter_ext}nameConstraints=critical,permitted;email:.example.org\n"
+    cert inter_uri root "/CN=Intermediate URI" "${inter_ext}nameConstraints=critical,permitted;URI:.example.org\n"
+    cert root_dn root_dn "/O=Allowed/CN=Root dirName" "${ca_ext}nameConstraints=critical,permitted;dirName:allowed\n"
+    cert inter_a root_dn "/O=Allowed/CN=Intermediate" "$inter_ext"
+    cert leaf_other_dn inter_dn "/O=Other/CN=localhost" "$leaf_ext$leaf_names\n"
+    cert leaf_allowed_dn inter_dn "/O=Allowed/CN=localhost" "$leaf_ext$leaf_names\n"
+    cert leaf_allowed_dnx inter_dnx "/O=Allowed/CN=localhost" "$leaf_ext$leaf_names\n"
+    cert leaf_anchor_dn inter_a "/O=Other/CN=localhost" "$leaf_ext$leaf_names\n"
+    cert leaf_mix inter_mix "/O=Other/CN=localhost" "$leaf_ext$leaf_names\n"
+    cert leaf_em inter_em "/CN=localhost" "$leaf_ext$leaf_names,email:a@evil.org\n"
+    cert leaf_uri inter_uri "/CN=localhost" "$leaf_ext$leaf_names,URI:https://evil.org/\n"
+    cert leaf inter "/CN=localhost" "$leaf_ext$leaf_names\n"
+    cert leaf_any inter "/CN=localhost" "$leaf_ext$leaf_names\nextendedKeyUsage=anyExtendedKeyUsage\n"
+    pem() { for n in "$@"; do cat "$ch/$n.pem"; done; }
+    # <number and name> <CA file's certificates> <certificates the server sends, leaf first>
+    chains=(
+      "1 directory name permitted, leaf of another organisation|root|leaf_other_dn inter_dn"
+      "1 directory name excluded|root|leaf_allowed_dnx inter_dnx"
+      "1 directory name constraint of the anchor|root_dn|leaf_anchor_dn inter_a"
+      "1 DNS and address inside, directory name outside|root|leaf_mix inter_mix"
+      "1 e-mail domain, address of another domain|root|leaf_em inter_em"
+      "1 URI domain, URI of another host|root|leaf_uri inter_uri"
+      "1 directory name permitted, leaf inside|root|leaf_allowed_dn inter_dn"
+      "2 root and intermediate in the CA file, leaf sent alone|root inter|leaf"
+      "3 expired copy of the root before the valid one|oldroot root|leaf inter"
+      "4 leaf for any purpose only|root|leaf_any inter"
+    )
+    differing=()
+    for entry in "${chains[@]}"; do
+      IFS='|' read -r name cafile sent <<<"$entry"
+      # shellcheck disable=SC2086
+      pem $cafile >"$ch/cafile.pem"
+      read -r -a served <<<"$sent"
+      pem "${served[@]:1}" >"$ch/untrusted.pem"
+      untrusted=()
+      [[ -s $ch/untrusted.pem ]] && untrusted=(-untrusted "$ch/untrusted.pem")
+      expected=0
+      openssl verify -x509_strict -purpose sslserver -verify_hostname localhost -CAfile "$ch/cafile.pem" \
+        "${untrusted[@]}" "$ch/${served[0]}.pem" >/dev/null 2>&1 && expected=1
+      # shellcheck disable=SC2086
+      pem $sent >"$own_cert"
+      cp "$ch/${served[0]}.key" "$own_key"
+      mariadb --protocol=TCP -h 127.0.0.1 -P "$own_port" -u "$own_user" -p"$own_pass" -e "FLUSH SSL" ||
+        fail "$name: FLUSH SSL failed"
+      "$prog" chain "$name" "$expected" \
+        "DRIVER={Ombrix Live Driver};Server=localhost;Port=$own_port;UID=$own_ssl_user;PWD={$own_ssl_pass};Use SSL=True;SSL CA Cert=$ch/cafile.pem" ||
+        differing+=("$name (openssl: $expected)")
+    done
+
+    # Other drivers' TLS keys wherever they are written.
+    for key in SSLCA:$OMBRIX_MYSQL_SSL_CA SSLMODE:REQUIRED FORCETLS:1 SSLVERIFY:1 NOSUCHKEY:1; do
+      cat >>"$dir/odbc.ini" <<INI
+
+[ombrix_chains_${key%%:*}]
+Driver=Ombrix Live Driver
+Server=$host
+Port=$port
+Database=$db
+UID=$user
+PWD=$pass
+${key%%:*}=${key#*:}
+INI
+      export "OMBRIX_CHAINS_DSN_${key%%:*}=ombrix_chains_${key%%:*}"
+    done
+    export OMBRIX_CHAINS_DSN_UNKNOWN=ombrix_chains_NOSUCHKEY OMBRIX_CHAINS_PASSWORD=$pass
+    keys_ok=true
+    "$prog" keys "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
+      "$OMBRIX_MYSQL_SSL_CA" "$dir" || keys_ok=false
+    for d in "${differing[@]}"; do echo "differs from openssl verify: $d" >&2; done
+    ((${#differing[@]} == 0)) || fail "${#differing[@]} verdicts differ from openssl verify's through ${mode#chains_}"
+    $keys_ok || fail "dm_chains keys through ${mode#chains_}"
     ;;
 
   ssh_unixodbc | ssh_iodbc)

@@ -266,7 +266,11 @@ TEST(ODBCConnectionString, TheStringWrittenBackHoldsTheApplicationsKeysOnly) {
   } cases[] = {
       {"DSN=ds;Password=fromdsn;Server=dbhost", "DSN=ds", "DSN=ds"},
       {"DSN=ds;Password=fromdsn;Server=dbhost;server=other", "DSN=ds;server=other", "DSN=ds;Server=other"},
-      {"DSN=ds;Password=fromdsn;PWD=given", "DSN=ds;PWD=given", "DSN=ds;Password=given"},
+      {"DSN=ds;Password=fromdsn;PWD=given", "DSN=ds;PWD=given", "DSN=ds;PWD=given"},
+      // A secret keeps the application's name for it: the driver managers
+      // keep PWD out of the files they write.
+      {"DSN=ds;pwd=given;SSH ClientKeyPassword=k", "DSN=ds;pwd=given;SSH ClientKeyPassword=k",
+       "DSN=ds;pwd=given;SSH ClientKeyPassword=k"},
       {"DRIVER={x};PWD=a;Password=b", "DRIVER={x};PWD=a;Password=b", "DRIVER=x;Password=b"},
       {"DSN=ds;Password=" + scrambled, "DSN=ds;Password=" + scrambled, "DSN=ds;Password=hunter2"},
       {"DSN=ds;Foo=bar", "DSN=ds;SAVEFILE=f;Foo=bar;rest", "DSN=ds;Foo=bar"},
@@ -274,8 +278,8 @@ TEST(ODBCConnectionString, TheStringWrittenBackHoldsTheApplicationsKeysOnly) {
       // connection drops empty values before applying): a secret goes back
       // empty, never with the data source's own; another key with the
       // value the driver settled.
-      {"DSN=ds;Password=fromdsn;Server=dbhost", "DSN=ds;PWD=;Server=", "DSN=ds;Password=;Server=dbhost"},
-      {"DSN=ds;Password=fromdsn", "DSN=ds;PWD={}", "DSN=ds;Password="},
+      {"DSN=ds;Password=fromdsn;Server=dbhost", "DSN=ds;PWD=;Server=", "DSN=ds;PWD=;Server=dbhost"},
+      {"DSN=ds;Password=fromdsn", "DSN=ds;PWD={}", "DSN=ds;PWD="},
       {"DSN=ds;Password=" + scrambled, "DSN=ds;Password= ", "DSN=ds;Password="},
       // Nor a value of the data source that carries a password in a URL.
       {"DSN=ds;Server=http://u:pw@web/t/", "DSN=ds;Server=", "DSN=ds;Server="},

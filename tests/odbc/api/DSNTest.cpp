@@ -28,8 +28,9 @@ TEST_F(DSNTest, SectionKeysBecomeConnectionStringText) {
   AnsiString text;
   ASSERT_TRUE(dsn.DSNToConnectionString("src_api", text, FBuilder));
   // Declared keys in declaration order, under the name found; the Driver key
-  // and keys nobody declares are left out.
-  EXPECT_EQ(text, "Description=described;StringTypes=Unicode;ODBCBehavior=3;");
+  // is left out, and keys nobody declares follow in upper case (the builder
+  // warns about each, and another driver's TLS key refuses the connection).
+  EXPECT_EQ(text, "Description=described;StringTypes=Unicode;ODBCBehavior=3;UNRELATED=zzz;");
   EXPECT_EQ(dsn.LibraryName(), "libodbcinst.so.2");
 }
 
@@ -39,7 +40,7 @@ TEST_F(DSNTest, MissingAndUnknownOnlySections) {
   EXPECT_FALSE(dsn.DSNToConnectionString("no_such_source", text, FBuilder));
   EXPECT_EQ(text, "");
   EXPECT_TRUE(dsn.DSNToConnectionString("only_unknown", text, FBuilder));
-  EXPECT_EQ(text, "");
+  EXPECT_EQ(text, "FOO=bar;");
 }
 
 TEST_F(DSNTest, ValuesWithSpecialCharactersAreQuoted) {
@@ -58,7 +59,7 @@ TEST_F(DSNTest, KeyNamesInAnyCaseAndTheLastKeyAreRead) {
     if (!dsn.GetLibraryHandle()) continue;
     AnsiString text;
     ASSERT_TRUE(dsn.DSNToConnectionString("mixed_case", text, FBuilder)) << dsn.LibraryName();
-    EXPECT_EQ(text, "Description=lower;StringTypes=Ansi;ODBCBehavior=2;") << dsn.LibraryName();
+    EXPECT_EQ(text, "Description=lower;StringTypes=Ansi;ODBCBehavior=2;UNRELATED=zzz;") << dsn.LibraryName();
   }
 }
 
@@ -89,7 +90,7 @@ TEST_F(DSNTest, IODBCInstallerReadsTheSameSection) {
     GTEST_SKIP() << "libiodbcinst.so.2 is not installed";
   AnsiString text;
   ASSERT_TRUE(dsn.DSNToConnectionString("src_api", text, FBuilder));
-  EXPECT_EQ(text, "Description=described;StringTypes=Unicode;ODBCBehavior=3;");
+  EXPECT_EQ(text, "Description=described;StringTypes=Unicode;ODBCBehavior=3;UNRELATED=zzz;");
   TInstallerWidth width;
   dsn.ReadDSNKeys("src_api", width);
   EXPECT_EQ(width, TInstallerWidth::iwUCS4);
@@ -139,7 +140,11 @@ TEST_F(DSNTest, EveryValueReadsAsTheWideFormGivesIt) {
     for (const char* section : {"values", "src_api", "mixed_case", "semi", "latin1"}) {
       AnsiString text;
       ASSERT_TRUE(dsn.DSNToConnectionString(section, text, FBuilder)) << section;
+      // The keys nobody declares (they follow the declared ones) aside:
+      // iODBC's wide key list cuts names short.
       const AnsiString wide = WideOnlyText(dsn, section, FBuilder);
+      const size_t unknown = text.find("UNRELATED=");
+      if (unknown != AnsiString::npos) text.erase(unknown);
       if (AnsiString(section) == "values")
         EXPECT_EQ(WithoutDescription(text), WithoutDescription(wide)) << dsn.LibraryName();
       else

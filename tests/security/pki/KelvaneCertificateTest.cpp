@@ -317,7 +317,8 @@ TEST(Certificate, DSASignatureOnlyInItsDEREncoding) {
 }
 
 // The leaf's extended key usage against the purpose the chain is checked
-// for: present, it must name the purpose or anyExtendedKeyUsage.
+// for: present, it must name the purpose (anyExtendedKeyUsage alone does
+// not do for the leaf, as openssl judges it).
 TEST(Certificate, ExtendedKeyUsageFitsThePurpose) {
   constexpr const char* kServer = "1.3.6.1.5.5.7.3.1";
   constexpr const char* kClient = "1.3.6.1.5.5.7.3.2";
@@ -333,7 +334,7 @@ TEST(Certificate, ExtendedKeyUsageFitsThePurpose) {
       {"critical,clientAuth", kServer, false, "sslserver"},
       {"codeSigning,emailProtection", kServer, false, "sslserver"},
       {"clientAuth,serverAuth", kServer, true, "sslserver"},
-      {"anyExtendedKeyUsage", kServer, true, ""},  // RFC 5280 allows it; openssl does not
+      {"anyExtendedKeyUsage", kServer, false, "sslserver"},
       {"clientAuth", kClient, true, "sslclient"},
       {"serverAuth", kClient, false, "sslclient"},
       {"clientAuth", "", true, ""},  // no purpose asked for
@@ -348,7 +349,7 @@ TEST(Certificate, ExtendedKeyUsageFitsThePurpose) {
     const std::string ext = std::string(kLeafExt) + (*c.Usage ? "extendedKeyUsage=" + std::string(c.Usage) + "\n" : "");
     ASSERT_TRUE(ca.UseKey(leaf, "key") && ca.Issue(leaf, "root", ext));
     auto cert = ca.Load(leaf);
-    EXPECT_EQ(cert->AllowsKeyPurpose(c.Purpose), c.Fits || !*c.Purpose);
+    EXPECT_EQ(cert->AllowsKeyPurpose(c.Purpose, false), c.Fits || !*c.Purpose);
     TQbCertificateStatusSet status;
     TQbCertificateChain::VerifyChain(nullptr, {cert.get(), root.get()}, status, c.Purpose);
     EXPECT_EQ(status.Bits, c.Fits ? 0 : Flags({S::csInvalidKeyUsage}).Bits) << FlagNames(status);

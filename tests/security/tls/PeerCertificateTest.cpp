@@ -193,7 +193,7 @@ TEST_F(PeerCertificate, ChainsAreJudgedWithTheirAnchorsAndSwitches) {
        kBadCertificate},
       {"client purpose only, not critical", {"clientpurpose", "inter"}, kHost, nullptr, E::seCertKeyUsageNotValid,
        kBadCertificate},
-      {"any purpose", {"anypurpose", "inter"}, kHost, nullptr, E::seSuccess, 0},
+      {"any purpose alone", {"anypurpose", "inter"}, kHost, nullptr, E::seCertKeyUsageNotValid, kBadCertificate},
       {"wrong name", {"elsewhere", "inter"}, kHost, nullptr, E::seInvalidSubjectName, kBadCertificate},
       {"wildcard for two labels", {"wild", "inter"}, "a.db.example.test", nullptr, E::seInvalidSubjectName,
        kBadCertificate},

@@ -103,13 +103,14 @@ TEST_F(LiveConnectTest, DriverKeyConnectsAndTheOutputCarriesThePasswordAsGiven) 
   EXPECT_EQ(len, static_cast<int16_t>(out.size()));
   std::string text = T(out);
   EXPECT_NE(text.find("DRIVER="), std::string::npos) << text;
-  // The application gave the password: it goes back as given, never in a
-  // scrambled form.
+  // The application gave the password: it goes back as given, under the
+  // name it gave (PWD), never in a scrambled form.
   EXPECT_NE(text.find(FDb.Password), std::string::npos) << text;
-  const size_t at = text.find("Password=");
+  EXPECT_EQ(text.find("Password="), std::string::npos) << text;
+  const size_t at = text.find("PWD=");
   ASSERT_NE(at, std::string::npos) << text;
   const size_t end = text.find(';', at);
-  const std::string written = text.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9);
+  const std::string written = text.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
   EXPECT_TRUE(written == FDb.Password || written == "{" + FDb.Password + "}") << text;
   EXPECT_EQ(InfoText(dbc, 2), "");  // SQL_DATA_SOURCE_NAME of a DRIVER connection
   EXPECT_EQ(InfoText(dbc, 16), FDb.Database);

@@ -926,5 +926,38 @@ TEST_F(LiveSsh, ConnectTimeoutBoundsTheSshConnect) {
   EXPECT_LT(seconds.count(), 20) << diag;
 }
 
+// A store of learned host keys that cannot be used (a key file of garbage,
+// an empty one, a folder that cannot be made): the refusal says which file
+// and folder, and what is wrong with them.
+TEST_F(LiveSsh, RefusalNamesTheBrokenStoreOfLearnedKeys) {
+  if (!Ready()) return;
+  const std::string login = ";SSH Client Key=" + S.Ed25519Key;
+  TTempFolder root;
+  fs::create_directories(root.Path);
+  std::ofstream(root / "plain") << "x";
+  const struct {
+    const char* Name;
+    std::string Folder;
+    const char* Content;  // of the learned key's file, none when null
+    const char* Said;
+  } cases[] = {
+      {"garbage", root / "garbage", "this is no key\n", "holds no key that can be read"},
+      {"empty", root / "empty", "", "is empty, not a key file"},
+      {"folder below a file", root / "plain/keys", nullptr, "the folder cannot be made"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Content) {
+      fs::create_directories(c.Folder);
+      std::ofstream(c.Folder + "/" + Learned() + ".key") << c.Content;
+    }
+    std::string diag;
+    EXPECT_EQ(TryConnect(MySql() + Ssh(S.Host, S.KeyUser, c.Folder) + login, diag), SQL_ERROR);
+    for (const std::string& part : {std::string("Host key not verified"), std::string("store of learned host keys"),
+                                    "'" + c.Folder + "'", std::string(c.Said)})
+      EXPECT_NE(diag.find(part), std::string::npos) << part << " not in " << diag;
+  }
+}
+
 }  // namespace
 }  // namespace ombrix::test
