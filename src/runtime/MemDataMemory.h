@@ -127,6 +127,9 @@ public:
   // The chained block whose memory holds an address (null: none); the
   // address itself is not read.
   PBlockHeader ChainedBlockAt(const void* address) const;
+  // Takes the free slots of a block off the free list (before the block
+  // goes): a walk over the block's own slots, not over the list.
+  void UnlinkFreeItems(PBlockHeader block);
 
   int32_t RecordSize = 0;
   PItemHeader FirstFree = nullptr;
@@ -138,11 +141,11 @@ private:
   uint32_t FNextSerial = 0;  // the serial number of the last item handed out
   void ChainBlock(PBlockHeader block);
   void UnchainBlock(PBlockHeader block);
-  // The chained blocks in the order of their addresses, beside the chain
-  // (sorted when next asked once a block came out of order): an item is
-  // told from a stale pointer without a walk through every block.
-  mutable std::vector<PBlockHeader> FChained;
-  mutable bool FChainedSorted = true;
+  // The chained blocks in the order of their addresses, beside the chain,
+  // kept in order as blocks come and go: an item is told from a stale
+  // pointer without a walk through every block, and no block's arrival or
+  // release costs more than a search.
+  std::set<uintptr_t> FChained;
 };
 
 // ---- the string heap ----
