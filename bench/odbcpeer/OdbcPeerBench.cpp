@@ -31,6 +31,17 @@
 //                               SQL_ATTR_MAX_ROWS 10 on a cross join
 //                               (OMBRIX_BENCH_CROSS rows, default 20,000,000;
 //                               OMBRIX_BENCH_MAXROWS_RUNS, default 10)
+//   OMBRIX_BENCH_ONLY=columns20,tables2000,staticback,staticback300000,static1
+//                               run only when named: SQLColumns and SQLTables
+//                               over a database of N tables of ten columns
+//                               (bench_cat_N, made once; every row fetched;
+//                               OMBRIX_BENCH_CATALOG_CALLS calls, default 3),
+//                               the bench table (or its first N rows) through
+//                               a static cursor read to its end and scrolled
+//                               back with SQL_FETCH_PRIOR (the resident memory
+//                               after SQLCloseCursor as rss_closed_mb), and
+//                               one-row SELECTs on a static cursor
+//                               (OMBRIX_BENCH_STATIC1_RUNS, default 3,000)
 //   OMBRIX_BENCH_MODES=native,char,ansi,ansinative   some binding modes only
 //   OMBRIX_BENCH_CALLGRIND=1    each run once under valgrind --tool=callgrind:
 //                               instructions of the whole child process instead of time

@@ -6,6 +6,12 @@
 #include <limits>
 #include <new>
 
+#include <sys/mman.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "runtime/MemDataMemory.h"
 #include "runtime/MemDataTypes.h"
 
@@ -37,7 +43,32 @@ private:
 
 }  // namespace
 
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+void* AllocMapped(size_t size) {
+  void* p = mmap(nullptr, size == 0 ? 1 : size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+
+void FreeMapped(void* p, size_t size) {
+  if (p) munmap(p, size == 0 ? 1 : size);
+}
+
 // ---- TBlockManager ----
+
+namespace {
+
+size_t BlockBytes(PBlockHeader block, int32_t recordSize) {
+  return static_cast<size_t>(BlockItemCount(block)) * (static_cast<size_t>(recordSize) + ItemHeaderSize) +
+         BlockHeaderSize;
+}
+
+}  // namespace
 
 PItemHeader TBlockManager::BlockItem(PBlockHeader block, int32_t i) const {
   return reinterpret_cast<PItemHeader>(
@@ -71,9 +102,14 @@ void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool sta
   FirstBlock = block;
 }
 
-void TBlockManager::ChainBlock(PBlockHeader block) { FChained.insert(reinterpret_cast<uintptr_t>(block)); }
+void TBlockManager::ChainBlock(PBlockHeader block) {
+  FChained.insert(reinterpret_cast<uintptr_t>(block));
+  FChainedBytes += BlockBytes(block, RecordSize);
+}
 
-void TBlockManager::UnchainBlock(PBlockHeader block) { FChained.erase(reinterpret_cast<uintptr_t>(block)); }
+void TBlockManager::UnchainBlock(PBlockHeader block) {
+  if (FChained.erase(reinterpret_cast<uintptr_t>(block)) != 0) FChainedBytes -= BlockBytes(block, RecordSize);
+}
 
 PBlockHeader TBlockManager::ChainedBlockAt(const void* address) const {
   const auto addr = reinterpret_cast<uintptr_t>(address);
@@ -144,6 +180,7 @@ void TBlockManager::FreeAllBlocks() {
     FirstBlock = next;
   }
   FChained.clear();
+  FChainedBytes = 0;
   FirstFree = nullptr;
 }
 
