@@ -31,6 +31,17 @@
 //                               SQL_ATTR_MAX_ROWS 10 on a cross join
 //                               (OMBRIX_BENCH_CROSS rows, default 20,000,000;
 //                               OMBRIX_BENCH_MAXROWS_RUNS, default 10)
+//   OMBRIX_BENCH_ONLY=columns20,tables2000,staticback,staticback300000,static1
+//                               run only when named: SQLColumns and SQLTables
+//                               over a database of N tables of ten columns
+//                               (bench_cat_N, made once; every row fetched;
+//                               OMBRIX_BENCH_CATALOG_CALLS calls, default 3),
+//                               the bench table (or its first N rows) through
+//                               a static cursor read to its end and scrolled
+//                               back with SQL_FETCH_PRIOR (the resident memory
+//                               after SQLCloseCursor as rss_closed_mb), and
+//                               one-row SELECTs on a static cursor
+//                               (OMBRIX_BENCH_STATIC1_RUNS, default 3,000)
 //   OMBRIX_BENCH_MODES=native,char,ansi,ansinative   some binding modes only
 //   OMBRIX_BENCH_CALLGRIND=1    each run once under valgrind --tool=callgrind:
 //                               instructions of the whole child process instead of time
@@ -118,6 +129,17 @@ struct Api {
   SQLRETURN (*ExecDirectW)(SQLHSTMT, void*, SQLINTEGER) = nullptr;
   SQLRETURN (*Prepare)(SQLHSTMT, void*, SQLINTEGER) = nullptr;
   SQLRETURN (*PrepareW)(SQLHSTMT, void*, SQLINTEGER) = nullptr;
+  SQLRETURN (*FetchScroll)(SQLHSTMT, SQLSMALLINT, SQLLEN) = nullptr;
+  SQLRETURN (*CloseCursor)(SQLHSTMT) = nullptr;
+  // Catalog functions: names as bytes of the API's width.
+  SQLRETURN (*Tables)(SQLHSTMT, void*, SQLSMALLINT, void*, SQLSMALLINT, void*, SQLSMALLINT, void*,
+                      SQLSMALLINT) = nullptr;
+  SQLRETURN (*TablesW)(SQLHSTMT, void*, SQLSMALLINT, void*, SQLSMALLINT, void*, SQLSMALLINT, void*,
+                       SQLSMALLINT) = nullptr;
+  SQLRETURN (*Columns)(SQLHSTMT, void*, SQLSMALLINT, void*, SQLSMALLINT, void*, SQLSMALLINT, void*,
+                       SQLSMALLINT) = nullptr;
+  SQLRETURN (*ColumnsW)(SQLHSTMT, void*, SQLSMALLINT, void*, SQLSMALLINT, void*, SQLSMALLINT, void*,
+                        SQLSMALLINT) = nullptr;
 };
 
 template <typename F>
@@ -159,6 +181,12 @@ Api LoadManager(const std::string& dm) {
   Bind(lib, a.ExecDirectW, "SQLExecDirectW");
   Bind(lib, a.Prepare, "SQLPrepare");
   Bind(lib, a.PrepareW, "SQLPrepareW");
+  Bind(lib, a.FetchScroll, "SQLFetchScroll");
+  Bind(lib, a.CloseCursor, "SQLCloseCursor");
+  Bind(lib, a.Tables, "SQLTables");
+  Bind(lib, a.TablesW, "SQLTablesW");
+  Bind(lib, a.Columns, "SQLColumns");
+  Bind(lib, a.ColumnsW, "SQLColumnsW");
   return a;
 }
 
@@ -767,6 +795,192 @@ int RunStatic(Child& ch, const std::string& work, long rows, int textBytes) {
   return 0;
 }
 
+// The number at the end of a workload's name (0: none).
+long NameNumber(const std::string& work) {
+  size_t at = work.size();
+  while (at > 0 && work[at - 1] >= '0' && work[at - 1] <= '9') --at;
+  return at < work.size() ? std::atol(work.c_str() + at) : 0;
+}
+
+// The resident memory of this process now (VmRSS), in KiB.
+long ResidentKiB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+double CpuSeconds() {
+  struct rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// catsetup: the database bench_cat_N of N tables of ten columns (made again
+// only when it does not hold N tables).
+int RunCatalogSetup(Child& ch, long tables) {
+  const std::string db = "bench_cat_" + std::to_string(tables);
+  ch.ExecDirect("CREATE DATABASE IF NOT EXISTS " + db);
+  if (QueryNumber(ch, "SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" + db + "'") != tables) {
+    ch.ExecDirect("DROP DATABASE " + db);
+    ch.ExecDirect("CREATE DATABASE " + db);
+    for (long i = 1; i <= tables; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "t%05ld", i);
+      ch.ExecDirect("CREATE TABLE " + db + "." + name +
+                    " (id INT PRIMARY KEY, name VARCHAR(64) NOT NULL DEFAULT 'x', amount DECIMAL(12,2), "
+                    "created DATETIME, note TEXT, flag TINYINT, ratio DOUBLE, code CHAR(8), data BLOB, "
+                    "updated TIMESTAMP NULL) COMMENT 'bench table'");
+    }
+  }
+  ch.A.FreeHandle(SQL_HANDLE_STMT, ch.St);
+  ch.Disconnect();
+  ch.A.FreeHandle(SQL_HANDLE_ENV, ch.Env);
+  std::printf("0 %ld\n", tables);
+  return 0;
+}
+
+// columnsN, tablesN: SQLColumns(bench_cat_N, NULL, "%", "%") or
+// SQLTables(bench_cat_N, NULL, "%", NULL) over the N tables of ten columns
+// catsetup made, every row fetched one by one with TABLE_NAME (and
+// ORDINAL_POSITION) bound, OMBRIX_BENCH_CATALOG_CALLS times (default 3).
+// Prints the time of a call and the child's CPU time of a call.
+int RunCatalog(Child& ch, const std::string& work) {
+  const bool columns = work.rfind("columns", 0) == 0;
+  const long tables = NameNumber(work);
+  const long calls = EnvNumber("OMBRIX_BENCH_CATALOG_CALLS", 3);
+  std::vector<uint8_t> cat = Text("bench_cat_" + std::to_string(tables), ch.Wide, ch.A.WideBytes);
+  std::vector<uint8_t> any = Text("%", ch.Wide, ch.A.WideBytes);
+  std::vector<uint8_t> name(256 * static_cast<size_t>(ch.Wide ? ch.A.WideBytes : 1));
+  SQLLEN nameInd = 0, ordinalInd = 0;
+  SQLINTEGER ordinal = 0;
+  long long check = 0;
+  const double cpu0 = CpuSeconds();
+  auto t0 = Clock::now();
+  for (long c = 0; c < calls; ++c) {
+    SQLRETURN r;
+    if (columns)
+      r = (ch.Wide ? ch.A.ColumnsW : ch.A.Columns)(ch.St, cat.data(), SQL_NTS, nullptr, 0, any.data(), SQL_NTS,
+                                                   any.data(), SQL_NTS);
+    else
+      r = (ch.Wide ? ch.A.TablesW : ch.A.Tables)(ch.St, cat.data(), SQL_NTS, nullptr, 0, any.data(), SQL_NTS,
+                                                 nullptr, 0);
+    if (!SQL_SUCCEEDED(r)) ch.Fail(columns ? "SQLColumns" : "SQLTables", SQL_HANDLE_STMT, ch.St);
+    ch.A.BindCol(ch.St, 3, ch.Wide ? SQL_C_WCHAR : SQL_C_CHAR, name.data(), static_cast<SQLLEN>(name.size()),
+                 &nameInd);
+    if (columns) ch.A.BindCol(ch.St, 17, SQL_C_SLONG, &ordinal, 0, &ordinalInd);
+    long got = 0;
+    long long sum = 0;
+    for (;;) {
+      r = ch.A.Fetch(ch.St);
+      if (r == SQL_NO_DATA) break;
+      if (!SQL_SUCCEEDED(r)) ch.Fail("SQLFetch", SQL_HANDLE_STMT, ch.St);
+      ++got;
+      sum += columns ? ordinal : 1;
+    }
+    ch.A.FreeStmt(ch.St, SQL_CLOSE);
+    ch.A.FreeStmt(ch.St, SQL_UNBIND);
+    if (got != (columns ? 10 : 1) * tables || sum != (columns ? 55 : 1) * tables) {
+      std::fprintf(stderr, "  wrong result: %ld rows, sum %lld\n", got, sum);
+      return 1;
+    }
+    check += sum;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double cpu = CpuSeconds() - cpu0;
+  ch.A.FreeHandle(SQL_HANDLE_STMT, ch.St);
+  ch.Disconnect();
+  ch.A.FreeHandle(SQL_HANDLE_ENV, ch.Env);
+  std::printf("%.6f %lld\ncall_ms %.3f\ncpu_ms_call %.3f\n", seconds / static_cast<double>(calls), check,
+              seconds * 1000 / static_cast<double>(calls), cpu * 1000 / static_cast<double>(calls));
+  return 0;
+}
+
+// staticback[N]: the bench table's first N rows (all without N) through a
+// static cursor, rowsets of 100 bound in the mode's C types, read to the
+// end and then scrolled back with SQL_FETCH_PRIOR to the first rowset; then
+// SQLCloseCursor. Prints the whole time and, apart, the forward read, the
+// first scroll back, the whole scroll back, and the resident memory after
+// the close (rss_closed_mb).
+int RunStaticBack(Child& ch, const std::string& work, long rows, int textBytes) {
+  const long limit = NameNumber(work);
+  const long want = limit > 0 ? std::min(rows, limit) : rows;
+  Columns cols(ch.Native, textBytes, 100);
+  SQLULEN fetched = 0;
+  ch.A.SetStmtAttr(ch.St, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+  ch.A.SetStmtAttr(ch.St, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(100), 0);
+  ch.A.SetStmtAttr(ch.St, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  cols.BindAll(ch);
+  auto t0 = Clock::now();
+  ch.ExecDirect(std::string(kSelect) + " WHERE id <= " + std::to_string(want) + " ORDER BY id");
+  long got = 0;
+  long long check = 0;
+  for (;;) {
+    const SQLRETURN r = ch.A.Fetch(ch.St);
+    if (r == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(r)) ch.Fail("SQLFetch", SQL_HANDLE_STMT, ch.St);
+    for (size_t i = 0; i < fetched; ++i) check += cols.Id(i);
+    got += static_cast<long>(fetched);
+  }
+  const double forward = std::chrono::duration<double>(Clock::now() - t0).count();
+  auto t1 = Clock::now();
+  double first = 0;
+  long back = 0;
+  long long backCheck = 0;
+  for (;;) {
+    const SQLRETURN r = ch.A.FetchScroll(ch.St, SQL_FETCH_PRIOR, 0);
+    if (back == 0) first = std::chrono::duration<double>(Clock::now() - t1).count();
+    if (r == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(r)) ch.Fail("SQLFetchScroll(SQL_FETCH_PRIOR)", SQL_HANDLE_STMT, ch.St);
+    for (size_t i = 0; i < fetched; ++i) backCheck += cols.Id(i);
+    back += static_cast<long>(fetched);
+  }
+  const double backSeconds = std::chrono::duration<double>(Clock::now() - t1).count();
+  const long long sum = static_cast<long long>(want) * (want + 1) / 2;
+  if (got != want || check != sum || (want % 100 == 0 && (back != want || backCheck != sum))) {
+    std::fprintf(stderr, "  wrong result: %ld rows, key sum %lld; back %ld rows, key sum %lld\n", got, check, back,
+                 backCheck);
+    return 1;
+  }
+  if (!SQL_SUCCEEDED(ch.A.CloseCursor(ch.St))) ch.Fail("SQLCloseCursor", SQL_HANDLE_STMT, ch.St);
+  const long closed = ResidentKiB();
+  ch.A.FreeHandle(SQL_HANDLE_STMT, ch.St);
+  ch.Disconnect();
+  ch.A.FreeHandle(SQL_HANDLE_ENV, ch.Env);
+  std::printf("%.6f %lld\nforward_s %.3f\nfirst_back_s %.4f\nback_s %.3f\nrss_closed_mb %.1f\n", forward + backSeconds,
+              check, forward, first, backSeconds, static_cast<double>(closed) / 1024);
+  return 0;
+}
+
+// static1: OMBRIX_BENCH_STATIC1_RUNS (default 3,000) SQLExecDirect of a
+// one-row SELECT on a static cursor, the row fetched, the cursor closed.
+int RunStaticOne(Child& ch, long rows) {
+  const long runs = EnvNumber("OMBRIX_BENCH_STATIC1_RUNS", 3000);
+  ch.A.SetStmtAttr(ch.St, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+  SQLINTEGER id = 0;
+  SQLLEN idInd = 0;
+  long long check = 0;
+  auto t0 = Clock::now();
+  for (long i = 0; i < runs; ++i) {
+    const long key = (i * 7919) % rows + 1;
+    ch.ExecDirect("SELECT id, txt FROM bench_peer WHERE id = " + std::to_string(key));
+    ch.A.BindCol(ch.St, 1, SQL_C_SLONG, &id, 0, &idInd);
+    if (!SQL_SUCCEEDED(ch.A.Fetch(ch.St)) || id != key) {
+      std::fprintf(stderr, "  the row %ld was not read\n", key);
+      return 1;
+    }
+    check += id;
+    ch.A.FreeStmt(ch.St, SQL_CLOSE);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  ch.A.FreeHandle(SQL_HANDLE_STMT, ch.St);
+  ch.Disconnect();
+  ch.A.FreeHandle(SQL_HANDLE_ENV, ch.Env);
+  std::printf("%.6f %lld\nus_each %.1f\n", seconds, check, seconds * 1e6 / static_cast<double>(runs));
+  return 0;
+}
+
 // maxrows: SQL_ATTR_MAX_ROWS = 10 on a cross join of OMBRIX_BENCH_CROSS
 // rows (default 20,000,000), fetched to SQL_NO_DATA and closed with
 // SQLFreeStmt(SQL_CLOSE), OMBRIX_BENCH_MAXROWS_RUNS times (default 10). The
@@ -885,6 +1099,14 @@ int RunChild(int argc, char** argv) {
       return RunStatic(ch, work, count, textBytes);
     } else if (work == "maxrows") {
       return RunMaxRows(ch, connstr);
+    } else if (work == "catsetup") {
+      return RunCatalogSetup(ch, count);
+    } else if (work.rfind("columns", 0) == 0 || work.rfind("tables", 0) == 0) {
+      return RunCatalog(ch, work);
+    } else if (work.rfind("staticback", 0) == 0) {
+      return RunStaticBack(ch, work, count, textBytes);
+    } else if (work == "static1") {
+      return RunStaticOne(ch, count);
     } else if (work == "point") {
       Columns cols(ch.Native, textBytes, 1);
       ch.Prepare(std::string(kSelect) + " WHERE id = ?");
@@ -1086,12 +1308,32 @@ bool Named(const char* envName, const std::string& item) {
   return v && *v && Wanted(envName, item);
 }
 
+// Catalog calls over N tables (columnsN, tablesN), a static cursor read to
+// its end and scrolled back (staticback, staticbackN) and one-row static
+// cursors (static1): only when named.
+bool IsCatalogWork(const std::string& work) {
+  return (work.rfind("columns", 0) == 0 || work.rfind("tables", 0) == 0) && NameNumber(work) > 0;
+}
+bool IsNamedOnlyWork(const std::string& work) {
+  return IsCatalogWork(work) || work.rfind("staticback", 0) == 0 || work == "static1";
+}
+
+// The workloads named in a list, in its order.
+std::vector<std::string> ListedWorks(const char* envName) {
+  std::vector<std::string> out;
+  const char* v = std::getenv(envName);
+  std::istringstream in(v ? v : "");
+  for (std::string item; std::getline(in, item, ',');)
+    if (!item.empty()) out.push_back(item);
+  return out;
+}
+
 // The workloads of long values, pieced reads, static cursors and the row
 // limit: run only when named, as their values and results are large.
 bool IsLongWork(const std::string& work) {
   for (const char* w : {"execputdata", "exectext", "execbound", "getpieces", "getbytes", "static", "static5", "maxrows"})
     if (work == w) return true;
-  return false;
+  return IsNamedOnlyWork(work);
 }
 
 double Median(std::vector<double> v) {
@@ -1132,6 +1374,15 @@ int main(int argc, char** argv) {
     if (Named("OMBRIX_BENCH_ONLY", w)) {
       longForm = true;
       bigValues = bigValues || std::string(w).rfind("exec", 0) == 0 || std::string(w).rfind("get", 0) == 0;
+    }
+  std::vector<std::string> works = {"fetch1",    "fetch100", "getdata",     "point",    "connect",   "insert1",
+                                    "arraycol",  "arrayrow", "update",      "bulkadd",  "putdata",   "bigparam",
+                                    "execputdata", "exectext", "execbound", "getpieces", "getbytes", "static",
+                                    "static5",   "maxrows"};
+  for (const std::string& w : ListedWorks("OMBRIX_BENCH_ONLY"))
+    if (IsNamedOnlyWork(w)) {
+      works.push_back(w);
+      longForm = true;
     }
   if (driver.empty() || !Exists(driver)) {
     std::fprintf(stderr, "the driver library '%s' is not there (OMBRIX_BENCH_DRIVER)\n", driver.c_str());
@@ -1222,6 +1473,18 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The databases of the catalog workloads, through this driver.
+  for (const std::string& w : works) {
+    if (!IsCatalogWork(w)) continue;
+    Outcome o = Spawn({"--child", "unixodbc", "w", "native", "catsetup", std::to_string(NameNumber(w)),
+                       "DSN=ombrix_bench", "-"});
+    if (!o.Ok) {
+      std::fprintf(stderr, "creating the tables of %s failed:\n%s", w.c_str(), o.Errors.c_str());
+      ombrix_bench::Run("rm -rf '" + dir + "'");
+      return 1;
+    }
+  }
+
   // Timed runs also show the CPU seconds of a run (median): the child's own
   // and the server's while the child ran ("client+server"), which tells a
   // figure the server bounds from one the driver bounds.
@@ -1251,17 +1514,15 @@ int main(int argc, char** argv) {
   for (std::string dm : {"unixodbc", "iodbc"}) {
     if (!Wanted("OMBRIX_BENCH_DM", dm)) continue;
     const bool iodbc = dm == "iodbc";
-    for (std::string work :
-         {"fetch1", "fetch100", "getdata", "point", "connect", "insert1", "arraycol", "arrayrow", "update", "bulkadd",
-          "putdata", "bigparam", "execputdata", "exectext", "execbound", "getpieces", "getbytes", "static", "static5",
-          "maxrows"}) {
+    for (const std::string& work : works) {
       if (!Wanted("OMBRIX_BENCH_ONLY", work)) continue;
       if (IsLongWork(work) && !Named("OMBRIX_BENCH_ONLY", work)) continue;
       const bool writes = work == "insert1" || work == "arraycol" || work == "arrayrow" || work == "update" ||
                           work == "bulkadd" || work == "putdata" || work == "bigparam";
       // One value or one C type of their own: one mode.
       const bool oneMode = writes || work == "execputdata" || work == "exectext" || work == "execbound" ||
-                           work == "getpieces" || work == "getbytes" || work == "maxrows";
+                           work == "getpieces" || work == "getbytes" || work == "maxrows" || IsCatalogWork(work) ||
+                           work == "static1";
       for (std::string mode : {"native", "char", "ansi", "ansinative"}) {
         if (!Wanted("OMBRIX_BENCH_MODES", mode)) continue;
         // Writes bind their own C types (text as SQL_C_CHAR): one mode.

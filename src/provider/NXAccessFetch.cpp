@@ -466,11 +466,12 @@ void TNXRecordSet::FreePrevBlocks() {
   while (b) {
     PBlockHeader next = BlockNext(b);
     ClearBlock(b);
+    // The free-list entries of a released block go with it; the blocks
+    // kept are not walked, so a fetch costs the rows it releases.
+    bm.UnlinkFreeItems(b);
     bm.FreeBlock(b);
     b = next;
   }
-  // Free-list entries of the released blocks are gone with them.
-  RebuildFreeList(nullptr);
   FirstItem = first;
   SetItemPrev(FirstItem, nullptr);
   RowListChanged();

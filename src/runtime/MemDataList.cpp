@@ -20,6 +20,10 @@ std::atomic<int32_t> GRefreshIteration{0};
 
 int32_t NextRefreshIteration() { return GRefreshIteration.fetch_add(1, std::memory_order_relaxed) + 1; }
 
+// The records and string-heap blocks a store frees at once from which on
+// the process gives freed memory back to the system.
+constexpr size_t ReturnMemoryAfterBytes = size_t{32} << 20;
+
 }  // namespace
 
 TMemData::TMemData() {
@@ -105,9 +109,13 @@ void TMemData::FreeData() {
     if (heapField && FStringHeap->LargeAllocated()) release = true;
     if (release) ReleaseAllComplexValues();
     FreeCache();
+    const size_t held = FStringHeap->BlockBytes() + FBlockMan->ChainedBytes();
     FStringHeap->Clear();
     FBlockMan->FreeAllBlocks();
     FirstItem = LastItem = CurrentItem = nullptr;
+    // A large result's memory goes back to the system, not only to the
+    // allocator (which keeps freed pages between live allocations).
+    if (held >= ReturnMemoryAfterBytes) ReturnFreedMemory();
   }
   InitData();
 }

@@ -2,9 +2,15 @@
 // string heap that holds the variable-length values records point to.
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
+#include <iterator>
 #include <limits>
 #include <new>
+
+#include <sys/mman.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "runtime/MemDataMemory.h"
 #include "runtime/MemDataTypes.h"
@@ -37,7 +43,32 @@ private:
 
 }  // namespace
 
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+void* AllocMapped(size_t size) {
+  void* p = mmap(nullptr, size == 0 ? 1 : size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+
+void FreeMapped(void* p, size_t size) {
+  if (p) munmap(p, size == 0 ? 1 : size);
+}
+
 // ---- TBlockManager ----
+
+namespace {
+
+size_t BlockBytes(PBlockHeader block, int32_t recordSize) {
+  return static_cast<size_t>(BlockItemCount(block)) * (static_cast<size_t>(recordSize) + ItemHeaderSize) +
+         BlockHeaderSize;
+}
+
+}  // namespace
 
 PItemHeader TBlockManager::BlockItem(PBlockHeader block, int32_t i) const {
   return reinterpret_cast<PItemHeader>(
@@ -58,42 +89,64 @@ void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool sta
     SetBlockNext(block, nullptr);
     return;
   }
+  try {
+    ChainBlock(block);
+  } catch (...) {
+    std::free(block);
+    block = nullptr;
+    throw;
+  }
   SetBlockPrev(block, nullptr);
   SetBlockNext(block, FirstBlock);
   if (FirstBlock) SetBlockPrev(FirstBlock, block);
   FirstBlock = block;
-  ChainBlock(block);
 }
 
 void TBlockManager::ChainBlock(PBlockHeader block) {
-  if (!FChained.empty() && std::less<>()(block, FChained.back())) FChainedSorted = false;
-  FChained.push_back(block);
+  FChained.insert(reinterpret_cast<uintptr_t>(block));
+  FChainedBytes += BlockBytes(block, RecordSize);
 }
 
 void TBlockManager::UnchainBlock(PBlockHeader block) {
-  auto it = FChainedSorted ? std::lower_bound(FChained.begin(), FChained.end(), block, std::less<>())
-                           : std::find(FChained.begin(), FChained.end(), block);
-  if (it != FChained.end() && *it == block) FChained.erase(it);
+  if (FChained.erase(reinterpret_cast<uintptr_t>(block)) != 0) FChainedBytes -= BlockBytes(block, RecordSize);
 }
 
 PBlockHeader TBlockManager::ChainedBlockAt(const void* address) const {
-  if (!FChainedSorted) {
-    std::sort(FChained.begin(), FChained.end(), std::less<>());
-    FChainedSorted = true;
-  }
   const auto addr = reinterpret_cast<uintptr_t>(address);
-  auto it = std::upper_bound(FChained.begin(), FChained.end(), addr,
-                             [](uintptr_t a, PBlockHeader b) { return a < reinterpret_cast<uintptr_t>(b); });
+  auto it = FChained.upper_bound(addr);
   if (it == FChained.begin()) return nullptr;
-  PBlockHeader b = *(it - 1);
+  auto* b = reinterpret_cast<PBlockHeader>(*std::prev(it));
   const auto first = reinterpret_cast<uintptr_t>(b) + BlockHeaderSize;
   const uintptr_t end = first + (static_cast<uintptr_t>(RecordSize) + ItemHeaderSize) * BlockItemCount(b);
   return addr >= first && addr < end ? b : nullptr;
 }
 
+void TBlockManager::UnlinkFreeItems(PBlockHeader block) {
+  const int32_t count = BlockItemCount(block);
+  for (int32_t i = 0; i < count; ++i) {
+    PItemHeader slot = BlockItem(block, i);
+    if (ItemMark(slot) != ItemMarkFree) continue;
+    // Every free slot of a chained block is on the list (as FreeItem
+    // takes them off when a block goes).
+    PItemHeader prev = ItemPrev(slot);
+    PItemHeader next = ItemNext(slot);
+    if (prev) SetItemNext(prev, next);
+    else FirstFree = next;
+    if (next) SetItemPrev(next, prev);
+    SetItemPrev(slot, nullptr);
+    SetItemNext(slot, nullptr);
+  }
+}
+
 void TBlockManager::ReallocBlock(PBlockHeader& block, uint16_t itemCount) {
   PBlockHeader newBlock = nullptr;
   AllocBlock(newBlock, itemCount, true);
+  try {
+    ChainBlock(newBlock);
+  } catch (...) {
+    std::free(newBlock);
+    throw;
+  }
   std::memcpy(newBlock, block, BlockHeaderSize);
   SetBlockItemCount(newBlock, itemCount);
   SetBlockUsedItems(newBlock, 0);
@@ -103,7 +156,6 @@ void TBlockManager::ReallocBlock(PBlockHeader& block, uint16_t itemCount) {
   if (next) SetBlockPrev(next, newBlock);
   if (FirstBlock == block) FirstBlock = newBlock;
   UnchainBlock(block);
-  ChainBlock(newBlock);
   std::free(block);
   block = newBlock;
 }
@@ -128,7 +180,7 @@ void TBlockManager::FreeAllBlocks() {
     FirstBlock = next;
   }
   FChained.clear();
-  FChainedSorted = true;
+  FChainedBytes = 0;
   FirstFree = nullptr;
 }
 

@@ -127,6 +127,12 @@ public:
   // The chained block whose memory holds an address (null: none); the
   // address itself is not read.
   PBlockHeader ChainedBlockAt(const void* address) const;
+  // Takes the free slots of a block off the free list (before the block
+  // goes): a walk over the block's own slots, not over the list.
+  void UnlinkFreeItems(PBlockHeader block);
+
+  // The bytes of the chained blocks.
+  size_t ChainedBytes() const { return FChainedBytes; }
 
   int32_t RecordSize = 0;
   PItemHeader FirstFree = nullptr;
@@ -138,12 +144,24 @@ private:
   uint32_t FNextSerial = 0;  // the serial number of the last item handed out
   void ChainBlock(PBlockHeader block);
   void UnchainBlock(PBlockHeader block);
-  // The chained blocks in the order of their addresses, beside the chain
-  // (sorted when next asked once a block came out of order): an item is
-  // told from a stale pointer without a walk through every block.
-  mutable std::vector<PBlockHeader> FChained;
-  mutable bool FChainedSorted = true;
+  // The chained blocks in the order of their addresses, beside the chain,
+  // kept in order as blocks come and go: an item is told from a stale
+  // pointer without a walk through every block, and no block's arrival or
+  // release costs more than a search.
+  std::set<uintptr_t> FChained;
+  size_t FChainedBytes = 0;
 };
+
+// Gives the memory the process freed back to the system where the
+// allocator keeps it (after a large release: the pages of freed records
+// between live allocations).
+void ReturnFreedMemory();
+
+// Memory mapped on its own (at least size bytes, zeroed), given back to the
+// system whole when freed, whatever the allocator keeps; throws
+// std::bad_alloc when none can be had.
+void* AllocMapped(size_t size);
+void FreeMapped(void* p, size_t size);
 
 // ---- the string heap ----
 
@@ -195,6 +213,8 @@ public:
   int32_t FreeInBlock() const { return FFreeInBlock; }
   // Counts the Clear calls that freed blocks.
   uint32_t Generation() const { return FGeneration; }
+  // The bytes of the blocks held (large buffers not counted).
+  size_t BlockBytes() const { return FBlocks.size() * static_cast<size_t>(BlockSize); }
 
   static int32_t BufSize(const void* buf) { return GetUnaligned<int32_t>(BytePtr(buf, -6)); }
   static uint16_t BufMark(const void* buf) { return GetUnaligned<uint16_t>(BytePtr(buf, -2)); }

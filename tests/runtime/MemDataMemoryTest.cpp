@@ -484,3 +484,80 @@ TEST(MemDataShared, VariantObjectsAndVariants) {
   probe->Release();
   EXPECT_TRUE(threw);
 }
+
+// The free list holds exactly the free slots of the chained blocks, linked
+// both ways, after blocks go with their free slots taken off first; the
+// chained blocks are found by address through it all.
+TEST(MemDataBlocks, FreeListFollowsReleasedBlocks) {
+  TBlockManager bm;
+  bm.RecordSize = 9;
+  std::mt19937 rng(4242);
+  std::vector<PItemHeader> live;
+  auto check = [&bm] {
+    std::set<PItemHeader> listed;
+    PItemHeader prev = nullptr;
+    for (PItemHeader it = bm.FirstFree; it; it = ItemNext(it)) {
+      ASSERT_EQ(ItemPrev(it), prev);
+      ASSERT_EQ(ItemMark(it), ItemMarkFree);
+      ASSERT_EQ(bm.ChainedBlockAt(it), ItemBlock(it));
+      ASSERT_TRUE(listed.insert(it).second);
+      prev = it;
+    }
+    size_t free = 0;
+    for (PBlockHeader b = bm.FirstBlock; b; b = BlockNext(b)) {
+      int32_t used = 0;
+      for (int32_t i = 0; i < BlockItemCount(b); ++i) {
+        PItemHeader slot = bm.BlockItem(b, i);
+        ASSERT_EQ(bm.ChainedBlockAt(slot), b);
+        if (ItemMark(slot) == ItemMarkFree) {
+          ++free;
+          ASSERT_EQ(listed.count(slot), 1u);
+        } else {
+          ++used;
+        }
+      }
+      ASSERT_EQ(BlockUsedItems(b), used);
+    }
+    ASSERT_EQ(listed.size(), free);
+  };
+  for (int round = 0; round < 40; ++round) {
+    // Items taken and given back: free slots of many blocks, interleaved on
+    // the list.
+    for (int i = 0; i < 200; ++i) {
+      PItemHeader it = nullptr;
+      bm.AllocItem(it);
+      live.push_back(it);
+    }
+    for (int i = 0; i < 120 && !live.empty(); ++i) {
+      const size_t k = rng() % live.size();
+      bm.FreeItem(live[k]);
+      live[k] = live.back();
+      live.pop_back();
+    }
+    check();
+    // Some blocks go whole, their used items with them: the first block
+    // (the list's head is often in it), the last, one between.
+    std::vector<PBlockHeader> blocks;
+    for (PBlockHeader b = bm.FirstBlock; b; b = BlockNext(b)) blocks.push_back(b);
+    std::set<PBlockHeader> gone;
+    for (size_t k : {size_t{0}, blocks.size() / 2, blocks.size() - 1})
+      if (k < blocks.size()) gone.insert(blocks[k]);
+    live.erase(std::remove_if(live.begin(), live.end(), [&](PItemHeader it) { return gone.count(ItemBlock(it)) != 0; }),
+               live.end());
+    for (PBlockHeader b : gone) {
+      bm.UnlinkFreeItems(b);
+      bm.FreeBlock(b);
+    }
+    check();
+  }
+  // Every free slot can still be handed out.
+  while (bm.FirstFree) {
+    PItemHeader it = nullptr;
+    bm.AllocItem(it);
+    ASSERT_EQ(bm.ChainedBlockAt(it), ItemBlock(it));
+    live.push_back(it);
+  }
+  check();
+  for (PItemHeader it : live) bm.FreeItem(it);
+  EXPECT_EQ(bm.FirstBlock, nullptr);
+}

@@ -27,6 +27,10 @@ bool IsTextType(uint16_t t) {
   return t == mydt::AStr || t == mydt::WStr || t == mydt::Memo || t == mydt::WideMemo;
 }
 
+bool IsBinaryType(uint16_t t) {
+  return t == mydt::Bytes || t == mydt::VarBytes || t == mydt::ExtVarBytes || t == mydt::Blob;
+}
+
 WideString WideBytesToWide(const TBytes& b) {
   WideString w(b.size() / 2, u'\0');
   for (size_t i = 0; i < w.size(); ++i)
@@ -671,6 +675,14 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   const TFormatSettings& fs = FormatSettings();
   for (size_t i = 0; i < n; ++i)
     if (!FValues[i].Null && !FValues[i].Ahead) ReadSlotValue(i, Command, ConvertToUtf8, fs);
+  // Binary data that goes as long data is declared as the BLOB the server
+  // stores it as: taken as bytes, with no character set to check or convert
+  // it in (a text stays a string of the session's set).
+  for (size_t i = 0; i < n; ++i) {
+    TSlotValue& v = FValues[i];
+    if (IsBinaryType(v.DataType) && (v.Ahead || (!v.Null && !v.Fixed && v.Size >= kMySqlLongDataPiece)))
+      v.Type = myct::Blob;
+  }
   for (size_t i = 0; i < n && !newTypes; ++i) newTypes = FTypesSent[i] != FValues[i].Type;
   // A long value goes ahead as long data: the execute packet stays below
   // the packet limit, and no buffer holds the value whole once more. The

@@ -3,7 +3,9 @@
 #include "mysql/provider/MyClassesRecordSet.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <typeinfo>
 
 #include "mysql/client/MySqlApiDirect.h"
@@ -627,9 +629,13 @@ void TMySQLRecordSet::GetDataFromRowPrepClient(void* recBuf) {
 bool TMySQLRecordSet::InternalFetch(bool fetchBack) {
   if (FStoredActive) {
     // Blocks of stored rows: at least 256 rows, so that reading every row
-    // again (FetchAll) takes few blocks.
+    // again (FetchAll) takes few blocks, but no more than the rows left and
+    // one (a short result makes no block of records it never fills; the
+    // block cut short tells that every row is read).
     const int32_t wanted = FFetchRows;
+    const size_t left = fetchBack ? FStoredFirst : FStored.Count() - std::min(FStored.Count(), FStoredNext);
     FFetchRows = std::clamp<int32_t>(FFetchRows, 256, MaxFetchRows);
+    if (left < static_cast<size_t>(FFetchRows)) FFetchRows = static_cast<int32_t>(left + 1);
     struct TRestore {
       int32_t& Rows;
       int32_t Value;
@@ -679,6 +685,29 @@ bool TMySQLRecordSet::InternalFetch(bool fetchBack) {
 
 // ---- stored rows ----
 
+TMyStoredRows::TChunk::TChunk(size_t size)
+    : FData(static_cast<uint8_t*>(size >= ChunkSize ? AllocMapped(size) : std::malloc(size))), FSize(size) {
+  if (!FData) throw std::bad_alloc();
+}
+
+TMyStoredRows::TChunk::~TChunk() { Reset(); }
+
+TMyStoredRows::TChunk& TMyStoredRows::TChunk::operator=(TChunk&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    FData = other.FData;
+    FSize = other.FSize;
+    other.FData = nullptr;
+  }
+  return *this;
+}
+
+void TMyStoredRows::TChunk::Reset() {
+  if (FSize >= ChunkSize) FreeMapped(FData, FSize);
+  else std::free(FData);
+  FData = nullptr;
+}
+
 void TMyStoredRows::Clear() {
   FChunks.clear();
   FChunkRows.clear();
@@ -691,7 +720,7 @@ void TMyStoredRows::Release(size_t from, size_t to) {
   for (size_t c = 0; c < FChunks.size(); ++c) {
     const size_t first = FChunkRows[c];
     const size_t end = c + 1 < FChunks.size() ? FChunkRows[c + 1] : FCount;
-    if (FChunks[c] && first >= from && end <= to) FChunks[c].reset();
+    if (FChunks[c] && first >= from && end <= to) FChunks[c].Reset();
   }
 }
 
@@ -709,13 +738,13 @@ void TMyStoredRows::Append(size_t columns, const int32_t* lengths, const uint8_t
     size += len + (len < 251 ? 1 : len < 0x10000 ? 3 : len < 0x1000000 ? 4 : 5);
   }
   if (FChunks.empty() || FChunkSize - FChunkUsed < size) {
-    const size_t chunk = std::max(size, ChunkSize);
-    FChunks.push_back(std::make_unique_for_overwrite<uint8_t[]>(chunk));
+    const size_t chunk = std::max(size, FChunks.empty() ? FirstChunkSize : ChunkSize);
+    FChunks.emplace_back(chunk);
     FChunkRows.push_back(FCount);
     FChunkSize = chunk;
     FChunkUsed = 0;
   }
-  uint8_t* const start = FChunks.back().get() + FChunkUsed;
+  uint8_t* const start = FChunks.back().Data() + FChunkUsed;
   uint8_t* p = start;
   for (size_t k = 0; k < columns; ++k) {
     if (nulls[k]) {

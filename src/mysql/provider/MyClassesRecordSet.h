@@ -56,9 +56,31 @@ public:
   void Release(size_t from, size_t to);
 
 private:
+  // The first chunk is small (a short result takes no more), the others
+  // of ChunkSize.
+  static constexpr size_t FirstChunkSize = size_t{64} << 10;
   static constexpr size_t ChunkSize = size_t{1} << 20;
   static constexpr size_t PageRows = 4096;
-  std::vector<std::unique_ptr<uint8_t[]>> FChunks;
+  // A chunk of rows; one of ChunkSize and more is mapped on its own:
+  // released, its memory goes back to the system at once (the allocator
+  // would keep chunks freed between live allocations).
+  class TChunk {
+  public:
+    explicit TChunk(size_t size);
+    ~TChunk();
+    TChunk(TChunk&& other) noexcept : FData(other.FData), FSize(other.FSize) { other.FData = nullptr; }
+    TChunk& operator=(TChunk&& other) noexcept;
+    TChunk(const TChunk&) = delete;
+    TChunk& operator=(const TChunk&) = delete;
+    uint8_t* Data() const { return FData; }
+    explicit operator bool() const { return FData != nullptr; }
+    void Reset();
+
+  private:
+    uint8_t* FData;
+    size_t FSize;
+  };
+  std::vector<TChunk> FChunks;
   // The first row of each chunk.
   std::vector<size_t> FChunkRows;
   size_t FChunkUsed = 0;

@@ -12,6 +12,7 @@
 #include "odbc/api/ODBC_Statement.h"
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc/mysql/ODBC_MySQLDescriptor.h"
+#include "provider/NXAccessProps.h"
 #include "provider/NXAccessRecordSet.h"
 #include "runtime/MemData.h"
 #include "runtime/Variant.h"
@@ -300,6 +301,11 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
   TFieldDesc* datetimeSubField = fields.FindField("SQL_DATETIME_SUB");
   TFieldDesc* octetLengthField = fields.FindField("CHAR_OCTET_LENGTH");
 
+  // Every row is read here, before the application's first fetch: in
+  // blocks of many rows, not in a block of its own each.
+  constexpr int32_t kDescribeFetchRows = 64;
+  if (result.GetFetchRows() < kDescribeFetchRows)
+    result.SetProp(prFetchRows, Variant(static_cast<int64_t>(kDescribeFetchRows)));
   void* row = nullptr;
   result.AllocRecBuf(row);
   try {

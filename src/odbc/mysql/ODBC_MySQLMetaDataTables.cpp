@@ -184,6 +184,9 @@ std::unique_ptr<TNXRecordSet> CreateQueryRecordSet(TODBCStatement& statement) {
   std::unique_ptr<TNXRecordSet> rs = statement.CreateRecordSet();
   rs->SetTrimFixedChar(true);
   rs->SetProp(prFetchAll, Variant(true));
+  // Long texts (a table's comment) in the string heap: a row holds the
+  // memory of its values, not of the columns' widest.
+  rs->SetProp(prInRecordValues, Variant(false));
   return rs;
 }
 

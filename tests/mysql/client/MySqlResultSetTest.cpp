@@ -743,7 +743,8 @@ TEST(MySqlStmt, LongValuesGoAheadAsLongData) {
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[1], Cat({{24, 7, 0, 0, 0, 1, 0}, TBytes(big.begin(), big.begin() + kMySqlLongDataPiece)}));
   EXPECT_EQ(sent[2], Cat({{24, 7, 0, 0, 0, 1, 0}, TBytes(big.end() - 10, big.end())}));
-  EXPECT_EQ(sent[3], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 1, 3, 0, 0xFD, 0, 5, 0, 0, 0}));
+  // The binary value that went ahead is declared as a BLOB (0xFC).
+  EXPECT_EQ(sent[3], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 1, 3, 0, 0xFC, 0, 5, 0, 0, 0}));
 
   // Pieces sent stand for the placeholder; the next execution sends the
   // value again.
@@ -756,7 +757,9 @@ TEST(MySqlStmt, LongValuesGoAheadAsLongData) {
   ASSERT_EQ(sent.size(), 7u);
   EXPECT_EQ(sent[4], (TBytes{24, 7, 0, 0, 0, 1, 0, 1, 2, 3}));
   EXPECT_EQ(sent[5], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 0, 5, 0, 0, 0}));
-  EXPECT_EQ(sent[6], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 0, 5, 0, 0, 0, 2, 1, 2}));
+  // A short binary value goes with the execution, as a string again: the
+  // types are sent anew.
+  EXPECT_EQ(sent[6], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 1, 3, 0, 0xFD, 0, 5, 0, 0, 0, 2, 1, 2}));
 
   // Claimed as sent, but the server holds nothing: refused, nothing sent.
   p.Items[1].Ahead = true;

@@ -5,6 +5,7 @@
 // input-output parameters of procedure and function calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -483,6 +484,39 @@ TEST_F(LiveParamsTest, OutputValuesOfCallsWithResultsReachTheirBuffers) {
       }
     }
   }
+}
+
+// A long value sent in pieces on SQLExecDirect of an INSERT reaches the
+// server with the type it is stored as: binary data as bytes (stored in a
+// latin1 text as they are), a text as a string of the session's character
+// set (converted into latin1). Each value is larger than one piece of long
+// data and one packet of the execution.
+TEST_F(LiveParamsTest, LongValuesAtExecutionKeepTheirKind) {
+  Run("DROP TABLE IF EXISTS lp_kind");
+  Run("CREATE TABLE lp_kind (id INT, t LONGTEXT CHARACTER SET latin1)");
+  const size_t size = (size_t{1} << 20) + 4096;
+  std::string value;
+  while (value.size() < size) value += "\xC3\xA9";  // U+00E9 in UTF-8
+  for (const bool binary : {true, false}) {
+    SQLINTEGER id = binary ? 1 : 2;
+    SQLLEN zero = 0, len = LenDataAtExec(static_cast<SQLLEN>(size));
+    char token[] = "v";
+    ASSERT_EQ(Bind(1, kIn, 4, 4, 0, 0, &id, 0, &zero), SQL_SUCCESS);
+    ASSERT_EQ(Bind(2, kIn, binary ? -2 : 1, binary ? -4 : -1, size, 0, token, 0, &len), SQL_SUCCESS);
+    ASSERT_EQ(ExecDirect("INSERT INTO lp_kind VALUES (?, ?)"), SQL_NEED_DATA) << D();
+    SQLPOINTER got = nullptr;
+    ASSERT_EQ(SQLParamData(FStmt, &got), SQL_NEED_DATA) << D();
+    for (size_t at = 0; at < size; at += 300000)
+      ASSERT_EQ(SQLPutData(FStmt, value.data() + at, static_cast<SQLLEN>(std::min<size_t>(300000, size - at))),
+                SQL_SUCCESS)
+          << D();
+    ASSERT_EQ(SQLParamData(FStmt, &got), SQL_SUCCESS) << D();
+    SQLFreeStmt(FStmt, 3);
+  }
+  EXPECT_EQ(Value("SELECT CONCAT(LENGTH(t), ' ', HEX(LEFT(t, 2))) FROM lp_kind WHERE id = 1"),
+            std::to_string(size) + " C3A9");
+  EXPECT_EQ(Value("SELECT CONCAT(LENGTH(t), ' ', HEX(LEFT(t, 2))) FROM lp_kind WHERE id = 2"),
+            std::to_string(size / 2) + " E9E9");
 }
 
 }  // namespace
