@@ -99,6 +99,13 @@
 #              the server's CONVERT does; text read and written by
 #              SQLSetPos/SQLBulkOperations with "String Types" Ansi and
 #              Default in each locale
+#   textsets_unixodbc, textsets_iodbc
+#              dm_textsets: characters written and read through cp932, big5,
+#              gbk, euckr, utf8mb3 (and sjis, latin1) as the server's CONVERT
+#              says, stored values read with HEX() over a second connection,
+#              text columns as SQL_C_BINARY in a UTF-8 and an ISO-8859-1
+#              locale, "Character Set=binary" refused, characters that cannot
+#              be shown reported as such
 #   apps_unixodbc, apps_iodbc
 #              dm_apps: timestamps sent to time parameters, positioned writes
 #              of terminated text, each batch statement's result or error in
@@ -613,6 +620,23 @@ sys.exit(1 if bad else 0)
 PY
     fi
     ((rc == 0)) || fail "dm_charsets through $manager"
+    ;;
+
+  textsets_unixodbc | textsets_iodbc)
+    prog=$helpers/dm_${mode}
+    manager=${mode#textsets_}
+    [[ -x $prog ]] || fail "$prog was not built"
+    base="DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}"
+    command -v localedef >/dev/null && [[ -d /usr/share/i18n/locales ]] || {
+      [[ ${CI:-} == true ]] && fail "localedef or the locale sources (package locales) are missing"
+      skip "localedef or the locale sources (package locales) are missing"
+    }
+    mkdir -p "$dir/locales"
+    localedef -i de_DE -f ISO-8859-1 "$dir/locales/de_DE.ISO-8859-1" || fail "localedef de_DE.ISO-8859-1"
+    rc=0
+    LC_ALL=C.UTF-8 "$prog" "$base" "t0_$manager" || rc=1
+    LOCPATH=$dir/locales LC_ALL=de_DE.ISO-8859-1 "$prog" "$base" "t1_$manager" || rc=1
+    ((rc == 0)) || fail "dm_textsets through $manager"
     ;;
 
   transactions_unixodbc | transactions_iodbc)
