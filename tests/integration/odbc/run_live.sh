@@ -636,6 +636,30 @@ PY
     rc=0
     LC_ALL=C.UTF-8 "$prog" "$base" "t0_$manager" || rc=1
     LOCPATH=$dir/locales LC_ALL=de_DE.ISO-8859-1 "$prog" "$base" "t1_$manager" || rc=1
+    if [[ $manager == unixodbc ]]; then
+      # ANSI applications (the functions without W) in a UTF-8 locale and in
+      # the C locale: Perl's DBD::ODBC, PHP's odbc and PDO_ODBC, isql.
+      perl -MDBD::ODBC -e 1 2>/dev/null && php -m 2>/dev/null | grep -qx PDO_ODBC || {
+        [[ ${CI:-} == true ]] && fail "libdbd-odbc-perl or php-odbc is missing"
+        skip "libdbd-odbc-perl or php-odbc is missing"
+      }
+      for loc in C.UTF-8 C; do
+        t=${loc//[^A-Za-z0-9]/}
+        LC_ALL=$loc perl "$here/ansi_apps.pl" "$base" "${t}_$manager" || rc=1
+        LC_ALL=$loc php "$here/ansi_apps.php" "$base" "${t}_$manager" || rc=1
+      done
+      # isql in the C locale: a literal beyond ASCII stored as its UTF-8.
+      got=$(printf '%s\n' "DROP TABLE IF EXISTS dm_ansi_isql" \
+        "CREATE TABLE dm_ansi_isql (v VARCHAR(20) CHARACTER SET utf8mb4)" \
+        "INSERT INTO dm_ansi_isql VALUES ('Grüße')" "SELECT HEX(v) FROM dm_ansi_isql" "DROP TABLE dm_ansi_isql" |
+        LC_ALL=C isql -b ombrix_live 2>&1 || true)
+      if grep -q 4772C3BCC39F65 <<<"$got"; then
+        echo "ok isql C: literal stored as its UTF-8"
+      else
+        echo "FAIL isql C: literal stored otherwise: $got"
+        rc=1
+      fi
+    fi
     ((rc == 0)) || fail "dm_textsets through $manager"
     ;;
 
