@@ -130,7 +130,7 @@ def main():
         "// 0x00-0x7F are ASCII), the ranges of lead and trail bytes, one row of",
         "// characters for each lead byte (trail bytes TrailFrom to TrailTo), and the",
         "// characters the server writes otherwise than as the first byte or pair",
-        "// that reads as them (kNoCode: it does not write them at all).",
+        "// that reads as them (TCodePageTable::kNoCode: it does not write them at all).",
         "",
     ]
     entries = []
@@ -168,7 +168,7 @@ def main():
             for i in range(0, len(exceptions), 6):
                 part = exceptions[i:i + 6]
                 lines.append("    " + " ".join(
-                    f"{{0x{c:04X}, {'kNoCode' if code is None else f'0x{code:04X}'}}}," for c, code in part))
+                    f"{{0x{c:04X}, {'TCodePageTable::kNoCode' if code is None else f'0x{code:04X}'}}}," for c, code in part))
             lines.append("};")
         else:
             lines.append(f"constexpr std::span<const TMyCharCode> {ident}Writes;")

@@ -15,7 +15,6 @@ struct TMyCharCode {
   char16_t Char;
   uint16_t Code;
 };
-constexpr uint16_t kNoCode = TCodePageTable::kNoCode;
 
 struct TMyDoubleByteSet {
   std::string_view Name;
