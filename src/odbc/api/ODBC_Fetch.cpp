@@ -596,8 +596,15 @@ const WideString* WideTextOfMemo(TODBCStatement& stmt, TFieldDesc& field, const 
 bool SessionBytesOfText(TODBCStatement& stmt, TFieldDesc& field, const TAppDesc& app, const TConvertInfo& info,
                         AnsiString& bytes) {
   if (app.InternalType != dtBytes || !info.Source) return false;
+  const uint16_t type = field.DataType();
+  TODBCStatementHost& host = stmt.Host();
+  if (type == dtAStr || type == dtExtAStr || type == dtMemo) {
+    // In a UTF-8 session 8-bit text holds the server's bytes as they came.
+    AnsiString probe;
+    if (host.SessionTextBytes(u"\u00E9", probe) && probe == "\xC3\xA9") return false;
+  }
   WideString text;
-  switch (field.DataType()) {
+  switch (type) {
     case dtWStr:
     case dtExtWStr: {
       int32_t n = info.SourceLen;
@@ -642,7 +649,6 @@ bool SessionBytesOfText(TODBCStatement& stmt, TFieldDesc& field, const TAppDesc&
   // server writes such a sequence.
   const TNXFieldDesc* nx = NXFieldOf(&field);
   if (nx && nx->TextReplaced) std::replace(text.begin(), text.end(), u'\uFFFD', u'?');
-  TODBCStatementHost& host = stmt.Host();
   if (host.SessionTextBytes(text, bytes)) return true;
   // A character the set lacks (U+FFFD for bytes it could not read): "?",
   // as the server writes it.
