@@ -695,9 +695,15 @@ std::string_view LiteralBytes(TMySQLConnection& c, const Variant& value, TQuoteM
   };
   // 8-bit text is the driver's UTF-8, or bytes of the application's that
   // are no UTF-8 and pass unchanged.
+  // In a UTF-8 session only a character beyond U+FFFF (a lead byte of F0 or
+  // more) needs a look: the 3-byte utf8 refuses it.
+  auto sessionLooks = [&](const AnsiString& text) {
+    return mode == TQuoteMode::qmSession ||
+           (mode == TQuoteMode::qmUtf8 && c.GetIsUtf8() &&
+            std::any_of(text.begin(), text.end(), [](char ch) { return static_cast<uint8_t>(ch) >= 0xF0; }));
+  };
   auto ansiBytes = [&](const AnsiString& text) -> AnsiString {
-    return mode == TQuoteMode::qmSession || (mode == TQuoteMode::qmUtf8 && c.GetIsUtf8()) ? c.ToSessionText(text)
-                                                                                           : text;
+    return sessionLooks(text) ? c.ToSessionText(text) : text;
   };
 
   if (value.VarType() == varByRef) {
@@ -731,7 +737,7 @@ std::string_view LiteralBytes(TMySQLConnection& c, const Variant& value, TQuoteM
   }
   held = value.AsAnsiString();
   if (held.empty()) return {};
-  if (mode != TQuoteMode::qmBytes) held = ansiBytes(held);
+  if (sessionLooks(held)) held = c.ToSessionText(held);
   return held;
 }
 
