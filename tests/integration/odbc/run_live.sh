@@ -639,7 +639,8 @@ PY
     if [[ $manager == unixodbc ]]; then
       # ANSI applications (the functions without W) in a UTF-8 locale and in
       # the C locale: Perl's DBD::ODBC, PHP's odbc and PDO_ODBC, isql.
-      perl -MDBD::ODBC -e 1 2>/dev/null && php -m 2>/dev/null | grep -qx PDO_ODBC || {
+      php_modules=$(php -m 2>/dev/null || true)
+      perl -MDBD::ODBC -e 1 2>/dev/null && grep -qx PDO_ODBC <<<"$php_modules" || {
         [[ ${CI:-} == true ]] && fail "libdbd-odbc-perl or php-odbc is missing"
         skip "libdbd-odbc-perl or php-odbc is missing"
       }
