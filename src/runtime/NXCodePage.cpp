@@ -140,11 +140,26 @@ TCodePageConverter::TCodePageConverter(uint32_t codePage, const AnsiString& char
       }
     }
   }
-  std::stable_sort(FSequenceOf.begin(), FSequenceOf.end(),
-                   [](const TSequence& a, const TSequence& b) { return a.Char < b.Char; });
+  const auto byChar = [](const TSequence& a, const TSequence& b) { return a.Char < b.Char; };
+  std::stable_sort(FSequenceOf.begin(), FSequenceOf.end(), byChar);
   FSequenceOf.erase(std::unique(FSequenceOf.begin(), FSequenceOf.end(),
                                 [](const TSequence& a, const TSequence& b) { return a.Char == b.Char; }),
                     FSequenceOf.end());
+  if (!table.Writes.empty()) {
+    for (const TCodePageTable::TWrite& w : table.Writes) {
+      const auto it = std::lower_bound(FSequenceOf.begin(), FSequenceOf.end(), TSequence{w.Char, 0, 0}, byChar);
+      const bool found = it != FSequenceOf.end() && it->Char == w.Char;
+      if (w.Code == TCodePageTable::kNoCode) {
+        if (found) FSequenceOf.erase(it);
+        continue;
+      }
+      const TSequence q{w.Char, w.Code, static_cast<uint8_t>(w.Code < 0x100 ? 1 : 2)};
+      if (found)
+        *it = q;
+      else
+        FSequenceOf.insert(it, q);
+    }
+  }
   FTable = std::make_unique<const TCodePageTable>(std::move(table));
 }
 

@@ -32,10 +32,19 @@ uint32_t CharsetNameToCodePage(std::string_view name);
 // character).
 struct TCodePageTable {
   static constexpr char16_t kNoChar = 0xFFFF;
+  // A character written otherwise than as the first sequence that reads as
+  // it: as Code (a byte below 0x100, else lead * 256 + trail), or not at all
+  // (kNoCode).
+  static constexpr uint16_t kNoCode = 0xFFFF;
+  struct TWrite {
+    char16_t Char;
+    uint16_t Code;
+  };
   std::array<char16_t, 256> Single;
   std::array<bool, 256> Lead{};
   std::array<bool, 256> Trail{};
   std::vector<char16_t> Pairs;  // by lead * 256 + trail; empty for a single-byte page
+  std::vector<TWrite> Writes;
   TCodePageTable() { Single.fill(kNoChar); }
   char16_t Pair(uint8_t lead, uint8_t trail) const {
     return Pairs.empty() ? kNoChar : Pairs[static_cast<size_t>(lead) * 256 + trail];
@@ -56,7 +65,8 @@ public:
   // A converter for a code set named as iconv names it (the locale's).
   TCodePageConverter(uint32_t codePage, const AnsiString& charsetName);
   // A code page given by its table. A character of several sequences is
-  // written as the first of them (single bytes before pairs).
+  // written as the first of them (single bytes before pairs), unless the
+  // table's Writes say otherwise.
   TCodePageConverter(uint32_t codePage, const AnsiString& charsetName, TCodePageTable table);
   ~TCodePageConverter();
   TCodePageConverter(const TCodePageConverter&) = delete;

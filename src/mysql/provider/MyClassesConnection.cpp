@@ -1164,9 +1164,9 @@ bool TMySQLConnection::SetProp(int32_t id, const Variant& value) {
       // MariaDB 10.6 and MySQL 8 call the 3-byte utf8 by its long name.
       if (v == "utf8mb3") v = "utf8";
       // Only a character set the provider knows ever reaches SQL text, and
-      // only one whose text it can convert (binary text is its bytes).
+      // only one whose text it can convert (binary holds no text).
       if (!v.empty() && !IsKnownCharset(v)) throw Exception(Format(SUnknownCharset, {v}));
-      if (!v.empty() && v != "binary" && !CharsetConverter(v))
+      if (!v.empty() && !CharsetConverter(v))
         throw Exception(Format(SCharsetNotConverted, {v}));
       if (v != FCharset) {
         FCharset = v;

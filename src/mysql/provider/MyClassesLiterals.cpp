@@ -12,6 +12,7 @@
 
 #include "mysql/client/MyCall.h"
 #include "mysql/client/MySqlStmt.h"
+#include "mysql/provider/MyCharsetTables.h"
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyClassesInfo.h"
 #include "runtime/MemDataBlob.h"
@@ -442,6 +443,11 @@ const TCodePageConverter* CharsetConverter(std::string_view charset) {
   }
   for (const auto& c : kCodecs) {
     if (c.MySqlName != charset) continue;
+    if (std::unique_ptr<TCodePageTable> table = MySqlDoubleByteTable(charset)) {
+      conv = std::make_unique<TCodePageConverter>(CharsetNameToCodePage(c.IconvName), AnsiString(charset),
+                                                  std::move(*table));
+      break;
+    }
     const auto patched = std::find_if(std::begin(kPatchedCodecs), std::end(kPatchedCodecs),
                                       [&](const TPatchedCodec& p) { return p.MySqlName == charset; });
     if (patched != std::end(kPatchedCodecs)) {
@@ -592,8 +598,30 @@ WideString TMySQLConnection::DecodeText(std::string_view bytes) const {
   return FConverter->ToWide(bytes);
 }
 
+namespace {
+
+[[noreturn]] void RaiseNotInCharset(char32_t refused, const AnsiString& charset) {
+  EMyError e(0, Format(SCharacterNotInCharset, {static_cast<uint32_t>(refused), charset}));
+  e.SetSQLState("22018");
+  throw e;
+}
+
+// The 3-byte utf8 holds no character beyond U+FFFF (the server would store
+// each as '?', or refuse it in a strict sql_mode).
+void CheckUtf8mb3(std::u16string_view text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i)
+    if (text[i] >= 0xD800 && text[i] <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+      RaiseNotInCharset(0x10000 + ((static_cast<char32_t>(text[i]) - 0xD800) << 10) + (text[i + 1] - 0xDC00),
+                        "utf8mb3");
+}
+
+}  // namespace
+
 AnsiString TMySQLConnection::EncodeTextExact(const WideString& text) const {
-  if (FIsUtf8 || FConverter == nullptr) return WideToUtf8(text);
+  if (FIsUtf8 || FConverter == nullptr) {
+    if (FIsUtf8 && FUsedCharset == "utf8") CheckUtf8mb3(text);
+    return WideToUtf8(text);
+  }
   AnsiString bytes;
   if (FConverter->TryFromWide(text, bytes)) return bytes;
   // Names the first character the set cannot hold.
@@ -607,13 +635,18 @@ AnsiString TMySQLConnection::EncodeTextExact(const WideString& text) const {
                      : text[i];
     i += n - 1;
   }
-  EMyError e(0, Format(SCharacterNotInCharset, {static_cast<uint32_t>(refused), FUsedCharset}));
-  e.SetSQLState("22018");
-  throw e;
+  RaiseNotInCharset(refused, FUsedCharset);
 }
 
 AnsiString TMySQLConnection::ToSessionText(const AnsiString& text) const {
-  if (FIsUtf8 || FConverter == nullptr) return text;
+  if (FIsUtf8 || FConverter == nullptr) {
+    // UTF-8 of a character beyond U+FFFF begins with a byte of F0 or more.
+    if (FIsUtf8 && FUsedCharset == "utf8" &&
+        std::any_of(text.begin(), text.end(), [](char ch) { return static_cast<uint8_t>(ch) >= 0xF0; }) &&
+        IsValidUtf8(text))
+      CheckUtf8mb3(Utf8ToWide(text));
+    return text;
+  }
   const bool ascii = std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<uint8_t>(ch) < 0x80; });
   if (ascii || !IsValidUtf8(text)) return text;
   return EncodeTextExact(Utf8ToWide(text));
@@ -663,7 +696,7 @@ enum class TQuoteMode : uint8_t { qmBytes, qmUtf8, qmSession };
 std::string_view LiteralBytes(TMySQLConnection& c, const Variant& value, TQuoteMode mode, AnsiString& held) {
   auto wideBytes = [&](const WideString& text) -> AnsiString {
     switch (mode) {
-      case TQuoteMode::qmUtf8: return WideToUtf8(text);
+      case TQuoteMode::qmUtf8: return c.GetIsUtf8() ? c.EncodeTextExact(text) : WideToUtf8(text);
       case TQuoteMode::qmSession: return c.EncodeTextExact(text);
       case TQuoteMode::qmBytes: break;
     }
@@ -671,8 +704,15 @@ std::string_view LiteralBytes(TMySQLConnection& c, const Variant& value, TQuoteM
   };
   // 8-bit text is the driver's UTF-8, or bytes of the application's that
   // are no UTF-8 and pass unchanged.
+  // In a UTF-8 session only a character beyond U+FFFF (a lead byte of F0 or
+  // more) needs a look: the 3-byte utf8 refuses it.
+  auto sessionLooks = [&](const AnsiString& text) {
+    return mode == TQuoteMode::qmSession ||
+           (mode == TQuoteMode::qmUtf8 && c.GetIsUtf8() &&
+            std::any_of(text.begin(), text.end(), [](char ch) { return static_cast<uint8_t>(ch) >= 0xF0; }));
+  };
   auto ansiBytes = [&](const AnsiString& text) -> AnsiString {
-    return mode == TQuoteMode::qmSession ? c.ToSessionText(text) : text;
+    return sessionLooks(text) ? c.ToSessionText(text) : text;
   };
 
   if (value.VarType() == varByRef) {
@@ -706,7 +746,7 @@ std::string_view LiteralBytes(TMySQLConnection& c, const Variant& value, TQuoteM
   }
   held = value.AsAnsiString();
   if (held.empty()) return {};
-  if (mode == TQuoteMode::qmSession) held = ansiBytes(held);
+  if (sessionLooks(held)) held = c.ToSessionText(held);
   return held;
 }
 

@@ -1,5 +1,6 @@
-// The 59 functions the driver library exports: the ODBC 3.x call interface
-// with wide-character strings, plus the installer entry ConfigDSNW.
+// The 59 functions the driver library exports with wide-character strings:
+// the ODBC 3.x call interface, plus the installer entry ConfigDSNW (the ANSI
+// functions beside them: ODBC_ExportsAnsi.h).
 #pragma once
 
 #include "odbc/api/ODBC_Consts.h"

@@ -35,6 +35,9 @@ constexpr int16_t SQL_C_DECIMAL = 3;
 constexpr int16_t kDefaultNumericPrecision = 38;
 
 const char SNoFieldForColumn[] = "Internal error on set field map rule";
+const char SCharacterNotShown[] =
+    "A character of the value could not be shown and was replaced: '?' for a character the application's "
+    "code set cannot hold, U+FFFD for bytes that are no character of the results' character set";
 
 struct FreeBuf {
   void operator()(void* p) const { std::free(p); }
@@ -588,6 +591,80 @@ const WideString* WideTextOfMemo(TODBCStatement& stmt, TFieldDesc& field, const 
   return &stmt.GetDataWideText;
 }
 
+// A text column read as binary data: the bytes the server sent, in the
+// session's character set, whatever the record holds the text in (UTF-16,
+// or the driver's UTF-8) and whatever the process locale. False for other
+// columns and buffers, and for 8-bit text that is no UTF-8 (bytes kept as
+// they came).
+bool SessionBytesOfText(TODBCStatement& stmt, TFieldDesc& field, const TAppDesc& app, const TConvertInfo& info,
+                        AnsiString& bytes) {
+  if (app.InternalType != dtBytes || !info.Source) return false;
+  const uint16_t type = field.DataType();
+  TODBCStatementHost& host = stmt.Host();
+  if (type == dtAStr || type == dtExtAStr || type == dtMemo) {
+    // In a UTF-8 session 8-bit text holds the server's bytes as they came.
+    AnsiString probe;
+    if (host.SessionTextBytes(u"\u00E9", probe) && probe == "\xC3\xA9") return false;
+  }
+  WideString text;
+  switch (type) {
+    case dtWStr:
+    case dtExtWStr: {
+      int32_t n = info.SourceLen;
+      if (field.DataType() == dtWStr && n < 0) {
+        const auto* p = static_cast<const char16_t*>(info.Source);
+        n = 0;
+        while (p[n] != 0) ++n;
+      }
+      if (field.DataType() == dtWStr)
+        DataConverters::InternalReadWStr(info.Source, n, text);
+      else
+        DataConverters::InternalReadExtWStr(info.Source, n, text);
+      break;
+    }
+    case dtWideMemo:
+    case dtMemo: {
+      auto* blob = static_cast<TBlob*>(GetUnalignedPtr(info.Source));
+      if (!blob) return false;
+      if (blob->IsUnicode()) {
+        text = blob->AsWideString();
+      } else {
+        const AnsiString utf8 = blob->AsAnsiString();
+        if (!IsValidUtf8(utf8)) return false;
+        text = Utf8ToWide(utf8);
+      }
+      break;
+    }
+    case dtAStr:
+    case dtExtAStr: {
+      AnsiString utf8;
+      if (field.DataType() == dtAStr)
+        DataConverters::InternalReadAStr(info.Source, info.SourceLen, utf8);
+      else
+        DataConverters::InternalReadExtAStr(info.Source, info.SourceLen, utf8);
+      if (!IsValidUtf8(utf8)) return false;
+      text = Utf8ToWide(utf8);
+      break;
+    }
+    default: return false;
+  }
+  // U+FFFD where the session's set could not read the bytes: "?", as the
+  // server writes such a sequence.
+  const TNXFieldDesc* nx = NXFieldOf(&field);
+  if (nx && nx->TextReplaced) std::replace(text.begin(), text.end(), u'\uFFFD', u'?');
+  if (host.SessionTextBytes(text, bytes)) return true;
+  // A character the set lacks (U+FFFD for bytes it could not read): "?",
+  // as the server writes it.
+  bytes.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    const size_t n = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() ? 2 : 1;
+    AnsiString one;
+    bytes += host.SessionTextBytes(text.substr(i, n), one) ? one : AnsiString("?");
+    i += n - 1;
+  }
+  return true;
+}
+
 TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& field, void* recBuf, uint64_t row,
                              TOnDemandConverter* converter, int64_t sourceOffset, int32_t column,
                              uint8_t* lengthAddress, int64_t octets, uint8_t* dest) {
@@ -632,7 +709,12 @@ TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& fi
       info.DestLen = 0;
   }
   TConvertStatus status;
-  if (const WideString* text = WideTextOfMemo(stmt, field, app, source, sourceOffset)) {
+  AnsiString sessionBytes;
+  if (SessionBytesOfText(stmt, field, app, info, sessionBytes)) {
+    info.SourceLen = static_cast<int32_t>(std::min<size_t>(sessionBytes.size(), INT32_MAX));
+    status = DataConverters::InternalCopyToBytes(sessionBytes.data(), info.SourceOffset, info.SourceLen, info.Dest,
+                                                 info.DestOffset, info.DestLen, info.IgnoreConvertErrors);
+  } else if (const WideString* text = WideTextOfMemo(stmt, field, app, source, sourceOffset)) {
     // Later pieces are read from the text the first piece converted.
     info.SourceLen = static_cast<int32_t>(std::min<size_t>(text->size(), INT32_MAX));
     status = DataConverters::InternalWritePWChar(text->c_str(), info.SourceOffset, info.SourceLen, info.Dest,
@@ -664,7 +746,13 @@ TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& fi
                       ft == dtExtVarBytes || ft == dtBlob;
     if (!text) posted = TSQLState::ss22008;
   }
-  if (posted != TSQLState::ssSuccess) PostRowError(stmt, posted, row, column);
+  const uint16_t sourceType = field.DataType();
+  if (status == TConvertStatus::csDataTruncated && unit > 0 &&
+      (sourceType == dtAStr || sourceType == dtExtAStr || sourceType == dtWStr || sourceType == dtExtWStr ||
+       sourceType == dtMemo || sourceType == dtWideMemo))
+    stmt.InsertError(static_cast<int64_t>(row) + 1, column, posted, Utf8ToWide(SCharacterNotShown));
+  else if (posted != TSQLState::ssSuccess)
+    PostRowError(stmt, posted, row, column);
   if (!IsError(posted) && lengthAddress) {
     const int64_t n = std::max<int32_t>(0, info.SourceLen);
     int64_t out;
@@ -727,7 +815,7 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
   if (stmt.RecordSet().GetNull(*ird.FieldDesc, recBuf)) return posted;
   const int64_t octets = app.GetOctetLength();
   if (!WrittenTextHasReplacement(app, app.GetDataAddress(row, octets), octets)) return posted;
-  PostRowError(stmt, TSQLState::ss01S07, row, column);
+  stmt.InsertError(static_cast<int64_t>(row) + 1, column, TSQLState::ss01S07, Utf8ToWide(SCharacterNotShown));
   return TSQLState::ss01S07;
 }
 

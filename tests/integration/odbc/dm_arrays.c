@@ -722,7 +722,8 @@ static void run_fault_case(SQLHENV env, const char* connstr, const fault_case* c
     ws[i][0] = 'w';
     ws[i][1] = (app_char)('0' + k % 10);
     ws[i][2] = 0;
-    if (k == c->bad && c->how == BAD_NOT_BIG5) ws[i][1] = 0x30BD;
+    /* U+0100: the server's big5 has no Latin letter with a macron */
+    if (k == c->bad && c->how == BAD_NOT_BIG5) ws[i][1] = 0x0100;
     if (c->kind == K_BLOBS && i < BLOB_SETS) {
       memset(blobs[i], 'A' + k % 26, BLOB_BYTES);
       b_len[i] = BLOB_BYTES;

@@ -16,12 +16,12 @@ if [[ $mode == exports ]]; then
   # The library exports exactly the names of the export list.
   want=$(grep -oE '^[[:space:]]+[A-Za-z_][A-Za-z0-9_]*;' "$third" | tr -d ' ;\t' | sort)
   have=$(nm -D --defined-only "$driver" | awk '{print $3}' | sed 's/@.*//' | sort)
-  [[ $(wc -l <<<"$want") -eq 59 ]] || fail "export list holds $(wc -l <<<"$want") names, not 59"
+  [[ $(wc -l <<<"$want") -eq 90 ]] || fail "export list holds $(wc -l <<<"$want") names, not 90"
   if [[ "$want" != "$have" ]]; then
     diff <(echo "$want") <(echo "$have") >&2 || true
     fail "exported symbols differ from the export list"
   fi
-  echo "exports: 59 entry points, nothing else"
+  echo "exports: 90 entry points (59 wide, 31 ANSI), nothing else"
   exit 0
 fi
 

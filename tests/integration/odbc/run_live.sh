@@ -109,6 +109,13 @@
 #              the server's CONVERT does; text read and written by
 #              SQLSetPos/SQLBulkOperations with "String Types" Ansi and
 #              Default in each locale
+#   textsets_unixodbc, textsets_iodbc
+#              dm_textsets: characters written and read through cp932, big5,
+#              gbk, euckr, utf8mb3 (and sjis, latin1) as the server's CONVERT
+#              says, stored values read with HEX() over a second connection,
+#              text columns as SQL_C_BINARY in a UTF-8 and an ISO-8859-1
+#              locale, "Character Set=binary" refused, characters that cannot
+#              be shown reported as such
 #   apps_unixodbc, apps_iodbc
 #              dm_apps: timestamps sent to time parameters, positioned writes
 #              of terminated text, each batch statement's result or error in
@@ -658,6 +665,48 @@ sys.exit(1 if bad else 0)
 PY
     fi
     ((rc == 0)) || fail "dm_charsets through $manager"
+    ;;
+
+  textsets_unixodbc | textsets_iodbc)
+    prog=$helpers/dm_${mode}
+    manager=${mode#textsets_}
+    [[ -x $prog ]] || fail "$prog was not built"
+    base="DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}"
+    command -v localedef >/dev/null && [[ -d /usr/share/i18n/locales ]] || {
+      [[ ${CI:-} == true ]] && fail "localedef or the locale sources (package locales) are missing"
+      skip "localedef or the locale sources (package locales) are missing"
+    }
+    mkdir -p "$dir/locales"
+    localedef -i de_DE -f ISO-8859-1 "$dir/locales/de_DE.ISO-8859-1" || fail "localedef de_DE.ISO-8859-1"
+    rc=0
+    LC_ALL=C.UTF-8 "$prog" "$base" "t0_$manager" || rc=1
+    LOCPATH=$dir/locales LC_ALL=de_DE.ISO-8859-1 "$prog" "$base" "t1_$manager" || rc=1
+    if [[ $manager == unixodbc ]]; then
+      # ANSI applications (the functions without W) in a UTF-8 locale and in
+      # the C locale: Perl's DBD::ODBC, PHP's odbc and PDO_ODBC, isql.
+      php_modules=$(php -m 2>/dev/null || true)
+      perl -MDBD::ODBC -e 1 2>/dev/null && grep -qx PDO_ODBC <<<"$php_modules" || {
+        [[ ${CI:-} == true ]] && fail "libdbd-odbc-perl or php-odbc is missing"
+        skip "libdbd-odbc-perl or php-odbc is missing"
+      }
+      for loc in C.UTF-8 C; do
+        t=${loc//[^A-Za-z0-9]/}
+        LC_ALL=$loc perl "$here/ansi_apps.pl" "$base" "${t}_$manager" || rc=1
+        LC_ALL=$loc php "$here/ansi_apps.php" "$base" "${t}_$manager" || rc=1
+      done
+      # isql in the C locale: a literal beyond ASCII stored as its UTF-8.
+      got=$(printf '%s\n' "DROP TABLE IF EXISTS dm_ansi_isql" \
+        "CREATE TABLE dm_ansi_isql (v VARCHAR(20) CHARACTER SET utf8mb4)" \
+        "INSERT INTO dm_ansi_isql VALUES ('Grüße')" "SELECT HEX(v) FROM dm_ansi_isql" "DROP TABLE dm_ansi_isql" |
+        LC_ALL=C isql -b ombrix_live 2>&1 || true)
+      if grep -q 4772C3BCC39F65 <<<"$got"; then
+        echo "ok isql C: literal stored as its UTF-8"
+      else
+        echo "FAIL isql C: literal stored otherwise: $got"
+        rc=1
+      fi
+    fi
+    ((rc == 0)) || fail "dm_textsets through $manager"
     ;;
 
   transactions_unixodbc | transactions_iodbc)

@@ -1,0 +1,58 @@
+#include "mysql/provider/MyCharsetTables.h"
+
+#include <cstdint>
+#include <span>
+
+namespace ombrix {
+
+namespace {
+
+struct TMyByteRange {
+  uint8_t From, To;
+};
+
+struct TMyCharCode {
+  char16_t Char;
+  uint16_t Code;
+};
+
+struct TMyDoubleByteSet {
+  std::string_view Name;
+  const char16_t* High;  // the bytes 0x80-0xFF
+  std::span<const TMyByteRange> Leads, Trails;
+  uint8_t TrailFrom, TrailTo;
+  std::span<const char16_t* const> Rows;  // one for each lead byte, in order
+  std::span<const TMyCharCode> Writes;
+};
+
+#include "mysql/provider/MyCharsetTables.inc"
+
+}  // namespace
+
+std::unique_ptr<TCodePageTable> MySqlDoubleByteTable(std::string_view charset) {
+  for (const TMyDoubleByteSet& set : kDoubleByteSets) {
+    if (set.Name != charset) continue;
+    auto table = std::make_unique<TCodePageTable>();
+    for (uint16_t b = 0; b < 0x80; ++b) table->Single[b] = b;
+    for (uint16_t b = 0x80; b < 0x100; ++b) table->Single[b] = set.High[b - 0x80];
+    for (const TMyByteRange& r : set.Trails)
+      for (uint16_t b = r.From; b <= r.To; ++b) table->Trail[b] = true;
+    size_t row = 0;
+    for (const TMyByteRange& r : set.Leads) {
+      for (uint16_t lead = r.From; lead <= r.To; ++lead, ++row) {
+        table->Lead[lead] = true;
+        const char16_t* chars = set.Rows[row];
+        for (uint16_t trail = set.TrailFrom; trail <= set.TrailTo; ++trail) {
+          const char16_t c = chars[trail - set.TrailFrom];
+          if (c != TCodePageTable::kNoChar)
+            table->SetPair(static_cast<uint8_t>(lead), static_cast<uint8_t>(trail), c);
+        }
+      }
+    }
+    for (const TMyCharCode& w : set.Writes) table->Writes.push_back({w.Char, w.Code});
+    return table;
+  }
+  return nullptr;
+}
+
+}  // namespace ombrix
