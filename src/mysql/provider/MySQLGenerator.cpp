@@ -1,5 +1,6 @@
 #include "mysql/provider/MySQLGenerator.h"
 
+#include <algorithm>
 #include <set>
 
 #include "mysql/provider/MyClasses.h"
@@ -211,12 +212,23 @@ void TCustomMySQLGenerator::AddFieldToCondition(TRKParamsInfo& paramsInfo,
     builder.Append(" = '00000000'");
     return;
   }
+  if (RowMatching.On && kind != _TStatementType::_stRefresh && std::find(RowMatching.EmptyText.begin(), RowMatching.EmptyText.end(), field) != RowMatching.EmptyText.end()) {
+    // The empty string as an empty hexadecimal literal: sql_mode
+    // EMPTY_STRING_IS_NULL reads a '' literal as NULL, which matches no
+    // row. The bytes compare exactly, as the text condition would.
+    if (builder.ActualLength() > 0) builder.Append(" AND ");
+    builder.Append(GetActualFieldName(field, false));
+    builder.Append(" = x''");
+    return;
+  }
   TRKSQLGenerator::AddFieldToCondition(paramsInfo, builder, field, kind, index);
 }
 
 void TCustomMySQLGenerator::AddExactTextCondition(TRKParamsInfo& paramsInfo, TNXFieldDesc* field,
                                                   _TStatementType kind, int index) {
   if (field->TableInfo == nullptr) return;
+  // An empty value is matched byte for byte already (AddFieldToCondition).
+  if (RowMatching.On && std::find(RowMatching.EmptyText.begin(), RowMatching.EmptyText.end(), field) != RowMatching.EmptyText.end()) return;
   // A CHAR column stores no trailing blanks, yet reads with them to its full
   // length under sql_mode PAD_CHAR_TO_FULL_LENGTH (so a fetched value may
   // hold them too): its bytes are compared without them on both sides.
