@@ -1814,6 +1814,7 @@ void CheckRowToldApart(TODBCStatement& stmt, void* recordBuf) {
   AnsiString sql;
   TRKParamsInfo infos;
   gen.GenerateRowMatchSQL(sql, infos, others);
+  sql += kEveryRow;
   std::unique_ptr<TNXRecordSet> read = GeneratedQuery(stmt, gen, sql, infos, recordBuf);
   if (!read) return;
   std::vector<TKeptValue> held;

@@ -284,6 +284,39 @@ static void run_empty_strings(void) {
             want);
     }
   }
+  /* Without a key, two rows that hold '' and differ only in a TEXT column
+     cannot be told apart: the update is refused and neither row changes. */
+  for (int del = 0; del < 2; ++del) {
+    run_sql("DROP TABLE IF EXISTS pe_@");
+    run_sql("CREATE TABLE pe_@ (k VARCHAR(10), t TEXT, n INT) ENGINE=InnoDB");
+    run_sql("INSERT INTO pe_@ VALUES ('', 'a', 0), ('', 'b', 0)");
+    snprintf(sql, sizeof sql, "SET SESSION sql_mode = '%s%sEMPTY_STRING_IS_NULL'", mode, mode[0] ? "," : "");
+    run_sql(sql);
+    static char kb[16], tb[16];
+    static SQLINTEGER n;
+    static SQLLEN k_ind, t_ind, n_ind;
+    SQLHSTMT st = new_stmt();
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+    exec_on(st, "SELECT k, t, n FROM pe_@ ORDER BY t");
+    SQLBindCol(st, 1, SQL_C_CHAR, kb, sizeof kb, &k_ind);
+    SQLBindCol(st, 2, SQL_C_CHAR, tb, sizeof tb, &t_ind);
+    SQLBindCol(st, 3, SQL_C_SLONG, &n, 0, &n_ind);
+    SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+    n = 7;
+    char state[8] = "";
+    r = SQLSetPos(st, 1, del ? SQL_DELETE : SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+    if (r != SQL_SUCCESS) state_of(st, state);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    snprintf(sql, sizeof sql, "SET SESSION sql_mode = '%s'", mode);
+    run_sql(sql);
+    char got[256];
+    read_back("SELECT GROUP_CONCAT(CONCAT(t, ':', n) ORDER BY t) FROM pe_@", got, sizeof got);
+    printf("  two rows told apart by a TEXT only, %s: %d %s %s\n", del ? "delete" : "update", (int)r, state, got);
+    CHECK(r == SQL_ERROR && strcmp(state, "HY000") == 0, "rows told apart by a TEXT only: SQLSetPos(%s) answered %d %s",
+          del ? "SQL_DELETE" : "SQL_UPDATE", (int)r, state);
+    CHECK(strcmp(got, "a:0,b:0") == 0, "rows told apart by a TEXT only, %s: the server holds %s", del ? "delete" : "update",
+          got);
+  }
   run_sql("DROP TABLE IF EXISTS pe_@");
 }
 
