@@ -1108,9 +1108,12 @@ bool CutTextAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc&
   const int32_t unit = at == dtAStr ? 1 : at == dtWStr ? 2 : at == dtODBCUCS4String ? 4 : 0;
   if (unit == 0) return false;
   const int64_t length = ReadBuffer<int64_t>(a->GetOctetLengthAddress(r));
-  // Whole characters before the terminator the fetch wrote.
-  const int64_t kept = (a->BufferLength / unit - 1) * unit;
-  if (length < 0 || length <= kept || kept < 0) return false;
+  // The text before the terminator the fetch wrote, within the buffer's
+  // room (BufferLength characters and the terminator).
+  const uint8_t* given = a->GetDataAddress(r);
+  const int64_t room = a->BufferLength * unit;
+  const int64_t kept = TerminatedUnits(given, unit, a->BufferLength + 1) * unit;
+  if (length < 0 || length <= kept || kept > room) return false;
   Variant fetched;
   rs.GetFieldAsVariant(f, recordBuf, fetched);
   AnsiString bytes;
@@ -1135,7 +1138,12 @@ bool CutTextAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc&
     }
   }
   if (static_cast<int64_t>(bytes.size()) != length) return false;
-  return std::memcmp(a->GetDataAddress(r), bytes.data(), static_cast<size_t>(kept)) == 0;
+  // Exactly what the fetch wrote: the value's start in whole characters,
+  // with no further character that would have fitted (one takes at most 4
+  // bytes), so that a character the application changed anywhere in the
+  // buffer is written.
+  if (room - kept >= 4) return false;
+  return std::memcmp(given, bytes.data(), static_cast<size_t>(kept)) == 0;
 }
 
 // A number or a date, time or time stamp structure bound for a column of

@@ -191,7 +191,9 @@ static void run_cut_fractions(void) {
   for (size_t k = 0; k < sizeof values / sizeof values[0]; ++k) {
     for (int p = 0; p < NPATHS; ++p) {
       if (p == P_ADD) continue;
-      for (int set = 0; set < 2; ++set) {
+      for (int set = 0; set < 4; ++set) {
+        /* set & 2: under SQL_CONCUR_VALUES */
+        const int values_concurrency = set & 2;
         static SQLINTEGER d, dc, n;
         static SQLLEN d_ind, dc_ind, n_ind, bookmark_ind;
         static unsigned char bookmark[16];
@@ -202,6 +204,7 @@ static void run_cut_fractions(void) {
         run_sql(sql);
         SQLHSTMT st = new_stmt();
         SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+        if (values_concurrency) SQLSetStmtAttr(st, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_VALUES, 0);
         if (p == P_BOOKMARK) SQLSetStmtAttr(st, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0);
         exec_on(st, "SELECT d, dc, n FROM pf_@");
         if (p == P_BOOKMARK) SQLBindCol(st, 0, SQL_C_VARBOOKMARK, bookmark, sizeof bookmark, &bookmark_ind);
@@ -211,26 +214,90 @@ static void run_cut_fractions(void) {
         SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
         CHECK(r == SQL_SUCCESS_WITH_INFO, "%s: the fetch answered %d", values[k], (int)r);
         n = 5;
-        if (set) d = 3, dc = 3;
+        if (set & 1) d = 3, dc = 3;
         r = p == P_SETPOS ? SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE)
                           : SQLBulkOperations(st, SQL_UPDATE_BY_BOOKMARK);
         if (r != SQL_SUCCESS) state_of(st, state);
         SQLFreeHandle(SQL_HANDLE_STMT, st);
         read_back("SELECT CONCAT(d, ' ', dc, ' ', n) FROM pf_@", got, sizeof got);
         char want[64];
-        if (set)
+        if (set & 1)
           snprintf(want, sizeof want, "3 3.00 5");
         else
           snprintf(want, sizeof want, "%s %s0 5", values[k], values[k]);
-        printf("  %s, %s, %s: %d %s %s\n", values[k], set ? "set to 3" : "untouched", path_names[p], (int)r, state, got);
-        CHECK(r == SQL_SUCCESS, "%s %s by %s: answered %d %s", values[k], set ? "set to 3" : "untouched", path_names[p],
-              (int)r, state);
-        CHECK(strcmp(got, want) == 0, "%s %s by %s: the server holds %s, not %s", values[k],
-              set ? "set to 3" : "untouched", path_names[p], got, want);
+        const char* what = (set & 1) ? (values_concurrency ? "set to 3, SQL_CONCUR_VALUES" : "set to 3")
+                                     : (values_concurrency ? "untouched, SQL_CONCUR_VALUES" : "untouched");
+        printf("  %s, %s, %s: %d %s %s\n", values[k], what, path_names[p], (int)r, state, got);
+        CHECK(r == SQL_SUCCESS, "%s %s by %s: answered %d %s", values[k], what, path_names[p], (int)r, state);
+        CHECK(strcmp(got, want) == 0, "%s %s by %s: the server holds %s, not %s", values[k], what, path_names[p], got,
+              want);
       }
     }
   }
   run_sql("DROP TABLE IF EXISTS pf_@");
+}
+
+/* ---- text the fetch cut ---- */
+
+/* A VARCHAR of 26 letters read into a buffer of 10 characters (9 and the
+   terminator, 01004): left alone when untouched; a character changed
+   anywhere in the buffer, its length word as the fetch left it, writes the
+   buffer's text. */
+static void run_cut_text(void) {
+  static const SQLSMALLINT ctypes[] = {SQL_C_CHAR, SQL_C_WCHAR};
+  for (size_t t = 0; t < 2; ++t) {
+    for (int p = 0; p < NPATHS; ++p) {
+      if (p == P_ADD) continue;
+      static const int changed_at[] = {-1, 3, 8}; /* -1: untouched; 8: the last character kept */
+      for (size_t w = 0; w < sizeof changed_at / sizeof changed_at[0]; ++w) {
+        const int at = changed_at[w];
+        static unsigned char buf[64], bookmark[16];
+        static SQLINTEGER n;
+        static SQLLEN v_ind, n_ind, bookmark_ind;
+        const SQLSMALLINT ctype = ctypes[t];
+        const size_t unit = ctype == SQL_C_CHAR ? 1 : W;
+        char got[128], state[8] = "", want[64];
+        run_sql("DROP TABLE IF EXISTS pc_@");
+        run_sql("CREATE TABLE pc_@ (id INT PRIMARY KEY, v VARCHAR(64), n INT) ENGINE=InnoDB");
+        run_sql("INSERT INTO pc_@ VALUES (1, 'abcdefghijklmnopqrstuvwxyz', 0)");
+        SQLHSTMT st = new_stmt();
+        SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+        if (p == P_BOOKMARK) SQLSetStmtAttr(st, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0);
+        exec_on(st, "SELECT v, n FROM pc_@");
+        if (p == P_BOOKMARK) SQLBindCol(st, 0, SQL_C_VARBOOKMARK, bookmark, sizeof bookmark, &bookmark_ind);
+        SQLBindCol(st, 1, ctype, buf, (SQLLEN)(10 * unit), &v_ind);
+        SQLBindCol(st, 2, SQL_C_SLONG, &n, 0, &n_ind);
+        SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+        CHECK(r == SQL_SUCCESS_WITH_INFO && v_ind == (SQLLEN)(26 * unit), "cut text: the fetch answered %d, length %ld",
+              (int)r, (long)v_ind);
+        n = 5;
+        snprintf(want, sizeof want, "abcdefghijklmnopqrstuvwxyz");
+        if (at >= 0) {
+          /* the character at `at` (0-based) becomes 'Z' */
+          const app_char z = 'Z';
+          if (unit == 1)
+            buf[at] = 'Z';
+          else
+            memcpy(buf + (size_t)at * unit, &z, unit);
+          snprintf(want, sizeof want, "abcdefghi");
+          want[at] = 'Z';
+        }
+        r = p == P_SETPOS ? SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE)
+                          : SQLBulkOperations(st, SQL_UPDATE_BY_BOOKMARK);
+        if (r != SQL_SUCCESS) state_of(st, state);
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+        read_back("SELECT CONCAT(v, ' ', n) FROM pc_@", got, sizeof got);
+        strcat(want, " 5");
+        printf("  %s, %s %d, %s: %d %s %s\n", ctype == SQL_C_CHAR ? "SQL_C_CHAR" : "SQL_C_WCHAR",
+               at < 0 ? "untouched" : "character changed at", at, path_names[p], (int)r, state, got);
+        CHECK(r == SQL_SUCCESS, "cut text %d, changed at %d, by %s: answered %d %s", (int)ctype, at, path_names[p], (int)r,
+              state);
+        CHECK(strcmp(got, want) == 0, "cut text %d, changed at %d, by %s: the server holds %s, not %s", (int)ctype, at,
+              path_names[p], got, want);
+      }
+    }
+  }
+  run_sql("DROP TABLE IF EXISTS pc_@");
 }
 
 /* ---- '' under EMPTY_STRING_IS_NULL ---- */
@@ -378,6 +445,8 @@ int main(int argc, char** argv) {
   run_values();
   printf("fractions the fetch cut:\n");
   run_cut_fractions();
+  printf("text the fetch cut:\n");
+  run_cut_text();
   printf("'' under EMPTY_STRING_IS_NULL:\n");
   run_empty_strings();
   printf("rows added under sql_select_limit:\n");
