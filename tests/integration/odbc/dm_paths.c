@@ -1081,7 +1081,6 @@ static const known_write known_writes[] = {
     {"FLOAT 1e19", "BIT(64)", "beyond SQL_BIGINT's range: the unsigned column's range on the cursor's writes"},
     /* by design: a column the fetch cannot read into an interval is bound
        in vain (07006 for each row a fetch reaches) */
-    {"INTERVAL", "TEXT CHARACTER SET utf8mb4", "an interval bound to a TEXT column: refused by the fetch (07006)"},
     {"INTERVAL", "JSON", "an interval bound to a JSON column: refused by the fetch (07006)"},
     {"INTERVAL", "TIME(6)", "an interval bound to a TIME column: refused by the fetch (07006)"},
     /* by design: the cursor writes what a TIME column holds (-838:59:59 to
