@@ -84,6 +84,10 @@ static const value_case value_cases[] = {
     {"DOUBLE 100.5 into TINYINT", "TINYINT", SQL_C_DOUBLE, "100.5", 0, 0, "100", "01S07"},
     /* a float for a DECIMAL: its digits, as a parameter sends them */
     {"FLOAT 1e19 into DECIMAL(30,2)", "DECIMAL(30,2)", SQL_C_FLOAT, "1e19", 0, 0, "10000000000000000000.00", ""},
+    /* an interval for a TEXT column: its text, as for a VARCHAR and as a
+       parameter sends it */
+    {"INTERVAL DAY 5 into TEXT", "TEXT", SQL_C_INTERVAL_DAY, "5", 0, 0, "{INTERVAL '5' DAY}", ""},
+    {"INTERVAL DAY 5 into VARCHAR(64)", "VARCHAR(64)", SQL_C_INTERVAL_DAY, "5", 0, 0, "{INTERVAL '5' DAY}", ""},
 };
 #define NVALUES (sizeof value_cases / sizeof value_cases[0])
 
@@ -112,10 +116,17 @@ static void make(const value_case* v, unsigned char* buf, SQLLEN* len) {
     double d = strtod(v->text, NULL);
     memcpy(buf, &d, sizeof d);
     *len = sizeof d;
-  } else {
+  } else if (v->ctype == SQL_C_FLOAT) {
     float f = strtof(v->text, NULL);
     memcpy(buf, &f, sizeof f);
     *len = sizeof f;
+  } else {
+    SQL_INTERVAL_STRUCT x;
+    memset(&x, 0, sizeof x);
+    x.interval_type = SQL_IS_DAY;
+    x.intval.day_second.day = (SQLUINTEGER)atoi(v->text);
+    memcpy(buf, &x, sizeof x);
+    *len = sizeof x;
   }
 }
 
