@@ -199,6 +199,15 @@ void TCustomMySQLGenerator::AddFieldToRefreshSQL(TNXFieldDesc* field) {
   TRKSQLGenerator::AddFieldToRefreshSQL(field);
 }
 
+namespace {
+
+// Whether a row-matching statement finds field's fetched value as ''.
+bool FetchedEmpty(const TRowMatching& m, const TNXFieldDesc* field) {
+  return m.On && std::find(m.EmptyText.begin(), m.EmptyText.end(), field) != m.EmptyText.end();
+}
+
+}  // namespace
+
 void TCustomMySQLGenerator::AddFieldToCondition(TRKParamsInfo& paramsInfo,
                                                 AnsiStringBuilder& builder, TNXFieldDesc* field,
                                                 _TStatementType kind, int index) {
@@ -212,7 +221,7 @@ void TCustomMySQLGenerator::AddFieldToCondition(TRKParamsInfo& paramsInfo,
     builder.Append(" = '00000000'");
     return;
   }
-  if (RowMatching.On && kind != _TStatementType::_stRefresh && std::find(RowMatching.EmptyText.begin(), RowMatching.EmptyText.end(), field) != RowMatching.EmptyText.end()) {
+  if (kind != _TStatementType::_stRefresh && FetchedEmpty(RowMatching, field)) {
     // The empty string as an empty hexadecimal literal: sql_mode
     // EMPTY_STRING_IS_NULL reads a '' literal as NULL, which matches no
     // row. The bytes compare exactly, as the text condition would.
@@ -228,7 +237,7 @@ void TCustomMySQLGenerator::AddExactTextCondition(TRKParamsInfo& paramsInfo, TNX
                                                   _TStatementType kind, int index) {
   if (field->TableInfo == nullptr) return;
   // An empty value is matched byte for byte already (AddFieldToCondition).
-  if (RowMatching.On && std::find(RowMatching.EmptyText.begin(), RowMatching.EmptyText.end(), field) != RowMatching.EmptyText.end()) return;
+  if (FetchedEmpty(RowMatching, field)) return;
   // A CHAR column stores no trailing blanks, yet reads with them to its full
   // length under sql_mode PAD_CHAR_TO_FULL_LENGTH (so a fetched value may
   // hold them too): its bytes are compared without them on both sides.

@@ -1253,7 +1253,10 @@ int ConvertedAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc
     // The kind, the sign and the fields (not the padding after the sign).
     return std::memcmp(given, fetched, 6) == 0 && std::memcmp(given + 8, fetched + 8, 20) == 0 ? 1 : 0;
   }
-  const size_t size = number ? static_cast<size_t>(NumberBytes(at)) : at == dtODBCNumeric ? 19 : at == dtODBCGuid ? 16 : 1;
+  const size_t size = number                ? static_cast<size_t>(NumberBytes(at))
+                      : at == dtODBCNumeric ? 19
+                      : at == dtODBCGuid    ? 16
+                                            : 1;
   return std::memcmp(given, fetched, size) == 0 ? 1 : 0;
 }
 
