@@ -263,6 +263,13 @@ CS FloatToInt(TConvertInfo& i) {
   } else {
     int64_t v;
     const CS s1 = ToInt64Step<F>(i.Source, v);
+    if constexpr (!std::is_same_v<D, int64_t>) {
+      // A whole part out of the type's range outweighs a fraction cut
+      // (300.5 for an 8-bit integer is out of range, never 127); NaN (read
+      // as the lowest number) keeps its own answer.
+      if (s1 == CS::csFractionTruncated && v != std::numeric_limits<int64_t>::min() && !std::in_range<D>(v))
+        return Narrow<D>(v, i.Dest, ign);
+    }
     if (s1 != CS::csSuccess && !ign) return s1;
     if constexpr (std::is_same_v<D, int64_t>) {
       Put<int64_t>(i.Dest, v);

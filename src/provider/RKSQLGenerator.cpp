@@ -306,6 +306,7 @@ void TRKSQLGenerator::GenerateRowMatchSQL(AnsiString& text, TRKParamsInfo& param
   const TRowMatching kept = RowMatching;
   RowMatching = {};
   RowMatching.On = true;
+  RowMatching.EmptyText = kept.EmptyText;
   try {
     GenerateRowConditions(paramsInfo, _TStatementType::_stDelete, TFieldDescList(), -1);
   } catch (...) {

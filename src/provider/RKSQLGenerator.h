@@ -97,6 +97,10 @@ struct TRowMatching {
   // field, so that a change committed by another since the fetch makes it
   // match nothing.
   bool CheckWrittenValues = false;
+  // The text fields whose fetched value is the empty string: a dialect
+  // whose session may read every '' literal as NULL matches them by a form
+  // it leaves alone.
+  TFieldDescList EmptyText;
 };
 
 // The state of smart fetch between its statements: the record set's

@@ -394,10 +394,11 @@ TEST(FloatConverters, IntoEveryIntegerWidth) {
       cases.push_back({nan, CS::csFractionTruncated, static_cast<__int128>(9223372036854775808ULL)});
       cases.push_back({1e19, CS::csSuccess, static_cast<__int128>(10000000000000000000ULL)});
     } else {
-      // Fractional and below an unsigned range: the fraction is reported, 0 stored.
-      cases.push_back({-2.7, CS::csFractionTruncated, d.isSigned ? -2 : 0});
+      // Fractional with a whole part below an unsigned range or beyond a
+      // narrow one: out of range (0 or the limit stored), not a fraction cut.
+      cases.push_back({-2.7, d.isSigned ? CS::csFractionTruncated : CS::csValueOutOfRange, d.isSigned ? -2 : 0});
       cases.push_back({nan, CS::csFractionTruncated, d.isSigned ? d.min : 0});
-      if (d.width < 8) cases.push_back({300.5, d.max >= 300 ? CS::csFractionTruncated : CS::csFractionTruncated,
+      if (d.width < 8) cases.push_back({300.5, d.max >= 300 ? CS::csFractionTruncated : CS::csValueOutOfRange,
                                         d.max >= 300 ? 300 : d.max});
     }
     if (!d.isSigned && !u64) cases.push_back({-0.5, CS::csFractionTruncated, 0});

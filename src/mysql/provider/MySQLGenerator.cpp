@@ -1,5 +1,6 @@
 #include "mysql/provider/MySQLGenerator.h"
 
+#include <algorithm>
 #include <set>
 
 #include "mysql/provider/MyClasses.h"
@@ -198,6 +199,15 @@ void TCustomMySQLGenerator::AddFieldToRefreshSQL(TNXFieldDesc* field) {
   TRKSQLGenerator::AddFieldToRefreshSQL(field);
 }
 
+namespace {
+
+// Whether a row-matching statement finds field's fetched value as ''.
+bool FetchedEmpty(const TRowMatching& m, const TNXFieldDesc* field) {
+  return m.On && std::find(m.EmptyText.begin(), m.EmptyText.end(), field) != m.EmptyText.end();
+}
+
+}  // namespace
+
 void TCustomMySQLGenerator::AddFieldToCondition(TRKParamsInfo& paramsInfo,
                                                 AnsiStringBuilder& builder, TNXFieldDesc* field,
                                                 _TStatementType kind, int index) {
@@ -211,12 +221,23 @@ void TCustomMySQLGenerator::AddFieldToCondition(TRKParamsInfo& paramsInfo,
     builder.Append(" = '00000000'");
     return;
   }
+  if (kind != _TStatementType::_stRefresh && FetchedEmpty(RowMatching, field)) {
+    // The empty string as an empty hexadecimal literal: sql_mode
+    // EMPTY_STRING_IS_NULL reads a '' literal as NULL, which matches no
+    // row. The bytes compare exactly, as the text condition would.
+    if (builder.ActualLength() > 0) builder.Append(" AND ");
+    builder.Append(GetActualFieldName(field, false));
+    builder.Append(" = x''");
+    return;
+  }
   TRKSQLGenerator::AddFieldToCondition(paramsInfo, builder, field, kind, index);
 }
 
 void TCustomMySQLGenerator::AddExactTextCondition(TRKParamsInfo& paramsInfo, TNXFieldDesc* field,
                                                   _TStatementType kind, int index) {
   if (field->TableInfo == nullptr) return;
+  // An empty value is matched byte for byte already (AddFieldToCondition).
+  if (FetchedEmpty(RowMatching, field)) return;
   // A CHAR column stores no trailing blanks, yet reads with them to its full
   // length under sql_mode PAD_CHAR_TO_FULL_LENGTH (so a fetched value may
   // hold them too): its bytes are compared without them on both sides.

@@ -2772,4 +2772,68 @@ bool FloatValueIsFinite(uint16_t internalType, const void* src) {
   return std::isfinite(f);
 }
 
+bool ParamValueOfColumn(TODBCStatement& s, TAppDesc& a, const TColumnAsParam& column, int64_t row, int32_t number,
+                        const uint8_t* src, int64_t units, Variant& value) {
+  // A parameter record of its own, described as SQLBindParameter describes
+  // one of the column's SQL type; the statement's parameters, their rows'
+  // outcomes and their converters are left as they are.
+  TIPDesc ip(s.IPD.get());
+  ip.SetParameterType(SQL_PARAM_INPUT);
+  ip.SetConciseType(column.ConciseType);
+  if (IsNumericKind(column.ConciseType)) {
+    ip.SetPrecision(column.Precision);
+    ip.SetScale(column.Scale);
+  } else {
+    ip.SetLength(std::max<int64_t>(column.Length, 0));
+  }
+  if (!ip.SetDataPtr(nullptr)) {
+    s.InsertError(row + 1, number, TSQLState::ssHY021, {});
+    return false;
+  }
+  if (column.RecordType != 0) ip.InternalType = column.RecordType;
+  const uint16_t appType = a.InternalType;
+  const bool needsConverter = a.NeedsConverter;
+  const int64_t paramRow = s.ParamRow;
+  std::vector<uint8_t> levels;
+  levels.swap(s.ParamRowLevels);
+  struct TRestore {
+    TODBCStatement& S;
+    TAppDesc& A;
+    uint16_t Type;
+    bool Needs;
+    int64_t Row;
+    std::vector<uint8_t>& Levels;
+    ~TRestore() {
+      A.InternalType = Type;
+      A.NeedsConverter = Needs;
+      S.ParamRow = Row;
+      S.ParamRowLevels.swap(Levels);
+    }
+  } restore{s, a, appType, needsConverter, paramRow, levels};
+  s.ParamRow = row;
+  s.ParamRowLevels.assign(static_cast<size_t>(row) + 1, 0);
+  const size_t before = s.GetErrorCount();
+  if (!SetParamConverter(s, a, ip, false)) {
+    // Refused for the value's type: the diagnostic names the value.
+    if (s.GetErrorCount() == before) s.InsertError(row + 1, number, TSQLState::ss07006, {});
+    return false;
+  }
+  if (column.RecordType != 0 && ip.InternalType != column.RecordType && a.InternalType != column.RecordType) {
+    // The column's own range (an unsigned column's too), not the C type's
+    // sign that a parameter of its SQL type takes.
+    TOnDemandConverter* converter = ConverterRegistry().DetectOnDemandConverter(column.RecordType, a.InternalType);
+    if (converter) {
+      ip.InternalType = column.RecordType;
+      ip.Converter = converter;
+    }
+  }
+  TParamDesc p;
+  p.SetDataType(SentType(InRecordType(ip.InternalType)));
+  p.SetNull(true);
+  StoreParamValue(s, number, a, ip, p, src, units);
+  if (RowFailed(s)) return false;
+  value = p.GetNull() ? Variant::Null() : p.GetValue();
+  return true;
+}
+
 }  // namespace ombrix

@@ -143,4 +143,23 @@ void GetParamData(TODBCStatement& stmt, int32_t number, int16_t targetType, void
 // and the infinities are no value of any number column.
 bool FloatValueIsFinite(uint16_t internalType, const void* src);
 
+// A result column as a parameter describing it: its SQL type with its
+// precision and scale (DECIMAL) or length, and the record type that holds
+// its values (0: the SQL type's own), whose range is the column's.
+struct TColumnAsParam {
+  int16_t ConciseType = 0;
+  int16_t Precision = 0;
+  int16_t Scale = 0;
+  int64_t Length = 0;
+  uint16_t RecordType = 0;
+};
+
+// An application value (`units` of text or bytes, 0 for other C types) as
+// a parameter of the column's description receives it: the parameters'
+// own conversion and checks, so that a positioned write stores what an
+// INSERT with that parameter stores. Diagnostics carry row `row` (0-based)
+// and column `number`; false when the value cannot be written.
+bool ParamValueOfColumn(TODBCStatement& s, TAppDesc& a, const TColumnAsParam& column, int64_t row, int32_t number,
+                        const uint8_t* src, int64_t units, Variant& value);
+
 }  // namespace ombrix

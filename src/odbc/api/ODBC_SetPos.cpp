@@ -240,6 +240,22 @@ int64_t TerminatedUnits(const uint8_t* p, int32_t unit, int64_t room) {
 // bound it with no length, whose text then runs to its terminator.
 int64_t TextRoom(const TAppDesc& a) { return a.OctetLength > 0 ? std::max<int64_t>(a.BufferLength + 1, 0) : -1; }
 
+// The units (characters of `unit` bytes, or bytes for binary data: unit 1)
+// of a bound text or binary value whose length is `length` bytes. A
+// terminated text runs to its terminator within the bound buffer; binary
+// data given by SQL_NTS is the whole buffer. A length beyond the buffer the
+// application bound (the whole length of a value the fetch cut) reads no
+// further than the buffer: text to its terminator there, bytes the whole
+// buffer. A value as long as its buffer is whole. `room` as for
+// TerminatedUnits; below 0 the length is taken as it is (a value supplied
+// at execution).
+int64_t BoundUnits(const TAppDesc& a, const uint8_t* src, int64_t length, int32_t unit, int64_t room, bool text) {
+  if (length == kNTS) return text ? TerminatedUnits(src, unit, room) : std::max<int64_t>(a.BufferLength, 0);
+  if (room >= 0 && a.OctetLength > 0 && length > a.OctetLength)
+    return text ? TerminatedUnits(src, unit, room) : a.OctetLength;
+  return length / unit;
+}
+
 bool UCS4Text(const uint8_t* p, int64_t units, WideString& out) {
   out.clear();
   out.reserve(static_cast<size_t>(units));
@@ -706,9 +722,7 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
       // its SQL type when exactly as many (22003 otherwise), written as
       // that structure bound with its own C type is, as a parameter's
       // bytes are: the record's type stands for the structure's meanwhile.
-      const int64_t bytes = length == kNTS                        ? std::max<int64_t>(a->BufferLength, 0)
-                            : room >= 0 && a->BufferLength > 0 ? std::min(length, a->BufferLength)
-                                                               : length;
+      const int64_t bytes = BoundUnits(*a, src, length, 1, room, false);
       if (bytes != TemporalStructBytes(structType)) return PostRow(stmt, TSQLState::ss22003, r, c);
       alignas(8) uint8_t value[16] = {};
       std::memcpy(value, src, static_cast<size_t>(bytes));
@@ -746,10 +760,7 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
     // A one-bit column takes a number, number text or numeric structure as
     // a parameter of SQL_BIT does: 0 or 1 (a fraction cut with 01S07; below
     // 0 or from 2 on 22003).
-    const int64_t units = unit == 0 ? 0
-                          : length == kNTS ? TerminatedUnits(src, unit, room)
-                          : room >= 0 && a->BufferLength > 0 ? std::min(length, a->BufferLength) / unit
-                                                             : length / unit;
+    const int64_t units = unit == 0 ? 0 : BoundUnits(*a, src, length, unit, room, true);
     TSQLState st = TSQLState::ssSuccess;
     int32_t bit = 0;
     if (BitValue(at, src, units, st, bit)) {
@@ -760,13 +771,7 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
     }
   }
   if (unit > 0) {
-    // A terminated text runs to its terminator, and never beyond the
-    // buffer the application bound.
-    // A length beyond the bound buffer (the whole length of a value the
-    // fetch cut) reads no further than the buffer.
-    const int64_t units = length == kNTS ? TerminatedUnits(src, unit, room)
-                          : room >= 0 && a->BufferLength > 0 ? std::min(length, a->BufferLength) / unit
-                                                             : length / unit;
+    const int64_t units = BoundUnits(*a, src, length, unit, room, true);
     if (NumberColumn(stmt, c, ft) && !NumberShapedText(at, src, units)) {
       // Text that is no number is no value of a number column (22018),
       // as for a parameter.
@@ -837,9 +842,7 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
       return;
     }
   } else if (at == dtBytes) {
-    const int64_t bytes = length == kNTS                        ? std::max<int64_t>(a->BufferLength, 0)
-                          : room >= 0 && a->BufferLength > 0 ? std::min(length, a->BufferLength)
-                                                             : length;
+    const int64_t bytes = BoundUnits(*a, src, length, 1, room, false);
     const bool numberColumn = NumberColumn(stmt, c, ft);
     if (IsBinaryField(ft) || !(IsTextField(ft) || numberColumn || ft == dtBool)) {
       value = Variant::FromBytes(src, static_cast<size_t>(bytes));
@@ -902,10 +905,36 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
       rs.PutFieldAsVariant(*f, rowBuf, Variant(number));
       return;
     }
-    // A fixed-size value: as it is when the field has its type, else through
-    // the converter between the two types (text for text fields).
+    // A number, numeric structure or bit for a number column: converted
+    // and checked as a parameter of the column's SQL type is (out of the
+    // column's range 22003, a fraction cut 01S07, a float for a DECIMAL as
+    // its digits), so that every write path stores the same value.
     const uint16_t target = IsTextField(ft) ? dtWStr : ft;
-    if (target == at) {
+    if (NumberColumn(stmt, c, ft) && ColumnConciseType(stmt, c) != SQL_BIT &&
+        (NumberBytes(at) > 0 || at == dtODBCNumeric || at == dtODBCBit)) {
+      TColumnAsParam column;
+      column.ConciseType = ColumnConciseType(stmt, c);
+      bool isSigned = true;
+      if (auto* ird = dynamic_cast<TIRDesc*>(stmt.IRD->GetRecord(c))) {
+        column.Precision = ird->GetPrecision();
+        column.Scale = ird->GetScale();
+        column.Length = ird->GetLength();
+        isSigned = ird->IsSigned();
+      }
+      // An integer column's range is its SQL type's, signed or unsigned as
+      // the column is; an approximate one's its field's.
+      switch (column.ConciseType) {
+        case SQL_TINYINT: column.RecordType = isSigned ? dtInt8 : dtUInt8; break;
+        case SQL_SMALLINT: column.RecordType = isSigned ? dtInt16 : dtUInt16; break;
+        case SQL_INTEGER: column.RecordType = isSigned ? dtInt32 : dtUInt32; break;
+        case SQL_BIGINT: column.RecordType = isSigned ? dtInt64 : dtUInt64; break;
+        default:
+          if (ft == dtFloat || ft == dtSingle) column.RecordType = ft;
+          break;
+      }
+      if (!ParamValueOfColumn(stmt, *a, column, static_cast<int64_t>(r), c, src, 0, value)) return;
+      if (value.IsEmptyOrNull()) return PostRow(stmt, TSQLState::ss07006, r, c);
+    } else if (target == at) {
       rs.GetDataAsVariant(src, 0, at, 0, false, false, value, false);
     } else {
       TConverterManager* manager = ConverterManagerOf(stmt);
@@ -1094,9 +1123,12 @@ bool CutTextAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc&
   const int32_t unit = at == dtAStr ? 1 : at == dtWStr ? 2 : at == dtODBCUCS4String ? 4 : 0;
   if (unit == 0) return false;
   const int64_t length = ReadBuffer<int64_t>(a->GetOctetLengthAddress(r));
-  // Whole characters before the terminator the fetch wrote.
-  const int64_t kept = (a->BufferLength / unit - 1) * unit;
-  if (length < 0 || length <= kept || kept < 0) return false;
+  // The text before the terminator the fetch wrote, within the buffer's
+  // room (BufferLength characters and the terminator).
+  const uint8_t* given = a->GetDataAddress(r);
+  const int64_t room = a->BufferLength * unit;
+  const int64_t kept = TerminatedUnits(given, unit, a->BufferLength + 1) * unit;
+  if (length < 0 || length <= kept || kept > room) return false;
   Variant fetched;
   rs.GetFieldAsVariant(f, recordBuf, fetched);
   AnsiString bytes;
@@ -1121,7 +1153,12 @@ bool CutTextAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc&
     }
   }
   if (static_cast<int64_t>(bytes.size()) != length) return false;
-  return std::memcmp(a->GetDataAddress(r), bytes.data(), static_cast<size_t>(kept)) == 0;
+  // Exactly what the fetch wrote: the value's start in whole characters,
+  // with no further character that would have fitted (one takes at most 4
+  // bytes), so that a character the application changed anywhere in the
+  // buffer is written.
+  if (room - kept >= 4) return false;
+  return std::memcmp(given, bytes.data(), static_cast<size_t>(kept)) == 0;
 }
 
 // A number or a date, time or time stamp structure bound for a column of
@@ -1176,29 +1213,34 @@ bool FixedAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc& f
   return false;
 }
 
-// A numeric structure, a GUID, a bit or an interval bound for a column of
-// another type: when the buffer still holds what the fetch gave (the
+// A number, numeric structure, GUID, bit or interval bound for a column of
+// another type: whether the buffer still holds what the fetch gave (the
 // fetched value converted again as the fetch converts it, with the
-// record's precision, scale or interval kind), the value is the fetched one
-// (a DECIMAL's fraction that a numeric structure of scale 0 dropped, a
-// GUID's letters in another case, a number cut to a bit are never written
-// back).
-bool ConvertedAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc& f, void* recordBuf) {
+// record's precision, scale or interval kind): 1 when it does, so that the
+// value is the fetched one (a fraction the fetch cut from a DOUBLE or
+// DECIMAL read as an integer, a DECIMAL's fraction that a numeric structure
+// of scale 0 dropped, a GUID's letters in another case, a number cut to a
+// bit are never written back); 0 when the application put another value
+// there (written, even where it equals the fetched value rounded); -1 when
+// the conversion cannot tell.
+int ConvertedAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc& f, void* recordBuf) {
   TNXRecordSet& rs = stmt.RecordSet();
-  if (rs.GetNull(f, recordBuf)) return false;
+  if (rs.GetNull(f, recordBuf)) return -1;
   TAppDesc* a = AppRecord(*stmt.ARD, c);
-  if (!a || !a->DataPtr) return false;
+  if (!a || !a->DataPtr) return -1;
   const uint16_t at = a->InternalType;
   const bool interval = IsODBCIntervalType(at);
-  if (at == f.DataType() || !(at == dtODBCNumeric || at == dtODBCGuid || at == dtODBCBit || interval)) return false;
+  const bool number = NumberBytes(at) > 0 && NumberColumn(stmt, c, f.DataType());
+  if (at == f.DataType() || !(at == dtODBCNumeric || at == dtODBCGuid || at == dtODBCBit || interval || number))
+    return -1;
   const uint8_t* given = a->GetDataAddress(r);
-  if (!given) return false;
+  if (!given) return -1;
   TOnDemandConverter* conv = f.MapConverter;
   if (!conv) {
     TConverterManager* manager = ConverterManagerOf(stmt);
     conv = manager ? manager->DetectOnDemandConverter(f.DataType(), at) : nullptr;
   }
-  if (!conv || !conv->Converter) return false;
+  if (!conv || !conv->Converter) return -1;
   uint16_t len = 0;
   bool blank = false, native = true;
   void* value = rs.GetFieldBuf(recordBuf, f, len, blank, native);
@@ -1221,13 +1263,16 @@ bool ConvertedAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDes
   const TConvertStatus status = conv->Converter(info);
   if (status != TConvertStatus::csSuccess && status != TConvertStatus::csFractionTruncated &&
       status != TConvertStatus::csDataTruncated)
-    return false;
+    return -1;
   if (interval) {
     // The kind, the sign and the fields (not the padding after the sign).
-    return std::memcmp(given, fetched, 6) == 0 && std::memcmp(given + 8, fetched + 8, 20) == 0;
+    return std::memcmp(given, fetched, 6) == 0 && std::memcmp(given + 8, fetched + 8, 20) == 0 ? 1 : 0;
   }
-  const size_t size = at == dtODBCNumeric ? 19 : at == dtODBCGuid ? 16 : 1;
-  return std::memcmp(given, fetched, size) == 0;
+  const size_t size = number                ? static_cast<size_t>(NumberBytes(at))
+                      : at == dtODBCNumeric ? 19
+                      : at == dtODBCGuid    ? 16
+                                            : 1;
+  return std::memcmp(given, fetched, size) == 0 ? 1 : 0;
 }
 
 // The columns an UPDATE of row r writes: only those whose value differs
@@ -1253,10 +1298,12 @@ std::vector<TNXFieldDesc*> UnchangedColumns(TODBCStatement& stmt, uint64_t r,
       unchanged.push_back(f);
       continue;
     }
-    if (!rs.GetNull(*f, rowBuf) &&
-        (TextAsFetched(stmt, r, c, *f, recordBuf) || BytesAsFetched(stmt, r, c, *f, recordBuf) ||
-         CutTextAsFetched(stmt, r, c, *f, recordBuf) || FixedAsFetched(stmt, r, c, *f, recordBuf) ||
-         ConvertedAsFetched(stmt, r, c, *f, recordBuf))) {
+    // What the fetch's own conversion wrote decides where it can tell.
+    const int converted = rs.GetNull(*f, rowBuf) ? 0 : ConvertedAsFetched(stmt, r, c, *f, recordBuf);
+    if (converted == 1 ||
+        (converted < 0 &&
+         (TextAsFetched(stmt, r, c, *f, recordBuf) || BytesAsFetched(stmt, r, c, *f, recordBuf) ||
+          CutTextAsFetched(stmt, r, c, *f, recordBuf) || FixedAsFetched(stmt, r, c, *f, recordBuf)))) {
       // The in-memory row keeps the fetched value too.
       Variant v;
       rs.GetFieldAsVariant(*f, recordBuf, v);
@@ -1335,6 +1382,19 @@ bool GenerateRowSQL(TODBCStatement& stmt, uint64_t r, _TStatementType kind, bool
     gen.RowMatching.On = true;
     gen.RowMatching.Keys = stmt.PosRowKeys;
     gen.RowMatching.CheckWrittenValues = stmt.Concurrency == kConcurValues;
+    // The text columns the row fetched as '' (matched by a form that no
+    // sql_mode reads as NULL).
+    if (void* fetched = stmt.CurrentRecordBuffer()) {
+      for (int32_t i = 0; i < rs.Fields().Count(); ++i) {
+        auto* f = dynamic_cast<TNXFieldDesc*>(rs.Fields().Items(i));
+        if (!f || f->FieldDescKind != TFieldDescKind::fdkData || f->IsBlob() || !IsTextField(f->DataType()) ||
+            rs.GetNull(*f, fetched))
+          continue;
+        Variant v;
+        rs.GetFieldAsVariant(*f, fetched, v);
+        if (v.IsText() && v.AsWideString().empty()) gen.RowMatching.EmptyText.push_back(f);
+      }
+    }
   }
   if (kind == _TStatementType::_stUpdate) {
     for (TNXFieldDesc* f : UnchangedColumns(stmt, r, ignored)) {
@@ -1519,6 +1579,10 @@ bool KeyKnown(TODBCStatement& stmt, uint64_t r, const std::vector<TNXFieldDesc*>
   return !key.empty();
 }
 
+// Ends a query the driver wrote itself to read rows back: the session's
+// sql_select_limit cuts no answer that names its LIMIT.
+constexpr const char* kEveryRow = " LIMIT 18446744073709551615";
+
 // A record set that reads the whole answer of a query the driver wrote
 // itself (its text taken as it is), its markers still to be bound.
 std::unique_ptr<TNXRecordSet> FetchAllQuery(TODBCStatement& stmt, const AnsiString& sql) {
@@ -1596,6 +1660,7 @@ bool ReadBackAddedRow(TODBCStatement& stmt, uint64_t r, uint64_t insertId) {
   AnsiString sql;
   TRKParamsInfo infos;
   gen.GenerateRowByKeySQL(sql, infos, *key, fields);
+  sql += kEveryRow;
   std::unique_ptr<TNXRecordSet> read = GeneratedQuery(stmt, gen, sql, infos, rowBuf);
   if (!read) return false;
   std::vector<TKeptValue> values;
@@ -1685,6 +1750,7 @@ std::vector<bool> ReadBackAddedRows(TODBCStatement& stmt, const std::vector<uint
         starts.push_back(static_cast<int32_t>(text.size()));
         text += condition + ")";
       }
+      text += kEveryRow;
       std::unique_ptr<TNXRecordSet> query = FetchAllQuery(stmt, text);
       TNXCommand& cmd = *query->GetCommand();
       cmd.ParamsInfo().Clear();
@@ -1774,6 +1840,7 @@ void CheckRowToldApart(TODBCStatement& stmt, void* recordBuf) {
   AnsiString sql;
   TRKParamsInfo infos;
   gen.GenerateRowMatchSQL(sql, infos, others);
+  sql += kEveryRow;
   std::unique_ptr<TNXRecordSet> read = GeneratedQuery(stmt, gen, sql, infos, recordBuf);
   if (!read) return;
   std::vector<TKeptValue> held;

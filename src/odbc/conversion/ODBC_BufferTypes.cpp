@@ -292,6 +292,11 @@ TPairTable BuildTable() {
   // Long texts into the structures, as texts go.
   b.Out(dtMemo, kLongTextTargets);
   b.Out(dtWideMemo, kLongTextTargets);
+  // And into the interval structures, as a VARCHAR's text goes.
+  for (uint16_t k = dtODBCIntervalYear; k <= dtODBCIntervalMinuteToSecond; ++k) {
+    b.Add(dtMemo, k, &LongTextAs<&IC::AStrToODBCInterval>, &NotIntoLongText);
+    b.Add(dtWideMemo, k, &LongTextAs<&IC::AStrToODBCInterval>, &NotIntoLongText);
+  }
   return t;
 }
 

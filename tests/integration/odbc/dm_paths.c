@@ -782,54 +782,70 @@ typedef struct {
   const char* name;
   const char* text;
   int zeros; /* text: as many zero characters after it, in its length */
+  int chars; /* text: a buffer of this many characters (0: BUF bytes) */
+  int nts;   /* text: given by SQL_NTS */
 } write_value;
 
 static const write_value wvalues[] = {
-    {SQL_C_CHAR, "CHAR '127'", "127", 0},
-    {SQL_C_CHAR, "CHAR '-1.5'", "-1.5", 0},
-    {SQL_C_CHAR, "CHAR '2023-06-01 12:34:56.5'", "2023-06-01 12:34:56.5", 0},
-    {SQL_C_CHAR, "CHAR 'a\xF0\x9F\x98\x80'", "a\xF0\x9F\x98\x80", 0},
-    {SQL_C_CHAR, "CHAR ''", "", 0},
-    {SQL_C_CHAR, "CHAR 'Bb'", "Bb", 0},
-    {SQL_C_CHAR, "CHAR '12:30:00.25'", "12:30:00.25", 0},
-    {SQL_C_CHAR, "CHAR '-838:59:59'", "-838:59:59", 0},
-    {SQL_C_CHAR, "CHAR 'ab' and two zero bytes", "ab", 2},
-    {SQL_C_WCHAR, "WCHAR '12'", "12", 0},
-    {SQL_C_WCHAR, "WCHAR 'a\xF0\x9F\x98\x80'", "a\xF0\x9F\x98\x80", 0},
-    {SQL_C_WCHAR, "WCHAR '2000-02-29'", "2000-02-29", 0},
-    {SQL_C_WCHAR, "WCHAR 'ab' and two zeros", "ab", 2},
-    {SQL_C_BINARY, "BINARY 00 61 00 FF", "006100FF", 0},
-    {SQL_C_BINARY, "BINARY 4 bytes 01020304", "04030201", 0},
-    {SQL_C_BINARY, "BINARY 61 62 00 00", "61620000", 0},
+    {SQL_C_CHAR, "CHAR '127'", "127", 0, 0, 0},
+    {SQL_C_CHAR, "CHAR '-1.5'", "-1.5", 0, 0, 0},
+    {SQL_C_CHAR, "CHAR '2023-06-01 12:34:56.5'", "2023-06-01 12:34:56.5", 0, 0, 0},
+    {SQL_C_CHAR, "CHAR 'a\xF0\x9F\x98\x80'", "a\xF0\x9F\x98\x80", 0, 0, 0},
+    {SQL_C_CHAR, "CHAR ''", "", 0, 0, 0},
+    {SQL_C_CHAR, "CHAR 'Bb'", "Bb", 0, 0, 0},
+    {SQL_C_CHAR, "CHAR '12:30:00.25'", "12:30:00.25", 0, 0, 0},
+    {SQL_C_CHAR, "CHAR '-838:59:59'", "-838:59:59", 0, 0, 0},
+    {SQL_C_CHAR, "CHAR 'ab' and two zero bytes", "ab", 2, 0, 0},
+    {SQL_C_WCHAR, "WCHAR '12'", "12", 0, 0, 0},
+    {SQL_C_WCHAR, "WCHAR 'a\xF0\x9F\x98\x80'", "a\xF0\x9F\x98\x80", 0, 0, 0},
+    {SQL_C_WCHAR, "WCHAR '2000-02-29'", "2000-02-29", 0, 0, 0},
+    {SQL_C_WCHAR, "WCHAR 'ab' and two zeros", "ab", 2, 0, 0},
+    {SQL_C_BINARY, "BINARY 00 61 00 FF", "006100FF", 0, 0, 0},
+    {SQL_C_BINARY, "BINARY 4 bytes 01020304", "04030201", 0, 0, 0},
+    {SQL_C_BINARY, "BINARY 61 62 00 00", "61620000", 0, 0, 0},
     /* the bytes of a date, time and time stamp structure (2023-06-01,
        12:34:56, 2020-02-29 12:34:56.000123) and of a date structure that
        is no date (2023-02-29) */
-    {SQL_C_BINARY, "BINARY date structure 2023-06-01", "E70706000100", 0},
-    {SQL_C_BINARY, "BINARY time structure 12:34:56", "0C0022003800", 0},
-    {SQL_C_BINARY, "BINARY time stamp structure 2020-02-29 12:34:56.000123", "E40702001D000C002200380078E00100", 0},
-    {SQL_C_BINARY, "BINARY date structure 2023-02-29", "E70702001D00", 0},
-    {SQL_C_STINYINT, "STINYINT -128", "-128", 0},
-    {SQL_C_UTINYINT, "UTINYINT 255", "255", 0},
-    {SQL_C_SLONG, "SLONG -2147483648", "-2147483648", 0},
-    {SQL_C_SBIGINT, "SBIGINT min", "-9223372036854775808", 0},
-    {SQL_C_UBIGINT, "UBIGINT max", "18446744073709551615", 0},
-    {SQL_C_BIT, "BIT 1", "1", 0},
-    {SQL_C_FLOAT, "FLOAT 0.1", "0.1", 0},
-    {SQL_C_DOUBLE, "DOUBLE 0.1", "0.1", 0},
-    {SQL_C_DOUBLE, "DOUBLE -1e300", "-1e300", 0},
-    {SQL_C_DOUBLE, "DOUBLE 2.5", "2.5", 0},
-    {SQL_C_NUMERIC, "NUMERIC -12.3456 (18,4)", "18,4:-123456", 0},
-    {SQL_C_NUMERIC, "NUMERIC 12.5 (3,1)", "3,1:125", 0},
-    {SQL_C_TYPE_DATE, "DATE 0001-01-01", "0001-01-01", 0},
-    {SQL_C_TYPE_DATE, "DATE 0000-00-00", "0000-00-00", 0},
-    {SQL_C_TYPE_TIME, "TIME 23:59:59", "23:59:59", 0},
-    {SQL_C_TYPE_TIMESTAMP, "TIMESTAMP 2020-02-29 12:34:56.000123", "2020-02-29 12:34:56.000123000", 0},
-    {SQL_C_TYPE_TIMESTAMP, "TIMESTAMP 2020-02-29 00:00:00", "2020-02-29 00:00:00.0", 0},
-    {SQL_C_GUID, "GUID", "123e4567-e89b-12d3-a456-426614174000", 0},
-    {SQL_C_INTERVAL_DAY_TO_SECOND, "INTERVAL 1 02:03:04", "1 02:03:04", 0},
-    {SQL_C_INTERVAL_HOUR_TO_SECOND, "INTERVAL -12:30:00", "-12:30:00", 0},
-    {SQL_C_INTERVAL_YEAR, "INTERVAL YEAR 12", "12", 0},
-    {SQL_C_INTERVAL_SECOND, "INTERVAL SECOND -5.25", "-5.25", 0},
+    {SQL_C_BINARY, "BINARY date structure 2023-06-01", "E70706000100", 0, 0, 0},
+    {SQL_C_BINARY, "BINARY time structure 12:34:56", "0C0022003800", 0, 0, 0},
+    {SQL_C_BINARY, "BINARY time stamp structure 2020-02-29 12:34:56.000123", "E40702001D000C002200380078E00100", 0, 0, 0},
+    {SQL_C_BINARY, "BINARY date structure 2023-02-29", "E70702001D00", 0, 0, 0},
+    {SQL_C_STINYINT, "STINYINT -128", "-128", 0, 0, 0},
+    {SQL_C_UTINYINT, "UTINYINT 255", "255", 0, 0, 0},
+    {SQL_C_SLONG, "SLONG -2147483648", "-2147483648", 0, 0, 0},
+    {SQL_C_SBIGINT, "SBIGINT min", "-9223372036854775808", 0, 0, 0},
+    {SQL_C_UBIGINT, "UBIGINT max", "18446744073709551615", 0, 0, 0},
+    {SQL_C_BIT, "BIT 1", "1", 0, 0, 0},
+    {SQL_C_FLOAT, "FLOAT 0.1", "0.1", 0, 0, 0},
+    {SQL_C_DOUBLE, "DOUBLE 0.1", "0.1", 0, 0, 0},
+    {SQL_C_DOUBLE, "DOUBLE -1e300", "-1e300", 0, 0, 0},
+    {SQL_C_DOUBLE, "DOUBLE 2.5", "2.5", 0, 0, 0},
+    {SQL_C_NUMERIC, "NUMERIC -12.3456 (18,4)", "18,4:-123456", 0, 0, 0},
+    {SQL_C_NUMERIC, "NUMERIC 12.5 (3,1)", "3,1:125", 0, 0, 0},
+    {SQL_C_TYPE_DATE, "DATE 0001-01-01", "0001-01-01", 0, 0, 0},
+    {SQL_C_TYPE_DATE, "DATE 0000-00-00", "0000-00-00", 0, 0, 0},
+    {SQL_C_TYPE_TIME, "TIME 23:59:59", "23:59:59", 0, 0, 0},
+    {SQL_C_TYPE_TIMESTAMP, "TIMESTAMP 2020-02-29 12:34:56.000123", "2020-02-29 12:34:56.000123000", 0, 0, 0},
+    {SQL_C_TYPE_TIMESTAMP, "TIMESTAMP 2020-02-29 00:00:00", "2020-02-29 00:00:00.0", 0, 0, 0},
+    {SQL_C_GUID, "GUID", "123e4567-e89b-12d3-a456-426614174000", 0, 0, 0},
+    {SQL_C_INTERVAL_DAY_TO_SECOND, "INTERVAL 1 02:03:04", "1 02:03:04", 0, 0, 0},
+    {SQL_C_INTERVAL_HOUR_TO_SECOND, "INTERVAL -12:30:00", "-12:30:00", 0, 0, 0},
+    {SQL_C_INTERVAL_YEAR, "INTERVAL YEAR 12", "12", 0, 0, 0},
+    {SQL_C_INTERVAL_SECOND, "INTERVAL SECOND -5.25", "-5.25", 0, 0, 0},
+    /* text as long as its buffer: whole, by its length and by SQL_NTS (the
+       terminator the buffer's last character) */
+    {SQL_C_CHAR, "CHAR 'update' filling its buffer", "update", 0, 6, 0},
+    {SQL_C_CHAR, "CHAR 'update' and its terminator filling its buffer", "update", 0, 7, 1},
+    {SQL_C_CHAR, "CHAR 32 digits filling its buffer", "0.000000000000000000000000000001", 0, 32, 0},
+    {SQL_C_WCHAR, "WCHAR 'updated01234' in 20 characters", "updated01234", 0, 20, 0},
+    {SQL_C_WCHAR, "WCHAR 'update' filling its buffer", "update", 0, 6, 0},
+    {SQL_C_WCHAR, "WCHAR 'update' and its terminator filling its buffer", "update", 0, 7, 1},
+    /* numbers outside a column's range with a fraction, a float for a
+       DECIMAL */
+    {SQL_C_DOUBLE, "DOUBLE 300.5", "300.5", 0, 0, 0},
+    {SQL_C_DOUBLE, "DOUBLE -2.5", "-2.5", 0, 0, 0},
+    {SQL_C_DOUBLE, "DOUBLE -45.36", "-45.36", 0, 0, 0},
+    {SQL_C_FLOAT, "FLOAT 1e19", "1e19", 0, 0, 0},
 };
 #define NWVALUES (sizeof wvalues / sizeof wvalues[0])
 
@@ -869,8 +885,14 @@ static void make_value(const write_value* v, unsigned char* buf, SQLLEN* len, in
   *scale = 0;
   const char* t = v->text;
   switch (v->ctype) {
-    case SQL_C_CHAR: *len = (SQLLEN)strlen(t) + v->zeros; memcpy(buf, t, strlen(t) + 1); return;
-    case SQL_C_WCHAR: *len = (SQLLEN)((utf8_to_app(t, (app_char*)buf) + (size_t)v->zeros) * W); return;
+    case SQL_C_CHAR:
+      *len = v->nts ? SQL_NTS : (SQLLEN)strlen(t) + v->zeros;
+      memcpy(buf, t, strlen(t) + 1);
+      return;
+    case SQL_C_WCHAR:
+      *len = (SQLLEN)((utf8_to_app(t, (app_char*)buf) + (size_t)v->zeros) * W);
+      if (v->nts) *len = SQL_NTS;
+      return;
     case SQL_C_BINARY:
       *len = (SQLLEN)(strlen(t) / 2);
       for (SQLLEN k = 0; k < *len; ++k) {
@@ -977,6 +999,12 @@ static void make_value(const write_value* v, unsigned char* buf, SQLLEN* len, in
   }
 }
 
+/* The buffer length the value is bound with. */
+static SQLLEN wbuf_len(const write_value* v) {
+  if (!v->chars) return BUF;
+  return (SQLLEN)v->chars * (v->ctype == SQL_C_WCHAR ? W : 1);
+}
+
 /* Precision and scale of an application descriptor record for a
    SQL_C_NUMERIC value, its data pointer set again. */
 static void numeric_fields(SQLHSTMT st, SQLINTEGER which, SQLSMALLINT rec, void* data, int precision, int scale) {
@@ -1045,9 +1073,14 @@ static const known_write known_writes[] = {
     {"SBIGINT min", "BIT(64)", "a negative number for a BIT(64): the column's range on the cursor's writes"},
     {"NUMERIC -12.3456", "BIT(64)", "a negative number for a BIT(64): the column's range on the cursor's writes"},
     {"INTERVAL SECOND -5.25", "BIT(64)", "a negative number for a BIT(64): the column's range on the cursor's writes"},
+    {"DOUBLE -2.5", "BIT(64)", "a negative number for a BIT(64): the column's range on the cursor's writes"},
+    {"DOUBLE -45.36", "BIT(64)", "a negative number for a BIT(64): the column's range on the cursor's writes"},
+    /* by design, the other way round: SQL_BIGINT's signed range refuses a
+       number beyond it (22003), which the unsigned column holds */
+    {"FLOAT 1e19", "BIGINT UNSIGNED", "beyond SQL_BIGINT's range: the unsigned column's range on the cursor's writes"},
+    {"FLOAT 1e19", "BIT(64)", "beyond SQL_BIGINT's range: the unsigned column's range on the cursor's writes"},
     /* by design: a column the fetch cannot read into an interval is bound
        in vain (07006 for each row a fetch reaches) */
-    {"INTERVAL", "TEXT CHARACTER SET utf8mb4", "an interval bound to a TEXT column: refused by the fetch (07006)"},
     {"INTERVAL", "JSON", "an interval bound to a JSON column: refused by the fetch (07006)"},
     {"INTERVAL", "TIME(6)", "an interval bound to a TIME column: refused by the fetch (07006)"},
     /* by design: the cursor writes what a TIME column holds (-838:59:59 to
@@ -1139,7 +1172,7 @@ static SQLRETURN write_array(int path, SQLHSTMT st, const write_column* col, con
   const int variable = v->ctype == SQL_C_CHAR || v->ctype == SQL_C_WCHAR || v->ctype == SQL_C_BINARY;
   SQLLEN size = 0;
   make_value(v, one, &size, &precision, &scale);
-  const SQLLEN element = variable ? BUF : size;
+  const SQLLEN element = variable ? wbuf_len(v) : size;
   for (int k = 0; k < NSETS; ++k) {
     const SQLINTEGER set_id = k == 0 ? id + 100000 : k == 1 ? id : id + 200000;
     SQLLEN len = size;
@@ -1160,12 +1193,13 @@ static SQLRETURN write_array(int path, SQLHSTMT st, const write_column* col, con
   if (rowwise) {
     SQLSetStmtAttr(st, SQL_ATTR_PARAM_BIND_TYPE, (SQLPOINTER)sizeof(param_row), 0);
     SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &prow[0].id, 0, &prow[0].id_ind);
-    SQLBindParameter(st, 2, SQL_PARAM_INPUT, v->ctype, col->sqltype, col->size, col->digits, prow[0].buf, BUF,
-                     &prow[0].len);
+    SQLBindParameter(st, 2, SQL_PARAM_INPUT, v->ctype, col->sqltype, col->size, col->digits, prow[0].buf,
+                     wbuf_len(v), &prow[0].len);
     if (v->ctype == SQL_C_NUMERIC) numeric_fields(st, SQL_ATTR_APP_PARAM_DESC, 2, prow[0].buf, precision, scale);
   } else {
     SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, id_inds);
-    SQLBindParameter(st, 2, SQL_PARAM_INPUT, v->ctype, col->sqltype, col->size, col->digits, bufs, BUF, lens);
+    SQLBindParameter(st, 2, SQL_PARAM_INPUT, v->ctype, col->sqltype, col->size, col->digits, bufs, wbuf_len(v),
+                     lens);
     if (v->ctype == SQL_C_NUMERIC) numeric_fields(st, SQL_ATTR_APP_PARAM_DESC, 2, bufs, precision, scale);
   }
   /* a marker inside a function of the row: the sets run one by one */
@@ -1191,8 +1225,8 @@ static SQLRETURN write_at_exec(int path, SQLHSTMT st, const write_column* col, c
   char sql[256];
   make_value(v, buf, &len, &precision, &scale);
   at_exec = SQL_LEN_DATA_AT_EXEC(0);
-  SQLBindParameter(st, 1, SQL_PARAM_INPUT, v->ctype, col->sqltype, col->size, col->digits, (SQLPOINTER)buf, BUF,
-                   &at_exec);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, v->ctype, col->sqltype, col->size, col->digits, (SQLPOINTER)buf,
+                   wbuf_len(v), &at_exec);
   if (v->ctype == SQL_C_NUMERIC) {
     numeric_fields(st, SQL_ATTR_APP_PARAM_DESC, 1, buf, precision, scale);
     SQLHDESC desc = NULL;
@@ -1218,6 +1252,15 @@ static SQLRETURN write_at_exec(int path, SQLHSTMT st, const write_column* col, c
   if (r != SQL_NEED_DATA) return r;
   const int pieces = path != W_DAE_DIRECT &&
                      (v->ctype == SQL_C_CHAR || v->ctype == SQL_C_WCHAR || v->ctype == SQL_C_BINARY);
+  if (pieces && len == SQL_NTS) {
+    /* pieces of a terminated text: each its own length */
+    len = 0;
+    if (v->ctype == SQL_C_CHAR) {
+      len = (SQLLEN)strlen((const char*)buf);
+    } else {
+      while (((const app_char*)buf)[len / W]) len += W;
+    }
+  }
   if (!pieces || len == 0) {
     r = SQLPutData(st, buf, len);
   } else {
@@ -1246,7 +1289,7 @@ static void write_path(int path, const write_column* col, const write_value* v, 
     r = write_at_exec(path, st, col, v, id);
   } else if (path == W_EXEC || path == W_PREPARED) {
     make_value(v, buf, &len, &precision, &scale);
-    SQLBindParameter(st, 1, SQL_PARAM_INPUT, v->ctype, col->sqltype, col->size, col->digits, buf, BUF, &len);
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, v->ctype, col->sqltype, col->size, col->digits, buf, wbuf_len(v), &len);
     if (v->ctype == SQL_C_NUMERIC) numeric_fields(st, SQL_ATTR_APP_PARAM_DESC, 1, buf, precision, scale);
     snprintf(sql, sizeof sql, "INSERT INTO pw_@ (id, %s) VALUES (%d, ?)", col->name, id);
     if (path == W_EXEC) {
@@ -1276,7 +1319,7 @@ static void write_path(int path, const write_column* col, const write_value* v, 
       memset(buf, 0, BUF);
       if (path == W_BOOKMARK) SQLBindCol(st, 0, SQL_C_VARBOOKMARK, bookmark, sizeof bookmark, &bookmark_ind);
       SQLBindCol(st, 1, SQL_C_SLONG, &rid, 0, &rid_ind);
-      SQLBindCol(st, 2, v->ctype, buf, BUF, &len);
+      SQLBindCol(st, 2, v->ctype, buf, wbuf_len(v), &len);
       make_value(v, buf, &len, &precision, &scale);
       if (v->ctype == SQL_C_NUMERIC) numeric_fields(st, SQL_ATTR_APP_ROW_DESC, 2, buf, precision, scale);
       if (path == W_SETPOS || path == W_BOOKMARK) {
@@ -1454,6 +1497,11 @@ static const unchanged_case unchanged_cases[] = {
     {"DOUBLE", "2.75", SQL_C_NUMERIC, sizeof(SQL_NUMERIC_STRUCT)},
     {"DOUBLE", "0.5", SQL_C_BIT, 1},
     {"VARCHAR(20)", "'0.5'", SQL_C_BIT, 1},
+    /* a fraction the fetch cut (01S07), .5 and more too */
+    {"DOUBLE", "2.7", SQL_C_SLONG, 4},
+    {"DECIMAL(10,2)", "2.70", SQL_C_SLONG, 4},
+    {"DOUBLE", "-2.5", SQL_C_SSHORT, 2},
+    {"DECIMAL(65,30)", "2.5", SQL_C_SBIGINT, 8},
 };
 
 static void run_unchanged(void) {

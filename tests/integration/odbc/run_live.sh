@@ -92,6 +92,10 @@
 #   catalog_types_unixodbc, catalog_types_iodbc
 #              dm_catalog_types compares the catalog's and the type table's
 #              answers with the column descriptions, through the manager
+#   poswrites_unixodbc, poswrites_iodbc
+#              dm_poswrites: positioned writes store what the application
+#              gave (text as long as its buffer, out-of-range numbers, cut
+#              fractions, '' under EMPTY_STRING_IS_NULL, sql_select_limit)
 #   paths_unixodbc, paths_iodbc
 #              dm_paths: one table of edge values per server type read into
 #              every C type through every path (forward-only, server-prepared,
@@ -601,6 +605,13 @@ PY
     [[ -x $prog ]] || fail "$prog was not built"
     "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
       "${mode#values_}" || fail "dm_values through ${mode#values_}"
+    ;;
+
+  poswrites_unixodbc | poswrites_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
+      "${mode#poswrites_}" || fail "dm_poswrites through ${mode#poswrites_}"
     ;;
 
   paths_unixodbc | paths_iodbc)

@@ -45,10 +45,10 @@ std::map<TKey, const TODBCConverterPair*> PairMap() {
   return m;
 }
 
-TEST(BufferTypes, PairTableHas906DistinctPairsOutsideTheCoreCodes) {
+TEST(BufferTypes, PairTableHas932DistinctPairsOutsideTheCoreCodes) {
   const auto& pairs = ODBCConverterPairs();
-  EXPECT_EQ(pairs.size(), 906u);
-  EXPECT_EQ(PairMap().size(), 906u) << "duplicate keys";
+  EXPECT_EQ(pairs.size(), 932u);
+  EXPECT_EQ(PairMap().size(), 932u) << "duplicate keys";
   int size0 = 0;
   for (const auto& p : pairs) {
     EXPECT_FALSE(p.Source < 100 && p.Dest < 100) << p.Source << "," << p.Dest;
@@ -107,7 +107,7 @@ bool OnlyDateText(const TODBCConverterPair& p) {
 
 TEST(BufferTypes, RegistrationJoinsTheCorePairsWithoutCollision) {
   TConverterManager manager;
-  EXPECT_EQ(ODBCConverterManagerClass().RegisterConverters(manager), 906);
+  EXPECT_EQ(ODBCConverterManagerClass().RegisterConverters(manager), 932);
   TOnDemandConverter* bcd = manager.DetectOnDemandConverter(153, 19);
   ASSERT_NE(bcd, nullptr);
   EXPECT_EQ(bcd->CalcLength, &TSizeConverters::Size0);

@@ -1,4 +1,4 @@
-// The driver's converter registration as a whole: all 906 pairs of the table register
+// The driver's converter registration as a whole: all 932 pairs of the table register
 // beside the core's own, with the edge cases of the table, and values reach
 // the application's buffers through the registry.
 #include <gtest/gtest.h>
@@ -17,9 +17,9 @@ namespace {
 
 using CS = TConvertStatus;
 
-TEST(ConverterPairs, All906PairsRegisterWithTheirEdgeCases) {
+TEST(ConverterPairs, All932PairsRegisterWithTheirEdgeCases) {
   TConverterManager manager;
-  EXPECT_EQ(ODBCConverterManagerClass().RegisterConverters(manager), 906);
+  EXPECT_EQ(ODBCConverterManagerClass().RegisterConverters(manager), 932);
 
   int size0 = 0;
   for (const TODBCConverterPair& p : ODBCConverterPairs()) {
