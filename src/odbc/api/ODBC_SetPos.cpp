@@ -953,6 +953,14 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
       rs.PutBufAfterDataMappingConverter(work, record.data(), target, false);
       const int32_t written = std::clamp<int32_t>(converted, 0, UINT16_MAX);
       rs.GetDataAsVariant(record.data(), static_cast<uint16_t>(written), target, 0, false, false, value, false);
+      // A float or double for a text column reads as the server writes the
+      // number a parameter sends: its exponent in lower case (-1e300).
+      if ((at == dtFloat || at == dtSingle) && target == dtWStr && !NumberColumn(stmt, c, ft)) {
+        WideString text = value.AsWideString();
+        for (char16_t& ch : text)
+          if (ch == u'E') ch = u'e';
+        value = Variant(text);
+      }
     }
   }
   // A value longer than the column would be cut: the row is not written.

@@ -1090,6 +1090,12 @@ static const known_write known_writes[] = {
     {"CHAR '12:30:00.25'", "TIME(6)", "a TIME's fraction: kept by the cursor's writes as the fetch gave it"},
     {"TIMESTAMP 2020-02-29 12:34:56.000123", "TIME(6)", "a TIME's fraction: kept by the cursor's writes"},
     {"BINARY", "BIT(1)", "bytes for a BIT(1): the cursor's one byte of 0 or 1, a parameter of SQL_BIT's 07006"},
+    /* the cursor writes a number for a SET column as its text, which names
+       no member (22001); a parameter sends the number, which the server
+       reads as the set's bits */
+    {"FLOAT 0.1", "SET('x','y','z')", "a number for a SET: its text on the cursor's writes, the set's bits for a parameter"},
+    {"DOUBLE 0.1", "SET('x','y','z')", "a number for a SET: its text on the cursor's writes, the set's bits for a parameter"},
+    {"DOUBLE 2.5", "SET('x','y','z')", "a number for a SET: its text on the cursor's writes, the set's bits for a parameter"},
 };
 
 static const known_write* known_write_of(const write_value* v, const write_column* col, int path) {
