@@ -56,6 +56,10 @@
 #   transports_unixodbc, transports_iodbc
 #              dm_transports runs the real job (a 100,000-row table, a 16 MiB
 #              BLOB each way) through every transport
+#   answers_unixodbc, answers_iodbc
+#              dm_answers: answers withheld under a cancel, broken in
+#              arrays, and endless rows under a closed cursor
+#              (scripts/answer_relay.py) end in time and end the connection
 #   stall_unixodbc, stall_iodbc
 #              dm_stall: peers that go silent in the middle of an answer
 #              (scripts/stall_relay.py), while the statement executes or
@@ -832,6 +836,21 @@ INI
     OMBRIX_SPLIT_MYSQL_PORT=$(<"$dir/mysql.port") OMBRIX_SPLIT_SSH_PORT=$(<"$dir/ssh.port")
     export OMBRIX_SPLIT_MYSQL_PORT OMBRIX_SPLIT_SSH_PORT
     "$prog" "${mode#transports_}" all || fail "dm_transports through ${mode#transports_}"
+    ;;
+
+  answers_unixodbc | answers_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    "$python" "$here/../../../scripts/answer_relay.py" --target "127.0.0.1:$port" --ready "$dir/answers.port" &
+    answer_relay=$!
+    stop_answer_relay() { kill "$answer_relay" 2>/dev/null || true; rm -rf "$dir"; }
+    trap stop_answer_relay EXIT
+    for _ in $(seq 100); do [[ -s $dir/answers.port ]] && break; sleep 0.05; done
+    [[ -s $dir/answers.port ]] || fail "the answer relay did not start"
+    OMBRIX_ANSWER_RELAY_PORT=$(<"$dir/answers.port")
+    OMBRIX_MYSQL_DATABASE=$db OMBRIX_MYSQL_USER=$user OMBRIX_MYSQL_PASSWORD=$pass
+    export OMBRIX_ANSWER_RELAY_PORT OMBRIX_MYSQL_DATABASE OMBRIX_MYSQL_USER OMBRIX_MYSQL_PASSWORD
+    "$prog" "${mode#answers_}" ${OMBRIX_ANSWER_CASE:-} || fail "dm_answers through ${mode#answers_}"
     ;;
 
   stall_unixodbc | stall_iodbc)
