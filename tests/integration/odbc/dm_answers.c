@@ -10,7 +10,10 @@
    answer must end the connection (08S01, or HY000 with native 2027) with no
    set reported done or unused and SQL_ATTR_CONNECTION_DEAD true, the next
    statement answering 08S01; closing endless rows must end within the same
-   bound and give up the connection.
+   bound and give up the connection. The HTTP tunnel's connect through a web
+   server that never answers, or trickles its answer (scripts/
+   slow_web_peer.py), must end within Connection Timeout and name the web
+   server's host and port.
    Usage: dm_answers <manager> [<case number>] (all cases without one); the
    values come from the environment. */
 #include <pthread.h>
@@ -80,7 +83,7 @@ static void* cancel_loop(void* p) {
   return NULL;
 }
 
-enum kind { K_CANCEL_ARRAY, K_CANCEL_PREPARE, K_BROKEN_ARRAY, K_CLOSE_ENDLESS };
+enum kind { K_CANCEL_ARRAY, K_CANCEL_PREPARE, K_BROKEN_ARRAY, K_CLOSE_ENDLESS, K_TUNNEL };
 
 struct answer_case {
   const char* name;
@@ -108,9 +111,42 @@ static void check_connection_dead(SQLHDBC dbc, const char* name) {
         message);
 }
 
+/* The HTTP tunnel's connect through a web server that never answers, or
+   trickles its answer: it ends within Connection Timeout (3 s, and room for
+   the process's own work), and its message names the web server. */
+#define TUNNEL_TIMEOUT 3
+
+static void tunnel_case(SQLHENV envh, const struct answer_case* c) {
+  char text[2048], named[128];
+  const char* port = env(c->sql);
+  snprintf(text, sizeof text,
+           "DRIVER={Ombrix Live Driver};Server=127.0.0.1;Port=3306;Database=%s;UID=%s;PWD={%s};Use Http=True;"
+           "Http Url=http://127.0.0.1:%s/;Connection Timeout=%d",
+           env("OMBRIX_MYSQL_DATABASE"), env("OMBRIX_MYSQL_USER"), env("OMBRIX_MYSQL_PASSWORD"), port, TUNNEL_TIMEOUT);
+  snprintf(named, sizeof named, "127.0.0.1 port %s", port);
+  SQLHDBC dbc = NULL;
+  char state[8], message[2048];
+  SQLINTEGER native = 0;
+  const double start = now_s();
+  SQLRETURN r = connect_text(envh, text, &dbc, state, &native, message, sizeof message);
+  const double took = now_s() - start;
+  printf("%-40s %d %s after %.2f s: %s\n", c->name, r, state, took, message);
+  CHECK(r == SQL_ERROR, "%s: the connect answered %d", c->name, r);
+  CHECK(took <= TUNNEL_TIMEOUT + 0.5, "%s: the connect took %.2f s", c->name, took);
+  CHECK(strstr(message, named) != NULL && strstr(message, "web server") != NULL,
+        "%s: the message does not name the web server (%s)", c->name, named);
+  if (SQL_SUCCEEDED(r)) SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+}
+
 static void run_case(SQLHENV envh, const struct answer_case* c) {
   g_current = c->name;
   alarm(25);
+  if (c->kind == K_TUNNEL) {
+    tunnel_case(envh, c);
+    alarm(0);
+    return;
+  }
   char text[2048];
   snprintf(text, sizeof text, "DRIVER={Ombrix Live Driver};Server=127.0.0.1;Port=%s;Database=%s;UID=%s;PWD={%s}",
            env("OMBRIX_ANSWER_RELAY_PORT"), env("OMBRIX_MYSQL_DATABASE"), env("OMBRIX_MYSQL_USER"),
@@ -198,6 +234,7 @@ static void run_case(SQLHENV envh, const struct answer_case* c) {
       CHECK(end - from <= 0.1 + CANCEL_LIMIT + SLACK, "%s: closing took %.2f s", c->name, end - from);
       check_connection_dead(dbc, c->name);
       break;
+    case K_TUNNEL: break;
   }
   alarm(0);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
@@ -218,6 +255,8 @@ int main(int argc, char** argv) {
       {"UPDATE array, broken OK", K_BROKEN_ARRAY, "UPDATE /*brokenok*/ answers_t SET v = v + 1 WHERE id = ?"},
       {"UPDATE array, result set for OK", K_BROKEN_ARRAY, "UPDATE /*setforok*/ answers_t SET v = v + 1 WHERE id = ?"},
       {"endless rows, cursor closed", K_CLOSE_ENDLESS, "SELECT /*endless*/ id FROM answers_t"},
+      {"HTTP tunnel, silent web server", K_TUNNEL, "OMBRIX_SILENT_WEB_PORT"},
+      {"HTTP tunnel, trickling web server", K_TUNNEL, "OMBRIX_TRICKLE_WEB_PORT"},
   };
   SQLHENV envh = NULL;
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &envh);
