@@ -669,14 +669,16 @@ void TNXVioHttp::Connect() {
   }
   if (!connected) {
     // A web server that took the connection but never answered tells
-    // nothing: the message names the time-out.
-    if (reason.empty() && limit > 0 && MonotonicNowMs() >= connectStart + limit)
+    // nothing: the message names the time-out and the web server.
+    const bool unanswered = reason.empty();
+    if (unanswered && limit > 0 && MonotonicNowMs() >= connectStart + limit)
       reason = "no answer within the connection time-out (" + IntToStr(FConnectionTimeout.load()) + " s)";
     AnsiString text = reason.empty() ? AnsiString(SCannotEstablish) : AnsiString(SCannotEstablish) + ": " + reason;
     text += CredentialsHint(FStartRequest->GetStatusCode());
     // The hop the tunnel failed at: its web server.
     const AnsiString server = WebServerOfUrl(FBaseUrl);
-    if (!server.empty() && text.find(server) == AnsiString::npos) text += "\r\ntried " + server + " (the web server)";
+    if (unanswered && !server.empty() && text.find(server) == AnsiString::npos)
+      text += "\r\ntried " + server + " (the web server)";
     SetLastError(Utf8ToWide(text), 0);
     throw HttpException(text);
   }
