@@ -37,8 +37,10 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHD
 # client's connects and handshakes cancelled from another thread, a
 # fetch broken from another thread, handles validated or pinned while another
 # thread frees them, concurrent information calls, a statement cancelled from
-# another thread (through the ODBC API and against the server), connections
-# opened from many threads at once, query time-outs and killed sessions (the
+# another thread (through the ODBC API and against the server), the
+# statements of one connection used by 16 threads with cancels, scrollable
+# cursors, streamed results and arrays (the ODBC layer in process against
+# the server), connections opened from many threads at once, query time-outs and killed sessions (the
 # integration ones start MariaDB), key-store items moved between two lists
 # in opposite directions, revocation lists replaced while other checks use
 # them, the SSH socket's receive loop, the TCP listening thread, SSH channels
@@ -48,6 +50,7 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHD
 tsan_suites=${TSAN_SUITES-'security/tls:^((TlsStress|SecureSocket)[.]|SSLClient[.](ArrivingData|CancelledToken)) mysql/provider:^MyFetchCancel[.]
   odbc/api:^(HandlesTest[.](ValidationAndFreeingOnManyThreads|PinnedHandleOutlivesItsFreeing)|CallLock[.]|StatementTest[.]CancelFromAnotherThread|InfoOrderTracker[.]ConcurrentCalls)
   integration:^(MyConnectionThreads[.]|MyConnectionTimeouts[.]|MyRecordSetTest[.]ALongStatementIsCancelledFromAnotherThread$|TlsRecordStream[.])
+  odbc/live:SharedConnectionMix[.]
   security/pki:^(KelvaneStorageList|CRLSupplier)[.]
   security/ssh:^((SshSocket|TQbTCPServerThread|SshChannel|SshForwarding|SshFlowControl|SshServerRole|SshCopyPairs)[.]|Ssh2Sshd[.](ReexchangesByVolumeAndKeepAlive|FailuresAfterSetUpDisconnectAndWakeChannels)$)
   http:^(HttpClient[.](PooledConnectionsAreReusedAndReplaced|RevocationListDownload)|HttpTunnel[.](KeepAliveReadsWritesAndCloseOnTheirOwnThreads|KeepsItsConnectionsAndGathersWrites))$'}

@@ -42,6 +42,29 @@ constexpr const char* SUrlCredentialsCutShort =
 constexpr const char* SProxyRefusedCredentials =
     "; the proxy refused the user name and password given as Proxy User Name and Proxy Password";
 
+// "host port N" of the web server a URL names (the scheme's port when it
+// names none), for the message of a connect that failed; empty when the URL
+// names no host.
+AnsiString WebServerOfUrl(const AnsiString& url) {
+  size_t at = url.find("://");
+  bool https = at == 5;
+  for (size_t i = 0; https && i < 5; ++i) https = std::tolower(static_cast<unsigned char>(url[i])) == "https"[i];
+  at = at == AnsiString::npos ? 0 : at + 3;
+  const size_t end = url.find_first_of("/?#", at);
+  AnsiString authority = url.substr(at, end == AnsiString::npos ? AnsiString::npos : end - at);
+  const size_t user = authority.rfind('@');
+  if (user != AnsiString::npos) authority.erase(0, user + 1);
+  AnsiString host = authority, port = https ? "443" : "80";
+  const size_t close = authority.rfind(']');
+  const size_t colon = authority.rfind(':');
+  if (colon != AnsiString::npos && (close == AnsiString::npos || colon > close)) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return {};
+  return host + " port " + port;
+}
+
 // Reads up to Count body bytes, as many as the answer gives before its end.
 int32_t ReadFully(TQbHttpWebResponse& Answer, TBytes& Buffer, int32_t Offset, int32_t Count) {
   int32_t done = 0;
@@ -595,15 +618,23 @@ void TNXVioHttp::Connect() {
   FStartRequest->SetIPVersion(FIPVersion);
   bool connected = false;
   AnsiString reason;
+  // The connection time-out holds for the whole connect, every attempt and
+  // every test request in it.
+  const int64_t connectStart = MonotonicNowMs();
+  auto connectEnd = [&] {
+    const int64_t deadline = FDeadline.load();
+    int64_t end = limit > 0 ? connectStart + limit : 0;
+    if (deadline > 0 && (end == 0 || deadline < end)) end = deadline;
+    return end;
+  };
   try {
     for (int attempt = 0; attempt < ConnectAttempts && !connected; ++attempt) {
       FConnectedEvent.ResetEvent();
-      const int64_t started = MonotonicNowMs();
       auto overLimit = [&] {
-        const int64_t now = MonotonicNowMs();
-        const int64_t deadline = FDeadline.load();
-        return (limit > 0 && now - started >= limit) || (deadline > 0 && now >= deadline);
+        const int64_t end = connectEnd();
+        return end > 0 && MonotonicNowMs() >= end;
       };
+      if (overLimit()) break;
       THttpConnector connector([this] { StartServerScript(); }, [this] { FStartRequest->Abort(); });
       // The start request signals once it is sent (and again when it ends).
       while (FConnectedEvent.WaitFor(100) != TWaitResult::wrSignaled && !connector.Finished() && !overLimit()) {
@@ -613,7 +644,7 @@ void TNXVioHttp::Connect() {
         if (overLimit()) break;
         try {
           std::unique_ptr<TQbHttpWebResponse> answer =
-              ExecuteGetRequest(FTestUrl, 't', true, std::max(1, FConnectionTimeout.load()));
+              ExecuteGetRequest(FTestUrl, 't', true, std::max(1, FConnectionTimeout.load()), connectEnd());
           CheckTestConnectionResponse(*answer);
           connected = true;
           break;
@@ -637,8 +668,17 @@ void TNXVioHttp::Connect() {
     throw;
   }
   if (!connected) {
+    // A web server that took the connection but never answered tells
+    // nothing: the message names the time-out and the web server.
+    const bool unanswered = reason.empty();
+    if (unanswered && limit > 0 && MonotonicNowMs() >= connectStart + limit)
+      reason = "no answer within the connection time-out (" + IntToStr(FConnectionTimeout.load()) + " s)";
     AnsiString text = reason.empty() ? AnsiString(SCannotEstablish) : AnsiString(SCannotEstablish) + ": " + reason;
     text += CredentialsHint(FStartRequest->GetStatusCode());
+    // The hop the tunnel failed at: its web server.
+    const AnsiString server = WebServerOfUrl(FBaseUrl);
+    if (unanswered && !server.empty() && text.find(server) == AnsiString::npos)
+      text += "\r\ntried " + server + " (the web server)";
     SetLastError(Utf8ToWide(text), 0);
     throw HttpException(text);
   }

@@ -596,7 +596,6 @@ int32_t TMySqlNet::ReadInt32() {
 }
 
 int64_t TMySqlNet::ReadInt64() {
-  if (GetLength() - GetPosition() < 8) throw ArgumentException();
   return static_cast<int64_t>(LoadLE<uint64_t>(Take(8, "ReadInt64")));
 }
 
@@ -653,7 +652,10 @@ int64_t TMySqlNet::ReadFieldLength() {
     case 0xFE:
       return ReadInt64();
     default:
-      throw ArgumentException();
+      // 0xFF (an error packet) or a byte no length starts with: the answer
+      // does not fit the exchange.
+      Reader().Raise(Format("ReadFieldLength: no length starts with 0x%.2X", {static_cast<int>(first)}));
+      return 0;
   }
 }
 

@@ -209,6 +209,10 @@ public:
   // Serialise statement work on the session.
   void Lock();
   void Release();
+  // Held while a KILL QUERY for the session is on its way (taken without
+  // the lock above); a statement starts only once it is free, so that the
+  // cancel of one statement never stops the next one of the session.
+  std::recursive_mutex& KillLock() { return FKillLock; }
 
   // Opens the session from a connection string of the MySQL keys: resets
   // every key to its default, applies the string, connects.
@@ -419,6 +423,7 @@ protected:
                 std::vector<std::vector<AnsiString>>* firstRows = nullptr);
 
   std::recursive_mutex FConnLock;
+  std::recursive_mutex FKillLock;
   int64_t FMaxAllowedPacket = -1;
   AnsiString FTransactionalEngines;
   bool FTriggersVisibleEverywhere = false;

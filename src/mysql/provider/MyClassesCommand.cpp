@@ -472,13 +472,26 @@ bool SendKillQuery(TMySQLConnection& killer, uint32_t id, int64_t connectDeadlin
 
 }  // namespace
 
+TMySQLConnection* TMySQLCommand::OwnConnection() {
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  return FSavedConnection ? FSavedConnection : FMyConnection;
+}
+
 bool TMySQLCommand::CancelRunning(int64_t connectDeadlineMs) {
   std::lock_guard<std::recursive_mutex> stopping(FStopLock);
   std::unique_ptr<TMySQLConnection> killer;
   uint32_t id = 0;
+  TMySQLConnection* own = OwnConnection();
   {
     std::lock_guard<std::recursive_mutex> guard(FLock);
     FCancelRequested = true;
+    if (!FExecuting || !FMyConnection || !own) return false;
+  }
+  // No statement of the session starts while the KILL is on its way: it
+  // stops this execution or finds the session idle.
+  std::lock_guard<std::recursive_mutex> killing(own->KillLock());
+  {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
     if (!FExecuting || !FMyConnection) return false;
     FCancelSent = true;
     // A connection of its own names the statement's server thread; KILL
@@ -501,8 +514,25 @@ void TMySQLCommand::CutOffAfterCancel() {
   TMySQLAPIDirect* direct = session ? MyGlue::Api(*FMyConnection).AsDirect() : nullptr;
   // The server answers a cancelled statement at once; one that leaves the
   // rest of its answer unsent (a cancel between two statements of a text)
-  // costs this long, then the connection is given up.
-  if (direct) direct->SetCutOff(session, TNXVio::MonotonicNowMs() + kCancelAnswerMs);
+  // costs this long, then the connection is given up. The limit counts
+  // from the first cancel of the call: a later cancel does not put it off.
+  if (FCutOffAtMs == 0) FCutOffAtMs = TNXVio::MonotonicNowMs() + kCancelAnswerMs;
+  if (direct) direct->SetCutOff(session, FCutOffAtMs);
+}
+
+int64_t TMySQLCommand::StoppedAnswerDeadline() { return TNXVio::MonotonicNowMs() + kCancelAnswerMs; }
+
+void TMySQLCommand::GiveUpStoppedAnswer() {
+  TMySQLConnection* c = FMyConnection;
+  if (!c || c->GetLinkLost()) return;
+  EMyError error(CR_SERVER_LOST,
+                 "Lost connection to server during query: the server went on sending rows after the statement "
+                 "was stopped");
+  try {
+    c->RaiseMyError(error);
+  } catch (...) {
+    // The connection is marked lost: the next call on it reports that.
+  }
 }
 
 bool TMySQLCommand::CancelSentDuringExecution() const {
@@ -515,6 +545,9 @@ bool TMySQLCommand::StopStreaming() {
   std::lock_guard<std::recursive_mutex> stopping(FStopLock);
   std::unique_ptr<TMySQLConnection> killer;
   uint32_t id = 0;
+  TMySQLConnection* own = OwnConnection();
+  if (!own) return false;
+  std::lock_guard<std::recursive_mutex> killing(own->KillLock());
   {
     std::lock_guard<std::recursive_mutex> guard(FLock);
     // Rows read into memory have no statement left on the server.
@@ -542,6 +575,10 @@ void TMySQLCommand::Prepare() {
   if (!FMyConnection->GetIsServer41()) throw Exception(SPrepareNotSupportedS);
   TakeLocks();
   TMySQLConnection* c = FMyConnection;
+  bool cancelled = false;
+  // An execution sent behind the prepare has its answer read by the
+  // execution, which a cancel ends in its own way.
+  bool behind = false;
   try {
     TMySQLAPI& api = MyGlue::Api(*c);
     FStmt = api.mysql_stmt_init(MyGlue::Session(*c));
@@ -557,11 +594,15 @@ void TMySQLCommand::Prepare() {
       if (deadline != 0) direct->SetDeadline(MyGlue::Session(*c), deadline);
       const AnsiString sql = ToServerText(FFinalSQL);
       if (FExecuteBehindPrepare && direct) direct->_mysql_stmt_execute_behind_prepare(FStmt);
+      behind = FExecuteBehindPrepare && direct;
       FExecuteBehindPrepare = false;
+      WatchPrepare(true);
       CheckStmt(api.mysql_stmt_prepare(FStmt, reinterpret_cast<const uint8_t*>(sql.data()),
                                        static_cast<uint32_t>(sql.size())));
+      cancelled = WatchPrepare(false);
       if (deadline != 0) direct->SetDeadline(MyGlue::Session(*c), 0);
     } catch (...) {
+      WatchPrepare(false);
       if (deadline != 0 && MyGlue::Session(*c)) direct->SetDeadline(MyGlue::Session(*c), 0);
       api.mysql_stmt_close(FStmt);
       FStmt = nullptr;
@@ -577,6 +618,34 @@ void TMySQLCommand::Prepare() {
   FPrepared = true;
   MyGlue::AddPrepared(*c, 1);
   TNXCommand::Prepare();
+  // Cancelled while the answer was awaited: the statement stays prepared,
+  // and nothing runs.
+  if (cancelled && !behind) Abort();
+}
+
+bool TMySQLCommand::WatchPrepare(bool on) {
+  TMySQLConnection* c = FMyConnection;
+  MYSQL session = c ? MyGlue::Session(*c) : nullptr;
+  TMySQLAPIDirect* watched = session ? MyGlue::Api(*c).AsDirect() : nullptr;
+  // A KILL QUERY on its way for another statement of the session arrives
+  // first.
+  if (on) {
+    if (TMySQLConnection* own = OwnConnection()) {
+      std::lock_guard<std::recursive_mutex> killed(own->KillLock());
+    }
+  }
+  std::lock_guard<std::recursive_mutex> guard(FLock);
+  // The wait for the prepare's answer is cancelled as an execution's is:
+  // the cancel sends KILL QUERY and the rest of the answer gets the same
+  // bounded time, after which the connection is given up.
+  if (on) {
+    FCancelRequested = false;
+    FCancelSent = false;
+    FCutOffAtMs = 0;
+  }
+  FExecuting = on;
+  if (watched) watched->WatchExecution(session, on);
+  return !on && FCancelRequested;
 }
 
 void TMySQLCommand::UnPrepare() {
@@ -779,8 +848,12 @@ void TMySQLCommand::InternalExecute() {
                         TNXVio::MonotonicNowMs() + int64_t(FCommandTimeout) * 1000 + CancelGraceMs(c));
   MyGlue::SetProcCallFlag(*c, FReadOutParams);
   {
-    // A KILL QUERY on its way for the statement before arrives first.
+    // A KILL QUERY on its way for the statement before, or for another
+    // statement of the session, arrives first.
     std::lock_guard<std::recursive_mutex> stopped(FStopLock);
+    if (TMySQLConnection* own = OwnConnection()) {
+      std::lock_guard<std::recursive_mutex> killed(own->KillLock());
+    }
   }
   TMySQLAPIDirect* watched = MyGlue::Api(*c).AsDirect();
   {
@@ -788,6 +861,7 @@ void TMySQLCommand::InternalExecute() {
     FExecuting = true;
     FCancelRequested = false;
     FCancelSent = false;
+    FCutOffAtMs = 0;
     if (watched) watched->WatchExecution(MyGlue::Session(*c), true);
   }
   FCursorState = TCursorState::csExecuting;
@@ -978,8 +1052,10 @@ void TMySQLCommand::TextExecute() {
     Check(api.mysql_real_query(session, reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(length)));
     builder.reset();
     // The statements of a batch text that ran, counted as their answers
-    // come; an answer read after a cancel went out proves nothing.
+    // come; an answer read after a cancel went out proves nothing, and an
+    // answer that does not fit the statement counts for none.
     if (batch) {
+      CheckAnswerFits();
       FBatchRowsAnswered = 1;
       FBatchRowsProcessed = CancelSentDuringExecution() ? 0 : 1;
       FBatchRowsUnknown = FBatchRowsAnswered - FBatchRowsProcessed;
@@ -1027,15 +1103,16 @@ void TMySQLCommand::SkipResultsWithoutRows(bool record) {
       Check(status);
     }
     if (status != 0) break;
+    // The statements of a batch text repeat one statement: an answer that
+    // does not fit it is checked before it counts.
     if (FBatchIters > 1 || FBatchOffset > 0) {
+      CheckAnswerFits();
       ++FBatchRowsAnswered;
       if (FBatchRowsProcessed == FBatchRowsAnswered - 1 && !CancelSentDuringExecution()) ++FBatchRowsProcessed;
       FBatchRowsUnknown = FBatchRowsAnswered - FBatchRowsProcessed;
     }
     FPrevRowsAffected = r;
     r = CalcRowsAffected();
-    // The statements of a batch text repeat one statement.
-    if (FBatchIters > 1 || FBatchOffset > 0) CheckAnswerFits();
     if (r > 0) FRowsAffected = (FRowsAffected > 0 ? FRowsAffected : 0) + r;
     FResult = api.mysql_use_result(session);
     Check();

@@ -313,6 +313,11 @@ public:
   void SetSelectLimit(int64_t value) { FSelectLimit = value > 0 ? value : value < 0 ? -1 : 0; }
   bool GetReadOutParams() const { return FReadOutParams; }
   bool GetExecuting() const { return FExecuting.load(); }
+  // For the rest of a streamed result whose statement was stopped: the
+  // point after which it is not waited for any longer (as after a cancel),
+  // and the giving up, which drops the session (the connection is lost).
+  static int64_t StoppedAnswerDeadline();
+  void GiveUpStoppedAnswer();
   void SetExecuting(bool value);
   // Keeps the connection's count of results open for reading: each command
   // counts its open result once, until the result is freed.
@@ -387,8 +392,16 @@ private:
   // The statements of a batch text the server answered with OK so far.
   int32_t FBatchRowsAnswered = 0;
   bool CancelSentDuringExecution() const;
+  // The command's own connection (not a swap connection it runs on).
+  TMySQLConnection* OwnConnection();
   // Sets the session's cut-off for the rest of the answer after a cancel.
   void CutOffAfterCancel();
+  // Makes the wait for a prepare's answer one that a cancel bounds (on), and
+  // ends that (off: true when a cancel came meanwhile).
+  bool WatchPrepare(bool on);
+  // The cut-off set by the first cancel of the running call (0: none yet):
+  // later cancels keep it. Written under FLock.
+  int64_t FCutOffAtMs = 0;
   // The parameters as the binary protocol reads them (rebuilt per execution).
   std::vector<std::unique_ptr<TMyParamValue>> FParamValues;
   std::vector<std::unique_ptr<TMyParamValue>> FBatchEntries;

@@ -556,10 +556,18 @@ bool TMySQLRecordSet::DiscardRest(const std::function<bool()>& next) {
     mayStop = false;
   }
   const int64_t stopAt = TNXVio::MonotonicNowMs() + kReadOnBeforeStopMs;
+  // A server that goes on sending after the statement was stopped gets the
+  // time a cancelled answer gets; then the connection is given up.
+  int64_t giveUpAt = killed ? cmd->StoppedAnswerDeadline() : 0;
   for (uint32_t n = 1; next(); ++n) {
     if (mayStop && n % 256 == 0 && TNXVio::MonotonicNowMs() >= stopAt) {
       killed = IsSingleSelect() && cmd->StopStreaming();
       mayStop = false;
+      if (killed) giveUpAt = cmd->StoppedAnswerDeadline();
+    }
+    if (giveUpAt != 0 && n % 64 == 0 && TNXVio::MonotonicNowMs() >= giveUpAt) {
+      cmd->GiveUpStoppedAnswer();
+      break;
     }
   }
   return killed;

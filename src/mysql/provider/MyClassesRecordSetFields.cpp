@@ -555,7 +555,7 @@ void TMySQLRecordSet::DetectFieldType(const AnsiString& fieldName, uint16_t dbTy
   if (dbType == myDecimal && dbLength > 38) {
     // Held as text: the text needs room for the sign and the point too.
     if (dataType == dtAStr || dataType == dtWStr || dataType == dtExtAStr || dataType == dtExtWStr)
-      len = dbLength + 2;
+      len = dbLength > INT32_MAX - 2 ? INT32_MAX : dbLength + 2;
     scale = dbScale;
     return;
   }

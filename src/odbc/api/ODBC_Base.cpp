@@ -310,6 +310,26 @@ THandleRef IsValidHandle(SQLHANDLE handle, THandleType type, bool clear) {
   return ref;
 }
 
+void TODBCObject::DestroyHandle(TODBCObject* obj) noexcept {
+  if (!obj) return;
+  THandleRef session;
+  for (const THandleRef* o = &obj->FOwner; *o; o = &(*o)->FOwner)
+    if ((*o)->HandleType() == THandleType::htConnection) {
+      session = *o;
+      break;
+    }
+  // The reference keeps the connection (and its lock) alive past the
+  // deletion, which may drop the object's own reference to it.
+  if (!session) {
+    delete obj;
+    return;
+  }
+  {
+    std::lock_guard<TCallLock> guard(session->CallLock());
+    delete obj;
+  }
+}
+
 void FreeHandleObject(const THandleRef& obj) {
   if (!obj) return;
   std::vector<TODBCObject*> tree;

@@ -61,12 +61,22 @@ public:
 
   // Creates a handle object and enters it in its owner's children and in the
   // registry. A failure leaves nothing registered and propagates.
+  // The object is destroyed under its connection's call lock (see
+  // DestroyHandle).
   template <class T, class... Args>
   static std::shared_ptr<T> NewHandle(Args&&... args) {
-    std::shared_ptr<T> obj(new T(std::forward<Args>(args)...));
+    std::shared_ptr<T> obj(new T(std::forward<Args>(args)...), [](T* p) { DestroyHandle(p); });
     obj->Register();
     return obj;
   }
+  // Deletes a handle object whose last reference went. A statement or
+  // descriptor may still hold a prepared statement or a result on its
+  // connection's one server session, and its last reference may go on any
+  // thread after any call (a cancel that pinned it, a call that returned
+  // after another thread freed it): the deletion holds the connection's call
+  // lock, so closing what it held on the server never writes while another
+  // call of the connection reads.
+  static void DestroyHandle(TODBCObject* obj) noexcept;
 
   THandleType HandleType() const noexcept { return FHandleType; }
   TODBCObject* Owner() const noexcept { return FOwner.get(); }

@@ -134,6 +134,12 @@ void TODBCSetup::CreateODBCInst(TSetupIniFile& ini) {
   const std::string fullName = ProductFullName();
   ini.WriteString("ODBC Drivers", fullName, "installed");
   ini.WriteString(fullName, "Driver", FLibraryPath);
+  // unixODBC's threading level: 1 locks each statement in the manager and
+  // leaves the calls of one connection to the driver, which runs them one
+  // at a time itself; under the manager's default (one lock for the whole
+  // process, which SQLCancel passes by) the manager's own state was found
+  // corrupted by SQLCancel from another thread. iODBC reads no such key.
+  ini.WriteString(fullName, "Threading", "1");
 }
 
 void TODBCSetup::CreateODBC(TSetupIniFile& ini) {

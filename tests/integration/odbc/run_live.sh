@@ -66,6 +66,12 @@
 #   transports_unixodbc, transports_iodbc
 #              dm_transports runs the real job (a 100,000-row table, a 16 MiB
 #              BLOB each way) through every transport
+#   answers_unixodbc, answers_iodbc
+#              dm_answers: answers withheld under a cancel, broken in
+#              arrays, and endless rows under a closed cursor
+#              (scripts/answer_relay.py) end in time and end the connection;
+#              the HTTP tunnel's connect through a web server that never
+#              answers or trickles (scripts/slow_web_peer.py) ends in time
 #   stall_unixodbc, stall_iodbc
 #              dm_stall: peers that go silent in the middle of an answer
 #              (scripts/stall_relay.py), while the statement executes or
@@ -1089,6 +1095,27 @@ INI
     OMBRIX_SPLIT_MYSQL_PORT=$(<"$dir/mysql.port") OMBRIX_SPLIT_SSH_PORT=$(<"$dir/ssh.port")
     export OMBRIX_SPLIT_MYSQL_PORT OMBRIX_SPLIT_SSH_PORT
     "$prog" "${mode#transports_}" all || fail "dm_transports through ${mode#transports_}"
+    ;;
+
+  answers_unixodbc | answers_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    "$python" "$here/../../../scripts/answer_relay.py" --target "127.0.0.1:$port" --ready "$dir/answers.port" &
+    answer_relay=$!
+    "$python" "$here/../../../scripts/slow_web_peer.py" --ready "$dir/web.ports" &
+    web_peer=$!
+    stop_answer_relay() { kill "$answer_relay" "$web_peer" 2>/dev/null || true; rm -rf "$dir"; }
+    trap stop_answer_relay EXIT
+    for name in answers.port web.ports; do
+      for _ in $(seq 100); do [[ -s $dir/$name ]] && break; sleep 0.05; done
+      [[ -s $dir/$name ]] || fail "the peer writing $name did not start"
+    done
+    OMBRIX_ANSWER_RELAY_PORT=$(<"$dir/answers.port")
+    read -r OMBRIX_SILENT_WEB_PORT OMBRIX_TRICKLE_WEB_PORT <"$dir/web.ports"
+    export OMBRIX_SILENT_WEB_PORT OMBRIX_TRICKLE_WEB_PORT
+    OMBRIX_MYSQL_DATABASE=$db OMBRIX_MYSQL_USER=$user OMBRIX_MYSQL_PASSWORD=$pass
+    export OMBRIX_ANSWER_RELAY_PORT OMBRIX_MYSQL_DATABASE OMBRIX_MYSQL_USER OMBRIX_MYSQL_PASSWORD
+    "$prog" "${mode#answers_}" ${OMBRIX_ANSWER_CASE:-} || fail "dm_answers through ${mode#answers_}"
     ;;
 
   stall_unixodbc | stall_iodbc)

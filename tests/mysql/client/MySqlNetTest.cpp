@@ -307,8 +307,16 @@ TEST(MySqlNet, FieldLengthEncoding) {
   net.WriteBytes(TBytes{0xFB, 0xFF, 0xFE, 1, 2});
   net.SetPosition(0);
   EXPECT_EQ(net.ReadFieldLength(), NULL_LENGTH);
-  EXPECT_THROW(net.ReadFieldLength(), ArgumentException);
-  EXPECT_THROW(net.ReadFieldLength(), ArgumentException) << "short 8-byte form";
+  // No length starts with 0xFF, and the 8-byte form is cut short: each is
+  // a malformed packet (2027), which ends the session.
+  for (const char* what : {"0xFF", "short 8-byte form"}) {
+    try {
+      net.ReadFieldLength();
+      ADD_FAILURE() << "no exception for " << what;
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), 2027) << what;
+    }
+  }
 }
 
 TEST(MySqlNet, ReadersStayInsideTheMessage) {
@@ -338,9 +346,18 @@ TEST(MySqlNet, ReadersStayInsideTheMessage) {
       EXPECT_EQ(e.ErrorCode(), 2027) << which;
     }
   }
-  net.SetPosition(1);
-  EXPECT_THROW(net.ReadInt64(), ArgumentException);
-  EXPECT_THROW(net.ReadDouble(), ArgumentException);
+  for (int which = 0; which < 2; ++which) {
+    net.SetPosition(1);
+    try {
+      if (which == 0)
+        net.ReadInt64();
+      else
+        net.ReadDouble();
+      ADD_FAILURE() << "no exception for 8-byte reader " << which;
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), 2027) << which;
+    }
+  }
   TBytes dst(10);
   net.SetPosition(3);
   EXPECT_EQ(net.ReadBytes(dst, 0, 10), 2) << "copies no more than remain";

@@ -39,7 +39,8 @@ std::string ExpectedOdbcinst(const std::string& driverPath) {
          "Ombrix ODBC Driver for MySQL=installed\n"
          "\n"
          "[Ombrix ODBC Driver for MySQL]\n"
-         "Driver=" + driverPath + "\n";
+         "Driver=" + driverPath + "\n"
+         "Threading=1\n";
 }
 
 const std::string ExpectedOdbc =
@@ -245,7 +246,8 @@ TEST(SetupProgram, InitKeepsWhatIsAlreadyThere) {
             "\n"
             "[Ombrix ODBC Driver for MySQL]\n"
             "Driver=" + DriverPath() + "\n"
-            "Setup = /old/place/libombrixodbcmysql.so");
+            "Setup = /old/place/libombrixodbcmysql.so\n"
+            "Threading=1\n");
   // The existing data source (names are compared without case) keeps every
   // key, its Driver too; the list of data sources gains its entry, naming
   // the driver the section names.
