@@ -954,8 +954,11 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
       const int32_t written = std::clamp<int32_t>(converted, 0, UINT16_MAX);
       rs.GetDataAsVariant(record.data(), static_cast<uint16_t>(written), target, 0, false, false, value, false);
       // A float or double for a text column reads as the server writes the
-      // number a parameter sends: its exponent in lower case (-1e300).
-      if ((at == dtFloat || at == dtSingle) && target == dtWStr && !NumberColumn(stmt, c, ft)) {
+      // number a parameter sends: its exponent in lower case (-1e300). A
+      // long text column takes the number's text, as its parameter does.
+      const int16_t columnType = ColumnConciseType(stmt, c);
+      if ((at == dtFloat || at == dtSingle) && target == dtWStr && !NumberColumn(stmt, c, ft) &&
+          columnType != SQL_LONGVARCHAR && columnType != SQL_WLONGVARCHAR) {
         WideString text = value.AsWideString();
         for (char16_t& ch : text)
           if (ch == u'E') ch = u'e';
