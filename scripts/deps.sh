@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang
   libgtest-dev libgmock-dev
   mariadb-server mariadb-client libmariadb3 libmariadbd19
-  unixodbc unixodbc-dev iodbc libiodbc2 odbc-mariadb python3-pyodbc locales
+  unixodbc unixodbc-dev iodbc libiodbc2 odbc-mariadb python3-pyodbc libdbd-odbc-perl locales
   openssh-server openssh-client tinyproxy openssl python3-cryptography-vectors putty-tools
 )
 

@@ -556,7 +556,13 @@ void TMySQLCommand::Prepare() {
       api.SetTimeout(MyGlue::Session(*c), FCommandTimeout);
       if (deadline != 0) direct->SetDeadline(MyGlue::Session(*c), deadline);
       const AnsiString sql = ToServerText(FFinalSQL);
-      if (FExecuteBehindPrepare && direct) direct->_mysql_stmt_execute_behind_prepare(FStmt);
+      if (FExecuteBehindPrepare && direct) {
+        // What the execution puts in force on the session first goes before
+        // the prepare: nothing may come between the prepare with its
+        // execution and the execution's answer.
+        c->UseSelectLimit(FSelectLimit);
+        direct->_mysql_stmt_execute_behind_prepare(FStmt);
+      }
       FExecuteBehindPrepare = false;
       CheckStmt(api.mysql_stmt_prepare(FStmt, reinterpret_cast<const uint8_t*>(sql.data()),
                                        static_cast<uint32_t>(sql.size())));

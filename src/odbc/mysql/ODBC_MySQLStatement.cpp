@@ -397,6 +397,13 @@ void TODBCMySQLStatement::PutParamValues() {
   OrderParamsForCall();
 }
 
+void TODBCMySQLStatement::ConvertParamSet() {
+  // The values only, in the parameters' own order: the call's variables are
+  // set when the set runs.
+  RestoreParamOrder();
+  TODBCStatement::PutParamValues();
+}
+
 void TODBCMySQLStatement::ExecuteStatement() {
   // The last value sent at execution completed the set, whose other values
   // PutParamValues took when the execution began: the call's input-output
@@ -411,8 +418,7 @@ void TODBCMySQLStatement::ExecuteStatement() {
   // guard. A catalog function's queries run without it, and without a
   // limit the application set on the session itself (the rows are filtered
   // after the query).
-  if (TMySQLCommand* cmd = MySQLCommandOf(*this))
-    cmd->SetSelectLimit(CatalogResult ? -1 : MaxRows >= 1 && MaxRows <= 2147483647 ? MaxRows : 0);
+  if (TMySQLCommand* cmd = MySQLCommandOf(*this)) ApplySelectLimit(*cmd);
   TODBCStatement::ExecuteStatement();
 }
 
@@ -540,7 +546,17 @@ void TODBCMySQLStatement::NextResult() {
 
 void TODBCMySQLStatement::BeforePrepare() {
   if (IsCallEscape && NeedsPrepareBeforeExecute()) RebuildCall();
-  if (TMySQLCommand* cmd = MySQLCommandOf(*this)) cmd->SetExecuteBehindPrepare(ExecuteBehindPrepare);
+  if (TMySQLCommand* cmd = MySQLCommandOf(*this)) {
+    cmd->SetExecuteBehindPrepare(ExecuteBehindPrepare);
+    // The execution behind the prepare runs under the row limit it would
+    // run under later: the limit is put in force before the prepare, and
+    // nothing goes between the two.
+    if (ExecuteBehindPrepare) ApplySelectLimit(*cmd);
+  }
+}
+
+void TODBCMySQLStatement::ApplySelectLimit(TMySQLCommand& cmd) {
+  cmd.SetSelectLimit(CatalogResult ? -1 : MaxRows >= 1 && MaxRows <= 2147483647 ? MaxRows : 0);
 }
 
 std::shared_ptr<TRKSQLGenerator> TODBCMySQLStatement::CreateSQLGenerator() {

@@ -14,6 +14,8 @@
 
 namespace ombrix {
 
+class TMySQLCommand;
+
 // MySQL record-set and command options the statement sets.
 namespace myodbcprops {
 constexpr int32_t prOpenNext = 43;
@@ -42,6 +44,7 @@ public:
   bool SupportsParamBatches() const override { return true; }
   void BindCommandParams() override;
   void PutParamValues() override;
+  void ConvertParamSet() override;
   void ExecuteStatement() override;
   void GetOutputParams() override;
   // Positioned operations write rows back through the MySQL generator.
@@ -54,6 +57,9 @@ public:
   bool UsesOutVariables = false;
 
 protected:
+  // SQL_ATTR_MAX_ROWS as the command's row limit (none for a catalog
+  // function's queries).
+  void ApplySelectLimit(TMySQLCommand& cmd);
   // Whether the server announced another result after the current one (the
   // MySQL record set's answer; none for another record set).
   virtual bool NextResultAnnounced();
