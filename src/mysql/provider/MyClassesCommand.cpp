@@ -533,6 +533,34 @@ bool TMySQLCommand::StopStreaming() {
   }
 }
 
+bool TMySQLCommand::StopAnswer() {
+  std::lock_guard<std::recursive_mutex> stopping(FStopLock);
+  std::unique_ptr<TMySQLConnection> killer;
+  uint32_t id = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    // Results read into memory have no statement left on the server; a
+    // result read ahead is the server's last word so far.
+    if (FStoredRows || FSavedConnection || FNextResult || !FMyConnection || !MyGlue::Session(*FMyConnection) ||
+        FMyConnection->GetLinkLost() || !FMyConnection->GetIsClient41())
+      return false;
+    MYSQL session = MyGlue::Session(*FMyConnection);
+    // Rows of the open result still to come, or results announced after it.
+    if (!FFetchCounted && !MyGlue::Api(*FMyConnection).mysql_more_results(session)) return false;
+    killer = MyGlue::NewConnection();
+    killer->Assign(FMyConnection);
+    id = MyGlue::Api(*FMyConnection).mysql_thread_id(session);
+  }
+  bool sent = false;
+  try {
+    sent = SendKillQuery(*killer, id, 0);
+  } catch (...) {
+    // Without the KILL the rest is read to its end.
+  }
+  if (sent) FCancelSent = true;
+  return sent;
+}
+
 // ---- prepare ----
 
 void TMySQLCommand::Prepare() {
@@ -1468,6 +1496,17 @@ bool TMySQLCommand::InsertTargetIsTransactional() {
   FKeptConnection = c;
   FKeptGeneration = generation;
   return transactional;
+}
+
+bool TMySQLCommand::FailedBatchTakenBack() {
+  // The kept answer is the table as it was when the batch was planned.
+  FKeptTarget.clear();
+  try {
+    return InsertTargetIsTransactional();
+  } catch (...) {
+    // A server that cannot say now: the rows may have stayed.
+    return false;
+  }
 }
 
 bool TMySQLCommand::TargetTakesBackFailedInsert(const AnsiString& schema, const AnsiString& table, bool useKept) {

@@ -1020,6 +1020,9 @@ SQLRETURN SQLCancel(SQLHSTMT StatementHandle) {
         case TStatementState::ssPosNeedData: stmt.CancelDataAtExecution(); break;
         case TStatementState::ssCursorOpen:
         case TStatementState::ssCursorAfterLast:
+          // The rest of a call's answer is stopped on the server, not
+          // waited for.
+          stmt.StopAnswer();
           stmt.CloseCursor();
           stmt.DropKeptParamSets();
           stmt.MarkCursorCancelled();

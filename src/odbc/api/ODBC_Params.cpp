@@ -2050,6 +2050,15 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
     // or the server (a lock wait, a deadlock, the query time-out, a killed
     // statement): running the sets again would wait or fail again. Either
     // ends the execution at the failing statement's (first) set.
+    // A multi-row INSERT into a table that may have kept the rows before
+    // the failing one (another session changed its engine or triggers
+    // since the batch was planned): the outcome of its sets is not known
+    // (in error, never unused), and none of them goes again.
+    if (insert && Command().IsRowError(error) && !Command().FailedBatchTakenBack()) {
+      for (auto k = static_cast<size_t>(done); k < sets.size(); ++k) WriteParamStatus(sets[k], SQL_PARAM_ERROR);
+      ParamRow = sets.back();
+      throw;
+    }
     if (!insert || !Command().IsRowError(error)) {
       notRun(std::min(done + 1, n));
       ParamRow = sets[static_cast<size_t>(std::min(done, n - 1))];

@@ -174,6 +174,9 @@ public:
   virtual void SetNullValue(TAppDesc& record, uint64_t row);
   virtual void InitRecordSetOptions();
   virtual void BeforePrepare() {}
+  // Stops on the server what the statement still owes of its answer (the
+  // later results of a procedure call), before a cancel closes the cursor.
+  virtual void StopAnswer() {}
   virtual void ApplyCursorOptions();
   virtual void ApplyFetchOptions();
   virtual void ApplyRowsPerFetch();

@@ -555,6 +555,10 @@ void TODBCMySQLStatement::BeforePrepare() {
   }
 }
 
+void TODBCMySQLStatement::StopAnswer() {
+  if (TMySQLCommand* cmd = MySQLCommandOf(*this)) cmd->StopAnswer();
+}
+
 void TODBCMySQLStatement::ApplySelectLimit(TMySQLCommand& cmd) {
   cmd.SetSelectLimit(CatalogResult ? -1 : MaxRows >= 1 && MaxRows <= 2147483647 ? MaxRows : 0);
 }

@@ -34,6 +34,7 @@ public:
   AnsiString GetParamPlaceholderName(int32_t number) override;
   void InitRecordSetOptions() override;
   void BeforePrepare() override;
+  void StopAnswer() override;
   void ApplyCursorOptions() override;
   bool DeferPrepare() override { return true; }
   bool NeedsPrepareBeforeExecute() override;
