@@ -18,7 +18,7 @@
      server (waiting for a row another connection holds) and returns at
      once;
    - a statement prepared before another session's ALTER runs once.
-   Usage: dm_once <connection string with database> <tag>
+   Usage: dm_once <connection string with database> <tag> [group]
    The tables and procedures carry the tag, so that runs through both managers
    do not collide. */
 #include <sql.h>
@@ -514,23 +514,40 @@ static void case_prepared_before_alter(SQLHENV envh) {
   SQLFreeHandle(SQL_HANDLE_DBC, other);
 }
 
+/* One group of cases by its name, or all ("dm_once <connection> <tag>
+   [group]"). */
+static int wanted(const char* only, const char* group) { return only == NULL || strcmp(only, group) == 0; }
+
 int main(int argc, char** argv) {
   SQLHENV env = SQL_NULL_HENV;
-  const int start = tagged_connect(argc, argv, "dm_once", &env);
+  const char* only = argc == 4 ? argv[3] : NULL;
+  const int start = tagged_connect(argc == 4 ? 3 : argc, argv, "dm_once", &env);
   if (start != 0) return start;
   g_connstr = argv[1];
-  printf("a static cursor's SELECT:\n");
-  case_static_once();
-  printf("parameter sets after SQLExecute:\n");
-  case_array_sets();
-  printf("a CALL described before it runs:\n");
-  case_described_call();
-  printf("an INSERT array on a table moved to MyISAM:\n");
-  case_engine_changed(env);
-  printf("SQLCancel during a CALL's results:\n");
-  case_cancel_call(env);
-  printf("a statement prepared before ALTERs:\n");
-  case_prepared_before_alter(env);
+  if (wanted(only, "static")) {
+    printf("a static cursor's SELECT:\n");
+    case_static_once();
+  }
+  if (wanted(only, "sets")) {
+    printf("parameter sets after SQLExecute:\n");
+    case_array_sets();
+  }
+  if (wanted(only, "described")) {
+    printf("a CALL described before it runs:\n");
+    case_described_call();
+  }
+  if (wanted(only, "engine")) {
+    printf("an INSERT array on a table moved to MyISAM:\n");
+    case_engine_changed(env);
+  }
+  if (wanted(only, "cancel")) {
+    printf("SQLCancel during a CALL's results:\n");
+    case_cancel_call(env);
+  }
+  if (wanted(only, "alter")) {
+    printf("a statement prepared before ALTERs:\n");
+    case_prepared_before_alter(env);
+  }
   SQLDisconnect(g_dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);
   SQLFreeHandle(SQL_HANDLE_ENV, env);
