@@ -1720,6 +1720,9 @@ void TODBCStatement::KeepLaterParamSets(int64_t rows) {
     throw;
   }
   restore();
+  // A set's status is written when it runs.
+  for (int64_t r = first; r < rows; ++r)
+    if (!sets[static_cast<size_t>(r)].Excluded) WriteParamStatus(r, SQL_PARAM_UNUSED);
   FKeptSets = std::move(sets);
   FKeptSetCount = rows;
 }
