@@ -1499,8 +1499,11 @@ bool TMySQLCommand::InsertTargetIsTransactional() {
 }
 
 bool TMySQLCommand::FailedBatchTakenBack() {
-  // The kept answer is the table as it was when the batch was planned.
-  FKeptTarget.clear();
+  // The kept answer is the table as it was when the execution began: it is
+  // asked for again after the execution's first failed batch (its retries
+  // then go by that answer).
+  if (!FBatchRechecked) FKeptTarget.clear();
+  FBatchRechecked = true;
   try {
     return InsertTargetIsTransactional();
   } catch (...) {

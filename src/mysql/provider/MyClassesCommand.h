@@ -168,6 +168,7 @@ public:
   // fails (see TargetTakesBackFailedInsert); false when that is not known.
   bool InsertTargetIsTransactional();
   bool FailedBatchTakenBack() override;
+  void KeepBatchChecks(bool /*keep*/) override { FBatchRechecked = false; }
   // Whether a failed INSERT into schema.table leaves nothing behind: its
   // engine takes the statement back whole and no trigger runs for it.
   // What the session learnt before (the engines, where the user's TRIGGER
@@ -414,6 +415,8 @@ private:
   // The engine check's answer for the table it named (schema and name),
   // kept while the session's schema generation stays.
   bool FKeptTransactional = false;
+  // The table was asked about again after a failed batch of this execution.
+  bool FBatchRechecked = false;
   AnsiString FKeptTarget;
   // The session and its schema generation the kept answer was found in.
   const TMySQLConnection* FKeptConnection = nullptr;
