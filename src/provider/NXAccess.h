@@ -483,6 +483,12 @@ public:
   // execution. (A provider may keep its answers longer on its own terms:
   // the MySQL command keeps them while its session's schema stays.)
   virtual void KeepBatchChecks(bool /*keep*/) {}
+  // After a multi-row INSERT failed for the values of one of its rows:
+  // whether its table took the statement back whole, asked of the server
+  // again, past any answer kept (another session may have changed the
+  // table's engine or triggers since). False when rows may have stayed:
+  // its sets must not run again.
+  virtual bool FailedBatchTakenBack() { return true; }
   // Whether a batch's error belongs to the values of one of its rows (a
   // key, a constraint, a conversion, a value too long), so that running
   // its rows again in smaller batches finds that row; false for an error

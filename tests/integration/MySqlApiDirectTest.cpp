@@ -437,8 +437,9 @@ TEST(MySqlApiDirectMariaDb, CommandsOutOfSyncAndErrors) {
 }
 
 // An execution sent behind its prepare (one round trip): the rows of a
-// single execution; another command before Execute reads the answer away
-// and Execute then runs the statement itself; a refused prepare reads the
+// single execution; another command before Execute reads the answer away,
+// and Execute then refuses (2014) rather than run the statement a second
+// time; a refused prepare reads the
 // refused execution's answer too; a statement that turns out to have a
 // placeholder, and a statement closed before it runs, leave the connection
 // in step. The server's own count of executions tells how often it ran.
@@ -458,7 +459,7 @@ TEST(MySqlApiDirectMariaDb, ExecutionBehindThePrepare) {
     long long Runs;     // executions the server counted
   } cases[] = {
       {"rows in one round trip", "SELECT k, v FROM m3_behind ORDER BY k", false, false, 0, "1=a;2=b;3=c;", 1},
-      {"a query between", "SELECT k, v FROM m3_behind WHERE k > 1 ORDER BY k", true, false, 0, "2=b;3=c;", 2},
+      {"a query between", "SELECT k, v FROM m3_behind WHERE k > 1 ORDER BY k", true, false, 0, nullptr, 1},
       {"refused prepare", "SELECT k FROM m3_no_such_table", false, false, 1146, nullptr, 0},
       {"closed before it runs", "SELECT k, v FROM m3_behind", false, true, 0, nullptr, 1},
       // (the execution sent without its value is refused, and not counted)
@@ -488,6 +489,14 @@ TEST(MySqlApiDirectMariaDb, ExecutionBehindThePrepare) {
           params.Items.resize(1);
           params.Items[0].Type = mydt::Int32;
           params.Items[0].Value = Variant(int32_t{2});
+        }
+        if (t.Between) {
+          // The statement ran behind its prepare: it is not sent again.
+          EXPECT_EQ(Api()._mysql_stmt_execute(st, &params, true), 2014);
+          Api().mysql_stmt_close(st);
+          EXPECT_EQ(c.Value("SELECT 42"), "42");
+          EXPECT_EQ(executions() - before, t.Runs);
+          continue;
         }
         ASSERT_EQ(Api()._mysql_stmt_execute(st, &params, true), 0) << Api().mysql_stmt_error(st);
         TMYSQL_BINDS unused;

@@ -279,6 +279,7 @@ uint16_t TMySqlStmt::TypePair(uint16_t DataType) {
 void TMySqlStmt::Prepare(const uint8_t* Sql, int32_t Length) {
   const bool behind = FExecuteBehind && FSession->ServerVersion.find("MariaDB") != AnsiString::npos;
   FExecuteBehind = false;
+  FDirectSpent = false;
   // Preparing again replaces the statement: the server's copy of the old
   // one is released first instead of being left behind.
   if (FPrepared) Close();
@@ -350,13 +351,17 @@ void TMySqlStmt::Prepare(const uint8_t* Sql, int32_t Length) {
     FSession->DirectPending = this;
     // Sent without values: a statement that turned out to have
     // placeholders was refused, and is executed as usual.
-    if (params > 0) DropDirectAnswer();
+    if (params > 0) {
+      DropDirectAnswer();
+      FDirectSpent = false;
+    }
   }
 }
 
 void TMySqlStmt::DropDirectAnswer() {
   if (!FDirectPending) return;
   FDirectPending = false;
+  FDirectSpent = true;
   if (FSession->DirectPending == this) FSession->DirectPending = nullptr;
   if (FSession->Net().GetVio() == nullptr) return;
   try {
@@ -614,6 +619,12 @@ void TMySqlStmt::ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool 
 }
 
 void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
+  if (FDirectSpent) {
+    // The execution behind the prepare ran, and its answer went for a
+    // command sent in between: sending it again would run it twice.
+    FDirectSpent = false;
+    throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
+  }
   // The lists below are the statement's own and keep their room from one
   // execution to the next; the texts are let go when the execution ends.
   struct TTextsRelease {
@@ -820,6 +831,7 @@ void TMySqlStmt::ResetLongData() {
 void TMySqlStmt::Close() {
   if (FSession == nullptr) return;
   DropDirectAnswer();
+  FDirectSpent = false;
   // Rows of another statement or query stay for their reader; the server
   // then learns of the close before the next command.
   const bool othersRows = FSession->Status != TMySqlStatus::msReady && !FSession->RowsPendingFor(FResult.get());

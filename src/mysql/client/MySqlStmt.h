@@ -157,7 +157,9 @@ public:
   // statement without placeholders; other servers prepare as usual.
   void SetExecuteBehindPrepare() { FExecuteBehind = true; }
   // The answer of an execution sent behind the prepare, read and dropped
-  // before another command (Execute then sends the execution itself).
+  // before another command. The statement ran: Execute refuses to send it
+  // again (a statement that ran once must not run twice for one request);
+  // a new Prepare or Close starts afresh.
   void DropDirectAnswer();
   void BindResult();
   void Execute(const TMySqlParamSource* Command, bool ConvertToUtf8);
@@ -240,6 +242,9 @@ private:
   bool FExecuteBehind = false;
   // An execution went behind the prepare; its answer is not read yet.
   bool FDirectPending = false;
+  // That execution's answer was dropped for another command: it ran, and
+  // Execute does not send it again.
+  bool FDirectSpent = false;
   uint32_t FParamCount = 0;
   uint32_t FColumnCount = 0;
   int64_t FAffectedRows = 0;

@@ -566,6 +566,34 @@ bool TMySQLCommand::StopStreaming() {
   }
 }
 
+bool TMySQLCommand::StopAnswer() {
+  std::lock_guard<std::recursive_mutex> stopping(FStopLock);
+  std::unique_ptr<TMySQLConnection> killer;
+  uint32_t id = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    // Results read into memory have no statement left on the server; a
+    // result read ahead is the server's last word so far.
+    if (FStoredRows || FSavedConnection || FNextResult || !FMyConnection || !MyGlue::Session(*FMyConnection) ||
+        FMyConnection->GetLinkLost() || !FMyConnection->GetIsClient41())
+      return false;
+    MYSQL session = MyGlue::Session(*FMyConnection);
+    // Rows of the open result still to come, or results announced after it.
+    if (!FFetchCounted && !MyGlue::Api(*FMyConnection).mysql_more_results(session)) return false;
+    killer = MyGlue::NewConnection();
+    killer->Assign(FMyConnection);
+    id = MyGlue::Api(*FMyConnection).mysql_thread_id(session);
+  }
+  bool sent = false;
+  try {
+    sent = SendKillQuery(*killer, id, 0);
+  } catch (...) {
+    // Without the KILL the rest is read to its end.
+  }
+  if (sent) FCancelSent = true;
+  return sent;
+}
+
 // ---- prepare ----
 
 void TMySQLCommand::Prepare() {
@@ -593,8 +621,14 @@ void TMySQLCommand::Prepare() {
       api.SetTimeout(MyGlue::Session(*c), FCommandTimeout);
       if (deadline != 0) direct->SetDeadline(MyGlue::Session(*c), deadline);
       const AnsiString sql = ToServerText(FFinalSQL);
-      if (FExecuteBehindPrepare && direct) direct->_mysql_stmt_execute_behind_prepare(FStmt);
       behind = FExecuteBehindPrepare && direct;
+      if (behind) {
+        // What the execution puts in force on the session first goes before
+        // the prepare: nothing may come between the prepare with its
+        // execution and the execution's answer.
+        c->UseSelectLimit(FSelectLimit);
+        direct->_mysql_stmt_execute_behind_prepare(FStmt);
+      }
       FExecuteBehindPrepare = false;
       WatchPrepare(true);
       CheckStmt(api.mysql_stmt_prepare(FStmt, reinterpret_cast<const uint8_t*>(sql.data()),
@@ -1539,6 +1573,20 @@ bool TMySQLCommand::InsertTargetIsTransactional() {
   FKeptConnection = c;
   FKeptGeneration = generation;
   return transactional;
+}
+
+bool TMySQLCommand::FailedBatchTakenBack() {
+  // The kept answer is the table as it was when the execution began: it is
+  // asked for again after the execution's first failed batch (its retries
+  // then go by that answer).
+  if (!FBatchRechecked) FKeptTarget.clear();
+  FBatchRechecked = true;
+  try {
+    return InsertTargetIsTransactional();
+  } catch (...) {
+    // A server that cannot say now: the rows may have stayed.
+    return false;
+  }
 }
 
 bool TMySQLCommand::TargetTakesBackFailedInsert(const AnsiString& schema, const AnsiString& table, bool useKept) {

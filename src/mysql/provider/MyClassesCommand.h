@@ -167,6 +167,8 @@ public:
   // Whether the table an INSERT names keeps nothing of a statement that
   // fails (see TargetTakesBackFailedInsert); false when that is not known.
   bool InsertTargetIsTransactional();
+  bool FailedBatchTakenBack() override;
+  void KeepBatchChecks(bool /*keep*/) override { FBatchRechecked = false; }
   // Whether a failed INSERT into schema.table leaves nothing behind: its
   // engine takes the statement back whole and no trigger runs for it.
   // What the session learnt before (the engines, where the user's TRIGGER
@@ -222,6 +224,15 @@ public:
   // away by the caller. True when the server took the KILL; false (nothing
   // sent) for rows read into memory or a session that is gone.
   bool StopStreaming();
+  // Stops the statement whose answer the server still owes this command
+  // (the rows of its open result, the results of a CALL after it): KILL
+  // QUERY as StopStreaming sends it. Called on the thread that reads the session.
+  // True when the server took the KILL; its "Query execution was
+  // interrupted" then ends the results.
+  bool StopAnswer();
+  // Whether a KILL QUERY went out for this command's statement (a cancel,
+  // a close); cleared when the next execution begins.
+  bool AnswerStopped() const { return FCancelSent.load(); }
   // Held while a KILL QUERY for the session is on its way (a cancel, a
   // close, the query time-out): an execution begins only after it arrived,
   // so that it never stops the next statement.
@@ -417,6 +428,8 @@ private:
   // The engine check's answer for the table it named (schema and name),
   // kept while the session's schema generation stays.
   bool FKeptTransactional = false;
+  // The table was asked about again after a failed batch of this execution.
+  bool FBatchRechecked = false;
   AnsiString FKeptTarget;
   // The session and its schema generation the kept answer was found in.
   const TMySQLConnection* FKeptConnection = nullptr;

@@ -312,6 +312,11 @@ void TMySQLRecordSet::InternalClose() {
 }
 
 void TMySQLRecordSet::DrainResults() {
+  FDraining = true;
+  struct TReset {
+    bool& Flag;
+    ~TReset() { Flag = false; }
+  } reset{FDraining};
   do {
     FreeResult(true, true);
     if (FMyCommand) FMyCommand->UseNextResult();
@@ -487,10 +492,24 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
         TMySQLAPI& api2 = MyGlue::Api(*c);
         MYSQL s2 = MyGlue::Session(*c);
         while (!cmd->GetNextResult()) {
-          const int32_t status = api2.mysql_next_result(s2);
+          int32_t status;
+          {
+            // The statement runs on the server until its next result comes:
+            // a cancel on another thread stops it there.
+            cmd->SetExecuting(true);
+            struct TWaited {
+              TMySQLCommand& Command;
+              ~TWaited() { Command.SetExecuting(false); }
+            } waited{*cmd};
+            status = api2.mysql_next_result(s2);
+          }
           if (status == 0) {
             FOpenNextState = TMyOpenNextState::osMoreResults;
           } else if (status == -1) {
+            FOpenNextState = TMyOpenNextState::osNoMoreResults;
+          } else if (FDraining && cmd->AnswerStopped() && api2.mysql_errno(s2) == kQueryInterrupted) {
+            // The close stopped the rest of the answer: the server's end of
+            // it is no error.
             FOpenNextState = TMyOpenNextState::osNoMoreResults;
           } else if (cmd->KeepResultError()) {
             // A later statement of a batch failed: its error is its result.

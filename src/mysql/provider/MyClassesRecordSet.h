@@ -328,6 +328,8 @@ private:
   MYSQL_RES FRowAheadResult = nullptr;
   void ForgetRowAhead();
   TMyOpenNextState FOpenNextState = TMyOpenNextState::osNotChecked;
+  // Set while the results that are left are read and thrown away.
+  bool FDraining = false;
   // Caller-allocated binds of a client-library facade; the built-in
   // facade reads binary rows in place and needs none.
   TMYSQL_BINDS FBinds;

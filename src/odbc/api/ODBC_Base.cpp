@@ -260,6 +260,19 @@ void TODBCObject::ClearErrors() {
   FErrorLevel.store(0, std::memory_order_relaxed);
 }
 
+std::vector<TODBCError> TODBCObject::TakeRecords() {
+  std::vector<TODBCError> taken;
+  std::lock_guard<TCallLock> guard(FErrorsLock);
+  taken.swap(FErrors);
+  FErrorCount.store(0, std::memory_order_release);
+  FErrorLevel.store(0, std::memory_order_relaxed);
+  return taken;
+}
+
+void TODBCObject::PutBackRecords(std::vector<TODBCError> records) {
+  for (TODBCError& record : records) InsertRecord(std::move(record));
+}
+
 size_t TODBCObject::GetErrorCount() const { return FErrorCount.load(std::memory_order_acquire); }
 
 bool TODBCObject::GetDiagRecord(int32_t recNumber, TODBCError& record) const {

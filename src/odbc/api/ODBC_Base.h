@@ -108,6 +108,10 @@ public:
   // again set by set posts them anew).
   void RemoveRowErrors(int64_t first, int64_t last);
   void ClearErrors();
+  // Takes every record out (the handle is left without any), for a caller
+  // that posts them again later with PutBackRecords (each in its place).
+  std::vector<TODBCError> TakeRecords();
+  void PutBackRecords(std::vector<TODBCError> records);
   // The manager's call that is to find this handle's records as the last
   // call left them (they belong to the application's call before it); every
   // call takes the mark, so only the very next call can be that one.

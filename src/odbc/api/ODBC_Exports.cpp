@@ -258,6 +258,8 @@ SQLRETURN SQLFreeHandle(SQLSMALLINT HandleType, SQLHANDLE Handle) {
     }
     if (type == THandleType::htDescriptor)
       ReleaseExplicitDescriptor(static_cast<TODBCDescriptors&>(*ref));
+    // The sets of a procedure call's array that wait to run still run.
+    if (type == THandleType::htStatement) static_cast<TODBCStatement&>(*ref).RunPendingCallSets();
     FreeHandleObject(ref);
     return SQL_SUCCESS;
   } catch (...) {
@@ -1018,7 +1020,11 @@ SQLRETURN SQLCancel(SQLHSTMT StatementHandle) {
         case TStatementState::ssPosNeedData: stmt.CancelDataAtExecution(); break;
         case TStatementState::ssCursorOpen:
         case TStatementState::ssCursorAfterLast:
+          // The rest of a call's answer is stopped on the server, not
+          // waited for.
+          stmt.StopAnswer();
           stmt.CloseCursor();
+          stmt.DropKeptParamSets();
           stmt.MarkCursorCancelled();
           break;
         default: stmt.Cancel(); break;
@@ -1045,7 +1051,9 @@ SQLRETURN SQLCloseCursor(SQLHSTMT StatementHandle) {
       return FromErrorLevel;
     }
     if (!AdmitStatement(stmt, TStatementFunction::sfCloseCursor)) return SQL_ERROR;
+    stmt.RunPendingCallSets();
     stmt.CloseCursor();
+    stmt.DropKeptParamSets();
     return FromErrorLevel;
   });
 }
@@ -1054,8 +1062,13 @@ SQLRETURN SQLFreeStmt(SQLHSTMT StatementHandle, SQLUSMALLINT Option) {
   return RunFrame(StatementHandle, THandleType::htStatement, [&](TODBCObject& obj) -> int {
     auto& stmt = static_cast<TODBCStatement&>(obj);
     switch (Option) {
-      case SQL_CLOSE: stmt.CloseCursor(); break;
+      case SQL_CLOSE:
+        stmt.RunPendingCallSets();
+        stmt.CloseCursor();
+        stmt.DropKeptParamSets();
+        break;
       case SQL_DROP:
+        stmt.RunPendingCallSets();
         FreeHandleObject(stmt.shared_from_this());
         return SQL_SUCCESS;
       case SQL_UNBIND:

@@ -1465,7 +1465,8 @@ void TODBCStatement::NoteParamRowLevel(uint8_t level) {
 }
 
 void TODBCStatement::WriteParamStatus(int64_t row, uint16_t status) {
-  if (!IPD->ArrayStatusPtr || row < 0 || static_cast<uint64_t>(row) >= APD->GetArraySize()) return;
+  const uint64_t sets = FKeptSetCount != 0 ? static_cast<uint64_t>(FKeptSetCount) : APD->GetArraySize();
+  if (!IPD->ArrayStatusPtr || row < 0 || static_cast<uint64_t>(row) >= sets) return;
   WriteBuffer<uint16_t>(static_cast<uint8_t*>(IPD->ArrayStatusPtr) + 2 * row, status);
 }
 
@@ -1718,7 +1719,10 @@ void TODBCStatement::PutParamValues() {
   Command().DropParamPieces();
   const int64_t row = ParamRow;
   if (static_cast<size_t>(row) < ParamRowLevels.size()) ParamRowLevels[static_cast<size_t>(row)] = 0;
-  const int32_t count = std::min(params.Count(), IPD->GetCount());
+  // A later set of an array that gives results has its values from the
+  // start of the execution.
+  const bool kept = PutKeptParamSet(row);
+  const int32_t count = kept ? 0 : std::min(params.Count(), IPD->GetCount());
   for (int32_t i = 0; i < count; ++i) {
     TParamDesc* p = params.GetItems(i);
     const TParamDirection d = p->GetParamType();
@@ -1771,6 +1775,109 @@ void TODBCStatement::PutParamValues() {
   DataAtExecIndex = -1;
 }
 
+// ---------------------------------------------------------------- sets kept for later
+
+namespace {
+bool TakesInput(const TParamDesc& p) {
+  const TParamDirection d = p.GetParamType();
+  return d == TParamDirection::pdUnknown || d == TParamDirection::pdInput || d == TParamDirection::pdInputOutput;
+}
+}  // namespace
+
+void TODBCStatement::KeepLaterParamSets(int64_t rows) {
+  if (FKeptSetCount != 0 || !FParamSetsPending || rows <= ParamRow) return;
+  const int64_t first = ParamRow;
+  const TStatementState state = State();
+  std::vector<TKeptParamSet> sets(static_cast<size_t>(rows));
+  for (int64_t r = first; r < rows; ++r) sets[static_cast<size_t>(r)].Excluded = ParamSetExcluded(r);
+  // The records of the execution so far stay apart while the sets convert:
+  // each set's own records wait for the set to run.
+  std::vector<TODBCError> records = TakeRecords();
+  auto restore = [&] {
+    ParamRow = first;
+    SetState(state);
+    PutBackRecords(std::move(records));
+  };
+  try {
+    TParamDescs& params = Command().Params();
+    for (int64_t r = first; r < rows; ++r) {
+      TKeptParamSet& set = sets[static_cast<size_t>(r)];
+      if (set.Excluded) continue;
+      ParamRow = r;
+      ConvertParamSet();
+      const size_t at = static_cast<size_t>(r);
+      set.Level = at < ParamRowLevels.size() ? ParamRowLevels[at] : 0;
+      set.Records = TakeRecords();
+      set.Values.resize(static_cast<size_t>(params.Count()));
+      for (int32_t i = 0; i < params.Count(); ++i) {
+        TParamDesc* p = params.GetItems(i);
+        TKeptParamValue& v = set.Values[static_cast<size_t>(i)];
+        if (!TakesInput(*p)) continue;
+        v.Value = p->GetValue();
+        v.Null = p->GetNull();
+        v.DataType = p->GetDataType();
+        v.SubDataType = p->GetSubDataType();
+        v.Size = p->GetSize();
+        v.Precision = p->GetPrecision();
+        v.Scale = p->GetScale();
+        v.National = p->GetNational();
+        // A large object stays this set's: the next set's value goes into
+        // one of its own.
+        p->FreeObject();
+      }
+      set.Kept = true;
+    }
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  // A set's status is written when it runs.
+  for (int64_t r = first; r < rows; ++r)
+    if (!sets[static_cast<size_t>(r)].Excluded) WriteParamStatus(r, SQL_PARAM_UNUSED);
+  FKeptSets = std::move(sets);
+  FKeptSetCount = rows;
+}
+
+void TODBCStatement::DropKeptParamSets() {
+  FKeptSets.clear();
+  FKeptSetCount = 0;
+}
+
+bool TODBCStatement::PutKeptParamSet(int64_t row) {
+  if (FKeptSetCount == 0 || row < 0 || row >= FKeptSetCount || static_cast<size_t>(row) >= FKeptSets.size())
+    return false;
+  TKeptParamSet& set = FKeptSets[static_cast<size_t>(row)];
+  if (!set.Kept) return false;
+  TParamDescs& params = Command().Params();
+  const int32_t count = std::min(params.Count(), static_cast<int32_t>(set.Values.size()));
+  for (int32_t i = 0; i < count; ++i) {
+    TParamDesc* p = params.GetItems(i);
+    const TKeptParamValue& v = set.Values[static_cast<size_t>(i)];
+    if (!TakesInput(*p)) continue;
+    p->FreeObject();
+    p->SetDataType(v.DataType);
+    p->SetSubDataType(v.SubDataType);
+    p->SetSize(v.Size);
+    p->SetPrecision(v.Precision);
+    p->SetScale(v.Scale);
+    p->SetNational(v.National);
+    if (v.Null)
+      p->SetNull(true);
+    else
+      p->SetValue(v.Value);
+  }
+  const auto at = static_cast<size_t>(row);
+  if (at >= ParamRowLevels.size()) ParamRowLevels.resize(at + 1, 0);
+  ParamRowLevels[at] = set.Level;
+  PutBackRecords(std::move(set.Records));
+  set.Records.clear();
+  // Each set runs once.
+  set.Kept = false;
+  set.Values.clear();
+  return true;
+}
+
 // ---------------------------------------------------------------- parameter batches
 
 namespace {
@@ -1806,6 +1913,8 @@ int64_t BatchValueBytes(const Variant& v) {
 }  // namespace
 
 bool TODBCStatement::ParamSetExcluded(int64_t row) const {
+  if (FKeptSetCount != 0 && row >= 0 && static_cast<size_t>(row) < FKeptSets.size())
+    return FKeptSets[static_cast<size_t>(row)].Excluded;
   if (!APD->ArrayStatusPtr || GetParamCount() == 0) return false;
   const auto op = ReadBuffer<uint16_t>(static_cast<uint8_t*>(APD->ArrayStatusPtr) + 2 * row);
   // 0 runs the set (SQL_PARAM_PROCEED); so does 6.
@@ -2056,6 +2165,15 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
     // or the server (a lock wait, a deadlock, the query time-out, a killed
     // statement): running the sets again would wait or fail again. Either
     // ends the execution at the failing statement's (first) set.
+    // A multi-row INSERT into a table that may have kept the rows before
+    // the failing one (another session changed its engine or triggers
+    // since the batch was planned): the outcome of its sets is not known
+    // (in error, never unused), and none of them goes again.
+    if (insert && Command().IsRowError(error) && !Command().FailedBatchTakenBack()) {
+      for (auto k = static_cast<size_t>(done); k < sets.size(); ++k) WriteParamStatus(sets[k], SQL_PARAM_ERROR);
+      ParamRow = sets.back();
+      throw;
+    }
     if (!insert || !Command().IsRowError(error)) {
       notRun(std::min(done + 1, n));
       ParamRow = sets[static_cast<size_t>(std::min(done, n - 1))];

@@ -242,6 +242,7 @@ void TODBCStatement::InitRecordSetOptions() {
 void TODBCStatement::SetSQL(const AnsiString& text) {
   AnsiString sql = TrimSQL(text);
   if (FRecordSet->Active()) CloseCursor();
+  DropKeptParamSets();
   if (FRecordSet->Prepared()) FRecordSet->UnPrepare();
   PrepareDeferred = false;
   SetState(S::ssAllocated);
@@ -557,6 +558,9 @@ void TODBCStatement::PrepareForStaticCursor() {
   if (CursorKind != 1 || State() != S::ssSQLSet || !IsSelect || IsBatch || IsCallEscape || GetParamCount() > 0 ||
       APD->GetArraySize() > 1 || MaxRows != 0)
     return;
+  // The read-only transaction of each statement starts between the prepare
+  // and the execution: the execution is sent when it comes.
+  if (Host().RunsReadOnlyTransactions()) return;
   // The execution goes behind the prepare, in the same round trip.
   struct TBehind {
     bool& Flag;
@@ -576,6 +580,11 @@ void TODBCStatement::PrepareForStaticCursor() {
 
 bool TODBCStatement::DescribePending() {
   PrepareDeferred = false;
+  // A procedure call runs as text, its output parameters read back by the
+  // call's own statements: describing it prepares nothing on the server,
+  // so that it runs as it would undescribed. Its results are known once it
+  // runs.
+  if (IsCallEscape) return true;
   try {
     PrepareStatement();
   } catch (...) {
@@ -621,6 +630,26 @@ int64_t RowsAffected(TNXCommand& cmd) {
 }  // namespace
 
 int64_t TODBCStatement::CommandRowsAffected() { return RowsAffected(Command()); }
+
+int64_t TODBCStatement::ParamSetsOfExecution() {
+  return FKeptSetCount != 0 ? FKeptSetCount : ParamSetsToRun(*this, *APD);
+}
+
+void TODBCStatement::RunPendingCallSets() {
+  if (!FParamSetsPending || !IsCallEscape || FRunningPendingSets) return;
+  FRunningPendingSets = true;
+  struct TReset {
+    bool& Flag;
+    ~TReset() { Flag = false; }
+  } reset{FRunningPendingSets};
+  // Each set's results are dropped as the next one runs; a set that fails
+  // has its status and records, and the others still run.
+  while (FParamSetsPending) {
+    const int64_t before = ParamRow;
+    NextParamSetResult();
+    if (ParamRow == before) break;
+  }
+}
 
 void TODBCStatement::InternalExecute(int32_t iterations) {
   const bool returnsRows = ReturnsResultSet();
@@ -697,6 +726,7 @@ void TODBCStatement::ExecuteStatement() {
   int64_t oneByOneUntil = 0;
   int64_t batchLimit = rows;
   FParamSetsPending = false;
+  DropKeptParamSets();
   FParamSetSkipped = false;
   try {
     // An array of a statement that returns rows gives one result per set:
@@ -742,6 +772,7 @@ void TODBCStatement::ExecuteStatement() {
             FParamSetsPending = true;
             ++ParamRow;
             WriteParamsProcessed(static_cast<uint64_t>(ParamRow));
+            KeepLaterParamSets(rows);
             break;
           }
         }
@@ -856,6 +887,9 @@ bool TODBCStatement::RunResultParamSets(int64_t rows) {
     if (!FParamSetsPending) {
       ParamRow = rows;
       WriteParamsProcessed(static_cast<uint64_t>(rows));
+      DropKeptParamSets();
+    } else {
+      KeepLaterParamSets(rows);
     }
     return true;
   }
@@ -866,7 +900,7 @@ SQLRETURN TODBCStatement::NextParamSetResult() {
   FParamSetSkipped = false;
   FCancelSignalled.store(false);
   FCursorCancelled.store(false);
-  const int64_t rows = ParamSetsToRun(*this, *APD);
+  const int64_t rows = ParamSetsOfExecution();
   bool started = false;
   bool opened = false;
   // The sets run the same statement: its described fields may serve again.
@@ -880,6 +914,7 @@ SQLRETURN TODBCStatement::NextParamSetResult() {
   } catch (...) {
     FParamSetsPending = false;
     ParamRowsFailed();
+    DropKeptParamSets();
     WriteParamsProcessed(static_cast<uint64_t>(std::min(ParamRow + 1, rows)));
     if (State() != S::ssCursorOpen) SetState(S::ssExecuted);
     if (started) Host().RollbackImplicitTransaction();

@@ -14,6 +14,7 @@
 #include "odbc/api/ODBC_Base.h"
 #include "odbc/api/ODBC_Descriptor.h"
 #include "odbc/api/ODBC_SQLText.h"
+#include "runtime/Variant.h"
 
 namespace ombrix {
 
@@ -129,6 +130,9 @@ public:
   // read-only transaction, which ends (by rollback) after the statement.
   virtual bool StartReadOnlyTransaction() { return false; }
   virtual void EndReadOnlyTransaction() {}
+  // Whether statements run in read-only transactions of the driver's own,
+  // whose commands go between a statement's prepare and its execution.
+  virtual bool RunsReadOnlyTransactions() { return false; }
 };
 
 // The host of a handle's connection, or null.
@@ -170,6 +174,9 @@ public:
   virtual void SetNullValue(TAppDesc& record, uint64_t row);
   virtual void InitRecordSetOptions();
   virtual void BeforePrepare() {}
+  // Stops on the server what the statement still owes of its answer (the
+  // later results of a procedure call), before a cancel closes the cursor.
+  virtual void StopAnswer() {}
   virtual void ApplyCursorOptions();
   virtual void ApplyFetchOptions();
   virtual void ApplyRowsPerFetch();
@@ -597,6 +604,46 @@ public:
   bool AnyValueAtExecution(int32_t count, uint64_t rows);
   // SQLMoreResults after the last result of a set: the next set's result.
   SQLRETURN NextParamSetResult();
+  // The sets that wait to run, taken from the application's buffers when
+  // the execution began to give results: each set's values (converted as
+  // for the server), its diagnostics and whether it is excluded, and the
+  // number of sets. The later sets run with these, whatever the application
+  // changes after SQLExecute (its buffers, SQL_ATTR_PARAMSET_SIZE, the
+  // bound parameters).
+  struct TKeptParamValue {
+    Variant Value;
+    bool Null = true;
+    uint16_t DataType = 0;
+    uint16_t SubDataType = 0;
+    int32_t Size = 0;
+    int32_t Precision = 0;
+    int32_t Scale = 0;
+    bool National = false;
+  };
+  struct TKeptParamSet {
+    bool Excluded = false;
+    bool Kept = false;
+    std::vector<TKeptParamValue> Values;
+    std::vector<TODBCError> Records;
+    uint8_t Level = 0;
+    bool Failed = false;
+  };
+  // Takes the values of the sets from ParamRow to rows - 1 (the set before
+  // ran); a second call while sets are kept changes nothing.
+  void KeepLaterParamSets(int64_t rows);
+  void DropKeptParamSets();
+  // Puts the kept values of set `row` into the command's parameters; false
+  // when none are kept for it.
+  bool PutKeptParamSet(int64_t row);
+  // The sets of this execution: the kept count while sets are kept.
+  int64_t ParamSetsOfExecution();
+  // The sets of a procedure call's array that wait to run, run with their
+  // results dropped (the application closes or frees the statement before
+  // asking for them): every set of the array runs once.
+  void RunPendingCallSets();
+  // Converts the current set's values from the application's buffers (the
+  // provider's part of PutParamValues that sends nothing).
+  virtual void ConvertParamSet() { TODBCStatement::PutParamValues(); }
 
   // ---- end of parameters
 
@@ -656,6 +703,10 @@ private:
   std::atomic<bool> FCancelSignalled{false};
   bool FParamSetsPending = false;
   bool FParamSetSkipped = false;
+  // The later sets of the current array (index: set number), and their count.
+  std::vector<TKeptParamSet> FKeptSets;
+  int64_t FKeptSetCount = 0;
+  bool FRunningPendingSets = false;
   // Set when a cancel ended the cursor's rows; cleared by CloseCursor and
   // when an execution begins.
   std::atomic<bool> FCursorCancelled{false};

@@ -70,6 +70,7 @@ public:
   bool SupportsSchemas() const override { return false; }
   bool SupportsReadOnly() const override { return true; }
   bool StartReadOnlyTransaction() override;
+  bool RunsReadOnlyTransactions() override { return IsReadOnly(); }
   void EndReadOnlyTransaction() override;
   // Sends what puts the session in the mode when it is not already there
   // (its status flags tell, not the value last set): on commits what the

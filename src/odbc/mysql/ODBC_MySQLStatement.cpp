@@ -1,6 +1,7 @@
 #include "odbc/mysql/ODBC_MySQLStatement.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "odbc/api/ODBC_Consts.h"
@@ -406,6 +407,13 @@ void TODBCMySQLStatement::PutParamValues() {
   OrderParamsForCall();
 }
 
+void TODBCMySQLStatement::ConvertParamSet() {
+  // The values only, in the parameters' own order: the call's variables are
+  // set when the set runs.
+  RestoreParamOrder();
+  TODBCStatement::PutParamValues();
+}
+
 void TODBCMySQLStatement::ExecuteStatement() {
   // The last value sent at execution completed the set, whose other values
   // PutParamValues took when the execution began: the call's input-output
@@ -420,8 +428,7 @@ void TODBCMySQLStatement::ExecuteStatement() {
   // guard. A catalog function's queries run without it, and without a
   // limit the application set on the session itself (the rows are filtered
   // after the query).
-  if (TMySQLCommand* cmd = MySQLCommandOf(*this))
-    cmd->SetSelectLimit(CatalogResult ? -1 : MaxRows >= 1 && MaxRows <= 2147483647 ? MaxRows : 0);
+  if (TMySQLCommand* cmd = MySQLCommandOf(*this)) ApplySelectLimit(*cmd);
   TODBCStatement::ExecuteStatement();
 }
 
@@ -549,7 +556,31 @@ void TODBCMySQLStatement::NextResult() {
 
 void TODBCMySQLStatement::BeforePrepare() {
   if (IsCallEscape && NeedsPrepareBeforeExecute()) RebuildCall();
-  if (TMySQLCommand* cmd = MySQLCommandOf(*this)) cmd->SetExecuteBehindPrepare(ExecuteBehindPrepare);
+  if (TMySQLCommand* cmd = MySQLCommandOf(*this)) {
+    cmd->SetExecuteBehindPrepare(ExecuteBehindPrepare);
+    // The execution behind the prepare runs under the row limit it would
+    // run under later: the limit is put in force before the prepare, and
+    // nothing goes between the two.
+    if (ExecuteBehindPrepare) ApplySelectLimit(*cmd);
+  }
+}
+
+void TODBCMySQLStatement::StopAnswer() {
+  // A single statement's rows are read on for a moment by the close and
+  // stopped then; a CALL or a batch goes on with statements of its own.
+  TMySQLCommand* cmd = MySQLCommandOf(*this);
+  if (!cmd) return;
+  const AnsiString& sql = cmd->GetSQL();
+  size_t i = 0;
+  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  const bool call = sql.size() >= i + 5 && (sql[i] == 'C' || sql[i] == 'c') && (sql[i + 1] == 'A' || sql[i + 1] == 'a') &&
+                    (sql[i + 2] == 'L' || sql[i + 2] == 'l') && (sql[i + 3] == 'L' || sql[i + 3] == 'l') &&
+                    !std::isalnum(static_cast<unsigned char>(sql[i + 4])) && sql[i + 4] != '_';
+  if (call || IsCallEscape || IsBatch) cmd->StopAnswer();
+}
+
+void TODBCMySQLStatement::ApplySelectLimit(TMySQLCommand& cmd) {
+  cmd.SetSelectLimit(CatalogResult ? -1 : MaxRows >= 1 && MaxRows <= 2147483647 ? MaxRows : 0);
 }
 
 std::shared_ptr<TRKSQLGenerator> TODBCMySQLStatement::CreateSQLGenerator() {

@@ -14,6 +14,8 @@
 
 namespace ombrix {
 
+class TMySQLCommand;
+
 // MySQL record-set and command options the statement sets.
 namespace myodbcprops {
 constexpr int32_t prOpenNext = 43;
@@ -33,6 +35,7 @@ public:
   void InitRecordSetOptions() override;
   std::unique_ptr<TNXRecordSet> CreateRecordSet() override;
   void BeforePrepare() override;
+  void StopAnswer() override;
   void ApplyCursorOptions() override;
   bool DeferPrepare() override { return true; }
   bool NeedsPrepareBeforeExecute() override;
@@ -43,6 +46,7 @@ public:
   bool SupportsParamBatches() const override { return true; }
   void BindCommandParams() override;
   void PutParamValues() override;
+  void ConvertParamSet() override;
   void ExecuteStatement() override;
   void GetOutputParams() override;
   // Positioned operations write rows back through the MySQL generator.
@@ -55,6 +59,9 @@ public:
   bool UsesOutVariables = false;
 
 protected:
+  // SQL_ATTR_MAX_ROWS as the command's row limit (none for a catalog
+  // function's queries).
+  void ApplySelectLimit(TMySQLCommand& cmd);
   // Whether the server announced another result after the current one (the
   // MySQL record set's answer; none for another record set).
   virtual bool NextResultAnnounced();

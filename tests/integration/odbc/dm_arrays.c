@@ -227,15 +227,17 @@ static void run_array_case(const array_case* c) {
   }
   /* Beside the statements and the query that read the counter: an INSERT
      asks about its table (SHOW CREATE TABLE, then its engine and triggers)
-     once for the whole execute, whatever its retries; an UPDATE asks
-     nothing. */
+     once for the whole execute, and once more after its first failed batch
+     (another session may have changed the table), whatever its retries; an
+     UPDATE asks nothing. */
   const long asked = questions - counted - 1;
   /* The first batch near 64 KiB on the connection also asks for the
      server's max_allowed_packet, once. */
   static int packet_asked = 0;
   const long packet = !packet_asked && !c->update && asked == 3 ? 1 : 0;
   packet_asked |= (int)packet;
-  CHECK(asked - packet == (c->update ? 0 : 2), "%s: %ld other statements beside the array's", c->what, asked);
+  const long checks = c->update ? 0 : c->bad && !c->myisam && !c->too_long ? 4 : 2;
+  CHECK(asked - packet == checks, "%s: %ld other statements beside the array's", c->what, asked);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 

@@ -199,6 +199,16 @@
 #              procedure run once an execution (direct, prepared, with data
 #              at execution), warnings read under both; {escape 'c'} in either
 #              sql_mode; SQLNativeSql's text runs as the statement does
+#   once_unixodbc, once_iodbc
+#              dm_once: each statement runs once as the server counts it (a
+#              static cursor's SELECT after the driver's own session commands,
+#              a CALL described before it runs), the later sets of CALL and
+#              SELECT arrays run with what they held at SQLExecute whatever the
+#              application does next, a failing INSERT array on a table moved
+#              to MyISAM stores each set once, SQLCancel stops a CALL whose
+#              results are being read; through unixODBC also pyodbc's
+#              fast_executemany and Perl DBI's execute_array of a CALL
+#              (apps_once.py)
 #   reads_unixodbc, reads_iodbc
 #              dm_reads: SQL_C_NUMERIC by SQLGetData with the default scale,
 #              integer text at the 64-bit edges (01S07), zeros cut by a scale,
@@ -581,6 +591,17 @@ PY
     [[ -x $prog ]] || fail "$prog was not built"
     "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
       "${mode#procedures_}" || fail "dm_procedures through ${mode#procedures_}"
+    ;;
+
+  once_unixodbc | once_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
+      "${mode#once_}" || fail "dm_once through ${mode#once_}"
+    # pyodbc and Perl DBI run on unixODBC.
+    if [[ $mode == once_unixodbc ]]; then
+      "$python" "$here/apps_once.py" "$connstr" apps_once || fail "arrays of a CALL through pyodbc and Perl DBI"
+    fi
     ;;
 
   arrays_unixodbc | arrays_iodbc)

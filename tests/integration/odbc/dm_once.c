@@ -1,0 +1,556 @@
+/* Every statement runs once, and the sets of a parameter array run with what
+   they held at SQLExecute, through a driver manager (unixODBC or iODBC, chosen
+   at link time) against the harness's MariaDB. The server counts the runs
+   (a user variable, a sequence, a side table):
+   - a static cursor's SELECT runs once whatever the driver puts in force on
+     the session first (a row limit left by SQL_ATTR_MAX_ROWS, read-only
+     transactions);
+   - the later sets of an array of CALL (and SELECT) run with the values and
+     the set count of SQLExecute, whatever the application does next (resets
+     its parameters, changes its buffers, closes the cursor, frees the
+     statement);
+   - a prepared CALL described before its first SQLExecute runs as it would
+     undescribed: OUT values of this call, every result, the connection in
+     step;
+   - an INSERT array that fails on a table another connection moved to a
+     non-transactional engine stores each set once;
+   - SQLCancel while a CALL's results are read stops the procedure on the
+     server (waiting for a row another connection holds) and returns at
+     once;
+   - a statement prepared before another session's ALTER runs once.
+   Usage: dm_once <connection string with database> <tag> [group]
+   The tables and procedures carry the tag, so that runs through both managers
+   do not collide. */
+#include <sql.h>
+#include <sqlext.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "dm_tagged.h"
+
+static const char* g_connstr;
+
+static double now_s(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+static void diag_text(SQLSMALLINT type, SQLHANDLE h, char* out, size_t n) {
+  app_char s[8], msg[512];
+  char st[8], m[512];
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  out[0] = 0;
+  if (SQLGetDiagRecW(type, h, 1, (SQLWCHAR*)s, &native, (SQLWCHAR*)msg, 512, &len) == SQL_SUCCESS) {
+    from_app(s, st, sizeof st);
+    from_app(msg, m, sizeof m);
+    snprintf(out, n, "%s %d %s", st, (int)native, m);
+  }
+}
+
+static SQLRETURN prepare_on(SQLHSTMT st, const char* sql) {
+  static app_char text[4096];
+  char t[2048];
+  tagged(sql, t, sizeof t);
+  to_app(t, text);
+  return SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
+}
+
+/* A text run as it stands ("@" names a user variable here), st freed;
+   the first column of the first row as text ("none" without a row). */
+static void plain_on(SQLHSTMT st, const char* sql, char* out, size_t n) {
+  static app_char text[1024];
+  to_app(sql, text);
+  SQLLEN ind = 0;
+  snprintf(out, n, "none");
+  SQLRETURN r = SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
+  if (!SQL_SUCCEEDED(r)) {
+    char d[600];
+    diag_text(SQL_HANDLE_STMT, st, d, sizeof d);
+    CHECK(0, "'%s' answered %d %s", sql, (int)r, d);
+  }
+  SQLSMALLINT cols = 0;
+  if (SQL_SUCCEEDED(r) && SQLNumResultCols(st, &cols) == SQL_SUCCESS && cols > 0 && SQLFetch(st) == SQL_SUCCESS) {
+    char v[256] = "";
+    SQLGetData(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
+    snprintf(out, n, "%s", ind == SQL_NULL_DATA ? "NULL" : v);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+static void plain(const char* sql, char* out, size_t n) { plain_on(new_stmt(), sql, out, n); }
+
+/* The rows of every result left on st, each result's first columns as
+   text, results separated by "|" ("" for none); st stays allocated. */
+static void results_text(SQLHSTMT st, char* out, size_t n) {
+  size_t o = 0;
+  out[0] = 0;
+  int first = 1;
+  do {
+    SQLSMALLINT cols = 0;
+    SQLNumResultCols(st, &cols);
+    if (cols == 0) continue;
+    if (!first && o + 2 < n) out[o++] = '|';
+    first = 0;
+    while (SQLFetch(st) == SQL_SUCCESS) {
+      char v[64] = "";
+      SQLLEN ind = 0;
+      SQLGetData(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
+      o += (size_t)snprintf(out + o, n - o, "%s%s", o > 0 && out[o - 1] != '|' ? "," : "",
+                            ind == SQL_NULL_DATA ? "NULL" : v);
+      if (o >= n) o = n - 1;
+    }
+  } while (SQL_SUCCEEDED(SQLMoreResults(st)));
+}
+
+/* A second connection of the same user (*dbc). */
+static int second_connection(SQLHENV envh, SQLHDBC* dbc) {
+  static app_char conn[4096];
+  to_app(g_connstr, conn);
+  SQLAllocHandle(SQL_HANDLE_DBC, envh, dbc);
+  SQLRETURN r = SQLDriverConnectW(*dbc, NULL, (SQLWCHAR*)conn, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  CHECK(SQL_SUCCEEDED(r), "second connection: %d", (int)r);
+  return SQL_SUCCEEDED(r);
+}
+
+static void run_on(SQLHDBC dbc, const char* sql) {
+  SQLHSTMT st;
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  SQLRETURN r = exec_on(st, sql);
+  if (!SQL_SUCCEEDED(r)) {
+    char d[600];
+    diag_text(SQL_HANDLE_STMT, st, d, sizeof d);
+    CHECK(0, "'%s' on the second connection answered %d %s", sql, (int)r, d);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* ---- a static cursor's SELECT runs once ---- */
+
+typedef struct {
+  const char* what;
+  const char* before;   /* run on another statement first (NULL: none) */
+  SQLULEN before_max;   /* SQL_ATTR_MAX_ROWS of that statement */
+  int read_only;        /* SQL_ATTR_ACCESS_MODE read-only around the case */
+  const char* select;   /* on a static cursor, twice */
+  const char* count;    /* the server's count of runs after both */
+  const char* expected; /* that count */
+} once_case;
+
+static void case_static_once(void) {
+  /* The texts run as they stand ("@" is a user variable); "%s" is the tag. */
+  run_sql("DROP SEQUENCE IF EXISTS dm_once_seq_@");
+  run_sql("CREATE SEQUENCE dm_once_seq_@ START WITH 1 INCREMENT BY 1");
+  static const once_case cases[] = {
+      {"after a row limit", "SELECT 1 UNION ALL SELECT 2", 1, 0, "SELECT @n := @n + 1 FROM DUAL", "SELECT @n", "2"},
+      {"sequence after a row limit", "SELECT 1 UNION ALL SELECT 2", 1, 0, "SELECT NEXTVAL(dm_once_seq_%s) FROM DUAL",
+       "SELECT NEXTVAL(dm_once_seq_%s) - 1", "2"},
+      {"read-only, autocommit", NULL, 0, 1, "SELECT @n := @n + 1 FROM DUAL", "SELECT @n", "2"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const once_case* c = &cases[i];
+    char select[256], count_sql[256], ignored[64];
+    snprintf(select, sizeof select, c->select, g_tag);
+    snprintf(count_sql, sizeof count_sql, c->count, g_tag);
+    plain("SET @n = 0", ignored, sizeof ignored);
+    if (c->read_only) SQLSetConnectAttr(g_dbc, SQL_ATTR_ACCESS_MODE, (SQLPOINTER)SQL_MODE_READ_ONLY, 0);
+    char got[2][64];
+    for (int k = 0; k < 2; ++k) {
+      if (c->before) {
+        SQLHSTMT b = new_stmt();
+        if (c->before_max) SQLSetStmtAttr(b, SQL_ATTR_MAX_ROWS, (SQLPOINTER)c->before_max, 0);
+        plain_on(b, c->before, ignored, sizeof ignored);
+      }
+      SQLHSTMT st = new_stmt();
+      SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+      plain_on(st, select, got[k], sizeof got[k]);
+    }
+    if (c->read_only) SQLSetConnectAttr(g_dbc, SQL_ATTR_ACCESS_MODE, (SQLPOINTER)SQL_MODE_READ_WRITE, 0);
+    char count[64];
+    plain(count_sql, count, sizeof count);
+    printf("  %-32s -> %s, %s; count %s\n", c->what, got[0], got[1], count);
+    CHECK(strcmp(got[0], "1") == 0 && strcmp(got[1], "2") == 0, "%s: the SELECTs answered %s, %s", c->what, got[0],
+          got[1]);
+    CHECK(strcmp(count, c->expected) == 0, "%s: the server counted %s runs", c->what, count);
+  }
+  run_sql("DROP SEQUENCE dm_once_seq_@");
+}
+
+/* ---- the sets of an array run with what they held at SQLExecute ---- */
+
+enum after_execute { AE_RESET, AE_CHANGE, AE_CLOSE, AE_FREE, AE_CANCEL_NOTHING };
+
+static void case_array_sets(void) {
+  run_sql("DROP TABLE IF EXISTS dm_once_sets_@");
+  run_sql("DROP PROCEDURE IF EXISTS dm_once_p_@");
+  run_sql("CREATE TABLE dm_once_sets_@ (id INT AUTO_INCREMENT PRIMARY KEY, a INT)");
+  run_sql("CREATE PROCEDURE dm_once_p_@(IN a INT) BEGIN INSERT INTO dm_once_sets_@ (a) VALUES (a); SELECT a; END");
+  static const struct {
+    const char* what;
+    const char* sql;
+    int after;
+    const char* stored;  /* the side table afterwards ("-": not looked at) */
+    const char* results; /* what the results answer ("-": not read) */
+  } cases[] = {
+      {"CALL, parameters reset, set size 1", "{call dm_once_p_@(?)}", AE_RESET, "1,2,3,4", "1|2|3|4"},
+      {"CALL, buffers changed", "{call dm_once_p_@(?)}", AE_CHANGE, "1,2,3,4", "1|2|3|4"},
+      {"CALL, cursor closed", "{call dm_once_p_@(?)}", AE_CLOSE, "1,2,3,4", "-"},
+      {"CALL, statement freed", "CALL dm_once_p_@(?)", AE_FREE, "1,2,3,4", "-"},
+      {"SELECT, buffers changed", "SELECT ? + 0", AE_CHANGE, "", "1|2|3|4"},
+      {"SELECT, parameters reset, set size 1", "SELECT ? + 0", AE_RESET, "", "1|2|3|4"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    run_sql("TRUNCATE TABLE dm_once_sets_@");
+    SQLHSTMT st = new_stmt();
+    SQLINTEGER vals[4] = {1, 2, 3, 4};
+    SQLLEN inds[4] = {0, 0, 0, 0};
+    SQLUSMALLINT status[4] = {99, 99, 99, 99};
+    SQLULEN processed = 0;
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)4, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, vals, 0, inds);
+    SQLRETURN r = prepare_on(st, cases[i].sql);
+    CHECK(r == SQL_SUCCESS, "%s: prepare answered %d", cases[i].what, (int)r);
+    r = SQLExecute(st);
+    char d[600] = "";
+    if (!SQL_SUCCEEDED(r)) diag_text(SQL_HANDLE_STMT, st, d, sizeof d);
+    CHECK(SQL_SUCCEEDED(r), "%s: SQLExecute answered %d %s", cases[i].what, (int)r, d);
+    char results[256] = "-";
+    switch (cases[i].after) {
+      case AE_RESET:
+        SQLFreeStmt(st, SQL_RESET_PARAMS);
+        SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0);
+        SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, NULL, 0);
+        SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, NULL, 0);
+        results_text(st, results, sizeof results);
+        break;
+      case AE_CHANGE:
+        for (int k = 0; k < 4; ++k) vals[k] = 7 + k;
+        results_text(st, results, sizeof results);
+        break;
+      case AE_CLOSE: SQLCloseCursor(st); break;
+      default: break;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    char stored[128] = "";
+    query_text("SELECT IFNULL(GROUP_CONCAT(a ORDER BY id), '') FROM dm_once_sets_@", stored, sizeof stored);
+    printf("  %-38s -> stored %s, results %s\n", cases[i].what, stored, results);
+    CHECK(strcmp(stored, cases[i].stored) == 0, "%s: the sets stored %s", cases[i].what, stored);
+    CHECK(strcmp(cases[i].results, "-") == 0 || strcmp(results, cases[i].results) == 0, "%s: the results were %s",
+          cases[i].what, results);
+    if (cases[i].after == AE_CHANGE) {
+      CHECK(processed == 4, "%s: %d sets processed", cases[i].what, (int)processed);
+      for (int k = 0; k < 4; ++k)
+        CHECK(status[k] == SQL_PARAM_SUCCESS, "%s: set %d has status %d", cases[i].what, k + 1, (int)status[k]);
+    }
+  }
+  run_sql("DROP PROCEDURE dm_once_p_@");
+  run_sql("DROP TABLE dm_once_sets_@");
+}
+
+/* ---- a CALL described before its first execution ---- */
+
+enum describe_how { DH_NUMCOLS, DH_DESCRIBECOL, DH_COLATTR_COUNT, DH_IRD_COUNT };
+
+static void describe(SQLHSTMT st, int how) {
+  SQLSMALLINT n = 0;
+  switch (how) {
+    case DH_NUMCOLS: SQLNumResultCols(st, &n); break;
+    case DH_DESCRIBECOL: {
+      app_char name[64];
+      SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      SQLDescribeColW(st, 1, (SQLWCHAR*)name, 64, &len, &type, &size, &digits, &nullable);
+      break;
+    }
+    case DH_COLATTR_COUNT: {
+      SQLLEN count = 0;
+      SQLColAttributeW(st, 1, SQL_DESC_COUNT, NULL, 0, NULL, &count);
+      break;
+    }
+    default: {
+      SQLHDESC ird = NULL;
+      SQLINTEGER count = 0;
+      SQLGetStmtAttr(st, SQL_ATTR_IMP_ROW_DESC, &ird, 0, NULL);
+      SQLGetDescFieldW(ird, 0, SQL_DESC_COUNT, &count, 0, NULL);
+      break;
+    }
+  }
+}
+
+static void case_described_call(void) {
+  run_sql("DROP TABLE IF EXISTS dm_once_calls_@");
+  run_sql("DROP PROCEDURE IF EXISTS dm_once_out_@");
+  run_sql("DROP PROCEDURE IF EXISTS dm_once_two_@");
+  run_sql("DROP FUNCTION IF EXISTS dm_once_f_@");
+  run_sql("CREATE TABLE dm_once_calls_@ (id INT AUTO_INCREMENT PRIMARY KEY, a INT)");
+  run_sql("CREATE PROCEDURE dm_once_out_@(IN a INT, OUT b INT) BEGIN INSERT INTO dm_once_calls_@ (a) VALUES (a); "
+          "SET b = a * 10; END");
+  run_sql("CREATE PROCEDURE dm_once_two_@(IN a INT) BEGIN INSERT INTO dm_once_calls_@ (a) VALUES (a); SELECT a; "
+          "SELECT a + 100; END");
+  run_sql("CREATE FUNCTION dm_once_f_@(a INT) RETURNS INT BEGIN INSERT INTO dm_once_calls_@ (a) VALUES (a); "
+          "RETURN a * 10; END");
+  static const char* hows[] = {"SQLNumResultCols", "SQLDescribeCol", "SQLColAttribute(SQL_DESC_COUNT)",
+                               "the IRD's count"};
+  for (int how = DH_NUMCOLS; how <= DH_IRD_COUNT; ++how) {
+    /* OUT parameter */
+    run_sql("TRUNCATE TABLE dm_once_calls_@");
+    SQLHSTMT st = new_stmt();
+    SQLINTEGER a = 0, b = -1;
+    SQLLEN ai = 0, bi = 0;
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &a, 0, &ai);
+    SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &b, 0, &bi);
+    CHECK(prepare_on(st, "{call dm_once_out_@(?, ?)}") == SQL_SUCCESS, "prepare of the OUT call");
+    describe(st, how);
+    char outs[64] = "";
+    for (a = 4; a <= 6; ++a) {
+      b = -1;
+      SQLRETURN r = SQLExecute(st);
+      while (SQL_SUCCEEDED(r) && SQLMoreResults(st) == SQL_SUCCESS) {
+      }
+      snprintf(outs + strlen(outs), sizeof outs - strlen(outs), "%s%d", a > 4 ? "," : "",
+               SQL_SUCCEEDED(r) && bi != SQL_NULL_DATA ? (int)b : -1);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    char runs[32];
+    query_text("SELECT COUNT(*) FROM dm_once_calls_@", runs, sizeof runs);
+    printf("  OUT call described by %-32s -> %s, runs %s\n", hows[how], outs, runs);
+    CHECK(strcmp(outs, "40,50,60") == 0, "OUT call described by %s: OUT values %s", hows[how], outs);
+    CHECK(strcmp(runs, "3") == 0, "OUT call described by %s: %s runs", hows[how], runs);
+
+    /* two results */
+    st = new_stmt();
+    a = 7;
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &a, 0, &ai);
+    CHECK(prepare_on(st, "{call dm_once_two_@(?)}") == SQL_SUCCESS, "prepare of the two-result call");
+    describe(st, how);
+    char results[128] = "";
+    SQLRETURN r = SQLExecute(st);
+    if (SQL_SUCCEEDED(r)) results_text(st, results, sizeof results);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    char after[32];
+    query_text("SELECT 6*7", after, sizeof after);
+    printf("  two results described by %-29s -> %s, then %s\n", hows[how], results, after);
+    CHECK(strcmp(results, "7|107") == 0, "two results described by %s: %s", hows[how], results);
+    CHECK(strcmp(after, "42") == 0, "after the two results described by %s: %s", hows[how], after);
+
+    /* function */
+    run_sql("TRUNCATE TABLE dm_once_calls_@");
+    st = new_stmt();
+    SQLINTEGER ret = -1;
+    SQLLEN reti = 0;
+    SQLBindParameter(st, 1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &ret, 0, &reti);
+    SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &a, 0, &ai);
+    CHECK(prepare_on(st, "{? = call dm_once_f_@(?)}") == SQL_SUCCESS, "prepare of the function call");
+    describe(st, how);
+    char rets[64] = "";
+    for (a = 1; a <= 2; ++a) {
+      ret = -1;
+      r = SQLExecute(st);
+      char d[600] = "";
+      if (!SQL_SUCCEEDED(r)) diag_text(SQL_HANDLE_STMT, st, d, sizeof d);
+      snprintf(rets + strlen(rets), sizeof rets - strlen(rets), "%s%d%s%s", a > 1 ? "," : "",
+               SQL_SUCCEEDED(r) ? (int)ret : -1, d[0] ? " " : "", d);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    query_text("SELECT COUNT(*) FROM dm_once_calls_@", runs, sizeof runs);
+    printf("  function described by %-32s -> %s, runs %s\n", hows[how], rets, runs);
+    CHECK(strcmp(rets, "10,20") == 0, "function described by %s: %s", hows[how], rets);
+    CHECK(strcmp(runs, "2") == 0, "function described by %s: %s runs", hows[how], runs);
+  }
+  run_sql("DROP FUNCTION dm_once_f_@");
+  run_sql("DROP PROCEDURE dm_once_two_@");
+  run_sql("DROP PROCEDURE dm_once_out_@");
+  run_sql("DROP TABLE dm_once_calls_@");
+}
+
+/* ---- an INSERT array that fails on a table moved to another engine ---- */
+
+static void case_engine_changed(SQLHENV envh) {
+  SQLHDBC other = NULL;
+  if (!second_connection(envh, &other)) return;
+  run_sql("DROP TABLE IF EXISTS dm_once_te_@");
+  run_sql("CREATE TABLE dm_once_te_@ (n INT, v INT, CHECK (v > 0)) ENGINE=InnoDB");
+  SQLHSTMT st = new_stmt();
+  SQLINTEGER n[6] = {1, 2, 3, 4, 5, 6}, v[6] = {1, 1, 1, 1, 1, 1};
+  SQLUSMALLINT status[6];
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)6, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, n, 0, NULL);
+  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, v, 0, NULL);
+  CHECK(prepare_on(st, "INSERT INTO dm_once_te_@ (n, v) VALUES (?, ?)") == SQL_SUCCESS, "prepare of the INSERT");
+  SQLRETURN r = SQLExecute(st);
+  CHECK(r == SQL_SUCCESS, "the first array answered %d", (int)r);
+  run_on(other, "ALTER TABLE dm_once_te_@ ENGINE=MyISAM");
+  run_on(other, "DELETE FROM dm_once_te_@");
+  v[3] = -1;
+  r = SQLExecute(st);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  char stored[64];
+  query_text("SELECT IFNULL(GROUP_CONCAT(n ORDER BY n), '') FROM dm_once_te_@", stored, sizeof stored);
+  printf("  array failing on set 4 after ENGINE=MyISAM -> %d, stored %s, statuses %d %d %d %d\n", (int)r, stored,
+         status[0], status[1], status[2], status[3]);
+  CHECK(strcmp(stored, "1,2,3") == 0, "the failing array stored %s", stored);
+  CHECK(status[3] == SQL_PARAM_ERROR, "set 4 has status %d", (int)status[3]);
+  run_sql("DROP TABLE dm_once_te_@");
+  SQLDisconnect(other);
+  SQLFreeHandle(SQL_HANDLE_DBC, other);
+}
+
+/* ---- SQLCancel during a CALL's results ---- */
+
+typedef struct {
+  SQLHSTMT st;
+  double delay;
+  SQLRETURN rc;
+  double took;
+} cancel_job;
+
+static void* cancel_later(void* arg) {
+  cancel_job* j = (cancel_job*)arg;
+  usleep((useconds_t)(j->delay * 1e6));
+  const double t0 = now_s();
+  j->rc = SQLCancel(j->st);
+  j->took = now_s() - t0;
+  return NULL;
+}
+
+static void case_cancel_call(SQLHENV envh) {
+  SQLHDBC other = NULL;
+  if (!second_connection(envh, &other)) return;
+  run_sql("DROP TABLE IF EXISTS dm_once_cancel_@");
+  run_sql("DROP TABLE IF EXISTS dm_once_lock_@");
+  run_sql("DROP PROCEDURE IF EXISTS dm_once_wait_@");
+  run_sql("CREATE TABLE dm_once_cancel_@ (a INT)");
+  run_sql("CREATE TABLE dm_once_lock_@ (a INT PRIMARY KEY) ENGINE=InnoDB");
+  run_sql("INSERT INTO dm_once_lock_@ VALUES (1)");
+  /* The procedure waits for a row the other connection holds; a wait that
+     times out goes on to the INSERT, one that is stopped ends the call. */
+  run_sql("CREATE PROCEDURE dm_once_wait_@() BEGIN DECLARE v INT; DECLARE CONTINUE HANDLER FOR 1205 BEGIN END; "
+          "SELECT 1; SELECT a INTO v FROM dm_once_lock_@ WHERE a = 1 FOR UPDATE; "
+          "INSERT INTO dm_once_cancel_@ VALUES (1); SELECT 2; END");
+  char ignored[64];
+  plain("SET SESSION innodb_lock_wait_timeout = 6", ignored, sizeof ignored);
+  SQLSetConnectAttr(other, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
+  run_on(other, "SELECT a FROM dm_once_lock_@ WHERE a = 1 FOR UPDATE");
+  for (int other_thread = 0; other_thread <= 1; ++other_thread) {
+    run_sql("TRUNCATE TABLE dm_once_cancel_@");
+    SQLHSTMT st = new_stmt();
+    const double t0 = now_s();
+    SQLRETURN r = exec_on(st, "CALL dm_once_wait_@()");
+    CHECK(SQL_SUCCEEDED(r), "the waiting CALL answered %d", (int)r);
+    cancel_job job = {st, other_thread ? 0.5 : 0.0, SQL_ERROR, 0};
+    pthread_t t;
+    SQLRETURN more = SQL_SUCCESS;
+    if (other_thread) {
+      /* The application reads the results while the cancel comes. */
+      pthread_create(&t, NULL, cancel_later, &job);
+      do {
+        while (SQLFetch(st) == SQL_SUCCESS) {
+        }
+        more = SQLMoreResults(st);
+      } while (SQL_SUCCEEDED(more));
+      pthread_join(t, NULL);
+    } else {
+      /* Cancelled with the first result open: the cursor closes. */
+      cancel_later(&job);
+    }
+    const double took = now_s() - t0;
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    /* The procedure, had it gone on, would have inserted by now. */
+    sleep(7);
+    char inserted[32], after[32];
+    query_text("SELECT COUNT(*) FROM dm_once_cancel_@", inserted, sizeof inserted);
+    query_text("SELECT 6*7", after, sizeof after);
+    printf("  cancel %-22s -> %d in %.2f s (all %.2f s), more %d, inserted %s, then %s\n",
+           other_thread ? "from another thread" : "with the result open", (int)job.rc, job.took, took, (int)more,
+           inserted, after);
+    fflush(stdout);
+    CHECK(job.rc == SQL_SUCCESS, "SQLCancel answered %d", (int)job.rc);
+    CHECK(job.took < 3.0, "SQLCancel took %.2f s", job.took);
+    CHECK(took < 4.5, "the CALL with its cancel took %.2f s", took);
+    CHECK(strcmp(inserted, "0") == 0, "the procedure went on after the cancel (%s rows)", inserted);
+    CHECK(strcmp(after, "42") == 0, "the next statement gave %s", after);
+  }
+  SQLEndTran(SQL_HANDLE_DBC, other, SQL_ROLLBACK);
+  SQLDisconnect(other);
+  SQLFreeHandle(SQL_HANDLE_DBC, other);
+  run_sql("DROP PROCEDURE dm_once_wait_@");
+  run_sql("DROP TABLE dm_once_lock_@");
+  run_sql("DROP TABLE dm_once_cancel_@");
+}
+
+/* ---- a statement prepared before another session's ALTER ---- */
+
+static void case_prepared_before_alter(SQLHENV envh) {
+  SQLHDBC other = NULL;
+  if (!second_connection(envh, &other)) return;
+  run_sql("DROP TABLE IF EXISTS dm_once_alt_@");
+  run_sql("CREATE TABLE dm_once_alt_@ (a INT)");
+  SQLHSTMT st = new_stmt();
+  SQLINTEGER a = 1;
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &a, 0, NULL);
+  CHECK(prepare_on(st, "INSERT INTO dm_once_alt_@ (a) VALUES (?)") == SQL_SUCCESS, "prepare of the INSERT");
+  SQLRETURN r1 = SQLExecute(st);
+  run_on(other, "ALTER TABLE dm_once_alt_@ ADD COLUMN b INT DEFAULT 5");
+  a = 2;
+  SQLRETURN r2 = SQLExecute(st);
+  run_on(other, "ALTER TABLE dm_once_alt_@ DROP COLUMN b");
+  a = 3;
+  SQLRETURN r3 = SQLExecute(st);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  char stored[64];
+  query_text("SELECT IFNULL(GROUP_CONCAT(a ORDER BY a), '') FROM dm_once_alt_@", stored, sizeof stored);
+  printf("  prepared before ALTERs -> %d %d %d, stored %s\n", (int)r1, (int)r2, (int)r3, stored);
+  CHECK(r1 == SQL_SUCCESS && r2 == SQL_SUCCESS && r3 == SQL_SUCCESS, "the executions answered %d %d %d", (int)r1,
+        (int)r2, (int)r3);
+  CHECK(strcmp(stored, "1,2,3") == 0, "the executions stored %s", stored);
+  run_sql("DROP TABLE dm_once_alt_@");
+  SQLDisconnect(other);
+  SQLFreeHandle(SQL_HANDLE_DBC, other);
+}
+
+/* One group of cases by its name, or all ("dm_once <connection> <tag>
+   [group]"). */
+static int wanted(const char* only, const char* group) { return only == NULL || strcmp(only, group) == 0; }
+
+int main(int argc, char** argv) {
+  SQLHENV env = SQL_NULL_HENV;
+  const char* only = argc == 4 ? argv[3] : NULL;
+  const int start = tagged_connect(argc == 4 ? 3 : argc, argv, "dm_once", &env);
+  if (start != 0) return start;
+  g_connstr = argv[1];
+  if (wanted(only, "static")) {
+    printf("a static cursor's SELECT:\n");
+    case_static_once();
+  }
+  if (wanted(only, "sets")) {
+    printf("parameter sets after SQLExecute:\n");
+    case_array_sets();
+  }
+  if (wanted(only, "described")) {
+    printf("a CALL described before it runs:\n");
+    case_described_call();
+  }
+  if (wanted(only, "engine")) {
+    printf("an INSERT array on a table moved to MyISAM:\n");
+    case_engine_changed(env);
+  }
+  if (wanted(only, "cancel")) {
+    printf("SQLCancel during a CALL's results:\n");
+    case_cancel_call(env);
+  }
+  if (wanted(only, "alter")) {
+    printf("a statement prepared before ALTERs:\n");
+    case_prepared_before_alter(env);
+  }
+  SQLDisconnect(g_dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  if (g_failures) fprintf(stderr, "%d failure(s)\n", g_failures);
+  return g_failures ? 1 : 0;
+}
