@@ -318,6 +318,13 @@ bool HoldsSeveralStatements(const AnsiString& text, TSQLParserClass parserClass)
   return false;
 }
 
+bool IsNativeCall(const AnsiString& sql, TSQLParserClass parserClass) {
+  TSQLTextLexer lexer(sql, parserClass);
+  lexer.OmitBlank = true;
+  lexer.OmitComment = true;
+  return TSQLTextLexer::IsWord(lexer.GetNextToken()) && SQLTextUpper(lexer.TokenText()) == "CALL";
+}
+
 TPreparedSQLText PrepareSQLText(const AnsiString& text, const TSQLTextContext& context) {
   TPreparedSQLText result;
   AnsiString sql = SQLTextTrim(text);

@@ -101,6 +101,8 @@ std::vector<size_t> FindParameterMarkers(const AnsiString& text, TSQLParserClass
 std::vector<size_t> FindParameterMarkers(const AnsiString& text, bool backslashEscapes = true);
 // The lexer class a context asks for.
 TSQLParserClass SQLTextParserClass(const TSQLTextContext& context);
+// Whether the text is a native CALL statement (comments before it left out).
+bool IsNativeCall(const AnsiString& sql, TSQLParserClass parserClass);
 
 // The argument list of a parsed {call}: "(" + arguments joined by "," + ")".
 // Without parameters a marker stays "?"; with them each marker becomes the

@@ -1,11 +1,11 @@
 #include "odbc/mysql/ODBC_MySQLStatement.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "odbc/api/ODBC_Consts.h"
 #include "odbc/conversion/ODBC_BufferTypes.h"
+#include "odbc/api/ODBC_SQLText.h"
 #include "odbc/api/ODBC_SQLTextLexer.h"
 #include "odbc/api/ODBC_SetPos.h"
 #include "mysql/provider/MySQLGenerator.h"
@@ -570,13 +570,7 @@ void TODBCMySQLStatement::StopAnswer() {
   // stopped then; a CALL or a batch goes on with statements of its own.
   TMySQLCommand* cmd = MySQLCommandOf(*this);
   if (!cmd) return;
-  const AnsiString& sql = cmd->GetSQL();
-  size_t i = 0;
-  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
-  const bool call = sql.size() >= i + 5 && (sql[i] == 'C' || sql[i] == 'c') && (sql[i + 1] == 'A' || sql[i + 1] == 'a') &&
-                    (sql[i + 2] == 'L' || sql[i + 2] == 'l') && (sql[i + 3] == 'L' || sql[i + 3] == 'l') &&
-                    !std::isalnum(static_cast<unsigned char>(sql[i + 4])) && sql[i + 4] != '_';
-  if (call || IsCallEscape || IsBatch) cmd->StopAnswer();
+  if (IsCallEscape || IsBatch || IsNativeCall(cmd->GetSQL(), Host().SQLTextParser())) cmd->StopAnswer();
 }
 
 void TODBCMySQLStatement::ApplySelectLimit(TMySQLCommand& cmd) {

@@ -390,5 +390,18 @@ TEST(SQLText, CatalogFilters) {
   EXPECT_EQ(QuoteSQLLiteral("a\\'b", false), "'a\\''b'");
 }
 
+TEST(SQLText, NativeCallIsTheFirstWordPastComments) {
+  const struct {
+    const char* Text;
+    bool Call;
+  } cases[] = {
+      {"CALL p()", true},         {"  call p(1)", true},       {"/* a */ CALL p", true},
+      {"-- a\nCall p()", true},  {"# a\nCALL p()", true},    {"CALLp()", false},
+      {"SELECT 'CALL p()'", false}, {"`call`()", false},      {"{call p(?)}", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsNativeCall(c.Text, SQLTextParserClass(TSQLTextContext{})), c.Call) << c.Text;
+}
+
 }  // namespace
 }  // namespace ombrix
