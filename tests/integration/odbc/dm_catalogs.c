@@ -12,7 +12,7 @@
      row naming that database, and none of the other database's;
    - SQLTablePrivileges answers one privilege a row, the grants of the
      database asked for only, no row for a grant on columns only, and the
-     same under sql_mode PAD_CHAR_TO_FULL_LENGTH;
+     same under sql_mode PAD_CHAR_TO_FULL_LENGTH, ANSI and ORACLE;
    - SQL_ATTR_CURRENT_CATALOG is empty once the session's database is
      dropped.
    Usage: dm_catalogs <connection string without user> <password> <tag> */
@@ -271,7 +271,7 @@ static void case_privileges(SQLHDBC dbc) {
   snprintf(want, sizeof want, "%1$s|a.b|id|SELECT;%1$s|a.b|id|UPDATE;%1$s|a.b|v|UPDATE;", upper);
   expect_rows("SQLColumnPrivileges of DMCAT:", got, want);
 
-  static const char* const modes[] = {"", "PAD_CHAR_TO_FULL_LENGTH"};
+  static const char* const modes[] = {"", "PAD_CHAR_TO_FULL_LENGTH", "ANSI", "ORACLE"};
   for (size_t m = 0; m < sizeof modes / sizeof *modes; ++m) {
     char set[128];
     int empty = 0;
