@@ -798,13 +798,7 @@ uint16_t PlainNumberValue(uint16_t at, const uint8_t* src, Variant& number) {
 // a time): the zero date and years below 100 as they are written. False
 // for any other text.
 bool TextDateFields(TTextForm form, const uint8_t* src, int64_t units, TSQLTimeStamp& ts) {
-  auto at = [&](int64_t k) -> uint32_t {
-    switch (form) {
-      case TTextForm::tfWide: return ReadBuffer<uint16_t>(src + 2 * k);
-      case TTextForm::tfUCS4: return ReadBuffer<uint32_t>(src + 4 * k);
-      default: return src[k];
-    }
-  };
+  const TTextUnits at{src, UnitSize(form)};
   int64_t k = 0;
   while (k < units && (at(k) == ' ' || at(k) == '\t')) ++k;
   int32_t parts[3] = {0, 0, 0};

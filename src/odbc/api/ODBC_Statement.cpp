@@ -45,6 +45,13 @@ AnsiString TrimSQL(const AnsiString& text) {
   return text.substr(b, e - b);
 }
 
+// Holds a flag set for as long as it lives.
+struct TFlagScope {
+  bool& Flag;
+  explicit TFlagScope(bool& flag) : Flag(flag) { Flag = true; }
+  ~TFlagScope() { Flag = false; }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- state table
@@ -562,11 +569,7 @@ void TODBCStatement::PrepareForStaticCursor() {
   // and the execution: the execution is sent when it comes.
   if (Host().RunsReadOnlyTransactions()) return;
   // The execution goes behind the prepare, in the same round trip.
-  struct TBehind {
-    bool& Flag;
-    explicit TBehind(bool& flag) : Flag(flag) { Flag = true; }
-    ~TBehind() { Flag = false; }
-  } behind(ExecuteBehindPrepare);
+  TFlagScope behind(ExecuteBehindPrepare);
   try {
     PrepareStatement();
   } catch (...) {
@@ -637,11 +640,7 @@ int64_t TODBCStatement::ParamSetsOfExecution() {
 
 void TODBCStatement::RunPendingCallSets() {
   if (!FParamSetsPending || !IsCallEscape || FRunningPendingSets) return;
-  FRunningPendingSets = true;
-  struct TReset {
-    bool& Flag;
-    ~TReset() { Flag = false; }
-  } reset{FRunningPendingSets};
+  TFlagScope running(FRunningPendingSets);
   // Each set's results are dropped as the next one runs; a set that fails
   // has its status and records, and the others still run.
   while (FParamSetsPending) {
@@ -790,22 +789,12 @@ void TODBCStatement::ExecuteStatement() {
   Host().CommitRetainingIfNeeded();
 }
 
-namespace {
-// While it lives, the record set may keep its described fields for the
-// next execution of the same result.
-struct TReuseFieldDescsScope {
-  TNXRecordSet& RecordSet;
-  explicit TReuseFieldDescsScope(TNXRecordSet& rs) : RecordSet(rs) { RecordSet.MayReuseFieldDescs = true; }
-  ~TReuseFieldDescsScope() { RecordSet.MayReuseFieldDescs = false; }
-};
-}  // namespace
-
 SQLRETURN TODBCStatement::FinishExecute() {
   // The application's own executes leave the described fields as they are,
   // so the record set may keep them for the next execute of the same result
   // (the catalog functions execute through ExecuteStatement and change them).
   try {
-    TReuseFieldDescsScope reuse(*FRecordSet);
+    TFlagScope reuse(FRecordSet->MayReuseFieldDescs);
     ExecuteStatement();
     if (State() != S::ssNeedData && State() != S::ssOutputData) AfterExecute();
   } catch (...) {
@@ -905,7 +894,7 @@ SQLRETURN TODBCStatement::NextParamSetResult() {
   bool opened = false;
   // The sets run the same statement: its described fields may serve again.
   try {
-    TReuseFieldDescsScope reuse(*FRecordSet);
+    TFlagScope reuse(FRecordSet->MayReuseFieldDescs);
     if (FRecordSet->Active()) CloseCursor();
     SetState(FRecordSet->Prepared() ? S::ssPrepared : S::ssSQLSet);
     started = Host().StartTransactionIfNeeded();

@@ -626,7 +626,6 @@ public:
     std::vector<TKeptParamValue> Values;
     std::vector<TODBCError> Records;
     uint8_t Level = 0;
-    bool Failed = false;
   };
   // Takes the values of the sets from ParamRow to rows - 1 (the set before
   // ran); a second call while sets are kept changes nothing.
