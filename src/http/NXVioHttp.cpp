@@ -46,23 +46,10 @@ constexpr const char* SProxyRefusedCredentials =
 // names none), for the message of a connect that failed; empty when the URL
 // names no host.
 AnsiString WebServerOfUrl(const AnsiString& url) {
-  size_t at = url.find("://");
-  bool https = at == 5;
-  for (size_t i = 0; https && i < 5; ++i) https = std::tolower(static_cast<unsigned char>(url[i])) == "https"[i];
-  at = at == AnsiString::npos ? 0 : at + 3;
-  const size_t end = url.find_first_of("/?#", at);
-  AnsiString authority = url.substr(at, end == AnsiString::npos ? AnsiString::npos : end - at);
-  const size_t user = authority.rfind('@');
-  if (user != AnsiString::npos) authority.erase(0, user + 1);
-  AnsiString host = authority, port = https ? "443" : "80";
-  const size_t close = authority.rfind(']');
-  const size_t colon = authority.rfind(':');
-  if (colon != AnsiString::npos && (close == AnsiString::npos || colon > close)) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
+  AnsiString scheme, user, password, host, port, path, resource, parameters, query, fragment;
+  TQbHttpParser::ParseURL(url, scheme, user, password, host, port, path, resource, parameters, query, fragment);
   if (host.empty()) return {};
-  return host + " port " + port;
+  return host + " port " + (port.size() < 2 ? TQbCustomHttpWebRequest::DefaultPort(scheme) : port.substr(1));
 }
 
 // Reads up to Count body bytes, as many as the answer gives before its end.

@@ -109,9 +109,9 @@ void TMemData::FreeData() {
     if (heapField && FStringHeap->LargeAllocated()) release = true;
     if (release) ReleaseAllComplexValues();
     FreeCache();
-    const size_t held = FStringHeap->BlockBytes() + FBlockMan->ChainedBytes();
+    size_t held = FStringHeap->BlockBytes();
     FStringHeap->Clear();
-    FBlockMan->FreeAllBlocks();
+    held += FBlockMan->FreeAllBlocks();
     FirstItem = LastItem = CurrentItem = nullptr;
     // A large result's memory goes back to the system, not only to the
     // allocator (which keeps freed pages between live allocations).

@@ -102,13 +102,10 @@ void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool sta
   FirstBlock = block;
 }
 
-void TBlockManager::ChainBlock(PBlockHeader block) {
-  FChained.insert(reinterpret_cast<uintptr_t>(block));
-  FChainedBytes += BlockBytes(block, RecordSize);
-}
+void TBlockManager::ChainBlock(PBlockHeader block) { FChained.insert(reinterpret_cast<uintptr_t>(block)); }
 
 void TBlockManager::UnchainBlock(PBlockHeader block) {
-  if (FChained.erase(reinterpret_cast<uintptr_t>(block)) != 0) FChainedBytes -= BlockBytes(block, RecordSize);
+  FChained.erase(reinterpret_cast<uintptr_t>(block));
 }
 
 PBlockHeader TBlockManager::ChainedBlockAt(const void* address) const {
@@ -173,15 +170,17 @@ void TBlockManager::FreeBlock(PBlockHeader block, bool standAlone) {
   std::free(block);
 }
 
-void TBlockManager::FreeAllBlocks() {
+size_t TBlockManager::FreeAllBlocks() {
+  size_t freed = 0;
   while (FirstBlock) {
     PBlockHeader next = BlockNext(FirstBlock);
+    freed += BlockBytes(FirstBlock, RecordSize);
     std::free(FirstBlock);
     FirstBlock = next;
   }
   FChained.clear();
-  FChainedBytes = 0;
   FirstFree = nullptr;
+  return freed;
 }
 
 void TBlockManager::AddFreeBlock() {

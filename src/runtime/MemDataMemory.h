@@ -108,7 +108,8 @@ public:
   // Replaces a chained block by one of itemCount slots (slots not copied).
   void ReallocBlock(PBlockHeader& block, uint16_t itemCount);
   void FreeBlock(PBlockHeader block, bool standAlone = false);
-  void FreeAllBlocks();
+  // Answers the bytes of the blocks freed.
+  size_t FreeAllBlocks();
   void AllocItem(PItemHeader& item);
   // Marks an item as a new record: a serial number no item had before.
   void StampItem(PItemHeader item) {
@@ -131,9 +132,6 @@ public:
   // goes): a walk over the block's own slots, not over the list.
   void UnlinkFreeItems(PBlockHeader block);
 
-  // The bytes of the chained blocks.
-  size_t ChainedBytes() const { return FChainedBytes; }
-
   int32_t RecordSize = 0;
   PItemHeader FirstFree = nullptr;
   PBlockHeader FirstBlock = nullptr;
@@ -149,7 +147,6 @@ private:
   // pointer without a walk through every block, and no block's arrival or
   // release costs more than a search.
   std::set<uintptr_t> FChained;
-  size_t FChainedBytes = 0;
 };
 
 // Gives the memory the process freed back to the system where the

@@ -350,27 +350,25 @@ void TMySqlStmt::Prepare(const uint8_t* Sql, int32_t Length) {
     FDirectPending = true;
     FSession->DirectPending = this;
     // Sent without values: a statement that turned out to have
-    // placeholders was refused, and is executed as usual.
-    if (params > 0) {
-      DropDirectAnswer();
-      FDirectSpent = false;
-    }
+    // placeholders was refused, and is executed as usual (an answer that
+    // is no refusal says it ran: it is not sent again).
+    if (params > 0 && DropDirectAnswer()) FDirectSpent = false;
   }
 }
 
-void TMySqlStmt::DropDirectAnswer() {
-  if (!FDirectPending) return;
+bool TMySqlStmt::DropDirectAnswer() {
+  if (!FDirectPending) return false;
   FDirectPending = false;
   FDirectSpent = true;
   if (FSession->DirectPending == this) FSession->DirectPending = nullptr;
-  if (FSession->Net().GetVio() == nullptr) return;
+  if (FSession->Net().GetVio() == nullptr) return false;
   try {
     FSession->ReadQueryResult();
   } catch (const EMySqlException&) {
     // The server's error for the execution dropped; a lost connection
     // stays lost.
     if (FSession->Net().GetVio() == nullptr) throw;
-    return;
+    return true;
   }
   if (FSession->FieldCount > 0) {
     FSession->FieldCount = 0;
@@ -378,6 +376,7 @@ void TMySqlStmt::DropDirectAnswer() {
     FSession->PendingResult = nullptr;
     FSession->FreeQuery();
   }
+  return false;
 }
 
 void TMySqlStmt::BindResult() {

@@ -159,8 +159,9 @@ public:
   // The answer of an execution sent behind the prepare, read and dropped
   // before another command. The statement ran: Execute refuses to send it
   // again (a statement that ran once must not run twice for one request);
-  // a new Prepare or Close starts afresh.
-  void DropDirectAnswer();
+  // a new Prepare or Close starts afresh. True when the server refused
+  // that execution.
+  bool DropDirectAnswer();
   void BindResult();
   void Execute(const TMySqlParamSource* Command, bool ConvertToUtf8);
   // 0 when a row was read (Binds then points at the row), 100 at the end.

@@ -704,11 +704,11 @@ std::string_view LiteralBytes(TMySQLConnection& c, const Variant& value, TQuoteM
   };
   // 8-bit text is the driver's UTF-8, or bytes of the application's that
   // are no UTF-8 and pass unchanged.
-  // In a UTF-8 session only a character beyond U+FFFF (a lead byte of F0 or
-  // more) needs a look: the 3-byte utf8 refuses it.
+  // In a 3-byte utf8 session only a character beyond U+FFFF (a lead byte of
+  // F0 or more) needs a look: that set refuses it (utf8mb4 takes any).
   auto sessionLooks = [&](const AnsiString& text) {
     return mode == TQuoteMode::qmSession ||
-           (mode == TQuoteMode::qmUtf8 && c.GetIsUtf8() &&
+           (mode == TQuoteMode::qmUtf8 && c.GetIsUtf8() && c.GetUsedCharset() == "utf8" &&
             std::any_of(text.begin(), text.end(), [](char ch) { return static_cast<uint8_t>(ch) >= 0xF0; }));
   };
   auto ansiBytes = [&](const AnsiString& text) -> AnsiString {

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "runtime/NXDateTime.h"
+#include "runtime/NXUtf8.h"
 #include "security/crypto/QbHash.h"
 #include "security/pki/KelvaneCRL.h"
 #include "security/pki/KelvaneCertificate.h"
@@ -677,27 +678,10 @@ std::string CanonicalValue(const TDer& value) {
     case 0x1C: {  // UniversalString
       const size_t width = value.Tag == 0x1E ? 2 : 4;
       if (value.Size % width != 0) return "\x01" + TextOf(value);
-      std::u32string wide;
       for (size_t i = 0; i < value.Size; i += width) {
         char32_t c = 0;
         for (size_t k = 0; k < width; ++k) c = (c << 8) | value.Data[i + k];
-        wide.push_back(c);
-      }
-      for (char32_t c : wide) {
-        if (c < 0x80) text += static_cast<char>(c);
-        else if (c < 0x800) {
-          text += static_cast<char>(0xC0 | (c >> 6));
-          text += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-          text += static_cast<char>(0xE0 | (c >> 12));
-          text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-          text += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-          text += static_cast<char>(0xF0 | ((c >> 18) & 0x07));
-          text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-          text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-          text += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        AppendUtf8(text, c);
       }
       break;
     }
