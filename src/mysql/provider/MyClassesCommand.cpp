@@ -541,22 +541,26 @@ bool TMySQLCommand::CancelSentDuringExecution() const {
   return owner && owner->FCancelSent.load();
 }
 
-bool TMySQLCommand::StopStreaming() {
-  std::lock_guard<std::recursive_mutex> stopping(FStopLock);
-  std::unique_ptr<TMySQLConnection> killer;
-  uint32_t id = 0;
-  TMySQLConnection* own = OwnConnection();
+namespace {
+
+// KILL QUERY for the statement a command's session runs, from a connection
+// of its own. admit, asked under the command's lock, names the session when
+// the server still owes it an answer (else null). The connection's kill lock
+// is held until the server took the KILL, so that no next statement of the
+// session starts before it and is stopped instead.
+bool KillFromAside(TMySQLConnection* own, std::recursive_mutex& commandLock,
+                   const std::function<TMySQLConnection*()>& admit) {
   if (!own) return false;
   std::lock_guard<std::recursive_mutex> killing(own->KillLock());
+  std::unique_ptr<TMySQLConnection> killer;
+  uint32_t id = 0;
   {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    // Rows read into memory have no statement left on the server.
-    if (FStoredRows || FSavedConnection || !FFetchCounted || !FMyConnection || !MyGlue::Session(*FMyConnection) ||
-        FMyConnection->GetLinkLost())
-      return false;
+    std::lock_guard<std::recursive_mutex> guard(commandLock);
+    TMySQLConnection* session = admit();
+    if (!session) return false;
     killer = MyGlue::NewConnection();
-    killer->Assign(FMyConnection);
-    id = MyGlue::Api(*FMyConnection).mysql_thread_id(MyGlue::Session(*FMyConnection));
+    killer->Assign(session);
+    id = MyGlue::Api(*session).mysql_thread_id(MyGlue::Session(*session));
   }
   try {
     return SendKillQuery(*killer, id, 0);
@@ -566,30 +570,32 @@ bool TMySQLCommand::StopStreaming() {
   }
 }
 
+}  // namespace
+
+bool TMySQLCommand::StopStreaming() {
+  std::lock_guard<std::recursive_mutex> stopping(FStopLock);
+  return KillFromAside(OwnConnection(), FLock, [this]() -> TMySQLConnection* {
+    // Rows read into memory have no statement left on the server.
+    if (FStoredRows || FSavedConnection || !FFetchCounted || !FMyConnection || !MyGlue::Session(*FMyConnection) ||
+        FMyConnection->GetLinkLost())
+      return nullptr;
+    return FMyConnection;
+  });
+}
+
 bool TMySQLCommand::StopAnswer() {
   std::lock_guard<std::recursive_mutex> stopping(FStopLock);
-  std::unique_ptr<TMySQLConnection> killer;
-  uint32_t id = 0;
-  {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
+  const bool sent = KillFromAside(OwnConnection(), FLock, [this]() -> TMySQLConnection* {
     // Results read into memory have no statement left on the server; a
     // result read ahead is the server's last word so far.
     if (FStoredRows || FSavedConnection || FNextResult || !FMyConnection || !MyGlue::Session(*FMyConnection) ||
         FMyConnection->GetLinkLost() || !FMyConnection->GetIsClient41())
-      return false;
-    MYSQL session = MyGlue::Session(*FMyConnection);
+      return nullptr;
     // Rows of the open result still to come, or results announced after it.
-    if (!FFetchCounted && !MyGlue::Api(*FMyConnection).mysql_more_results(session)) return false;
-    killer = MyGlue::NewConnection();
-    killer->Assign(FMyConnection);
-    id = MyGlue::Api(*FMyConnection).mysql_thread_id(session);
-  }
-  bool sent = false;
-  try {
-    sent = SendKillQuery(*killer, id, 0);
-  } catch (...) {
-    // Without the KILL the rest is read to its end.
-  }
+    if (!FFetchCounted && !MyGlue::Api(*FMyConnection).mysql_more_results(MyGlue::Session(*FMyConnection)))
+      return nullptr;
+    return FMyConnection;
+  });
   if (sent) FCancelSent = true;
   return sent;
 }
