@@ -4,6 +4,7 @@
 #include "odbc/mysql/ODBC_MySQLMetaData.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "mysql/provider/MyClasses.h"
@@ -275,6 +276,66 @@ MySQLDBTypeCode TODBCMySQLMetaData::ParseMySQLColumnType(const AnsiString& typeT
   return code;
 }
 
+namespace {
+
+// A text column of a record as it stands (no copy): trailing blanks and NULs
+// dropped where the record set trims such columns. False for other kinds of
+// column.
+bool IsPlainText(const TFieldDesc& field) {
+  const uint16_t type = field.DataType();
+  return (type == dtAStr || type == dtExtAStr) && !field.HasParent() && field.HasValueLen();
+}
+
+bool RecordText(TData& data, const TFieldDesc& field, void* row, std::string_view& text) {
+  const uint16_t type = field.DataType();
+  if (!IsPlainText(field)) return false;
+  text = std::string_view();
+  if (data.GetNull(field, row)) return true;
+  const char* p = type == dtExtAStr ? static_cast<const char*>(GetUnalignedPtr(BytePtr(row, field.DataOffset)))
+                                    : reinterpret_cast<const char*>(BytePtr(row, field.DataOffset));
+  if (!p) return true;
+  size_t len = GetUnaligned<uint16_t>(BytePtr(row, field.Offset));
+  if (field.Fixed ? data.TrimFixedChar : data.TrimVarChar)
+    while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == '\0')) --len;
+  text = std::string_view(p, len);
+  return true;
+}
+
+// An integer column of 16 or 32 bits held in the record itself.
+bool IsPlainInteger(const TFieldDesc* field) {
+  return field && (field->DataType() == dtInt16 || field->DataType() == dtInt32) && !field->HasParent() &&
+         !field->HasValueLen();
+}
+
+// Such a column's value; false for NULL.
+bool RecordInteger(TData& data, const TFieldDesc& field, void* row, int32_t& value) {
+  if (data.GetNull(field, row)) return false;
+  const uint8_t* p = BytePtr(row, field.DataOffset);
+  value = field.DataType() == dtInt16 ? GetUnaligned<int16_t>(p) : GetUnaligned<int32_t>(p);
+  return true;
+}
+
+// Writes such a column as PutFieldAsVariant writes an integer (a 16-bit
+// column takes the value cut to 16 bits), or NULL.
+void PutRecordInteger(TData& data, const TFieldDesc& field, void* row, const std::optional<int32_t>& value) {
+  if (value) {
+    uint8_t* p = BytePtr(row, field.DataOffset);
+    if (field.DataType() == dtInt16)
+      PutUnaligned<uint16_t>(p, static_cast<uint16_t>(*value));
+    else
+      PutUnaligned<int32_t>(p, *value);
+  }
+  data.SetNull(field, row, !value);
+  data.SetChanged(field, row, true);
+}
+
+std::optional<int32_t> OptionalInt(const Variant& v) {
+  if (v.IsEmptyOrNull()) return std::nullopt;
+  return v.AsInteger();
+}
+
+}  // namespace
+
 void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
   TMySQLConnection& session = TODBCMyUtils::GetServerSession(statement.Owner());
   auto* myRecordSet = dynamic_cast<TMySQLRecordSet*>(&statement.RecordSet());
@@ -301,6 +362,178 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
   TFieldDesc* datetimeSubField = fields.FindField("SQL_DATETIME_SUB");
   TFieldDesc* octetLengthField = fields.FindField("CHAR_OCTET_LENGTH");
 
+  // What one row's type columns become, from its type text, the size the
+  // query gave and its decimal digits (servers 5 and later, where the type
+  // name is rewritten only for unsigned types).
+  struct TDescription {
+    bool Unsigned = false;
+    int16_t DataType = 0;
+    std::optional<int32_t> ColumnSize;  // none: the query's value stays
+    int32_t BufferLength = 0;
+    std::optional<int32_t> Radix, SqlDataType, DatetimeSub, CharOctetLength;
+  };
+  auto describe = [&](const AnsiString& typeTextValue, uint32_t querySize, const Variant& decimalDigits,
+                      uint32_t& size, int32_t& scale, AnsiString& baseName, TDescription& d) {
+    int32_t decimals = -1;
+    const MySQLDBTypeCode code = ParseMySQLColumnType(typeTextValue, size, decimals, baseName, major);
+    int32_t length = static_cast<int32_t>(code == myEnum || code == mySet ? querySize : size);
+
+    uint16_t dataType = 0, subType = 0;
+    int32_t detectedLength = 0;
+    scale = 0;
+    bool fixed = false;
+    myRecordSet->DetectFieldType("", code, length, decimals, static_cast<int32_t>(size), "", dataType, subType,
+                                 detectedLength, scale, fixed);
+    length = detectedLength;
+    // As long as an ODBC length can say, as the column descriptions give it.
+    if ((code == myLongText || code == myLongBlob) && static_cast<int32_t>(size) < 0) size = 2147483647;
+
+    int16_t sqlType = InternalTypeToSQLType(dataType, subType);
+    // A single bit is a BIT; longer ones keep the type of their number.
+    if (code == myBit && (size != 0 ? size : querySize) == 1) sqlType = -7;
+    if (signature2) {
+      if (code == myVarchar && length > 2000)
+        sqlType = -1;
+      else if (code == myDecimal && querySize > 38)
+        sqlType = -9;
+    }
+    Variant datetimeSub;
+    const int16_t sqlDataType = SplitConciseType(sqlType, datetimeSub);
+    d.Unsigned = IsUnsignedCode(code);
+    if (major < 5 && size != 0) querySize = size;
+
+    // The bytes a value takes in its default C type, as the column
+    // descriptions count them: narrow characters in the connection's
+    // character set, wide ones in up to four bytes each; NULL for types
+    // that have no octet length of their own.
+    Variant sizeValue;
+    GetOctetLengthValue(sizeValue, sqlType, querySize);
+    if (!sizeValue.IsEmptyOrNull() && (sqlType == 1 || sqlType == 12))
+      sizeValue = Variant(std::min<int64_t>(sizeValue.AsInt64() * bytesPerChar, 2147483647));
+    const int64_t bufferLength = sizeValue.IsEmptyOrNull() ? GetCTypeOctetLength(sqlType)
+                                                           : std::min<int64_t>(sizeValue.AsInt64(), 2147483647);
+    // CHAR_OCTET_LENGTH: only character and binary columns have one.
+    const Variant charOctetLength = IsCharOrBinaryTypeCode(sqlType) ? Variant(bufferLength) : Variant::Null();
+
+    if (signature2) {
+      if (sqlType == SQL_TINYINT && code == myTinyintUnsigned) {
+        sqlType = SQL_SMALLINT;
+      } else if (sqlType == SQL_SMALLINT && (code == mySmallintUnsigned || code == myIntegerUnsigned)) {
+        sqlType = SQL_INTEGER;
+      } else if (sqlType == SQL_INTEGER && code == myIntegerUnsigned) {
+        sqlType = SQL_BIGINT;
+      } else if (sqlType == SQL_BIGINT && code == myBigintUnsigned) {
+        // stays
+      } else if (timestampAsVarChar && code == myTimestamp) {
+        sqlType = SQL_VARCHAR;
+        if (size == 0) {
+          const int32_t digits = decimalDigits.IsEmptyOrNull() ? 0 : decimalDigits.AsInteger();
+          size = digits == 0 ? 19 : 20 + digits;
+        }
+      }
+    }
+    d.DataType = sqlType;
+
+    if (code == myMediumint || code == myFloat) {
+      d.ColumnSize = Variant(7u).AsInteger();
+    } else if (code == myMediumintUnsigned) {
+      d.ColumnSize = Variant(8u).AsInteger();
+    } else if (code == myBigint) {
+      d.ColumnSize = Variant(19u).AsInteger();
+    } else if (code == myDouble) {
+      d.ColumnSize = Variant(15u).AsInteger();
+    } else if (size != 0) {
+      d.ColumnSize = Variant(size).AsInteger();
+    } else if (querySize == 0) {
+      const int32_t digits = decimalDigits.IsEmptyOrNull() ? 0 : decimalDigits.AsInteger();
+      d.ColumnSize = Variant(GetColumnSize(sqlType, 0, digits, IsUnsignedCode(code))).AsInteger();
+    }
+    d.BufferLength = static_cast<int32_t>(bufferLength);
+    if (radixField) {
+      Variant radix;
+      GetNumPrecRadixValue(radix, sqlType);
+      d.Radix = OptionalInt(radix);
+    }
+    d.SqlDataType = sqlDataType;
+    d.DatetimeSub = OptionalInt(datetimeSub);
+    d.CharOctetLength = OptionalInt(charOctetLength);
+  };
+
+  // The row through Variants: any server, any column types.
+  auto describeRow = [&](void* row) {
+    auto get = [&](const TFieldDesc& f) {
+      Variant v;
+      result.GetFieldAsVariant(f, row, v);
+      return v;
+    };
+    const Variant querySizeValue = get(columnSizeField);
+    const uint32_t querySize =
+        querySizeValue.IsEmptyOrNull() ? 0 : static_cast<uint32_t>(querySizeValue.AsInt64());
+    uint32_t size = 0;
+    int32_t scale = 0;
+    AnsiString baseName;
+    TDescription d;
+    // Servers before 5 give the scale in the type text: DECIMAL_DIGITS is
+    // written before the description reads it.
+    Variant decimalDigits = decimalDigitsField ? get(*decimalDigitsField) : Variant::Null();
+    if (major < 5) {
+      uint32_t probeSize = 0;
+      int32_t decimals = -1;
+      AnsiString probeName;
+      const AnsiString text = VarToStr(get(typeText));
+      const MySQLDBTypeCode code = ParseMySQLColumnType(text, probeSize, decimals, probeName, major);
+      int32_t length = static_cast<int32_t>(code == myEnum || code == mySet ? querySize : probeSize);
+      uint16_t dataType = 0, subType = 0;
+      int32_t detectedLength = 0;
+      bool fixed = false;
+      myRecordSet->DetectFieldType("", code, length, decimals, static_cast<int32_t>(probeSize), "", dataType,
+                                   subType, detectedLength, scale, fixed);
+      result.PutFieldAsVariant(typeNameField, row,
+                               Variant(IsUnsignedCode(code) ? probeName + " unsigned" : probeName));
+      if (decimalDigitsField && scale != -1) {
+        result.PutFieldAsVariant(*decimalDigitsField, row, Variant(scale));
+        decimalDigits = get(*decimalDigitsField);
+      }
+      describe(text, querySize, decimalDigits, size, scale, baseName, d);
+    } else {
+      describe(VarToStr(get(typeText)), querySize, decimalDigits, size, scale, baseName, d);
+      if (d.Unsigned)
+        result.PutFieldAsVariant(typeNameField, row, Variant(VarToStr(get(typeNameField)) + " unsigned"));
+    }
+    auto putInt = [&](const TFieldDesc& f, const std::optional<int32_t>& v) {
+      result.PutFieldAsVariant(f, row, v ? Variant(*v) : Variant::Null());
+    };
+    putInt(dataTypeField, static_cast<int32_t>(d.DataType));
+    if (d.ColumnSize) putInt(columnSizeField, d.ColumnSize);
+    putInt(bufferLengthField, d.BufferLength);
+    if (radixField) putInt(*radixField, d.Radix);
+    if (sqlDataTypeField) putInt(*sqlDataTypeField, d.SqlDataType);
+    if (datetimeSubField) putInt(*datetimeSubField, d.DatetimeSub);
+    if (octetLengthField) putInt(*octetLengthField, d.CharOctetLength);
+  };
+
+  // Servers 5 and later with the layout's own column types: the columns are
+  // read and written in the record itself, and the description of a type
+  // text (with its query size and decimal digits) is worked out once.
+  const bool direct = major >= 5 && IsPlainText(typeText) &&
+                      IsPlainInteger(&dataTypeField) && IsPlainInteger(&columnSizeField) &&
+                      IsPlainInteger(&bufferLengthField) &&
+                      (!decimalDigitsField || IsPlainInteger(decimalDigitsField)) &&
+                      (!radixField || IsPlainInteger(radixField)) &&
+                      (!sqlDataTypeField || IsPlainInteger(sqlDataTypeField)) &&
+                      (!datetimeSubField || IsPlainInteger(datetimeSubField)) &&
+                      (!octetLengthField || IsPlainInteger(octetLengthField));
+  struct TKnownType {
+    AnsiString Text;
+    uint32_t QuerySize;
+    bool HasDigits;
+    int32_t Digits;
+    TDescription Description;
+  };
+  std::vector<TKnownType> known;
+  size_t lastKnown = 0;
+  constexpr size_t kMaxKnownTypes = 256;
+
   // Every row is read here, before the application's first fetch: in
   // blocks of many rows, not in a block of its own each.
   constexpr int32_t kDescribeFetchRows = 64;
@@ -312,108 +545,61 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
     for (;;) {
       result.GetNextRecord(row);
       if (result.GetEOF()) break;
-      auto get = [&](const TFieldDesc& f) {
-        Variant v;
-        result.GetFieldAsVariant(f, row, v);
-        return v;
+      if (!direct) {
+        describeRow(row);
+        result.PutRecord(row);
+        continue;
+      }
+      std::string_view text;
+      RecordText(result, typeText, row, text);
+      int32_t value = 0;
+      const uint32_t querySize =
+          RecordInteger(result, columnSizeField, row, value) ? static_cast<uint32_t>(value) : 0;
+      int32_t digits = 0;
+      const bool hasDigits = decimalDigitsField && RecordInteger(result, *decimalDigitsField, row, digits);
+      auto same = [&](const TKnownType& k) {
+        return k.QuerySize == querySize && k.HasDigits == hasDigits && (!hasDigits || k.Digits == digits) &&
+               std::string_view(k.Text) == text;
       };
-      uint32_t size = 0;
-      int32_t decimals = -1;
-      AnsiString baseName;
-      const MySQLDBTypeCode code =
-          ParseMySQLColumnType(VarToStr(get(typeText)), size, decimals, baseName, major);
-      const Variant querySizeValue = get(columnSizeField);
-      uint32_t querySize = querySizeValue.IsEmptyOrNull() ? 0 : static_cast<uint32_t>(querySizeValue.AsInt64());
-      int32_t length = static_cast<int32_t>(code == myEnum || code == mySet ? querySize : size);
-
-      uint16_t dataType = 0, subType = 0;
-      int32_t detectedLength = 0, scale = 0;
-      bool fixed = false;
-      myRecordSet->DetectFieldType("", code, length, decimals, static_cast<int32_t>(size), "", dataType, subType,
-                                   detectedLength, scale, fixed);
-      length = detectedLength;
-      // As long as an ODBC length can say, as the column descriptions give it.
-      if ((code == myLongText || code == myLongBlob) && static_cast<int32_t>(size) < 0) size = 2147483647;
-
-      int16_t sqlType = InternalTypeToSQLType(dataType, subType);
-      // A single bit is a BIT; longer ones keep the type of their number.
-      if (code == myBit && (size != 0 ? size : querySize) == 1) sqlType = -7;
-      if (signature2) {
-        if (code == myVarchar && length > 2000)
-          sqlType = -1;
-        else if (code == myDecimal && querySize > 38)
-          sqlType = -9;
-      }
-      Variant datetimeSub;
-      const int16_t sqlDataType = SplitConciseType(sqlType, datetimeSub);
-
-      if (major >= 5) {
-        if (IsUnsignedCode(code))
-          result.PutFieldAsVariant(typeNameField, row, Variant(VarToStr(get(typeNameField)) + " unsigned"));
-      } else {
-        result.PutFieldAsVariant(typeNameField, row,
-                                 Variant(IsUnsignedCode(code) ? baseName + " unsigned" : baseName));
-        if (size != 0) querySize = size;
-        if (decimalDigitsField && scale != -1) result.PutFieldAsVariant(*decimalDigitsField, row, Variant(scale));
-      }
-
-      // The bytes a value takes in its default C type, as the column
-      // descriptions count them: narrow characters in the connection's
-      // character set, wide ones in up to four bytes each; NULL for types
-      // that have no octet length of their own.
-      Variant sizeValue;
-      GetOctetLengthValue(sizeValue, sqlType, querySize);
-      if (!sizeValue.IsEmptyOrNull() && (sqlType == 1 || sqlType == 12))
-        sizeValue = Variant(std::min<int64_t>(sizeValue.AsInt64() * bytesPerChar, 2147483647));
-      const int64_t bufferLength = sizeValue.IsEmptyOrNull() ? GetCTypeOctetLength(sqlType)
-                                                             : std::min<int64_t>(sizeValue.AsInt64(), 2147483647);
-      // CHAR_OCTET_LENGTH: only character and binary columns have one.
-      const Variant charOctetLength = IsCharOrBinaryTypeCode(sqlType) ? Variant(bufferLength) : Variant::Null();
-
-      Variant decimalDigits = decimalDigitsField ? get(*decimalDigitsField) : Variant::Null();
-      if (signature2) {
-        if (sqlType == SQL_TINYINT && code == myTinyintUnsigned) {
-          sqlType = SQL_SMALLINT;
-        } else if (sqlType == SQL_SMALLINT && (code == mySmallintUnsigned || code == myIntegerUnsigned)) {
-          sqlType = SQL_INTEGER;
-        } else if (sqlType == SQL_INTEGER && code == myIntegerUnsigned) {
-          sqlType = SQL_BIGINT;
-        } else if (sqlType == SQL_BIGINT && code == myBigintUnsigned) {
-          // stays
-        } else if (timestampAsVarChar && code == myTimestamp) {
-          sqlType = SQL_VARCHAR;
-          if (size == 0) {
-            const int32_t digits = decimalDigits.IsEmptyOrNull() ? 0 : decimalDigits.AsInteger();
-            size = digits == 0 ? 19 : 20 + digits;
-          }
+      const TKnownType* entry = nullptr;
+      // Rows of one table after another: the next row's type is most often
+      // the one after the last.
+      for (size_t i = 0; i < known.size() && !entry; ++i) {
+        const size_t at = (lastKnown + 1 + i) % known.size();
+        if (same(known[at])) {
+          entry = &known[at];
+          lastKnown = at;
         }
       }
-      result.PutFieldAsVariant(dataTypeField, row, Variant(static_cast<int32_t>(sqlType)));
-
-      if (code == myMediumint || code == myFloat) {
-        result.PutFieldAsVariant(columnSizeField, row, Variant(7u));
-      } else if (code == myMediumintUnsigned) {
-        result.PutFieldAsVariant(columnSizeField, row, Variant(8u));
-      } else if (code == myBigint) {
-        result.PutFieldAsVariant(columnSizeField, row, Variant(19u));
-      } else if (code == myDouble) {
-        result.PutFieldAsVariant(columnSizeField, row, Variant(15u));
-      } else if (size != 0) {
-        result.PutFieldAsVariant(columnSizeField, row, Variant(size));
-      } else if (querySize == 0) {
-        const int32_t digits = decimalDigits.IsEmptyOrNull() ? 0 : decimalDigits.AsInteger();
-        result.PutFieldAsVariant(columnSizeField, row,
-                                 Variant(GetColumnSize(sqlType, 0, digits, IsUnsignedCode(code))));
+      if (!entry && known.size() < kMaxKnownTypes) {
+        TKnownType k{AnsiString(text), querySize, hasDigits, digits, {}};
+        uint32_t size = 0;
+        int32_t scale = 0;
+        AnsiString baseName;
+        describe(k.Text, querySize, hasDigits ? Variant(digits) : Variant::Null(), size, scale, baseName,
+                 k.Description);
+        known.push_back(std::move(k));
+        lastKnown = known.size() - 1;
+        entry = &known.back();
       }
-      result.PutFieldAsVariant(bufferLengthField, row, Variant(static_cast<int32_t>(bufferLength)));
-      if (radixField) {
-        Variant radix;
-        GetNumPrecRadixValue(radix, sqlType);
-        result.PutFieldAsVariant(*radixField, row, radix);
+      if (!entry) {
+        describeRow(row);
+        result.PutRecord(row);
+        continue;
       }
-      if (sqlDataTypeField) result.PutFieldAsVariant(*sqlDataTypeField, row, Variant(static_cast<int32_t>(sqlDataType)));
-      if (datetimeSubField) result.PutFieldAsVariant(*datetimeSubField, row, datetimeSub);
-      if (octetLengthField) result.PutFieldAsVariant(*octetLengthField, row, charOctetLength);
+      const TDescription& d = entry->Description;
+      if (d.Unsigned) {
+        Variant name;
+        result.GetFieldAsVariant(typeNameField, row, name);
+        result.PutFieldAsVariant(typeNameField, row, Variant(VarToStr(name) + " unsigned"));
+      }
+      PutRecordInteger(result, dataTypeField, row, static_cast<int32_t>(d.DataType));
+      if (d.ColumnSize) PutRecordInteger(result, columnSizeField, row, d.ColumnSize);
+      PutRecordInteger(result, bufferLengthField, row, d.BufferLength);
+      if (radixField) PutRecordInteger(result, *radixField, row, d.Radix);
+      if (sqlDataTypeField) PutRecordInteger(result, *sqlDataTypeField, row, d.SqlDataType);
+      if (datetimeSubField) PutRecordInteger(result, *datetimeSubField, row, d.DatetimeSub);
+      if (octetLengthField) PutRecordInteger(result, *octetLengthField, row, d.CharOctetLength);
       result.PutRecord(row);
     }
   } catch (...) {
