@@ -2,6 +2,7 @@
 // string heap that holds the variable-length values records point to.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -186,6 +187,10 @@ size_t TBlockManager::FreeAllBlocks() {
 void TBlockManager::AddFreeBlock() {
   PBlockHeader block = nullptr;
   AllocBlock(block, DefaultItemCount, false);
+  // The slots' records start empty: a block released whole frees the
+  // complex values (string-heap texts) of every slot, used or not.
+  std::memset(BytePtr(block, BlockHeaderSize), 0,
+              static_cast<size_t>(DefaultItemCount) * (static_cast<size_t>(RecordSize) + ItemHeaderSize));
   for (int32_t i = 0; i < DefaultItemCount; ++i) {
     PItemHeader item = BlockItem(block, i);
     SetItemBlock(item, block);
@@ -359,16 +364,22 @@ void* TStringHeap::InternalNewBuf(int32_t size) {
 
 void TStringHeap::CheckBuf(const void* buf) const {
   const auto p = reinterpret_cast<uintptr_t>(buf);
-  if (FLarge.count(buf) != 0) return;
-  // The block whose end lies above the pointer is the only one it can be in.
-  auto it = FBlocks.upper_bound(p);
-  if (it != FBlocks.end()) {
-    const auto start = reinterpret_cast<uintptr_t>(it->second);
-    if (p >= start + 8 + BufHeaderSize && p + 8 <= it->first) {
-      const int32_t size = BufSize(buf);
-      if (size >= 8 && size <= SmallSizeLimit && (size % 8) == 0 && p + static_cast<uintptr_t>(size) <= it->first)
-        return;
-    }
+  if (!FLarge.empty() && FLarge.count(buf) != 0) return;
+  // The block whose end lies above the pointer is the only one it can be in:
+  // most often the block of the buffer checked before (buffers are freed
+  // much in the order they were made).
+  uintptr_t start = FCheckedStart, end = FCheckedEnd;
+  if (p < start || p >= end) {
+    auto it = FBlocks.upper_bound(p);
+    if (it == FBlocks.end()) throw EMemDataError(SInvalidStringHeapBuffer);
+    start = reinterpret_cast<uintptr_t>(it->second);
+    end = it->first;
+    FCheckedStart = start;
+    FCheckedEnd = end;
+  }
+  if (p >= start + 8 + BufHeaderSize && p + 8 <= end) {
+    const int32_t size = BufSize(buf);
+    if (size >= 8 && size <= SmallSizeLimit && (size % 8) == 0 && p + static_cast<uintptr_t>(size) <= end) return;
   }
   throw EMemDataError(SInvalidStringHeapBuffer);
 }
@@ -462,6 +473,7 @@ void TStringHeap::Clear() {
     FRoot = prev;
   }
   FBlocks.clear();
+  FCheckedStart = FCheckedEnd = 0;
   FSmallTab.fill(nullptr);
   FFreeInBlock = BlockDataSize;
   FEmpty = true;

@@ -229,6 +229,9 @@ private:
   bool FLargeAllocated = false;
   uint32_t FGeneration = 0;
   std::map<uintptr_t, uint8_t*> FBlocks;  // block end address -> block start
+  // The block of the buffer CheckBuf last found (empty: none); blocks go
+  // only all at once (Clear).
+  mutable uintptr_t FCheckedStart = 0, FCheckedEnd = 0;
   std::set<const void*> FLarge;           // live large buffers (data pointers)
   std::unique_ptr<std::mutex> FLock;
 };

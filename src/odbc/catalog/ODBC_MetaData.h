@@ -9,7 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "odbc/api/ODBC_Connection.h"
@@ -334,6 +337,10 @@ protected:
   void SetResultFieldType(TODBCStatement& statement, int32_t index, uint16_t dataType);
   // Appends one record of values (Null: NULL) unless MaxRows is reached.
   void AppendRow(TODBCStatement& statement, void* buffer, const std::vector<Variant>& values);
+  // Appends one record of texts (none: NULL) unless MaxRows is reached; the
+  // same record as AppendRow makes of these texts as Variants.
+  void AppendTextRow(TODBCStatement& statement, void* buffer,
+                     std::initializer_list<std::optional<std::string_view>> values);
   // The connection's identifier rules remove one pair of quotes.
   AnsiString UnQuote(const AnsiString& text) const;
 

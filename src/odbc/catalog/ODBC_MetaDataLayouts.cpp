@@ -5,6 +5,7 @@
 
 #include "odbc/api/ODBC_Connection.h"
 #include "odbc/catalog/ODBC_MetaData.h"
+#include "odbc/catalog/ODBC_MetaDataRows.h"
 #include "odbc/api/ODBC_Statement.h"
 #include "provider/NXAccessProps.h"
 #include "provider/NXAccessRecordSet.h"
@@ -23,7 +24,9 @@ struct TLayoutColumn {
   uint16_t SubType;
 };
 
-constexpr TLayoutColumn S128(const char* name) { return {name, dtAStr, 128, 0}; }
+// The names and texts of up to 128 characters live in the string heap: a row
+// takes the memory of its values, not of its columns' widest.
+constexpr TLayoutColumn S128(const char* name) { return {name, dtExtAStr, 128, 0}; }
 constexpr TLayoutColumn S3(const char* name) { return {name, dtAStr, 3, 0}; }
 constexpr TLayoutColumn I16(const char* name) { return {name, dtInt16, -1, 0}; }
 constexpr TLayoutColumn I32(const char* name) { return {name, dtInt32, -1, 0}; }
@@ -137,6 +140,26 @@ void TODBCMetaData::AppendRow(TODBCStatement& statement, void* buffer, const std
   TFieldDescs& fields = rs.Fields();
   for (size_t i = 0; i < values.size() && static_cast<int32_t>(i) < fields.Count(); ++i)
     rs.PutFieldAsVariant(*fields.Items(static_cast<int32_t>(i)), buffer, values[i]);
+  rs.AddRecord(buffer);
+  rs.SetToEnd();
+}
+
+void TODBCMetaData::AppendTextRow(TODBCStatement& statement, void* buffer,
+                                  std::initializer_list<std::optional<std::string_view>> values) {
+  TNXRecordSet& rs = statement.RecordSet();
+  if (statement.MaxRows >= 1 && statement.MaxRows <= 2147483647 && rs.GetRecordCount() >= statement.MaxRows)
+    return;
+  rs.InitRecord(buffer);
+  TFieldDescs& fields = rs.Fields();
+  int32_t i = 0;
+  for (const std::optional<std::string_view>& v : values) {
+    if (i >= fields.Count()) break;
+    const TFieldDesc& field = *fields.Items(i++);
+    if (catalogrows::IsPlainText(field))
+      catalogrows::PutRecordText(rs, field, buffer, v);
+    else
+      rs.PutFieldAsVariant(field, buffer, v ? Variant(AnsiString(*v)) : Variant::Null());
+  }
   rs.AddRecord(buffer);
   rs.SetToEnd();
 }

@@ -11,6 +11,7 @@
 #include "mysql/provider/MyClassesRecordSet.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Statement.h"
+#include "odbc/catalog/ODBC_MetaDataRows.h"
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc/mysql/ODBC_MySQLDescriptor.h"
 #include "provider/NXAccessProps.h"
@@ -278,56 +279,7 @@ MySQLDBTypeCode TODBCMySQLMetaData::ParseMySQLColumnType(const AnsiString& typeT
 
 namespace {
 
-// A text column of a record as it stands (no copy): trailing blanks and NULs
-// dropped where the record set trims such columns. False for other kinds of
-// column.
-bool IsPlainText(const TFieldDesc& field) {
-  const uint16_t type = field.DataType();
-  return (type == dtAStr || type == dtExtAStr) && !field.HasParent() && field.HasValueLen();
-}
-
-bool RecordText(TData& data, const TFieldDesc& field, void* row, std::string_view& text) {
-  const uint16_t type = field.DataType();
-  if (!IsPlainText(field)) return false;
-  text = std::string_view();
-  if (data.GetNull(field, row)) return true;
-  const char* p = type == dtExtAStr ? static_cast<const char*>(GetUnalignedPtr(BytePtr(row, field.DataOffset)))
-                                    : reinterpret_cast<const char*>(BytePtr(row, field.DataOffset));
-  if (!p) return true;
-  size_t len = GetUnaligned<uint16_t>(BytePtr(row, field.Offset));
-  if (field.Fixed ? data.TrimFixedChar : data.TrimVarChar)
-    while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == '\0')) --len;
-  text = std::string_view(p, len);
-  return true;
-}
-
-// An integer column of 16 or 32 bits held in the record itself.
-bool IsPlainInteger(const TFieldDesc* field) {
-  return field && (field->DataType() == dtInt16 || field->DataType() == dtInt32) && !field->HasParent() &&
-         !field->HasValueLen();
-}
-
-// Such a column's value; false for NULL.
-bool RecordInteger(TData& data, const TFieldDesc& field, void* row, int32_t& value) {
-  if (data.GetNull(field, row)) return false;
-  const uint8_t* p = BytePtr(row, field.DataOffset);
-  value = field.DataType() == dtInt16 ? GetUnaligned<int16_t>(p) : GetUnaligned<int32_t>(p);
-  return true;
-}
-
-// Writes such a column as PutFieldAsVariant writes an integer (a 16-bit
-// column takes the value cut to 16 bits), or NULL.
-void PutRecordInteger(TData& data, const TFieldDesc& field, void* row, const std::optional<int32_t>& value) {
-  if (value) {
-    uint8_t* p = BytePtr(row, field.DataOffset);
-    if (field.DataType() == dtInt16)
-      PutUnaligned<uint16_t>(p, static_cast<uint16_t>(*value));
-    else
-      PutUnaligned<int32_t>(p, *value);
-  }
-  data.SetNull(field, row, !value);
-  data.SetChanged(field, row, true);
-}
+using namespace catalogrows;
 
 std::optional<int32_t> OptionalInt(const Variant& v) {
   if (v.IsEmptyOrNull()) return std::nullopt;
@@ -551,7 +503,7 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
         continue;
       }
       std::string_view text;
-      RecordText(result, typeText, row, text);
+      (void)RecordText(result, typeText, row, text);
       int32_t value = 0;
       const uint32_t querySize =
           RecordInteger(result, columnSizeField, row, value) ? static_cast<uint32_t>(value) : 0;

@@ -17,6 +17,7 @@
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_SQLTextLexer.h"
 #include "odbc/api/ODBC_Statement.h"
+#include "odbc/catalog/ODBC_MetaDataRows.h"
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "odbc/mysql/ODBC_MySQLCatalogQuery.h"
 #include "odbc/mysql/ODBC_MySQLDescriptor.h"
@@ -286,14 +287,33 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
     query->Open();
     TRecordBuffer row(*query);
     TFieldDescs& fields = query->Fields();
+    const TFieldDesc& catalogField = *fields.Items(0);
+    const TFieldDesc& nameField = *fields.Items(1);
+    const TFieldDesc& typeField = *fields.Items(2);
+    const TFieldDesc& remarksField = *fields.Items(3);
+    // The texts go from the query's record to the result's as they stand.
+    const bool direct = catalogrows::IsPlainText(catalogField) && catalogrows::IsPlainText(nameField) &&
+                        catalogrows::IsPlainText(typeField) && catalogrows::IsPlainText(remarksField);
+    auto text = [&](const TFieldDesc& field) -> std::optional<std::string_view> {
+      std::string_view v;
+      if (!catalogrows::RecordText(*query, field, row.Get(), v)) return std::nullopt;
+      return v;
+    };
     for (;;) {
       query->GetNextRecord(row.Get());
       if (query->GetEOF()) break;
-      const AnsiString type = VarToStr(FieldValue(*query, *fields.Items(2), row.Get()));
+      if (direct) {
+        const std::string_view type = text(typeField).value_or(std::string_view());
+        if (!wanted(AnsiString(type))) continue;
+        AppendTextRow(statement, buffer.Get(), {text(catalogField), std::nullopt, text(nameField), type,
+                                                text(remarksField)});
+        continue;
+      }
+      const AnsiString type = VarToStr(FieldValue(*query, typeField, row.Get()));
       if (!wanted(type)) continue;
-      AddTablesRow(statement, buffer.Get(), FieldValue(*query, *fields.Items(0), row.Get()), Variant::Null(),
-                   FieldValue(*query, *fields.Items(1), row.Get()), Variant(type),
-                   FieldValue(*query, *fields.Items(3), row.Get()));
+      AddTablesRow(statement, buffer.Get(), FieldValue(*query, catalogField, row.Get()), Variant::Null(),
+                   FieldValue(*query, nameField, row.Get()), Variant(type),
+                   FieldValue(*query, remarksField, row.Get()));
     }
   } else {
     std::vector<AnsiString> databases;
