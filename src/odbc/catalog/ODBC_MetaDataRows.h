@@ -87,4 +87,18 @@ inline void PutRecordText(TData& data, const TFieldDesc& field, void* row, const
   data.SetChanged(field, row, true);
 }
 
+// Empties a plain text column that nothing reads any more: NULL, its
+// string-heap text freed at once.
+inline void DropRecordText(TData& data, const TFieldDesc& field, void* row) {
+  if (field.DataType() == dtExtAStr) {
+    void* dataBuf = BytePtr(row, field.DataOffset);
+    void* old = GetUnalignedPtr(dataBuf);
+    TStringHeap& heap = data.StringHeap();
+    if (old && !heap.Empty()) heap.DisposeBuf(old);
+    PutUnalignedPtr(dataBuf, nullptr);
+  }
+  PutUnaligned<uint16_t>(BytePtr(row, field.Offset), 0);
+  data.SetNull(field, row, true);
+}
+
 }  // namespace ombrix::catalogrows

@@ -552,6 +552,8 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
       if (sqlDataTypeField) PutRecordInteger(result, *sqlDataTypeField, row, d.SqlDataType);
       if (datetimeSubField) PutRecordInteger(result, *datetimeSubField, row, d.DatetimeSub);
       if (octetLengthField) PutRecordInteger(result, *octetLengthField, row, d.CharOctetLength);
+      // The type text is hidden from the application: a row keeps no copy.
+      DropRecordText(result, typeText, row);
       result.PutRecord(row);
     }
   } catch (...) {
