@@ -365,6 +365,92 @@ TEST_F(CatalogTablesTest, CatalogPatternAndTypeFilters) {
 
 // Quotes, backquotes and backslashes in the arguments reach the server as
 // data, never as SQL.
+// Tables over many record blocks, their remarks empty, short and longer
+// than the column (cut at 128 characters), read whole, under MAX_ROWS, and
+// beside SQLColumns on a second statement of the connection, the two
+// fetched row by row in turn.
+TEST_F(CatalogTablesTest, ManyTablesKeepTheirRemarks) {
+  constexpr int kTables = 80;
+  auto remark = [](int i) {
+    if (i % 3 == 0) return std::string();
+    if (i % 3 == 1) return "remark " + std::to_string(i);
+    return "long remark " + std::to_string(i) + ":" + std::string(200, static_cast<char>('a' + i % 26));
+  };
+  std::vector<std::string> want;
+  for (int i = 0; i < kTables; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "m_%03d", i);
+    Exec("CREATE TABLE " + Quoted(FDb1) + "." + name + " (id INT, note VARCHAR(10)) COMMENT '" + remark(i) + "'");
+    want.push_back(FDb1 + "|" + name + "|TABLE|" + remark(i).substr(0, 128));
+  }
+  want.push_back(FDb1 + "|t_a|TABLE|first table");
+  want.push_back(FDb1 + "|t_b|TABLE|second table");
+  want.push_back(FDb1 + "|v_a|VIEW|VIEW");
+  auto line = [](const TRow& r) {
+    return r[0].value_or("NULL") + "|" + r[2].value_or("NULL") + "|" + r[3].value_or("NULL") + "|" +
+           r[4].value_or("NULL");
+  };
+  // The catalog is a pattern (its underscores): INFORMATION_SCHEMA.TABLES.
+  std::vector<std::string> got;
+  for (const TRow& r : Tables(FDb1, std::nullopt, "%", std::nullopt)) got.push_back(line(r));
+  EXPECT_EQ(got, want);
+
+  // At most MAX_ROWS rows.
+  {
+    SQLHANDLE h = NewStmt();
+    ASSERT_EQ(SQLSetStmtAttrW(h, 1, reinterpret_cast<SQLPOINTER>(intptr_t(5)), 0), SQL_SUCCESS);
+    std::u16string c = U(FDb1), t = U("%");
+    ASSERT_EQ(SQLTablesW(h, c.data(), SQL_NTS, nullptr, 0, t.data(), SQL_NTS, nullptr, 0), SQL_SUCCESS)
+        << DiagRecords(SQL_HANDLE_STMT, h);
+    got.clear();
+    for (const TRow& r : Rows(h)) got.push_back(line(r));
+    EXPECT_EQ(got, std::vector<std::string>(want.begin(), want.begin() + 5));
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+  }
+
+  // Two catalog results of one connection, fetched in turn.
+  SQLHANDLE tables = NewStmt(), columns = NewStmt();
+  std::u16string c = U(FDb1), t = U("%");
+  ASSERT_EQ(SQLTablesW(tables, c.data(), SQL_NTS, nullptr, 0, t.data(), SQL_NTS, nullptr, 0), SQL_SUCCESS)
+      << DiagRecords(SQL_HANDLE_STMT, tables);
+  ASSERT_EQ(SQLColumnsW(columns, c.data(), SQL_NTS, nullptr, 0, t.data(), SQL_NTS, t.data(), SQL_NTS), SQL_SUCCESS)
+      << DiagRecords(SQL_HANDLE_STMT, columns);
+  auto next = [](SQLHANDLE h, std::vector<int> cols, std::string& out) {
+    SQLRETURN r = SQLFetch(h);
+    if (r == SQL_NO_DATA) return false;
+    EXPECT_EQ(r, SQL_SUCCESS) << DiagRecords(SQL_HANDLE_STMT, h);
+    if (r != SQL_SUCCESS) return false;
+    out.clear();
+    for (int col : cols) {
+      char16_t buf[512] = {};
+      SQLLEN ind = 0;
+      EXPECT_EQ(SQLGetData(h, static_cast<uint16_t>(col), kCWChar, buf, sizeof buf, &ind), SQL_SUCCESS);
+      out += (ind == kNullData ? std::string("NULL") : T(buf)) + "|";
+    }
+    out.pop_back();
+    return true;
+  };
+  std::vector<std::string> tableRows, columnRows;
+  bool moreTables = true, moreColumns = true;
+  while (moreTables || moreColumns) {
+    std::string row;
+    if (moreTables && (moreTables = next(tables, {1, 3, 4, 5}, row))) tableRows.push_back(row);
+    if (moreColumns && (moreColumns = next(columns, {3, 4, 6, 12, 17}, row))) columnRows.push_back(row);
+  }
+  EXPECT_EQ(tableRows, want);
+  std::vector<std::string> wantColumns;
+  for (int i = 0; i < kTables; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "m_%03d", i);
+    wantColumns.push_back(std::string(name) + "|id|int||1");
+    wantColumns.push_back(std::string(name) + "|note|varchar||2");
+  }
+  for (const char* name : {"t_a", "t_b", "v_a"}) wantColumns.push_back(std::string(name) + "|id|int||1");
+  EXPECT_EQ(columnRows, wantColumns);
+  SQLFreeHandle(SQL_HANDLE_STMT, tables);
+  SQLFreeHandle(SQL_HANDLE_STMT, columns);
+}
+
 TEST_F(CatalogTablesTest, NamesNeedingEscapes) {
   // An exact catalog name with a quote and a backquote (SHOW TABLE STATUS
   // FROM a backquoted name).
