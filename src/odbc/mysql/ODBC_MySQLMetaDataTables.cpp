@@ -280,9 +280,9 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
       if (tableName != "%") AddCatalogFilter(where, "TABLE_NAME", tableName, false, true, quote);
       query->SetSQL(FillFormat(STablesByNameSQL, {where}));
     } else {
-      query->SetSQL(
-          FillFormat(STablesSQL, {LiteralContents(session, catalog), LiteralContents(session, tableName),
-                                  LiteralContents(session, catalog), LiteralContents(session, tableName)}));
+      const AnsiString catalogText = LiteralContents(session, catalog);
+      const AnsiString tableText = LiteralContents(session, tableName);
+      query->SetSQL(FillFormat(STablesSQL, {catalogText, tableText, catalogText, tableText}));
     }
     query->Open();
     TRecordBuffer row(*query);
