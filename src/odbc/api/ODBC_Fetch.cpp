@@ -1469,9 +1469,18 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
       held = nullptr;
     }
   }
-  if (!blockMode || (stmt.ReadingAhead && !held) || unconvertible) {
+  TODBCStatement::TUnboundStamp& unbound = stmt.UnboundStamp;
+  const bool clearedAlready = unbound.Valid && unbound.ARD == stmt.ARD.get() &&
+                              unbound.ARDChanges == stmt.ARD->Changes() &&
+                              unbound.IRDChanges == stmt.IRD->Changes() &&
+                              unbound.CursorSerial == stmt.CursorSerial &&
+                              unbound.FieldsGeneration == rs.FieldsGeneration();
+  if ((!blockMode || (stmt.ReadingAhead && !held) || unconvertible) && !clearedAlready) {
     // No fetch may write into buffers linked for an earlier rowset; a block
-    // read ahead stays in the records.
+    // read ahead stays in the records. (Done once while the descriptors,
+    // the cursor and the fields stay and no column is linked again.)
+    unbound = {stmt.ARD.get(), stmt.ARD->Changes(), stmt.IRD->Changes(), stmt.CursorSerial, rs.FieldsGeneration(),
+               true};
     for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c) {
       TIRDesc* ird = IRDRecord(stmt, c);
       if (auto* field = ird ? NXFieldOf(ird->FieldDesc) : nullptr) {

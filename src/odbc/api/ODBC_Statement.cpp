@@ -1064,6 +1064,7 @@ void TODBCStatement::FreeRowBuffers() {
 void TODBCStatement::LinkBoundColumn(TAppDesc* ard, TIRDesc& ird) {
   auto* field = NXFieldOf(ird.FieldDesc);
   if (!field) return;
+  UnboundStamp.Valid = false;
   if (!ard || !ard->DataPtr) {
     field->BoundData = nullptr;
     field->BoundIndicator = nullptr;

@@ -484,6 +484,17 @@ public:
     bool FetchIntoBoundBuffers = false;
     bool Valid = false;
   } BoundPlanStamp;
+  // What the fields' bound targets were last cleared for (a fetch into the
+  // records): the same descriptors, cursor and fields find them cleared,
+  // unless a column was linked to its buffers since.
+  struct TUnboundStamp {
+    const TODBCDescriptors* ARD = nullptr;
+    uint64_t ARDChanges = 0;
+    uint64_t IRDChanges = 0;
+    uint64_t CursorSerial = 0;
+    uint64_t FieldsGeneration = 0;
+    bool Valid = false;
+  } UnboundStamp;
   // Changes with every cursor opened or closed on the statement.
   uint64_t CursorSerial = 0;
   // Clears the rowset, the row counters, the bookmarks and the piece state.
