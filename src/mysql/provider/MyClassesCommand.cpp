@@ -1133,8 +1133,14 @@ void TMySQLCommand::SkipResultsWithoutRows(bool record) {
   int32_t r = FRowsAffected;
   int32_t status = 0;
   if (record && !FResult) RecordRowCount(FRowsAffected);
+  // The statements of a batch text not answered yet each answer: their
+  // answers may be read several at a time.
+  TMySQLAPIDirect* direct = FBatchIters > 1 ? api.AsDirect() : nullptr;
   while (!FResult && status == 0) {
+    const bool ahead = direct && FBatchRowsAnswered < FBatchIters && api.mysql_more_results(session);
+    if (ahead) direct->ExpectAnswers(session, FBatchIters - FBatchRowsAnswered);
     status = api.mysql_next_result(session);
+    if (ahead) direct->ExpectAnswers(session, 0);
     if (status > 0) {
       FCursorState = TCursorState::csInactive;
       // A later statement of the batch failed: the ones before it are
