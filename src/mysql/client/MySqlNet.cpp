@@ -291,8 +291,8 @@ void TMySqlNet::AwaitPacket() {
   // answer by more than kGatherMs (an error ends the answers, a statement
   // may take long).
   constexpr int32_t kSmallestAnswer = NET_HEADER_SIZE + 7;
-  constexpr int32_t kGatheredAnswers = 64;
-  constexpr int32_t kGatherMs = 5;
+  constexpr int32_t kGatheredAnswers = 1024;
+  constexpr int32_t kGatherMs = 20;
   FWaitStartMs = 0;
   int32_t ahead = std::exchange(FAnswersAhead, 0);
   if (!FVio || !FSlicedWait.load() || FVio->BufferedCount() >= NET_HEADER_SIZE) return;
