@@ -1931,6 +1931,9 @@ void TMySQLCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
       if (!batch) Check(__LINE__);
       if (!BuildBatchText(FBatchText, iters, offset)) FBatchText.SetActualLength(0);
       batch->SetBatchText(FBatchText);
+      // The room of a text of long values is not kept for the next batch.
+      constexpr int32_t kKeptBatchTextBytes = 4 << 20;
+      if (FBatchText.Capacity() > kKeptBatchTextBytes) FBatchText = AnsiStringBuilder();
       batch->SetProp(prBatchIters, Variant(iters));
       batch->SetProp(prBatchOffset, Variant(offset));
       batch->FBatchRowsProcessed = 0;
