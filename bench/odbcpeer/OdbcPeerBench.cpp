@@ -46,6 +46,8 @@
 //   OMBRIX_BENCH_CALLGRIND=1    each run once under valgrind --tool=callgrind:
 //                               instructions of the whole child process instead of time
 //   OMBRIX_BENCH_CALLGRIND_OUT=DIR  keep each child's profile there (callgrind.PID)
+//   OMBRIX_BENCH_SPLIT=1        each child's user and system CPU, minor page
+//                               faults and context switches on stderr
 //   OMBRIX_BENCH_DRIVER, OMBRIX_BENCH_PEER_DRIVER, OMBRIX_BENCH_PEER_SHIM  other libraries
 //   OMBRIX_BENCH_BEFORE_DRIVER  a build of this driver from before a change,
 //                               run as a third side, a line per side
@@ -1261,6 +1263,10 @@ Outcome Spawn(const std::vector<std::string>& args) {
   out.ServerCpu = ServerCpuSeconds() - serverBefore;
   out.ClientCpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  if (std::getenv("OMBRIX_BENCH_SPLIT"))
+    std::fprintf(stderr, "split %s user %.3f sys %.3f minflt %ld vcsw %ld ivcsw %ld\n", full.size() > 6 ? full[6].c_str() : "",
+                 usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6, usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6,
+                 usage.ru_minflt, usage.ru_nvcsw, usage.ru_nivcsw);
   std::ifstream errIn(errTemplate);
   std::stringstream errText;
   errText << errIn.rdbuf();

@@ -214,6 +214,11 @@ public:
   // Blocking write: Count bytes unless a failure stopped it.
   virtual int32_t Write(const TBytes& Buffer, int32_t Offset, int32_t Count);
   virtual bool WaitForData(int32_t Timeout);
+  // Lets WaitForData (and a read) wait until at least Bytes are there, not
+  // only one (1 restores that): for a wait whose answers are known to come
+  // in pieces of at least some size, so that one wake-up takes several.
+  // False where the transport cannot (the caller then waits as before).
+  virtual bool SetReceiveLowWater(int32_t /*Bytes*/) { return false; }
   // Arms the receive thread: when data arrives it calls Callback, which is
   // expected to call EndReceive. Buffer must stay alive until then.
   virtual IQbAsyncResult* BeginReceive(TBytes& Buffer, int32_t Offset, int32_t Count,

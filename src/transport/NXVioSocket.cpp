@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -397,6 +398,14 @@ TNXVioSocket::TSocketUse::~TSocketUse() {
     if (--FOwner.FUses == 0) closing.swap(FOwner.FPendingCloses);
   }
   for (int s : closing) ::close(s);
+}
+
+bool TNXVioSocket::SetReceiveLowWater(int32_t Bytes) {
+  TSocketUse use(*this);
+  const int s = use.Handle();
+  if (s == -1) return false;
+  const int value = std::max(Bytes, 1);
+  return ::setsockopt(s, SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value) == 0;
 }
 
 bool TNXVioSocket::WaitForData(int32_t Timeout) {

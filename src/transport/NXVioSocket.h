@@ -80,6 +80,7 @@ public:
   void SetReceiveTimeout(int32_t Value) override;
   bool GetConnected() override;
   bool WaitForData(int32_t Timeout) override;
+  bool SetReceiveLowWater(int32_t Bytes) override;
 
   const WideString& GetHost() const { return FHost; }
   void SetHost(const WideString& Value);

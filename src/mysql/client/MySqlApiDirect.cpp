@@ -609,6 +609,7 @@ void TMySQLAPIDirect::WatchExecution(MYSQL conn, bool on) {
   s->Net().SetSlicedWait(on && s->IsPlainTcp());
 }
 void TMySQLAPIDirect::SetCutOff(MYSQL conn, int64_t monotonicMs) { Session(conn)->Net().SetCutOff(monotonicMs); }
+void TMySQLAPIDirect::ExpectAnswers(MYSQL conn, int32_t count) { Session(conn)->Net().SetAnswersAhead(count); }
 void TMySQLAPIDirect::Abandon(MYSQL conn) { Session(conn)->Abandon(); }
 
 void TMySQLAPIDirect::SetOnDialogAuthPlugin(MYSQL conn, TMyDialogAuthPluginEvent event) {

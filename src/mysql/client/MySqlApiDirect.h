@@ -143,6 +143,9 @@ public:
   // the monotonic clock (0: no cut-off) with client error 2013. May be set
   // from another thread while the session's owner reads.
   void SetCutOff(MYSQL conn, int64_t monotonicMs);
+  // The next result read (mysql_next_result) is the first of count answers
+  // that are known to come: its wait may take several of them at once.
+  void ExpectAnswers(MYSQL conn, int32_t count);
   // Drops the session's transport without a word to the server (a lost
   // connection); the handle stays valid until mysql_close, and every later
   // exchange on it fails with client error 2013.

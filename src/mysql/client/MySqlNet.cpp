@@ -286,7 +286,15 @@ void TMySqlNet::VioRead(TBytes& Buffer, int32_t Offset, int32_t Count) {
 
 void TMySqlNet::AwaitPacket() {
   constexpr int32_t kSliceMs = 200;
+  // The smallest answer (an OK packet with its header), the answers waited
+  // for together at most, and how long: a wait for them never delays an
+  // answer by more than kGatherMs (an error ends the answers, a statement
+  // may take long).
+  constexpr int32_t kSmallestAnswer = NET_HEADER_SIZE + 7;
+  constexpr int32_t kGatheredAnswers = 1024;
+  constexpr int32_t kGatherMs = 20;
   FWaitStartMs = 0;
+  int32_t ahead = std::exchange(FAnswersAhead, 0);
   if (!FVio || !FSlicedWait.load() || FVio->BufferedCount() >= NET_HEADER_SIZE) return;
   const int64_t start = TNXVio::MonotonicNowMs();
   const int64_t deadline = FVio->GetDeadline();
@@ -304,6 +312,22 @@ void TMySqlNet::AwaitPacket() {
       slice = std::min<int64_t>(slice, cutOff - now);
     // The last part of the wait is the read's own, which reports its end.
     if (!late && limit != 0 && now + slice >= limit) break;
+    // Only the first slice of a wait without a cut-off gathers answers; the
+    // transport wakes for one byte again before anything reads.
+    struct TGather {
+      TNXVio* Vio = nullptr;
+      ~TGather() {
+        if (Vio) Vio->SetReceiveLowWater(1);
+      }
+    } gather;
+    if (ahead > 1 && cutOff == 0 && slice > kGatherMs) {
+      const int32_t bytes = std::min(ahead, kGatheredAnswers) * kSmallestAnswer - FVio->BufferedCount();
+      if (FVio->SetReceiveLowWater(bytes)) {
+        gather.Vio = FVio.get();
+        slice = kGatherMs;
+      }
+    }
+    ahead = 0;
     bool ready;
     try {
       ready = FVio->WaitForData(static_cast<int32_t>(slice));

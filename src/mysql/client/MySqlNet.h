@@ -100,6 +100,12 @@ public:
   void SetSlicedWait(bool Value) { FSlicedWait.store(Value); }
   void SetCutOff(int64_t MonotonicMs) { FCutOffMs.store(MonotonicMs); }
   int64_t GetCutOff() const { return FCutOffMs.load(); }
+  // The next packet begins the first of Count answers that are known to come
+  // (the statements of a text after the one read), each of at least an OK
+  // packet's bytes unless one is an error: a sliced wait for it first waits
+  // a short time for the bytes of that many answers, so that one wake-up
+  // takes several. Counts for the next packet only.
+  void SetAnswersAhead(int32_t Count) { FAnswersAhead = Count; }
   void NewCommand();
   // NewCommand, then the command byte.
   void StartCommand(uint8_t Command);
@@ -204,6 +210,7 @@ private:
   std::atomic<int64_t> FCutOffMs{0};
   // When the wait for the packet now read began (0: it began with the read).
   int64_t FWaitStartMs = 0;
+  int32_t FAnswersAhead = 0;
   // Waits in slices until the next packet's bytes are there, the cut-off
   // passes (raises) or the read's own limit is near.
   void AwaitPacket();

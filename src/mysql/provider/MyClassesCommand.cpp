@@ -1083,8 +1083,13 @@ void TMySQLCommand::TextExecute() {
       text = builder->Data();
       length = static_cast<size_t>(builder->ActualLength());
       if (OnSQL) sql = builder->ToString();
+    } else if (serverText) {
+      // In place: a batch's text is long.
+      text = FFinalSQL.data();
+      length = FFinalSQL.size();
+      if (OnSQL) sql = FFinalSQL;
     } else {
-      sql = serverText ? FFinalSQL : ToServerText(FFinalSQL);
+      sql = ToServerText(FFinalSQL);
       text = sql.data();
       length = sql.size();
     }
@@ -1133,8 +1138,14 @@ void TMySQLCommand::SkipResultsWithoutRows(bool record) {
   int32_t r = FRowsAffected;
   int32_t status = 0;
   if (record && !FResult) RecordRowCount(FRowsAffected);
+  // The statements of a batch text not answered yet each answer: their
+  // answers may be read several at a time.
+  TMySQLAPIDirect* direct = FBatchIters > 1 ? api.AsDirect() : nullptr;
   while (!FResult && status == 0) {
+    const bool ahead = direct && FBatchRowsAnswered < FBatchIters && api.mysql_more_results(session);
+    if (ahead) direct->ExpectAnswers(session, FBatchIters - FBatchRowsAnswered);
     status = api.mysql_next_result(session);
+    if (ahead) direct->ExpectAnswers(session, 0);
     if (status > 0) {
       FCursorState = TCursorState::csInactive;
       // A later statement of the batch failed: the ones before it are
@@ -1724,12 +1735,35 @@ bool TMySQLCommand::IsRowError(const std::exception_ptr& error) const {
 }
 
 AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
+  AnsiStringBuilder b;
+  return BuildBatchText(b, iters, offset) ? b.ToString() : AnsiString();
+}
+
+void TMySQLCommand::SetBatchText(const AnsiStringBuilder& text) {
+  if (!FDisableSQLParsing) {
+    SetSQL(text.ToString());
+    return;
+  }
+  // As SetSQL sets a text it does not parse, into the room the text before
+  // took.
+  FSQLType = TParsedSQLType::qtUnparsed;
+  FBatchIters = 1;
+  FBatchOffset = 0;
+  const char* data = const_cast<AnsiStringBuilder&>(text).Data();
+  const auto length = static_cast<size_t>(text.ActualLength());
+  FSQL.assign(data, length);
+  FFinalSQL.assign(data, length);
+  FSQLPieces.clear();
+}
+
+bool TMySQLCommand::BuildBatchText(AnsiStringBuilder& b, int32_t iters, int32_t offset) {
+  b.SetActualLength(0);
   if (FSQLType == TParsedSQLType::qtUnparsed) ParseSQLType();
   TMySQLConnection& c = *FMyConnection;
   // The statement without leading and trailing blanks; marker positions
   // move with the cut.
   size_t first = FFinalSQL.find_first_not_of(" \t\r\n");
-  if (first == AnsiString::npos) return AnsiString();
+  if (first == AnsiString::npos) return false;
   size_t last = FFinalSQL.find_last_not_of(" \t\r\n");
   const AnsiString t = FFinalSQL.substr(first, last - first + 1);
   const int32_t shift = static_cast<int32_t>(first);
@@ -1774,7 +1808,8 @@ AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
   // Room for the rows with values of a few dozen bytes each, so that the
   // text seldom grows.
   const int64_t rowGuess = static_cast<int64_t>(t.size()) + 24 * static_cast<int64_t>(markers);
-  AnsiStringBuilder b(static_cast<int32_t>(std::min<int64_t>(rowGuess * std::max(iters, 1), 1 << 26)));
+  const auto room = static_cast<int32_t>(std::min<int64_t>(rowGuess * std::max(iters, 1), 1 << 26));
+  if (b.Capacity() < room) b = AnsiStringBuilder(room);
   const bool endsWithSemicolon = !t.empty() && t.back() == ';';
   // A value that cannot be written into the text (a character the session's
   // character set lacks) leaves its row here: the rows before it may go.
@@ -1812,11 +1847,11 @@ AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
       FBatchRowRefused = -1;
       break;
     default:
-      return AnsiString();
+      return false;
   }
   // The statement's pieces are in the session's bytes already, and so are
   // the values.
-  return b.ToString();
+  return true;
 }
 
 // Marker positions of the text as it stands (descriptors kept).
@@ -1889,7 +1924,20 @@ void TMySQLCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
   ReadMarkerPlaces();
   if (FSQLType != TParsedSQLType::qtInsert) {
     try {
-      TNXCommand::InternalExecuteBatch(iters, offset);
+      // The text goes to the batch command from a builder the command keeps,
+      // and into the room the batch command's text took before: a batch
+      // takes no new memory for its text (this runs for each 1,000 sets).
+      auto* batch = dynamic_cast<TMySQLCommand*>(FBatchCommand.get());
+      if (!batch) Check(__LINE__);
+      if (!BuildBatchText(FBatchText, iters, offset)) FBatchText.SetActualLength(0);
+      batch->SetBatchText(FBatchText);
+      // The room of a text of long values is not kept for the next batch.
+      constexpr int32_t kKeptBatchTextBytes = 4 << 20;
+      if (FBatchText.Capacity() > kKeptBatchTextBytes) FBatchText = AnsiStringBuilder();
+      batch->SetProp(prBatchIters, Variant(iters));
+      batch->SetProp(prBatchOffset, Variant(offset));
+      batch->FBatchRowsProcessed = 0;
+      batch->Execute();
     } catch (...) {
       // The statements of the text before the failing one ran, and changed
       // their rows.

@@ -177,6 +177,11 @@ public:
   bool IsRowError(const std::exception_ptr& error) const override;
   void ReadMarkerPlaces();
   AnsiString GetBatchSQL(int32_t iters, int32_t offset) override;
+  // Writes the text of the batch of `iters` sets from `offset` into b (its
+  // text replaced); false for a statement no batch repeats.
+  bool BuildBatchText(AnsiStringBuilder& b, int32_t iters, int32_t offset);
+  // SetSQL of a batch's text, without a string of its own first.
+  void SetBatchText(const AnsiStringBuilder& text);
   void InternalExecuteBatch(int32_t iters, int32_t offset) override;
   void Prepare() override;
   void UnPrepare() override;
@@ -423,6 +428,9 @@ private:
   std::vector<const TParamDesc*> FSentAhead;
   int32_t FLastBatchRows = 0;
   bool FBatchValuesInText = false;
+  // The text of the last batch of UPDATE or DELETE statements, kept so that
+  // the next batch writes into the same room.
+  AnsiStringBuilder FBatchText;
   // The current database the last engine check found (hexadecimal UTF-8).
   AnsiString FLastCheckDatabase;
   // The engine check's answer for the table it named (schema and name),

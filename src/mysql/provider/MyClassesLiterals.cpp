@@ -253,6 +253,22 @@ bool IsNumberText(std::string_view s) {
 // A floating-point number's numeral as the server reads a double: with an
 // exponent (0.5 alone is an exact DECIMAL, which an INT column rounds to 1
 // where the double the prepared statement sends is stored as 0).
+bool IsIntegerDataType(uint16_t t) {
+  return t == dtInt8 || t == dtInt16 || t == dtInt32 || t == dtInt64 || t == dtUInt8 || t == dtUInt16 ||
+         t == dtUInt32 || t == dtUInt64;
+}
+
+// The variant kinds whose integer AppendValue writes as its digits.
+bool IsIntegerVarType(const Variant& value) {
+  switch (value.VarType()) {
+    case varShortInt: case varSmallint: case varInteger: case varInt64:
+    case varByte: case varWord: case varLongWord:
+      return true;
+    default:
+      return false;
+  }
+}
+
 AnsiString DoubleLiteral(AnsiString text) {
   if (text.find_first_of("eE") == AnsiString::npos) text += "e0";
   return text;
@@ -337,8 +353,9 @@ AnsiString TimeLiteral(const Variant& value) {
   return r;
 }
 
-// Appends v with at least `digits` digits, as "%.Nd" writes it.
-void AppendDigits(AnsiString& r, int64_t v, int digits) {
+// Writes v with at least `digits` digits at out, as "%.Nd" writes it; the
+// end of what it wrote.
+char* PutDigits(char* out, int64_t v, int digits) {
   char buf[24];
   int n = 0;
   uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
@@ -347,11 +364,19 @@ void AppendDigits(AnsiString& r, int64_t v, int digits) {
     u /= 10;
   } while (u != 0);
   while (n < digits) buf[n++] = '0';
-  if (v < 0) r += '-';
-  while (n > 0) r += buf[--n];
+  if (v < 0) *out++ = '-';
+  while (n > 0) *out++ = buf[--n];
+  return out;
 }
 
-AnsiString TimeStampLiteral(const Variant& value) {
+// The longest time stamp literal: a year of up to 11 characters, the other
+// fields of up to 11 each as the structure may hold them, six fraction
+// digits, the quotes and separators.
+constexpr size_t kTimeStampLiteralMax = 96;
+
+// Writes the time stamp literal of value at out (kTimeStampLiteralMax bytes
+// of room); its length.
+size_t PutTimeStampLiteral(char* out, const Variant& value) {
   int32_t year, month, day, hour, minute, second;
   int64_t micro;
   if (VarIsSQLTimeStamp(value)) {
@@ -382,18 +407,22 @@ AnsiString TimeStampLiteral(const Variant& value) {
     int32_t Value;
     int Digits;
   } parts[] = {{'\'', year, 4}, {'-', month, 2}, {'-', day, 2}, {' ', hour, 2}, {':', minute, 2}, {':', second, 2}};
-  AnsiString r;
-  r.reserve(28);
+  char* p = out;
   for (const auto& part : parts) {
-    r += part.Before;
-    AppendDigits(r, part.Value, part.Digits);
+    *p++ = part.Before;
+    p = PutDigits(p, part.Value, part.Digits);
   }
   if (micro > 0) {
-    r += '.';
-    AppendDigits(r, static_cast<int32_t>(micro), 6);
+    *p++ = '.';
+    p = PutDigits(p, static_cast<int32_t>(micro), 6);
   }
-  r += '\'';
-  return r;
+  *p++ = '\'';
+  return static_cast<size_t>(p - out);
+}
+
+AnsiString TimeStampLiteral(const Variant& value) {
+  char text[kTimeStampLiteralMax];
+  return AnsiString(text, PutTimeStampLiteral(text, value));
 }
 
 AnsiString DateLiteral(const Variant& value) {
@@ -786,6 +815,18 @@ void TMySQLConnection::AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* w
   };
   if (isNull) {
     literal = "NULL";
+  } else if (ansi != nullptr && !isDateType(dataType) && IsIntegerDataType(dataType) && IsIntegerVarType(value)) {
+    // An integer held as a number, and a time stamp (below): their digits
+    // straight into the text, as the literal would give them (this runs for
+    // every value of an array).
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value.AsInt64());
+    ansi->Append(digits, static_cast<int32_t>(end.ptr - digits));
+    return;
+  } else if (ansi != nullptr && (dataType == dtDateTime || dataType == dtSQLTimeStamp) && !IsZeroDate(value)) {
+    char text[kTimeStampLiteralMax];
+    ansi->Append(text, static_cast<int32_t>(PutTimeStampLiteral(text, value)));
+    return;
   } else if (isDateType(dataType) && IsZeroDate(value)) {
     // The zero date of a date alone is a date's text, as a prepared
     // statement sends it (a text column keeps '0000-00-00').

@@ -2046,7 +2046,12 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
   // one packet, which must stay within the server's max_allowed_packet: a
   // set whose values would take it beyond waits for the next batch.
   std::vector<int64_t> sets;
-  std::vector<Variant> values;
+  std::vector<Variant>& values = FBatchValues;
+  values.clear();
+  struct TEmptied {
+    std::vector<Variant>& Values;
+    ~TEmptied() { Values.clear(); }
+  } emptied{values};
   int64_t failedSet = -1;
   int64_t r = start;
   const auto textBytes = static_cast<int64_t>(Command().GetFinalSQL().size());

@@ -716,6 +716,10 @@ private:
   // The later sets of the current array (index: set number), and their count.
   std::vector<TKeptParamSet> FKeptSets;
   int64_t FKeptSetCount = 0;
+  // The values of a parameter batch's sets on their way into the
+  // parameters, kept empty between batches with their room (a batch of
+  // 1,000 sets takes a few hundred KB, which the next batch uses again).
+  std::vector<Variant> FBatchValues;
   bool FRunningPendingSets = false;
   // Set when a cancel ended the cursor's rows; cleared by CloseCursor and
   // when an execution begins.

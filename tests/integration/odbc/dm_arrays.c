@@ -19,7 +19,9 @@
    connection holds, a MyISAM table of another database named `db . t`
    beside an InnoDB table named db, 78 MB of values against max_allowed_packet, an UPDATE
    array in big5 with a character big5 lacks; and the executions after an
-   array on the same statement place their own values. SQL_ADD under a lock
+   array on the same statement place their own values, and a prepared UPDATE
+   and DELETE array executed again with fewer sets run each set once with
+   its own values. SQL_ADD under a lock
    wait time-out and a query time-out ends at once (no retry in halves).
    SQLCancel at random moments under 1,000-set DELETE and UPDATE arrays (20
    rounds, the table read over another connection): no set reported a
@@ -1067,6 +1069,92 @@ static void run_after_batch(void) {
   CHECK(strcmp(stored, "1=10,2=20,3=2,4=0,5=0,7=70") == 0, "after a batch: the server holds %s", stored);
 }
 
+/* A prepared UPDATE array executed twice, the second time with fewer sets
+   and other values, then a prepared DELETE array twice, the second time over
+   rows half of which the first deleted: each set runs once (triggers log
+   every row changed and deleted), with its own values, and each execution
+   answers for its own sets (statuses, sets processed, rows). */
+static SQLRETURN prepare_on(SQLHSTMT st, const char* sql) {
+  static app_char text[4096];
+  char t[2048];
+  tagged(sql, t, sizeof t);
+  to_app(t, text);
+  return SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
+}
+
+static void run_arrays_again(void) {
+  enum { MOST = 1000 };
+  static SQLINTEGER as[MOST], ids[MOST];
+  static SQLLEN ind[MOST];
+  static SQLUSMALLINT status[MOST];
+  static const struct {
+    int del;   /* DELETE ... WHERE id = ? instead of UPDATE */
+    int sets;  /* ids first .. first + sets - 1 */
+    int first;
+    int plus;  /* UPDATE: a = id + plus */
+    long rows; /* what SQLRowCount answers */
+  } runs[] = {{0, 1000, 1, 1, 1000}, {0, 600, 1, 2, 600}, {1, 300, 1, 0, 300}, {1, 200, 201, 0, 100}};
+  SQLULEN processed = 0;
+  run_sql("DROP TABLE IF EXISTS dm_arrays_@");
+  run_sql("DROP TABLE IF EXISTS dm_arrays_log_@");
+  run_sql("CREATE TABLE dm_arrays_@ (id INT PRIMARY KEY, a INT) ENGINE=InnoDB");
+  run_sql("CREATE TABLE dm_arrays_log_@ (n INT AUTO_INCREMENT PRIMARY KEY, id INT) ENGINE=InnoDB");
+  run_sql("CREATE TRIGGER dm_arrays_u_@ AFTER UPDATE ON dm_arrays_@ FOR EACH ROW "
+          "INSERT INTO dm_arrays_log_@ (id) VALUES (NEW.id)");
+  run_sql("CREATE TRIGGER dm_arrays_d_@ AFTER DELETE ON dm_arrays_@ FOR EACH ROW "
+          "INSERT INTO dm_arrays_log_@ (id) VALUES (-OLD.id)");
+  run_sql("INSERT INTO dm_arrays_@ SELECT seq, 0 FROM seq_1_to_1000");
+  SQLHSTMT st = SQL_NULL_HSTMT;
+  for (size_t i = 0; i < sizeof runs / sizeof runs[0]; ++i) {
+    if (i == 0 || runs[i].del != runs[i - 1].del) {
+      if (st != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, st);
+      st = new_stmt();
+      SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+      SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+      SQLUSMALLINT n = 1;
+      if (!runs[i].del) SQLBindParameter(st, n++, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, as, 0, ind);
+      SQLBindParameter(st, n, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, ind);
+      CHECK(SQL_SUCCEEDED(prepare_on(st, runs[i].del ? "DELETE FROM dm_arrays_@ WHERE id = ?"
+                                                     : "UPDATE dm_arrays_@ SET a = ? WHERE id = ?")),
+            "arrays again: prepare %d", (int)i);
+    }
+    for (int k = 0; k < runs[i].sets; ++k) {
+      ids[k] = runs[i].first + k;
+      as[k] = ids[k] + runs[i].plus;
+      ind[k] = 0;
+      status[k] = 99;
+    }
+    processed = 0;
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)runs[i].sets, 0);
+    const SQLRETURN r = SQLExecute(st);
+    SQLLEN rows = -1;
+    SQLRowCount(st, &rows);
+    int ok = 0;
+    for (int k = 0; k < runs[i].sets; ++k) ok += status[k] == SQL_PARAM_SUCCESS;
+    printf("  %-58s -> %d, %lu processed, %d a success, %ld rows\n",
+           i == 0 ? "UPDATE array of 1,000, again with 600; DELETE 300, 200" : "", (int)r, (unsigned long)processed, ok,
+           (long)rows);
+    CHECK(r == SQL_SUCCESS && processed == (SQLULEN)runs[i].sets && ok == runs[i].sets && rows == runs[i].rows,
+          "arrays again, execution %d: answered %d, %lu processed, %d a success, %ld rows", (int)i + 1, (int)r,
+          (unsigned long)processed, ok, (long)rows);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  /* Rows 1-600 updated twice and 601-1000 once; rows 1-400 deleted once. */
+  const long updates = query_long("SELECT COUNT(*) FROM dm_arrays_log_@ WHERE id > 0");
+  const long wrongUpdates = query_long("SELECT COUNT(*) FROM (SELECT id, COUNT(*) c FROM dm_arrays_log_@ WHERE id > 0 "
+                                       "GROUP BY id) x WHERE c <> IF(id <= 600, 2, 1)");
+  const long deletes = query_long("SELECT COUNT(*) FROM dm_arrays_log_@ WHERE id < 0");
+  const long deleted = query_long("SELECT COUNT(DISTINCT id) FROM dm_arrays_log_@ WHERE id BETWEEN -400 AND -1");
+  const long right = query_long("SELECT SUM(a = id + IF(id <= 600, 2, 1)) FROM dm_arrays_@ WHERE id > 400");
+  const long left = query_long("SELECT COUNT(*) FROM dm_arrays_@");
+  printf("  %-58s -> %ld updates (%ld ids wrong), %ld deletes of %ld ids, %ld of %ld rows right\n", "", updates,
+         wrongUpdates, deletes, deleted, right, left);
+  CHECK(updates == 1600 && wrongUpdates == 0 && deletes == 400 && deleted == 400 && right == 600 && left == 600,
+        "arrays again: %ld updates (%ld ids wrong), %ld deletes of %ld ids, %ld of %ld rows right", updates,
+        wrongUpdates, deletes, deleted, right, left);
+  run_sql("DROP TABLE IF EXISTS dm_arrays_log_@");
+}
+
 /* Arrays whose markers touch an operator, a bracket or ";", with marker
    look-alikes in literals, comments and backtick names: every set is stored
    with its own values at its own markers (the batch's text finds the markers
@@ -1412,6 +1500,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < sizeof add_fault_cases / sizeof add_fault_cases[0]; ++i)
     run_add_fault_case(env, argv[1], &add_fault_cases[i]);
   run_after_batch();
+  run_arrays_again();
   printf("cancels at random moments:\n");
   run_cancel_rounds(env, argv[1]);
   run_sql("DROP TABLE IF EXISTS dm_arrays_@");
