@@ -975,6 +975,72 @@ void TMySQLRecordSet::RowsLeftBehind(int64_t rows) {
   FStoredFirst = std::min(FStoredNext, FStoredFirst + static_cast<size_t>(std::max<int64_t>(0, rows)));
 }
 
+int64_t TMySQLRecordSet::StoredRowCount() {
+  if (!CanLeaveRowsBehind()) return -1;
+  // The records held are the rows FStoredFirst.. FStoredNext - 1 in order,
+  // as the server sent them: a record changed, added or removed (or one
+  // that keeps an old version) stays, and so do all rows from then on.
+  size_t held = 0;
+  for (PItemHeader p = FirstItem; p; p = ItemNext(p), ++held)
+    if (ItemStatus(p) != TItemStatus::isUnmodified || ItemRollback(p) ||
+        ItemUpdateResult(p) != TUpdateRecAction::urNone)
+      return -1;
+  if (held != FStoredNext - std::min(FStoredNext, FStoredFirst)) return -1;
+  return static_cast<int64_t>(FStored.Count());
+}
+
+int64_t TMySQLRecordSet::StoredRowNumberOf(PItemHeader item) {
+  if (!FStoredActive || !item) return 0;
+  const int64_t n = RowNumberOf(item);
+  return n > 0 ? static_cast<int64_t>(FStoredFirst) + n : 0;
+}
+
+void TMySQLRecordSet::DropStoredRecords(size_t start) {
+  ReleaseAllComplexValuesOfBlocks();
+  BlockMan().FreeAllBlocks();
+  FirstItem = LastItem = CurrentItem = nullptr;
+  RowListChanged();
+  KeepServerTexts(nullptr, 0);
+  FStoredFirst = FStoredNext = start;
+  // The rows before the first record count as read (GetRecordCount adds
+  // the rows ahead), and the next block reads on from there.
+  RecordCount = FetchedCount = static_cast<int32_t>(std::min<size_t>(start, INT32_MAX));
+  RecNoOffset = 0;
+  FAllRowsFetched = false;
+  FRowsLeftBehind = start > 0;
+}
+
+void TMySQLRecordSet::SetToStoredRow(int64_t row, int64_t span) {
+  if (StoredRowCount() < 0) Check(__LINE__);
+  const auto count = static_cast<int64_t>(FStored.Count());
+  if (row > count) {
+    CurrentItem = nullptr;
+    Bof = false;
+    Eof = true;
+    return;
+  }
+  if (row < 1) {
+    // The next row read is the first one.
+    if (FStoredFirst > 0) DropStoredRecords(0);
+    CurrentItem = nullptr;
+    Bof = true;
+    Eof = false;
+    return;
+  }
+  const auto first = static_cast<int64_t>(FStoredFirst), next = static_cast<int64_t>(FStoredNext);
+  if (row <= first || row > next || !FirstItem) {
+    // The block InternalFetch decodes: at least 256 rows.
+    const int64_t blockRows = std::clamp<int32_t>(FFetchRows, 256, MaxFetchRows);
+    int64_t start = row - 1;
+    if (row <= first) start = std::max<int64_t>(0, std::min(count, row - 1 + std::max<int64_t>(span, 1)) - blockRows);
+    DropStoredRecords(static_cast<size_t>(start));
+    Fetch(false);
+  }
+  const std::vector<PItemHeader>& rows = RowsByNumber();
+  const auto at = static_cast<size_t>(row - 1 - static_cast<int64_t>(FStoredFirst));
+  if (at >= rows.size() || !SetToItem(rows[at])) Check(__LINE__);
+}
+
 void TMySQLRecordSet::ReleaseStoredRows() {
   FStored.Clear();
   FStoredFirst = FStoredNext = 0;

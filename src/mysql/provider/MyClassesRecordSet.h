@@ -160,6 +160,9 @@ public:
   bool CanLeaveRowsBehind() const override;
   void RowsLeftBehind(int64_t rows) override;
   bool HoldsStoredRows() const override { return FStoredActive; }
+  int64_t StoredRowCount() override;
+  int64_t StoredRowNumberOf(PItemHeader item) override;
+  void SetToStoredRow(int64_t row, int64_t span) override;
   const TMyStoredRows& StoredRows() const { return FStored; }
   // Row rowIndex of the current block read again from the kept server row:
   // into a record buffer (values of bound fields into their targets while
@@ -267,6 +270,9 @@ private:
   // with fetchBack the rows before the first record's row.
   void FetchStoredBlock(PBlockHeader block, bool fetchBack, int32_t& rows);
   void ReleaseStoredRows();
+  // Frees every record and block; the next block is decoded from stored
+  // row start on.
+  void DropStoredRecords(size_t start);
   // keepRow: the record is row rowIndex of the block whose texts are kept.
   void ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32_t rowIndex, MYSQL_ROW row,
                       bool toBound, bool keepRow);

@@ -2531,7 +2531,8 @@ SQLRETURN DoSetPos(TODBCStatement& stmt, uint64_t rowNumber, uint16_t operation)
     stmt.AddError(TSQLState::ss24000);
     return SQL_ERROR;
   }
-  HoldEveryRow(stmt);
+  // Positioning in the rowset changes no row: stored rows stay as they are.
+  if (operation != kPosition) HoldEveryRow(stmt);
   if (operation != kAdd && rowNumber > stmt.RowsFetched) {
     stmt.AddError(TSQLState::ssHY107);
     return SQL_ERROR;
