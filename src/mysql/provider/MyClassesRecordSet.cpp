@@ -736,11 +736,16 @@ void TMyStoredRows::TChunk::Reset() {
 }
 
 void TMyStoredRows::Clear() {
+  // The pages of the rows' places are ordinary allocations: many of them
+  // go back to the system, not only to the allocator (the chunks of rows
+  // are mapped on their own).
+  const bool manyPages = FPages.size() * PageRows * sizeof(const uint8_t*) >= ReturnPagesAfterBytes;
   FChunks.clear();
   FChunkRows.clear();
   FPages.clear();
   FChunkUsed = FChunkSize = 0;
   FCount = FColumns = 0;
+  if (manyPages) ReturnFreedMemory();
 }
 
 void TMyStoredRows::Release(size_t from, size_t to) {

@@ -61,6 +61,8 @@ private:
   static constexpr size_t FirstChunkSize = size_t{64} << 10;
   static constexpr size_t ChunkSize = size_t{1} << 20;
   static constexpr size_t PageRows = 4096;
+  // Pages of that many bytes and more are given back to the system as they go.
+  static constexpr size_t ReturnPagesAfterBytes = size_t{1} << 20;
   // A chunk of rows; one of ChunkSize and more is mapped on its own:
   // released, its memory goes back to the system at once (the allocator
   // would keep chunks freed between live allocations).
@@ -152,8 +154,10 @@ public:
   // A static result read whole at open keeps its rows as the server sent
   // them (TMyStoredRows) and decodes a block of them into records when the
   // cursor reaches them, by the same reading as rows from the connection.
-  // The records of the rows the cursor left may be freed (LeaveRowsBehind);
-  // FetchAll makes every row a record again, and the stored rows go.
+  // The records of the rows the cursor left may be freed (LeaveRowsBehind),
+  // a scroll by number drops them all and decodes the block it lands in
+  // (SetToStoredRow); FetchAll makes every row a record again, and the
+  // stored rows go.
   bool Fetch(bool fetchBack) override;
   void FetchAll() override;
   int32_t GetRecordCount() const override;
