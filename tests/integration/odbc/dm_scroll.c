@@ -20,12 +20,12 @@
      cursors: every rowset is compared with a model built from a
      forward-only read of the same rows, and the table on the server with
      the model at the end;
-   - the same over 1,500 rows on a static cursor without bookmarks (its
-     rows kept as the server sent them, records only for the block the
-     cursor is in), rowsets of up to 300 rows: scrolls alone first, each
-     rowset's row numbers (SQL_POSITION, SQL_ATTR_ROW_NUMBER) and the row
-     count (SQL_DIAG_CURSOR_ROW_COUNT) checked, then with positioned
-     deletes, updates and added rows.
+   - the same over 1,500 rows on a static cursor without bookmarks, run
+     directly and prepared (its rows kept as the server sent them, records
+     only for the block the cursor is in), rowsets of up to 300 rows:
+     scrolls alone first, each rowset's row numbers (SQL_POSITION,
+     SQL_ATTR_ROW_NUMBER) and the row count (SQL_DIAG_CURSOR_ROW_COUNT)
+     checked, then with positioned deletes, updates and added rows.
    Usage: dm_scroll <connection string with database> <tag> */
 #include <sql.h>
 #include <sqlext.h>
@@ -79,6 +79,10 @@ static SQLLEN g_idLen[kMaxRowset], g_vLen[kMaxRowset];
 static SQLUSMALLINT g_status[kMaxRowset];
 static SQLULEN g_fetched;
 
+/* The scroll cursor's statement is prepared (its rows then come in the
+   binary protocol) rather than run directly. */
+static int g_prepared;
+
 /* A scrollable cursor over the scroll table with id and v bound in rowsets
    of `rowset` rows. */
 static SQLHSTMT open_scroll(SQLULEN cursor, SQLULEN rowset, SQLLEN* bookmarks, SQLLEN* bookmarkLen) {
@@ -89,7 +93,17 @@ static SQLHSTMT open_scroll(SQLULEN cursor, SQLULEN rowset, SQLLEN* bookmarks, S
   SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)rowset, 0);
   SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, g_status, 0);
   SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, &g_fetched, 0);
-  SQLRETURN r = exec_on(st, "SELECT id, v FROM dm_scr_@ ORDER BY id");
+  SQLRETURN r;
+  if (g_prepared) {
+    static app_char text[256];
+    char t[256];
+    tagged("SELECT id, v FROM dm_scr_@ ORDER BY id", t, sizeof t);
+    to_app(t, text);
+    r = SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
+    if (SQL_SUCCEEDED(r)) r = SQLExecute(st);
+  } else {
+    r = exec_on(st, "SELECT id, v FROM dm_scr_@ ORDER BY id");
+  }
   CHECK(SQL_SUCCEEDED(r), "the scroll cursor: %d", (int)r);
   SQLBindCol(st, 1, SQL_C_SLONG, g_ids, 0, g_idLen);
   SQLBindCol(st, 2, SQL_C_SLONG, g_vs, 0, g_vLen);
@@ -753,8 +767,9 @@ static void random_sequence(SQLULEN cursor, unsigned seed, int steps, int rows, 
     query_text("SELECT IFNULL(GROUP_CONCAT(CONCAT(id, '=', v) ORDER BY id), '') FROM dm_scr_@", got, sizeof got);
   }
   CHECK(strcmp(got, want) == 0, "%s seed %u: the table holds %s, the model %s", what, seed, got, want);
-  printf("    %s seed %u: %d steps, %d positioned operations, %d rows at the end\n",
-         cursor == SQL_CURSOR_STATIC ? "static" : "keyset", seed, steps, operations, m->Count);
+  printf("    %s%s seed %u: %d steps, %d positioned operations, %d rows at the end\n",
+         cursor == SQL_CURSOR_STATIC ? "static" : "keyset", g_prepared ? " prepared" : "", seed, steps, operations,
+         m->Count);
 }
 
 static const char* kTables[] = {"dm_scr_@", "dm_scr_log_@"};
@@ -793,8 +808,8 @@ int main(int argc, char** argv) {
   printf("random scroll sequences over stored rows:\n");
   g_noBookmarks = 1;
   for (size_t i = 0; i < sizeof kSeeds / sizeof kSeeds[0]; ++i)
-    random_sequence(SQL_CURSOR_STATIC, kSeeds[i] + 200, 400, 1500, 250);
-  g_noBookmarks = 0;
+    for (g_prepared = 0; g_prepared < 2; ++g_prepared) random_sequence(SQL_CURSOR_STATIC, kSeeds[i] + 200, 400, 1500, 250);
+  g_noBookmarks = g_prepared = 0;
   drop_all();
   SQLDisconnect(g_dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);
