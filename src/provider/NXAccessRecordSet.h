@@ -136,6 +136,9 @@ public:
   // and decodes the block that holds it: from the row on, or, moving back,
   // the block that ends with the span.
   virtual void SetToStoredRow(int64_t /*row*/, int64_t /*span*/) {}
+  // The record of a row kept apart was changed in place (a positioned
+  // update): it keeps its values whenever its row is decoded again.
+  virtual void KeepChangedRecord(PItemHeader /*item*/) {}
   // Set by the owner before the open: a scrollable result that is read whole
   // at open may keep its rows as the server sent them and hold records only
   // for the rows the cursor reaches (the provider decides when it can).

@@ -927,9 +927,17 @@ void TMySQLRecordSet::FetchStoredBlock(PBlockHeader block, bool fetchBack, int32
     FValueNulls.resize(columns);
   }
   for (size_t i = 0; i < n; ++i) {
+    void* rec = BlockRecord(block, static_cast<int32_t>(i));
     FStored.Read(from + i, FValueLengths.data(), FValueAddresses.data(), FValueNulls.data());
-    StoreRowValues(BlockRecord(block, static_cast<int32_t>(i)), static_cast<int32_t>(i), columns, false);
+    StoreRowValues(rec, static_cast<int32_t>(i), columns, false);
     ++rows;
+    if (FStoredChanged.empty()) continue;
+    // A row changed since it was stored takes its changed record.
+    const auto changed = FStoredChanged.find(from + i);
+    if (changed == FStoredChanged.end()) continue;
+    FreeComplexFields(rec, true);
+    std::memcpy(rec, changed->second.get(), static_cast<size_t>(RecordSize));
+    AddRefComplexFields(rec, false);
   }
   if (fetchBack)
     FStoredFirst = from;
@@ -1000,6 +1008,33 @@ int64_t TMySQLRecordSet::StoredRowNumberOf(PItemHeader item) {
   return n > 0 ? static_cast<int64_t>(FStoredFirst) + n : 0;
 }
 
+void TMySQLRecordSet::KeepChangedRecord(PItemHeader item) {
+  if (!FStoredActive || !IsLiveItem(item)) return;
+  const int64_t n = RowNumberOf(item);
+  if (n < 1) return;
+  const size_t row = FStoredFirst + static_cast<size_t>(n - 1);
+  std::unique_ptr<void, TFreeRecBuf>& kept = FStoredChanged[row];
+  if (kept) {
+    FreeComplexFields(kept.get(), true);
+  } else {
+    void* buf = nullptr;
+    AllocRecBuf(buf);
+    kept.reset(buf);
+  }
+  std::memcpy(kept.get(), ItemRecord(item), static_cast<size_t>(RecordSize));
+  AddRefComplexFields(kept.get(), false);
+}
+
+void TMySQLRecordSet::FreeData() {
+  ForgetChangedRecords();
+  TNXRecordSet::FreeData();
+}
+
+void TMySQLRecordSet::ForgetChangedRecords() {
+  for (auto& [row, kept] : FStoredChanged) FreeComplexFields(kept.get(), true);
+  FStoredChanged.clear();
+}
+
 void TMySQLRecordSet::DropStoredRecords(size_t start) {
   ReleaseAllComplexValuesOfBlocks();
   BlockMan().FreeAllBlocks();
@@ -1047,6 +1082,7 @@ void TMySQLRecordSet::SetToStoredRow(int64_t row, int64_t span) {
 }
 
 void TMySQLRecordSet::ReleaseStoredRows() {
+  ForgetChangedRecords();
   FStored.Clear();
   FStoredFirst = FStoredNext = 0;
   FStoredActive = false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -167,6 +168,7 @@ public:
   int64_t StoredRowCount() override;
   int64_t StoredRowNumberOf(PItemHeader item) override;
   void SetToStoredRow(int64_t row, int64_t span) override;
+  void KeepChangedRecord(PItemHeader item) override;
   const TMyStoredRows& StoredRows() const { return FStored; }
   // Row rowIndex of the current block read again from the kept server row:
   // into a record buffer (values of bound fields into their targets while
@@ -241,6 +243,9 @@ protected:
   // decoder's spares for the rows to come.
   void RecycleBlock(PBlockHeader block) override;
   void ProcessFetchedBlock(PBlockHeader block, bool fetchBack) override;
+  // The kept records of changed stored rows go with the records (their
+  // values with the string heap).
+  void FreeData() override;
   bool NeedInitFieldsOnFetch() override;
   bool RequiredReInitFields() override;
 
@@ -363,6 +368,14 @@ private:
   // Set once FetchAll began: every record stays (the stored bytes of the
   // rows held as records may be gone).
   bool FStoredKeepRecords = false;
+  // The records of stored rows changed in place, by row (from 0): copies
+  // holding their own references to the values kept beside them, put in
+  // place of the row whenever its block is decoded.
+  struct TFreeRecBuf {
+    void operator()(void* p) const { TData::FreeRecBuf(p); }
+  };
+  std::map<size_t, std::unique_ptr<void, TFreeRecBuf>> FStoredChanged;
+  void ForgetChangedRecords();
   // The kept server texts of the last forward-only block: copies of the
   // values' bytes in FKeptBytes (FKeptUsed of them; owned here, so never a view into the
   // connection's row buffers), one entry per row and field (Length -1:

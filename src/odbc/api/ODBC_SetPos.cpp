@@ -2350,6 +2350,8 @@ TRowsOutcome ChangeRows(TODBCStatement& stmt, TAppDesc* bookmarkRec, bool del, T
                 std::unique_ptr<void, void (*)(void*)> own(scratch, TData::FreeRecBuf);
                 std::memcpy(scratch, rs.ItemRecord(e.Item), static_cast<size_t>(rs.RecordSize));
                 rs.UpdateRecord(rowBuf);
+                // (A row kept apart as a stored row keeps the new values.)
+                rs.KeepChangedRecord(e.Item);
                 TData::FreeRecBuf(stmt.DetachRowBuffer(static_cast<size_t>(r)));
                 rs.FreeComplexFields(scratch, true);
               }
@@ -2531,8 +2533,10 @@ SQLRETURN DoSetPos(TODBCStatement& stmt, uint64_t rowNumber, uint16_t operation)
     stmt.AddError(TSQLState::ss24000);
     return SQL_ERROR;
   }
-  // Positioning in the rowset changes no row: stored rows stay as they are.
-  if (operation != kPosition) HoldEveryRow(stmt);
+  // Positioning and refreshing the rowset change no record, and a record
+  // updated in place keeps its values as a stored row's (see ChangeRows):
+  // stored rows stay as they are.
+  if (operation != kPosition && operation != kRefresh && operation != kUpdate) HoldEveryRow(stmt);
   if (operation != kAdd && rowNumber > stmt.RowsFetched) {
     stmt.AddError(TSQLState::ssHY107);
     return SQL_ERROR;
