@@ -139,6 +139,10 @@ public:
   // The record of a row kept apart was changed in place (a positioned
   // update): it keeps its values whenever its row is decoded again.
   virtual void KeepChangedRecord(PItemHeader /*item*/) {}
+  // Makes the rows next to a record's row records too, where there are
+  // such rows (a record about to be deleted has its neighbours as in a
+  // list of every row).
+  virtual void HoldRowsAround(PItemHeader /*item*/) {}
   // Set by the owner before the open: a scrollable result that is read whole
   // at open may keep its rows as the server sent them and hold records only
   // for the rows the cursor reaches (the provider decides when it can).

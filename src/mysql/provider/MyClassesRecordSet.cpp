@@ -329,7 +329,8 @@ void TMySQLRecordSet::Reopen() {
 }
 
 void TMySQLRecordSet::SetToEnd() {
-  FetchAll();
+  // (Stored rows held as records up to the last row are at their end.)
+  if (!FStoredActive || FStoredNext < FStored.Count()) FetchAll();
   TNXRecordSet::SetToEnd();
 }
 
@@ -903,15 +904,32 @@ void TMySQLRecordSet::StoreRows() {
 void TMySQLRecordSet::FetchStoredBlock(PBlockHeader block, bool fetchBack, int32_t& rows) {
   rows = 0;
   const auto count = static_cast<size_t>(BlockItemCount(block));
-  size_t from, n;
+  const size_t total = FStored.Count();
+  // The block's rows: from, and the rows after it up to the end, the
+  // deleted ones left out (and those next to the rows read passed over).
+  size_t from, end;
   if (fetchBack) {
-    n = std::min(count, FStoredFirst);
-    from = FStoredFirst - n;
+    end = FStoredFirst;
+    from = end;
+    for (size_t taken = 0; from > 0 && taken < count; --from)
+      if (!std::binary_search(FStoredDeleted.begin(), FStoredDeleted.end(), from - 1)) ++taken;
+    while (from > 0 && std::binary_search(FStoredDeleted.begin(), FStoredDeleted.end(), from - 1)) --from;
   } else {
-    from = FStoredNext;
-    n = std::min(count, FStored.Count() - std::min(FStored.Count(), from));
+    from = std::min(total, FStoredNext);
+    end = from;
+    for (size_t taken = 0; end < total && taken < count; ++end)
+      if (!std::binary_search(FStoredDeleted.begin(), FStoredDeleted.end(), end)) ++taken;
+    while (end < total && std::binary_search(FStoredDeleted.begin(), FStoredDeleted.end(), end)) ++end;
   }
-  if (n == 0) return;
+  const size_t n = end - from - DeletedIn(from, end);
+  if (n == 0) {
+    if (fetchBack)
+      FStoredFirst = from;
+    else
+      FStoredNext = end;
+    if (FStoredFirst == 0 && FStoredNext >= total) ReleaseStoredRows();
+    return;
+  }
   PrepareDecoder();
   PrepareBoundTargets(false);
   KeepServerTexts(block, 0);
@@ -926,14 +944,16 @@ void TMySQLRecordSet::FetchStoredBlock(PBlockHeader block, bool fetchBack, int32
     FValueAddresses.resize(columns);
     FValueNulls.resize(columns);
   }
-  for (size_t i = 0; i < n; ++i) {
+  size_t row = from;
+  for (size_t i = 0; i < n; ++i, ++row) {
+    while (!FStoredDeleted.empty() && std::binary_search(FStoredDeleted.begin(), FStoredDeleted.end(), row)) ++row;
     void* rec = BlockRecord(block, static_cast<int32_t>(i));
-    FStored.Read(from + i, FValueLengths.data(), FValueAddresses.data(), FValueNulls.data());
+    FStored.Read(row, FValueLengths.data(), FValueAddresses.data(), FValueNulls.data());
     StoreRowValues(rec, static_cast<int32_t>(i), columns, false);
     ++rows;
     if (FStoredChanged.empty()) continue;
     // A row changed since it was stored takes its changed record.
-    const auto changed = FStoredChanged.find(from + i);
+    const auto changed = FStoredChanged.find(row);
     if (changed == FStoredChanged.end()) continue;
     FreeComplexFields(rec, true);
     std::memcpy(rec, changed->second.get(), static_cast<size_t>(RecordSize));
@@ -942,9 +962,9 @@ void TMySQLRecordSet::FetchStoredBlock(PBlockHeader block, bool fetchBack, int32
   if (fetchBack)
     FStoredFirst = from;
   else
-    FStoredNext = from + n;
+    FStoredNext = end;
   // Every row is a record now: the stored rows are no longer needed.
-  if (FStoredFirst == 0 && FStoredNext >= FStored.Count()) ReleaseStoredRows();
+  if (FStoredFirst == 0 && FStoredNext >= total) ReleaseStoredRows();
 }
 
 bool TMySQLRecordSet::Fetch(bool fetchBack) {
@@ -963,6 +983,8 @@ void TMySQLRecordSet::FetchAll() {
   // the others become records, so that both forms are never held whole
   // (from here on no record is let go, see CanLeaveRowsBehind).
   FStoredKeepRecords = true;
+  // (No record held: every row is read from the first on.)
+  if (!FirstItem && FStoredFirst > 0) DropStoredRecords(0);
   FStored.Release(FStoredFirst, FStoredNext);
   while (FStoredFirst > 0 && FirstItem && Fetch(true)) FStored.Release(FStoredFirst, FStoredNext);
   while (FStoredActive && Fetch(false)) FStored.Release(FStoredFirst, FStoredNext);
@@ -975,7 +997,8 @@ void TMySQLRecordSet::FetchAll() {
 
 int32_t TMySQLRecordSet::GetRecordCount() const {
   if (!FStoredActive) return RecordCount;
-  const int64_t ahead = static_cast<int64_t>(FStored.Count()) - static_cast<int64_t>(FStoredNext);
+  const size_t next = std::min(FStoredNext, FStored.Count());
+  const auto ahead = static_cast<int64_t>(FStored.Count() - next - DeletedIn(next, FStored.Count()));
   return static_cast<int32_t>(std::min<int64_t>(INT32_MAX, RecordCount + std::max<int64_t>(0, ahead)));
 }
 
@@ -985,7 +1008,8 @@ bool TMySQLRecordSet::CanLeaveRowsBehind() const {
 }
 
 void TMySQLRecordSet::RowsLeftBehind(int64_t rows) {
-  FStoredFirst = std::min(FStoredNext, FStoredFirst + static_cast<size_t>(std::max<int64_t>(0, rows)));
+  if (rows < 1) return;
+  FStoredFirst = std::min(FStoredNext, StoredRowAfter(FStoredFirst, static_cast<size_t>(rows - 1)) + 1);
 }
 
 int64_t TMySQLRecordSet::StoredRowCount() {
@@ -998,21 +1022,22 @@ int64_t TMySQLRecordSet::StoredRowCount() {
     if (ItemStatus(p) != TItemStatus::isUnmodified || ItemRollback(p) ||
         ItemUpdateResult(p) != TUpdateRecAction::urNone)
       return -1;
-  if (held != FStoredNext - std::min(FStoredNext, FStoredFirst)) return -1;
-  return static_cast<int64_t>(FStored.Count());
+  if (FStoredFirst > FStoredNext || held != FStoredNext - FStoredFirst - DeletedIn(FStoredFirst, FStoredNext))
+    return -1;
+  return static_cast<int64_t>(FStored.Count() - FStoredDeleted.size());
 }
 
 int64_t TMySQLRecordSet::StoredRowNumberOf(PItemHeader item) {
   if (!FStoredActive || !item) return 0;
   const int64_t n = RowNumberOf(item);
-  return n > 0 ? static_cast<int64_t>(FStoredFirst) + n : 0;
+  return n > 0 ? static_cast<int64_t>(FStoredFirst - DeletedBefore(FStoredFirst)) + n : 0;
 }
 
 void TMySQLRecordSet::KeepChangedRecord(PItemHeader item) {
   if (!FStoredActive || !IsLiveItem(item)) return;
   const int64_t n = RowNumberOf(item);
   if (n < 1) return;
-  const size_t row = FStoredFirst + static_cast<size_t>(n - 1);
+  const size_t row = StoredRowAfter(FStoredFirst, static_cast<size_t>(n - 1));
   std::unique_ptr<void, TFreeRecBuf>& kept = FStoredChanged[row];
   if (kept) {
     FreeComplexFields(kept.get(), true);
@@ -1044,15 +1069,15 @@ void TMySQLRecordSet::DropStoredRecords(size_t start) {
   FStoredFirst = FStoredNext = start;
   // The rows before the first record count as read (GetRecordCount adds
   // the rows ahead), and the next block reads on from there.
-  RecordCount = FetchedCount = static_cast<int32_t>(std::min<size_t>(start, INT32_MAX));
+  RecordCount = FetchedCount = static_cast<int32_t>(std::min<size_t>(start - DeletedBefore(start), INT32_MAX));
   RecNoOffset = 0;
   FAllRowsFetched = false;
   FRowsLeftBehind = start > 0;
 }
 
 void TMySQLRecordSet::SetToStoredRow(int64_t row, int64_t span) {
-  if (StoredRowCount() < 0) Check(__LINE__);
-  const auto count = static_cast<int64_t>(FStored.Count());
+  const int64_t count = StoredRowCount();
+  if (count < 0) Check(__LINE__);
   if (row > count) {
     CurrentItem = nullptr;
     Bof = false;
@@ -1067,22 +1092,74 @@ void TMySQLRecordSet::SetToStoredRow(int64_t row, int64_t span) {
     Eof = false;
     return;
   }
-  const auto first = static_cast<int64_t>(FStoredFirst), next = static_cast<int64_t>(FStoredNext);
-  if (row <= first || row > next || !FirstItem) {
-    // The block InternalFetch decodes: at least 256 rows.
-    const int64_t blockRows = std::clamp<int32_t>(FFetchRows, 256, MaxFetchRows);
-    int64_t start = row - 1;
-    if (row <= first) start = std::max<int64_t>(0, std::min(count, row - 1 + std::max<int64_t>(span, 1)) - blockRows);
-    DropStoredRecords(static_cast<size_t>(start));
+  // The stored row of the row wanted (the deleted ones left out).
+  const size_t target = StoredRowAfter(0, static_cast<size_t>(row - 1));
+  size_t first = FStoredFirst;
+  if (target < FStoredFirst || target >= FStoredNext || !FirstItem) {
+    // The block InternalFetch decodes: at least 256 rows, from the row on,
+    // or moving back, the block that ends with the span.
+    const auto blockRows = static_cast<size_t>(std::clamp<int32_t>(FFetchRows, 256, MaxFetchRows));
+    first = target;
+    if (target < FStoredFirst) {
+      const int64_t last = std::min(count, row - 1 + std::max<int64_t>(span, 1));
+      const size_t end = StoredRowAfter(0, static_cast<size_t>(last - 1)) + 1;
+      first = std::min(target, end > blockRows ? end - blockRows : 0);
+    }
+    DropStoredRecords(first);
     Fetch(false);
   }
+  const size_t at = target - first - DeletedIn(first, target);
   const std::vector<PItemHeader>& rows = RowsByNumber();
-  const auto at = static_cast<size_t>(row - 1 - static_cast<int64_t>(FStoredFirst));
   if (at >= rows.size() || !SetToItem(rows[at])) Check(__LINE__);
+}
+
+size_t TMySQLRecordSet::DeletedBefore(size_t row) const {
+  return static_cast<size_t>(std::lower_bound(FStoredDeleted.begin(), FStoredDeleted.end(), row) -
+                             FStoredDeleted.begin());
+}
+
+size_t TMySQLRecordSet::StoredRowAfter(size_t from, size_t k) const {
+  // The least row with k + 1 rows not deleted from from on up to it.
+  size_t row = from + k;
+  for (;;) {
+    const size_t next = from + k + DeletedIn(from, row + 1);
+    if (next == row) return row;
+    row = next;
+  }
+}
+
+void TMySQLRecordSet::HoldRowsAround(PItemHeader item) {
+  if (!FStoredActive || FParent || !IsLiveItem(item)) return;
+  PItemHeader current = CurrentItem;
+  const bool bof = Bof, eof = Eof;
+  if (item == LastItem && FStoredNext - DeletedBefore(FStoredNext) < FStored.Count() - FStoredDeleted.size())
+    Fetch(false);
+  if (FStoredActive && item == FirstItem && FStoredFirst > DeletedBefore(FStoredFirst)) Fetch(true);
+  CurrentItem = current;
+  Bof = bof;
+  Eof = eof;
+}
+
+void TMySQLRecordSet::DeleteRecord() {
+  if (!FStoredActive || !CurrentItem || FUniDirectional || FParent) {
+    TNXRecordSet::DeleteRecord();
+    return;
+  }
+  HoldRowsAround(CurrentItem);
+  const int64_t n = FStoredActive ? RowNumberOf(CurrentItem) : 0;
+  const size_t row = n > 0 ? StoredRowAfter(FStoredFirst, static_cast<size_t>(n - 1)) : 0;
+  TNXRecordSet::DeleteRecord();
+  if (n < 1 || !FStoredActive) return;
+  FStoredDeleted.insert(std::upper_bound(FStoredDeleted.begin(), FStoredDeleted.end(), row), row);
+  if (const auto changed = FStoredChanged.find(row); changed != FStoredChanged.end()) {
+    FreeComplexFields(changed->second.get(), true);
+    FStoredChanged.erase(changed);
+  }
 }
 
 void TMySQLRecordSet::ReleaseStoredRows() {
   ForgetChangedRecords();
+  FStoredDeleted.clear();
   FStored.Clear();
   FStoredFirst = FStoredNext = 0;
   FStoredActive = false;

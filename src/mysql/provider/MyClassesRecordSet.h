@@ -169,6 +169,9 @@ public:
   int64_t StoredRowNumberOf(PItemHeader item) override;
   void SetToStoredRow(int64_t row, int64_t span) override;
   void KeepChangedRecord(PItemHeader item) override;
+  // A stored row deleted through its record is left out from then on.
+  void DeleteRecord() override;
+  void HoldRowsAround(PItemHeader item) override;
   const TMyStoredRows& StoredRows() const { return FStored; }
   // Row rowIndex of the current block read again from the kept server row:
   // into a record buffer (values of bound fields into their targets while
@@ -376,6 +379,14 @@ private:
   };
   std::map<size_t, std::unique_ptr<void, TFreeRecBuf>> FStoredChanged;
   void ForgetChangedRecords();
+  // The stored rows deleted (from 0, in order): no record is made of them,
+  // and the rows after them count on without them.
+  std::vector<size_t> FStoredDeleted;
+  // Deleted stored rows before row, and in from..to - 1.
+  size_t DeletedBefore(size_t row) const;
+  size_t DeletedIn(size_t from, size_t to) const { return DeletedBefore(to) - DeletedBefore(from); }
+  // The stored row of the k-th (from 0) row not deleted from row from on.
+  size_t StoredRowAfter(size_t from, size_t k) const;
   // The kept server texts of the last forward-only block: copies of the
   // values' bytes in FKeptBytes (FKeptUsed of them; owned here, so never a view into the
   // connection's row buffers), one entry per row and field (Length -1:

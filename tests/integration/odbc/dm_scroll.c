@@ -23,10 +23,10 @@
    - the same over 1,500 rows on a static cursor without bookmarks, run
      directly and prepared (its rows kept as the server sent them, records
      only for the block the cursor is in), rowsets of up to 300 rows:
-     scrolls alone first, then with positioned updates, each rowset's row
-     numbers (SQL_POSITION, SQL_ATTR_ROW_NUMBER) and the row count
-     (SQL_DIAG_CURSOR_ROW_COUNT) checked, then with positioned deletes,
-     updates and added rows.
+     scrolls alone first, then with positioned updates, then updates and
+     deletes, each rowset's row numbers (SQL_POSITION, SQL_ATTR_ROW_NUMBER)
+     and the row count (SQL_DIAG_CURSOR_ROW_COUNT) checked, then with added
+     rows too.
    Usage: dm_scroll <connection string with database> <tag> */
 #include <sql.h>
 #include <sqlext.h>
@@ -629,12 +629,13 @@ static int check_numbers(SQLHSTMT st, const TModel* m, const char* what) {
   return strcmp(got, want) == 0;
 }
 
-/* rows rows (ids 1..rows); the first quietSteps fetches have no positioned
-   operation, the updateSteps after them positioned updates only, and the
-   row numbers of all of those are checked. Without bookmarks on a static
-   cursor the rows stay as the server sent them while rows are only
-   updated. */
-static void random_sequence(SQLULEN cursor, unsigned seed, int steps, int rows, int quietSteps, int updateSteps) {
+/* rows rows (ids 1..rows); the first quiet fetches have no positioned
+   operation, the updates after them positioned updates only, the deletes
+   after those positioned updates and deletes, and the row numbers of all
+   of those are checked. Without bookmarks on a static cursor the rows stay
+   as the server sent them until a row is added. */
+static void random_sequence(SQLULEN cursor, unsigned seed, int steps, int rows, int quiet, int updates,
+                            int deletes) {
   TModel* m = &g_model;
   memset(m, 0, sizeof *m);
   g_seed = seed;
@@ -668,13 +669,15 @@ static void random_sequence(SQLULEN cursor, unsigned seed, int steps, int rows, 
     const int fetched = random_fetch(st, m, what, bookmarks, &fetchBookmark);
     if (!fetched) break;
     if (fetched == 2 || m->SlotCount == 0) continue;
-    if (step < quietSteps + updateSteps && !check_numbers(st, m, what)) break;
-    if (step < quietSteps) continue;
+    if (step < quiet + updates + deletes && !check_numbers(st, m, what)) break;
+    if (step < quiet) continue;
     /* Up to two positioned operations on the rowset; an added row comes
        last (the buffers then hold its values). */
     const int ops = (int)next_random(5) < 2 ? 1 + (int)next_random(2) : 0;
     for (int k = 0; k < ops; ++k) {
-      const unsigned pick = step < quietSteps + updateSteps ? 9 : next_random(10);
+      const unsigned pick = step < quiet + updates             ? 9
+                            : step < quiet + updates + deletes ? 2 + next_random(8)
+                                                               : next_random(10);
       int live[kMaxRowset], nlive = 0;
       for (int s = 0; s < m->SlotCount; ++s)
         if (m->Slot[s]) live[nlive++] = s;
@@ -803,13 +806,13 @@ int main(int argc, char** argv) {
   g_trace = getenv("DM_SCROLL_TRACE") != NULL;
   static const unsigned kSeeds[] = {1, 2, 3};
   for (size_t i = 0; i < sizeof kSeeds / sizeof kSeeds[0]; ++i) {
-    random_sequence(SQL_CURSOR_STATIC, kSeeds[i], 300, 60, 0, 0);
-    random_sequence(SQL_CURSOR_KEYSET_DRIVEN, kSeeds[i] + 100, 300, 60, 0, 0);
+    random_sequence(SQL_CURSOR_STATIC, kSeeds[i], 300, 60, 0, 0, 0);
+    random_sequence(SQL_CURSOR_KEYSET_DRIVEN, kSeeds[i] + 100, 300, 60, 0, 0, 0);
   }
   printf("random scroll sequences over stored rows:\n");
   g_noBookmarks = 1;
   for (size_t i = 0; i < sizeof kSeeds / sizeof kSeeds[0]; ++i)
-    for (g_prepared = 0; g_prepared < 2; ++g_prepared) random_sequence(SQL_CURSOR_STATIC, kSeeds[i] + 200, 400, 1500, 150, 150);
+    for (g_prepared = 0; g_prepared < 2; ++g_prepared) random_sequence(SQL_CURSOR_STATIC, kSeeds[i] + 200, 400, 1500, 120, 100, 100);
   g_noBookmarks = g_prepared = 0;
   drop_all();
   SQLDisconnect(g_dbc);
