@@ -908,7 +908,10 @@ void TMySQLRecordSet::FetchStoredBlock(PBlockHeader block, bool fetchBack, int32
   // The block's rows: from, and the rows after it up to the end, the
   // deleted ones left out (and those next to the rows read passed over).
   size_t from, end;
-  if (fetchBack) {
+  if (FStoredDeleted.empty()) {
+    from = fetchBack ? FStoredFirst - std::min(count, FStoredFirst) : std::min(total, FStoredNext);
+    end = fetchBack ? FStoredFirst : from + std::min(count, total - from);
+  } else if (fetchBack) {
     end = FStoredFirst;
     from = end;
     for (size_t taken = 0; from > 0 && taken < count; --from)
