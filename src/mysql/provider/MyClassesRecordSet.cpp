@@ -1017,9 +1017,10 @@ void TMySQLRecordSet::RowsLeftBehind(int64_t rows) {
 
 int64_t TMySQLRecordSet::StoredRowCount() {
   if (!CanLeaveRowsBehind()) return -1;
-  // The records held are the rows FStoredFirst.. FStoredNext - 1 in order,
-  // as the server sent them: a record changed, added or removed (or one
-  // that keeps an old version) stays, and so do all rows from then on.
+  // The records held are the rows FStoredFirst.. FStoredNext - 1 in order
+  // but the deleted ones (a row updated in place is kept apart, see
+  // KeepChangedRecord): a record with changes of its own to apply or an
+  // old version to keep (cached updates) stays, and so do all rows.
   size_t held = 0;
   for (PItemHeader p = FirstItem; p; p = ItemNext(p), ++held)
     if (ItemStatus(p) != TItemStatus::isUnmodified || ItemRollback(p) ||
