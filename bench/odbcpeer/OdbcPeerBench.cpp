@@ -805,12 +805,16 @@ long NameNumber(const std::string& work) {
 }
 
 // The resident memory of this process now (VmRSS), in KiB.
-long ResidentKiB() {
+// The resident memory now (VmRSS) or at its highest so far (VmHWM).
+long StatusKiB(const char* field) {
   std::ifstream in("/proc/self/status");
+  const size_t n = std::strlen(field);
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n);
   return 0;
 }
+
+long ResidentKiB() { return StatusKiB("VmRSS:"); }
 
 double CpuSeconds() {
   struct rusage u {};
@@ -903,8 +907,9 @@ int RunCatalog(Child& ch, const std::string& work) {
 // static cursor, rowsets of 100 bound in the mode's C types, read to the
 // end and then scrolled back with SQL_FETCH_PRIOR to the first rowset; then
 // SQLCloseCursor. Prints the whole time and, apart, the forward read, the
-// first scroll back, the whole scroll back, and the resident memory after
-// the close (rss_closed_mb).
+// first scroll back, the whole scroll back, the peak resident memory of the
+// forward read (peak_forward_mb) and the resident memory after the close
+// (rss_closed_mb).
 int RunStaticBack(Child& ch, const std::string& work, long rows, int textBytes) {
   const long limit = NameNumber(work);
   const long want = limit > 0 ? std::min(rows, limit) : rows;
@@ -926,6 +931,7 @@ int RunStaticBack(Child& ch, const std::string& work, long rows, int textBytes) 
     got += static_cast<long>(fetched);
   }
   const double forward = std::chrono::duration<double>(Clock::now() - t0).count();
+  const long peakForward = StatusKiB("VmHWM:");
   auto t1 = Clock::now();
   double first = 0;
   long back = 0;
@@ -950,8 +956,9 @@ int RunStaticBack(Child& ch, const std::string& work, long rows, int textBytes) 
   ch.A.FreeHandle(SQL_HANDLE_STMT, ch.St);
   ch.Disconnect();
   ch.A.FreeHandle(SQL_HANDLE_ENV, ch.Env);
-  std::printf("%.6f %lld\nforward_s %.3f\nfirst_back_s %.4f\nback_s %.3f\nrss_closed_mb %.1f\n", forward + backSeconds,
-              check, forward, first, backSeconds, static_cast<double>(closed) / 1024);
+  std::printf("%.6f %lld\nforward_s %.3f\nfirst_back_s %.6f\nback_s %.3f\npeak_forward_mb %.1f\nrss_closed_mb %.1f\n",
+              forward + backSeconds, check, forward, first, backSeconds, static_cast<double>(peakForward) / 1024,
+              static_cast<double>(closed) / 1024);
   return 0;
 }
 

@@ -121,6 +121,28 @@ public:
   bool GetRowsLeftBehind() const { return FRowsLeftBehind; }
   // Rows are kept apart from the records (not every row is a record yet).
   virtual bool HoldsStoredRows() const { return false; }
+  // ---- scrolling over stored rows ----
+  // The count of the rows kept apart, while a scroll may reach them by
+  // number without making every row a record: the records held are the
+  // rows as the server sent them (none changed, added or removed) and
+  // nothing else refers to them (see CanLeaveRowsBehind); else -1.
+  virtual int64_t StoredRowCount() { return -1; }
+  // The number (from 1) of a record's row among the stored rows while they
+  // are kept apart; 0 for an item that is no record of them.
+  virtual int64_t StoredRowNumberOf(PItemHeader /*item*/) { return 0; }
+  // While StoredRowCount answers: puts the cursor on stored row row (below
+  // 1 before the first row, above the count after the last), span rows
+  // from there to be read next. A row outside the records held drops them
+  // and decodes the block that holds it: from the row on, or, moving back,
+  // the block that ends with the span.
+  virtual void SetToStoredRow(int64_t /*row*/, int64_t /*span*/) {}
+  // The record of a row kept apart was changed in place (a positioned
+  // update): it keeps its values whenever its row is decoded again.
+  virtual void KeepChangedRecord(PItemHeader /*item*/) {}
+  // Makes the rows next to a record's row records too, where there are
+  // such rows (a record about to be deleted has its neighbours as in a
+  // list of every row).
+  virtual void HoldRowsAround(PItemHeader /*item*/) {}
   // Set by the owner before the open: a scrollable result that is read whole
   // at open may keep its rows as the server sent them and hold records only
   // for the rows the cursor reaches (the provider decides when it can).

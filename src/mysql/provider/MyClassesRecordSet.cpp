@@ -329,7 +329,8 @@ void TMySQLRecordSet::Reopen() {
 }
 
 void TMySQLRecordSet::SetToEnd() {
-  FetchAll();
+  // (Stored rows held as records up to the last row are at their end.)
+  if (!FStoredActive || FStoredNext < FStored.Count()) FetchAll();
   TNXRecordSet::SetToEnd();
 }
 
@@ -736,11 +737,16 @@ void TMyStoredRows::TChunk::Reset() {
 }
 
 void TMyStoredRows::Clear() {
+  // The pages of the rows' places are ordinary allocations: many of them
+  // go back to the system, not only to the allocator (the chunks of rows
+  // are mapped on their own).
+  const bool manyPages = FPages.size() * PageRows * sizeof(const uint8_t*) >= ReturnPagesAfterBytes;
   FChunks.clear();
   FChunkRows.clear();
   FPages.clear();
   FChunkUsed = FChunkSize = 0;
   FCount = FColumns = 0;
+  if (manyPages) ReturnFreedMemory();
 }
 
 void TMyStoredRows::Release(size_t from, size_t to) {
@@ -898,15 +904,35 @@ void TMySQLRecordSet::StoreRows() {
 void TMySQLRecordSet::FetchStoredBlock(PBlockHeader block, bool fetchBack, int32_t& rows) {
   rows = 0;
   const auto count = static_cast<size_t>(BlockItemCount(block));
-  size_t from, n;
-  if (fetchBack) {
-    n = std::min(count, FStoredFirst);
-    from = FStoredFirst - n;
+  const size_t total = FStored.Count();
+  // The block's rows: from, and the rows after it up to the end, the
+  // deleted ones left out (and those next to the rows read passed over).
+  size_t from, end;
+  if (FStoredDeleted.empty()) {
+    from = fetchBack ? FStoredFirst - std::min(count, FStoredFirst) : std::min(total, FStoredNext);
+    end = fetchBack ? FStoredFirst : from + std::min(count, total - from);
+  } else if (fetchBack) {
+    end = FStoredFirst;
+    from = end;
+    for (size_t taken = 0; from > 0 && taken < count; --from)
+      if (!std::binary_search(FStoredDeleted.begin(), FStoredDeleted.end(), from - 1)) ++taken;
+    while (from > 0 && std::binary_search(FStoredDeleted.begin(), FStoredDeleted.end(), from - 1)) --from;
   } else {
-    from = FStoredNext;
-    n = std::min(count, FStored.Count() - std::min(FStored.Count(), from));
+    from = std::min(total, FStoredNext);
+    end = from;
+    for (size_t taken = 0; end < total && taken < count; ++end)
+      if (!std::binary_search(FStoredDeleted.begin(), FStoredDeleted.end(), end)) ++taken;
+    while (end < total && std::binary_search(FStoredDeleted.begin(), FStoredDeleted.end(), end)) ++end;
   }
-  if (n == 0) return;
+  const size_t n = end - from - DeletedIn(from, end);
+  if (n == 0) {
+    if (fetchBack)
+      FStoredFirst = from;
+    else
+      FStoredNext = end;
+    if (FStoredFirst == 0 && FStoredNext >= total) ReleaseStoredRows();
+    return;
+  }
   PrepareDecoder();
   PrepareBoundTargets(false);
   KeepServerTexts(block, 0);
@@ -921,17 +947,27 @@ void TMySQLRecordSet::FetchStoredBlock(PBlockHeader block, bool fetchBack, int32
     FValueAddresses.resize(columns);
     FValueNulls.resize(columns);
   }
-  for (size_t i = 0; i < n; ++i) {
-    FStored.Read(from + i, FValueLengths.data(), FValueAddresses.data(), FValueNulls.data());
-    StoreRowValues(BlockRecord(block, static_cast<int32_t>(i)), static_cast<int32_t>(i), columns, false);
+  size_t row = from;
+  for (size_t i = 0; i < n; ++i, ++row) {
+    while (!FStoredDeleted.empty() && std::binary_search(FStoredDeleted.begin(), FStoredDeleted.end(), row)) ++row;
+    void* rec = BlockRecord(block, static_cast<int32_t>(i));
+    FStored.Read(row, FValueLengths.data(), FValueAddresses.data(), FValueNulls.data());
+    StoreRowValues(rec, static_cast<int32_t>(i), columns, false);
     ++rows;
+    if (FStoredChanged.empty()) continue;
+    // A row changed since it was stored takes its changed record.
+    const auto changed = FStoredChanged.find(row);
+    if (changed == FStoredChanged.end()) continue;
+    FreeComplexFields(rec, true);
+    std::memcpy(rec, changed->second.get(), static_cast<size_t>(RecordSize));
+    AddRefComplexFields(rec, false);
   }
   if (fetchBack)
     FStoredFirst = from;
   else
-    FStoredNext = from + n;
+    FStoredNext = end;
   // Every row is a record now: the stored rows are no longer needed.
-  if (FStoredFirst == 0 && FStoredNext >= FStored.Count()) ReleaseStoredRows();
+  if (FStoredFirst == 0 && FStoredNext >= total) ReleaseStoredRows();
 }
 
 bool TMySQLRecordSet::Fetch(bool fetchBack) {
@@ -950,6 +986,8 @@ void TMySQLRecordSet::FetchAll() {
   // the others become records, so that both forms are never held whole
   // (from here on no record is let go, see CanLeaveRowsBehind).
   FStoredKeepRecords = true;
+  // (No record held: every row is read from the first on.)
+  if (!FirstItem && FStoredFirst > 0) DropStoredRecords(0);
   FStored.Release(FStoredFirst, FStoredNext);
   while (FStoredFirst > 0 && FirstItem && Fetch(true)) FStored.Release(FStoredFirst, FStoredNext);
   while (FStoredActive && Fetch(false)) FStored.Release(FStoredFirst, FStoredNext);
@@ -962,7 +1000,8 @@ void TMySQLRecordSet::FetchAll() {
 
 int32_t TMySQLRecordSet::GetRecordCount() const {
   if (!FStoredActive) return RecordCount;
-  const int64_t ahead = static_cast<int64_t>(FStored.Count()) - static_cast<int64_t>(FStoredNext);
+  const size_t next = std::min(FStoredNext, FStored.Count());
+  const auto ahead = static_cast<int64_t>(FStored.Count() - next - DeletedIn(next, FStored.Count()));
   return static_cast<int32_t>(std::min<int64_t>(INT32_MAX, RecordCount + std::max<int64_t>(0, ahead)));
 }
 
@@ -972,10 +1011,159 @@ bool TMySQLRecordSet::CanLeaveRowsBehind() const {
 }
 
 void TMySQLRecordSet::RowsLeftBehind(int64_t rows) {
-  FStoredFirst = std::min(FStoredNext, FStoredFirst + static_cast<size_t>(std::max<int64_t>(0, rows)));
+  if (rows < 1) return;
+  FStoredFirst = std::min(FStoredNext, StoredRowAfter(FStoredFirst, static_cast<size_t>(rows - 1)) + 1);
+}
+
+int64_t TMySQLRecordSet::StoredRowCount() {
+  if (!CanLeaveRowsBehind()) return -1;
+  // The records held are the rows FStoredFirst.. FStoredNext - 1 in order
+  // but the deleted ones (a row updated in place is kept apart, see
+  // KeepChangedRecord): a record with changes of its own to apply or an
+  // old version to keep (cached updates) stays, and so do all rows.
+  size_t held = 0;
+  for (PItemHeader p = FirstItem; p; p = ItemNext(p), ++held)
+    if (ItemStatus(p) != TItemStatus::isUnmodified || ItemRollback(p) ||
+        ItemUpdateResult(p) != TUpdateRecAction::urNone)
+      return -1;
+  if (FStoredFirst > FStoredNext || held != FStoredNext - FStoredFirst - DeletedIn(FStoredFirst, FStoredNext))
+    return -1;
+  return static_cast<int64_t>(FStored.Count() - FStoredDeleted.size());
+}
+
+int64_t TMySQLRecordSet::StoredRowNumberOf(PItemHeader item) {
+  if (!FStoredActive || !item) return 0;
+  const int64_t n = RowNumberOf(item);
+  return n > 0 ? static_cast<int64_t>(FStoredFirst - DeletedBefore(FStoredFirst)) + n : 0;
+}
+
+void TMySQLRecordSet::KeepChangedRecord(PItemHeader item) {
+  if (!FStoredActive || !IsLiveItem(item)) return;
+  const int64_t n = RowNumberOf(item);
+  if (n < 1) return;
+  const size_t row = StoredRowAfter(FStoredFirst, static_cast<size_t>(n - 1));
+  std::unique_ptr<void, TFreeRecBuf>& kept = FStoredChanged[row];
+  if (kept) {
+    FreeComplexFields(kept.get(), true);
+  } else {
+    void* buf = nullptr;
+    AllocRecBuf(buf);
+    kept.reset(buf);
+  }
+  std::memcpy(kept.get(), ItemRecord(item), static_cast<size_t>(RecordSize));
+  AddRefComplexFields(kept.get(), false);
+}
+
+void TMySQLRecordSet::FreeData() {
+  ForgetChangedRecords();
+  TNXRecordSet::FreeData();
+}
+
+void TMySQLRecordSet::ForgetChangedRecords() {
+  for (auto& [row, kept] : FStoredChanged) FreeComplexFields(kept.get(), true);
+  FStoredChanged.clear();
+}
+
+void TMySQLRecordSet::DropStoredRecords(size_t start) {
+  ReleaseAllComplexValuesOfBlocks();
+  BlockMan().FreeAllBlocks();
+  FirstItem = LastItem = CurrentItem = nullptr;
+  RowListChanged();
+  KeepServerTexts(nullptr, 0);
+  FStoredFirst = FStoredNext = start;
+  // The rows before the first record count as read (GetRecordCount adds
+  // the rows ahead), and the next block reads on from there.
+  RecordCount = FetchedCount = static_cast<int32_t>(std::min<size_t>(start - DeletedBefore(start), INT32_MAX));
+  RecNoOffset = 0;
+  FAllRowsFetched = false;
+  FRowsLeftBehind = start > 0;
+}
+
+void TMySQLRecordSet::SetToStoredRow(int64_t row, int64_t span) {
+  const int64_t count = StoredRowCount();
+  if (count < 0) Check(__LINE__);
+  if (row > count) {
+    CurrentItem = nullptr;
+    Bof = false;
+    Eof = true;
+    return;
+  }
+  if (row < 1) {
+    // The next row read is the first one.
+    if (FStoredFirst > 0) DropStoredRecords(0);
+    CurrentItem = nullptr;
+    Bof = true;
+    Eof = false;
+    return;
+  }
+  // The stored row of the row wanted (the deleted ones left out).
+  const size_t target = StoredRowAfter(0, static_cast<size_t>(row - 1));
+  size_t first = FStoredFirst;
+  if (target < FStoredFirst || target >= FStoredNext || !FirstItem) {
+    // The block InternalFetch decodes: at least 256 rows, from the row on,
+    // or moving back, the block that ends with the span.
+    const auto blockRows = static_cast<size_t>(std::clamp<int32_t>(FFetchRows, 256, MaxFetchRows));
+    first = target;
+    if (target < FStoredFirst) {
+      const int64_t last = std::min(count, row - 1 + std::max<int64_t>(span, 1));
+      const size_t end = StoredRowAfter(0, static_cast<size_t>(last - 1)) + 1;
+      first = std::min(target, end > blockRows ? end - blockRows : 0);
+    }
+    DropStoredRecords(first);
+    Fetch(false);
+  }
+  const size_t at = target - first - DeletedIn(first, target);
+  const std::vector<PItemHeader>& rows = RowsByNumber();
+  if (at >= rows.size() || !SetToItem(rows[at])) Check(__LINE__);
+}
+
+size_t TMySQLRecordSet::DeletedBefore(size_t row) const {
+  return static_cast<size_t>(std::lower_bound(FStoredDeleted.begin(), FStoredDeleted.end(), row) -
+                             FStoredDeleted.begin());
+}
+
+size_t TMySQLRecordSet::StoredRowAfter(size_t from, size_t k) const {
+  // The least row with k + 1 rows not deleted from from on up to it.
+  size_t row = from + k;
+  for (;;) {
+    const size_t next = from + k + DeletedIn(from, row + 1);
+    if (next == row) return row;
+    row = next;
+  }
+}
+
+void TMySQLRecordSet::HoldRowsAround(PItemHeader item) {
+  if (!FStoredActive || FParent || !IsLiveItem(item)) return;
+  PItemHeader current = CurrentItem;
+  const bool bof = Bof, eof = Eof;
+  if (item == LastItem && FStoredNext - DeletedBefore(FStoredNext) < FStored.Count() - FStoredDeleted.size())
+    Fetch(false);
+  if (FStoredActive && item == FirstItem && FStoredFirst > DeletedBefore(FStoredFirst)) Fetch(true);
+  CurrentItem = current;
+  Bof = bof;
+  Eof = eof;
+}
+
+void TMySQLRecordSet::DeleteRecord() {
+  if (!FStoredActive || !CurrentItem || FUniDirectional || FParent) {
+    TNXRecordSet::DeleteRecord();
+    return;
+  }
+  HoldRowsAround(CurrentItem);
+  const int64_t n = FStoredActive ? RowNumberOf(CurrentItem) : 0;
+  const size_t row = n > 0 ? StoredRowAfter(FStoredFirst, static_cast<size_t>(n - 1)) : 0;
+  TNXRecordSet::DeleteRecord();
+  if (n < 1 || !FStoredActive) return;
+  FStoredDeleted.insert(std::upper_bound(FStoredDeleted.begin(), FStoredDeleted.end(), row), row);
+  if (const auto changed = FStoredChanged.find(row); changed != FStoredChanged.end()) {
+    FreeComplexFields(changed->second.get(), true);
+    FStoredChanged.erase(changed);
+  }
 }
 
 void TMySQLRecordSet::ReleaseStoredRows() {
+  ForgetChangedRecords();
+  FStoredDeleted.clear();
   FStored.Clear();
   FStoredFirst = FStoredNext = 0;
   FStoredActive = false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -61,6 +62,8 @@ private:
   static constexpr size_t FirstChunkSize = size_t{64} << 10;
   static constexpr size_t ChunkSize = size_t{1} << 20;
   static constexpr size_t PageRows = 4096;
+  // Pages of that many bytes and more are given back to the system as they go.
+  static constexpr size_t ReturnPagesAfterBytes = size_t{1} << 20;
   // A chunk of rows; one of ChunkSize and more is mapped on its own:
   // released, its memory goes back to the system at once (the allocator
   // would keep chunks freed between live allocations).
@@ -152,14 +155,23 @@ public:
   // A static result read whole at open keeps its rows as the server sent
   // them (TMyStoredRows) and decodes a block of them into records when the
   // cursor reaches them, by the same reading as rows from the connection.
-  // The records of the rows the cursor left may be freed (LeaveRowsBehind);
-  // FetchAll makes every row a record again, and the stored rows go.
+  // The records of the rows the cursor left may be freed (LeaveRowsBehind),
+  // a scroll by number drops them all and decodes the block it lands in
+  // (SetToStoredRow); FetchAll makes every row a record again, and the
+  // stored rows go.
   bool Fetch(bool fetchBack) override;
   void FetchAll() override;
   int32_t GetRecordCount() const override;
   bool CanLeaveRowsBehind() const override;
   void RowsLeftBehind(int64_t rows) override;
   bool HoldsStoredRows() const override { return FStoredActive; }
+  int64_t StoredRowCount() override;
+  int64_t StoredRowNumberOf(PItemHeader item) override;
+  void SetToStoredRow(int64_t row, int64_t span) override;
+  void KeepChangedRecord(PItemHeader item) override;
+  // A stored row deleted through its record is left out from then on.
+  void DeleteRecord() override;
+  void HoldRowsAround(PItemHeader item) override;
   const TMyStoredRows& StoredRows() const { return FStored; }
   // Row rowIndex of the current block read again from the kept server row:
   // into a record buffer (values of bound fields into their targets while
@@ -234,6 +246,9 @@ protected:
   // decoder's spares for the rows to come.
   void RecycleBlock(PBlockHeader block) override;
   void ProcessFetchedBlock(PBlockHeader block, bool fetchBack) override;
+  // The kept records of changed stored rows go with the records (their
+  // values with the string heap).
+  void FreeData() override;
   bool NeedInitFieldsOnFetch() override;
   bool RequiredReInitFields() override;
 
@@ -267,6 +282,9 @@ private:
   // with fetchBack the rows before the first record's row.
   void FetchStoredBlock(PBlockHeader block, bool fetchBack, int32_t& rows);
   void ReleaseStoredRows();
+  // Frees every record and block; the next block is decoded from stored
+  // row start on.
+  void DropStoredRecords(size_t start);
   // keepRow: the record is row rowIndex of the block whose texts are kept.
   void ReadFieldValue(TMySQLFieldDesc& field, void* recBuf, int32_t rowIndex, MYSQL_ROW row,
                       bool toBound, bool keepRow);
@@ -353,6 +371,22 @@ private:
   // Set once FetchAll began: every record stays (the stored bytes of the
   // rows held as records may be gone).
   bool FStoredKeepRecords = false;
+  // The records of stored rows changed in place, by row (from 0): copies
+  // holding their own references to the values kept beside them, put in
+  // place of the row whenever its block is decoded.
+  struct TFreeRecBuf {
+    void operator()(void* p) const { TData::FreeRecBuf(p); }
+  };
+  std::map<size_t, std::unique_ptr<void, TFreeRecBuf>> FStoredChanged;
+  void ForgetChangedRecords();
+  // The stored rows deleted (from 0, in order): no record is made of them,
+  // and the rows after them count on without them.
+  std::vector<size_t> FStoredDeleted;
+  // Deleted stored rows before row, and in from..to - 1.
+  size_t DeletedBefore(size_t row) const;
+  size_t DeletedIn(size_t from, size_t to) const { return DeletedBefore(to) - DeletedBefore(from); }
+  // The stored row of the k-th (from 0) row not deleted from row from on.
+  size_t StoredRowAfter(size_t from, size_t k) const;
   // The kept server texts of the last forward-only block: copies of the
   // values' bytes in FKeptBytes (FKeptUsed of them; owned here, so never a view into the
   // connection's row buffers), one entry per row and field (Length -1:

@@ -218,9 +218,11 @@ int64_t TODBCStatement::CurrentRowNumber() {
       static_cast<size_t>(CurrentRow) >= FetchedRowArray.size())
     return -1;
   if (CursorKind == 0) return FetchFirstRow + CurrentRow + 1;
+  TItemHeader* item = FetchedRowArray[static_cast<size_t>(CurrentRow)].Item;
+  // Rows kept apart as stored rows are numbered among them.
+  if (RecordSet().HoldsStoredRows()) return item ? RecordSet().StoredRowNumberOf(item) : 0;
   // Numbers count from the first row: the rows left behind come back.
   if (RecordSet().GetRowsLeftBehind()) RecordSet().FetchAll();
-  TItemHeader* item = FetchedRowArray[static_cast<size_t>(CurrentRow)].Item;
   return item ? std::max<int64_t>(0, RecordSet().RowNumberOf(item)) : 0;
 }
 
@@ -1452,6 +1454,17 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
   };
 
   stmt.ColumnsInBuffers.assign(static_cast<size_t>(std::max(0, stmt.IRD->GetCount())), 0);
+  // Forward reading leaves earlier blocks behind: they go once nothing can
+  // reach them any more.
+  const bool referenced = rs.ClonedCount() > 0 || (stmt.Bookmarks && stmt.Bookmarks->Count() > 1);
+  // A scroll of a static cursor whose rows are kept apart as stored rows,
+  // while they may be reached by number (-1: the scroll works on records).
+  const int64_t storedCount = orientation != TFetchOrientation::foNext &&
+                                      orientation != TFetchOrientation::foBookmark && stmt.CursorKind == 1 &&
+                                      !blockMode && !referenced && stmt.UseBookmarks == TUseBookmarks::ubOff &&
+                                      rs.HoldsStoredRows()
+                                  ? rs.StoredRowCount()
+                                  : -1;
   // Rows the record set holds beyond the current one (the block read when
   // the cursor opened) are moved from their records before the next block
   // is fetched into the buffers.
@@ -1529,6 +1542,29 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
         stmt.ColumnsInBuffers[static_cast<size_t>(c - 1)] = field && field->BoundData ? 1 : 0;
       }
     }
+  } else if (storedCount >= 0) {
+    // Rows kept apart as stored rows are reached by number: only the block
+    // the cursor lands in becomes records (the records held go).
+    int64_t current;
+    const uint64_t k = toRowsetStart();
+    if (k < stmt.RowsFetched)
+      current = std::max<int64_t>(1, rs.StoredRowNumberOf(rs.GetCurrentItem()));
+    else if (rs.GetEOF())
+      current = storedCount + 1;
+    else
+      current = rs.GetBOF() ? 0 : rs.StoredRowNumberOf(rs.GetCurrentItem());
+    const int64_t size = static_cast<int64_t>(std::min<uint64_t>(n, INT32_MAX));
+    const TScrollPosition to = orientation == TFetchOrientation::foFirst
+                                   ? TScrollPosition{1, false}
+                                   : ScrollPosition(orientation, offset, current, storedCount, size, 0);
+    if (to.BeforeFirstRowset) stmt.AddError(TSQLState::ss01S06);
+    // The rowset's records may go with the block they are in.
+    for (TODBCStatement::TFetchedRow& entry : stmt.FetchedRowArray) entry.Item = nullptr;
+    stmt.RowsFetched = 0;
+    stmt.FetchFirstItem = stmt.FetchCurrentItem = nullptr;
+    rs.SetToStoredRow(to.Row, size);
+    first = rs.GetCurrentItem();
+    available = n;
   } else {
     // Scrolling other than to the next rowset works on every row: rows
     // still kept apart as stored rows become records first.
@@ -1588,16 +1624,13 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
     available = n;
   }
 
-  // Forward reading leaves earlier blocks behind: they go once nothing can
-  // reach them any more.
-  const bool referenced = rs.ClonedCount() > 0 || (stmt.Bookmarks && stmt.Bookmarks->Count() > 1);
   if (!stmt.FetchIntoBoundBuffers && stmt.CursorKind == 0 && !referenced && previous &&
       (!first || ItemBlock(first) != ItemBlock(previous)))
     rs.FreePrevBlocks();
   // A scrollable cursor whose rows are stored apart frees the records of
   // the rows it left once the rowset starts in a later block than the first
-  // record's (FetchAll brings them back when it scrolls).
-  else if (stmt.CursorKind != 0 && orientation == TFetchOrientation::foNext && !referenced &&
+  // record's (a scroll back decodes them again, FetchAll brings them back).
+  else if (stmt.CursorKind != 0 && (orientation == TFetchOrientation::foNext || storedCount >= 0) && !referenced &&
            stmt.UseBookmarks == TUseBookmarks::ubOff && first && first == rs.GetCurrentItem() &&
            rs.GetFirstItem() && ItemBlock(first) != ItemBlock(rs.GetFirstItem()))
     rs.LeaveRowsBehind();

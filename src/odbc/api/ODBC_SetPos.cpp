@@ -2334,6 +2334,7 @@ TRowsOutcome ChangeRows(TODBCStatement& stmt, TAppDesc* bookmarkRec, bool del, T
             if (del) {
               if (stmt.Bookmarks) stmt.Bookmarks->Forget(e.Item);
               if (Scrollable(stmt)) {
+                rs.HoldRowsAround(e.Item);
                 saved.Deleting(e.Item);
                 rs.DeleteRecord();
               }
@@ -2350,6 +2351,8 @@ TRowsOutcome ChangeRows(TODBCStatement& stmt, TAppDesc* bookmarkRec, bool del, T
                 std::unique_ptr<void, void (*)(void*)> own(scratch, TData::FreeRecBuf);
                 std::memcpy(scratch, rs.ItemRecord(e.Item), static_cast<size_t>(rs.RecordSize));
                 rs.UpdateRecord(rowBuf);
+                // (A row kept apart as a stored row keeps the new values.)
+                rs.KeepChangedRecord(e.Item);
                 TData::FreeRecBuf(stmt.DetachRowBuffer(static_cast<size_t>(r)));
                 rs.FreeComplexFields(scratch, true);
               }
@@ -2531,7 +2534,11 @@ SQLRETURN DoSetPos(TODBCStatement& stmt, uint64_t rowNumber, uint16_t operation)
     stmt.AddError(TSQLState::ss24000);
     return SQL_ERROR;
   }
-  HoldEveryRow(stmt);
+  // A row added goes after the last row: every row becomes a record first.
+  // Positioning and refreshing change no record, a record updated in place
+  // keeps its values as a stored row's and a deleted row is left out of
+  // them (see ChangeRows): stored rows stay as they are.
+  if (operation == kAdd) HoldEveryRow(stmt);
   if (operation != kAdd && rowNumber > stmt.RowsFetched) {
     stmt.AddError(TSQLState::ssHY107);
     return SQL_ERROR;

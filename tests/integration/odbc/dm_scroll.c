@@ -19,7 +19,14 @@
      rowset: ODBC leaves the position undefined), on static and keyset
      cursors: every rowset is compared with a model built from a
      forward-only read of the same rows, and the table on the server with
-     the model at the end.
+     the model at the end;
+   - the same over 1,500 rows on a static cursor without bookmarks, run
+     directly and prepared (its rows kept as the server sent them, records
+     only for the block the cursor is in), rowsets of up to 300 rows:
+     scrolls alone first, then with positioned updates, then updates and
+     deletes, each rowset's row numbers (SQL_POSITION, SQL_ATTR_ROW_NUMBER)
+     and the row count (SQL_DIAG_CURSOR_ROW_COUNT) checked, then with added
+     rows too.
    Usage: dm_scroll <connection string with database> <tag> */
 #include <sql.h>
 #include <sqlext.h>
@@ -53,22 +60,29 @@ static void diag_text(SQLHSTMT st, char* out, size_t n) {
   snprintf(out, n, "%s %s", st8, m8);
 }
 
-/* Fills the scroll table with ids 1..n (v = 10 * id). */
+/* Fills the scroll table with ids 1..n (v = 10 * id), 100 rows a statement. */
 static void fill_ids(int n) {
-  char sql[4096];
+  char sql[2048];
   run_sql("TRUNCATE TABLE dm_scr_@");
-  size_t o = (size_t)snprintf(sql, sizeof sql, "INSERT INTO dm_scr_@ (id, v) VALUES ");
-  for (int i = 1; i <= n; ++i) o += (size_t)snprintf(sql + o, sizeof sql - o, "%s(%d,%d)", i > 1 ? "," : "", i, 10 * i);
-  run_sql(sql);
+  for (int from = 1; from <= n; from += 100) {
+    size_t o = (size_t)snprintf(sql, sizeof sql, "INSERT INTO dm_scr_@ (id, v) VALUES ");
+    for (int i = from; i <= n && i < from + 100; ++i)
+      o += (size_t)snprintf(sql + o, sizeof sql - o, "%s(%d,%d)", i > from ? "," : "", i, 10 * i);
+    run_sql(sql);
+  }
 }
 
 /* ---- the rowset after a positioned delete ---- */
 
-enum { kMaxRowset = 8 };
+enum { kMaxRowset = 300 };
 static SQLINTEGER g_ids[kMaxRowset], g_vs[kMaxRowset];
 static SQLLEN g_idLen[kMaxRowset], g_vLen[kMaxRowset];
 static SQLUSMALLINT g_status[kMaxRowset];
 static SQLULEN g_fetched;
+
+/* The scroll cursor's statement is prepared (its rows then come in the
+   binary protocol) rather than run directly. */
+static int g_prepared;
 
 /* A scrollable cursor over the scroll table with id and v bound in rowsets
    of `rowset` rows. */
@@ -80,7 +94,17 @@ static SQLHSTMT open_scroll(SQLULEN cursor, SQLULEN rowset, SQLLEN* bookmarks, S
   SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)rowset, 0);
   SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, g_status, 0);
   SQLSetStmtAttrW(st, SQL_ATTR_ROWS_FETCHED_PTR, &g_fetched, 0);
-  SQLRETURN r = exec_on(st, "SELECT id, v FROM dm_scr_@ ORDER BY id");
+  SQLRETURN r;
+  if (g_prepared) {
+    static app_char text[256];
+    char t[256];
+    tagged("SELECT id, v FROM dm_scr_@ ORDER BY id", t, sizeof t);
+    to_app(t, text);
+    r = SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
+    if (SQL_SUCCEEDED(r)) r = SQLExecute(st);
+  } else {
+    r = exec_on(st, "SELECT id, v FROM dm_scr_@ ORDER BY id");
+  }
   CHECK(SQL_SUCCEEDED(r), "the scroll cursor: %d", (int)r);
   SQLBindCol(st, 1, SQL_C_SLONG, g_ids, 0, g_idLen);
   SQLBindCol(st, 2, SQL_C_SLONG, g_vs, 0, g_vLen);
@@ -382,7 +406,7 @@ static unsigned next_random(unsigned n) {
   return (g_seed >> 8) % n;
 }
 
-enum { kModelMax = 512 };
+enum { kModelMax = 2048 };
 enum { posBefore = 0, posAt = 1, posAfter = 2 };
 
 typedef struct {
@@ -398,6 +422,8 @@ typedef struct {
 } TModel;
 
 static TModel g_model;
+/* The sequence runs on a cursor without bookmarks, with larger rowsets. */
+static int g_noBookmarks;
 
 static int model_row_of(const TModel* m, int id) {
   for (int i = 0; i < m->Count; ++i)
@@ -490,15 +516,18 @@ static int random_fetch(SQLHSTMT st, TModel* m, const char* what, SQLLEN* bookma
                                               SQL_FETCH_FIRST,    SQL_FETCH_LAST,     SQL_FETCH_ABSOLUTE,
                                               SQL_FETCH_RELATIVE, SQL_FETCH_RELATIVE, SQL_FETCH_BOOKMARK};
   static const SQLSMALLINT kAbsolute[] = {SQL_FETCH_FIRST, SQL_FETCH_LAST, SQL_FETCH_ABSOLUTE, SQL_FETCH_BOOKMARK};
+  /* (Without bookmarks: every orientation but SQL_FETCH_BOOKMARK.) */
+  const unsigned orientations = sizeof kOrientations / sizeof kOrientations[0] - (g_noBookmarks ? 1 : 0);
+  const unsigned absolutes = sizeof kAbsolute / sizeof kAbsolute[0] - (g_noBookmarks ? 1 : 0);
   /* After SQLBulkOperations the cursor's position is undefined (ODBC): the
      next fetch names its rowset. */
   const SQLSMALLINT orientation =
-      m->Added ? kAbsolute[next_random(sizeof kAbsolute / sizeof kAbsolute[0])]
-               : kOrientations[next_random(sizeof kOrientations / sizeof kOrientations[0])];
+      m->Added ? kAbsolute[next_random(absolutes)] : kOrientations[next_random(orientations)];
   SQLLEN offset = 0;
   int bookmarkId = 0, bookmarkRow = 0;
   if (orientation == SQL_FETCH_ABSOLUTE) offset = (SQLLEN)next_random(2 * m->Count + 9) - m->Count - 4;
-  if (orientation == SQL_FETCH_RELATIVE) offset = (SQLLEN)next_random(21) - 10;
+  if (orientation == SQL_FETCH_RELATIVE)
+    offset = g_noBookmarks && next_random(2) ? (SQLLEN)next_random(801) - 400 : (SQLLEN)next_random(21) - 10;
   if (orientation == SQL_FETCH_BOOKMARK) {
     /* A row whose bookmark the cursor gave; none yet: the fetch is NEXT. */
     int known[4096], k = 0;
@@ -511,8 +540,8 @@ static int random_fetch(SQLHSTMT st, TModel* m, const char* what, SQLLEN* bookma
     bookmarkRow = m->Deleted[bookmarkId] ? 0 : model_row_of(m, bookmarkId);
   }
   if (next_random(8) == 0) {
-    static const SQLULEN kSizes[] = {1, 2, 3, 5, 8};
-    const SQLULEN size = kSizes[next_random(5)];
+    static const SQLULEN kSizes[] = {1, 2, 3, 5, 8}, kLargerSizes[] = {1, 7, 100, 256, 300};
+    const SQLULEN size = g_noBookmarks ? kLargerSizes[next_random(5)] : kSizes[next_random(5)];
     SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)size, 0);
   }
   /* (NEXT goes on from the rows the last fetch gave, whatever the size.) */
@@ -520,7 +549,8 @@ static int random_fetch(SQLHSTMT st, TModel* m, const char* what, SQLLEN* bookma
   SQLGetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, &asked, 0, NULL);
   const int size = (int)asked;
 
-  char want[256] = "", got[256] = "";
+  static char want[8192], got[8192];
+  want[0] = got[0] = 0;
   int wantRc, start = 0, where = posAt;
   if (orientation == SQL_FETCH_BOOKMARK && bookmarkRow == 0) {
     wantRc = SQL_ERROR;
@@ -579,11 +609,37 @@ static int random_fetch(SQLHSTMT st, TModel* m, const char* what, SQLLEN* bookma
   return 1;
 }
 
-static void random_sequence(SQLULEN cursor, unsigned seed, int steps) {
+/* The row numbers of the rowset (each row made current with SQL_POSITION)
+   and the cursor's row count agree with the model. */
+static int check_numbers(SQLHSTMT st, const TModel* m, const char* what) {
+  char want[64], got[64];
+  const int k = (int)next_random((unsigned)m->SlotCount);
+  SQLULEN number = 0;
+  SQLRETURN r = SQLSetPos(st, (SQLSETPOSIROW)(k + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE);
+  if (SQL_SUCCEEDED(r)) r = SQLGetStmtAttrW(st, SQL_ATTR_ROW_NUMBER, &number, 0, NULL);
+  snprintf(want, sizeof want, "row %d is %d", k + 1, m->Start + k);
+  snprintf(got, sizeof got, "row %d is %ld (%d)", k + 1, (long)number, (int)r);
+  if (r == SQL_SUCCESS) snprintf(got, sizeof got, "row %d is %ld", k + 1, (long)number);
+  CHECK(strcmp(got, want) == 0, "%s: SQL_ATTR_ROW_NUMBER: %s, the model: %s", what, got, want);
+  /* (A driver manager that answers the field itself is not asked.) */
+  SQLLEN count = -7;
+  r = SQLGetDiagFieldW(SQL_HANDLE_STMT, st, 0, SQL_DIAG_CURSOR_ROW_COUNT, &count, 0, NULL);
+  if (r == SQL_SUCCESS && count != -7)
+    CHECK(count == m->Count, "%s: the cursor's row count is %ld, the model's %d", what, (long)count, m->Count);
+  return strcmp(got, want) == 0;
+}
+
+/* rows rows (ids 1..rows); the first quiet fetches have no positioned
+   operation, the updates after them positioned updates only, the deletes
+   after those positioned updates and deletes, and the row numbers of all
+   of those are checked. Without bookmarks on a static cursor the rows stay
+   as the server sent them until a row is added. */
+static void random_sequence(SQLULEN cursor, unsigned seed, int steps, int rows, int quiet, int updates,
+                            int deletes) {
   TModel* m = &g_model;
   memset(m, 0, sizeof *m);
   g_seed = seed;
-  fill_ids(60);
+  fill_ids(rows);
   /* The model: the rows as a forward-only cursor reads them. */
   SQLHSTMT fo = new_stmt();
   SQLRETURN r = exec_on(fo, "SELECT id, v FROM dm_scr_@ ORDER BY id");
@@ -597,26 +653,31 @@ static void random_sequence(SQLULEN cursor, unsigned seed, int steps) {
     m->V[m->Count++] = (int)v;
   }
   SQLFreeHandle(SQL_HANDLE_STMT, fo);
-  CHECK(m->Count == 60, "the forward-only read gave %d rows", m->Count);
+  CHECK(m->Count == rows, "the forward-only read gave %d rows", m->Count);
 
   static SQLLEN bookmarks[kMaxRowset], bookmarkLen[kMaxRowset];
   static SQLLEN fetchBookmark = 0;
+  for (int i = 0; i < kMaxRowset; ++i) bookmarks[i] = 0;
   m->RowsetSize = 3;
-  SQLHSTMT st = open_scroll(cursor, 3, bookmarks, bookmarkLen);
+  SQLHSTMT st = open_scroll(cursor, 3, g_noBookmarks ? NULL : bookmarks, bookmarkLen);
   SQLSetStmtAttrW(st, SQL_ATTR_FETCH_BOOKMARK_PTR, &fetchBookmark, 0);
   char what[64];
-  int nextId = 1000, operations = 0;
+  int nextId = rows < 1000 ? 1000 : 3000, operations = 0;
   const int failures = g_failures;
   for (int step = 0; step < steps; ++step) {
     snprintf(what, sizeof what, "%s seed %u step %d", cursor == SQL_CURSOR_STATIC ? "static" : "keyset", seed, step);
     const int fetched = random_fetch(st, m, what, bookmarks, &fetchBookmark);
     if (!fetched) break;
     if (fetched == 2 || m->SlotCount == 0) continue;
+    if (step < quiet + updates + deletes && !check_numbers(st, m, what)) break;
+    if (step < quiet) continue;
     /* Up to two positioned operations on the rowset; an added row comes
        last (the buffers then hold its values). */
     const int ops = (int)next_random(5) < 2 ? 1 + (int)next_random(2) : 0;
     for (int k = 0; k < ops; ++k) {
-      const unsigned pick = next_random(10);
+      const unsigned pick = step < quiet + updates             ? 9
+                            : step < quiet + updates + deletes ? 2 + next_random(8)
+                                                               : next_random(10);
       int live[kMaxRowset], nlive = 0;
       for (int s = 0; s < m->SlotCount; ++s)
         if (m->Slot[s]) live[nlive++] = s;
@@ -681,25 +742,38 @@ static void random_sequence(SQLULEN cursor, unsigned seed, int steps) {
     if (g_failures != failures) break;
   }
   SQLFreeHandle(SQL_HANDLE_STMT, st);
-  /* The server holds what the model holds. */
+  /* The server holds what the model holds: every row (a larger table by
+     its count and sums, weighted by id). */
   char want[8192] = "", got[8192] = "";
-  int order[kModelMax];
-  for (int i = 0; i < m->Count; ++i) order[i] = i;
-  for (int i = 1; i < m->Count; ++i)
-    for (int j = i; j > 0 && m->Id[order[j - 1]] > m->Id[order[j]]; --j) {
-      const int t = order[j];
-      order[j] = order[j - 1];
-      order[j - 1] = t;
+  if (rows > 60) {
+    long long ids = 0, vs = 0, weighted = 0;
+    for (int i = 0; i < m->Count; ++i) {
+      ids += m->Id[i];
+      vs += m->V[i];
+      weighted += (long long)m->Id[i] * m->V[i];
     }
-  for (int i = 0; i < m->Count; ++i) {
-    size_t o = strlen(want);
-    snprintf(want + o, sizeof want - o, "%s%d=%d", i ? "," : "", m->Id[order[i]], m->V[order[i]]);
+    snprintf(want, sizeof want, "%d:%lld:%lld:%lld", m->Count, ids, vs, weighted);
+    query_text("SELECT CONCAT_WS(':', COUNT(*), SUM(id), SUM(v), SUM(id * v)) FROM dm_scr_@", got, sizeof got);
+  } else {
+    int order[kModelMax];
+    for (int i = 0; i < m->Count; ++i) order[i] = i;
+    for (int i = 1; i < m->Count; ++i)
+      for (int j = i; j > 0 && m->Id[order[j - 1]] > m->Id[order[j]]; --j) {
+        const int t = order[j];
+        order[j] = order[j - 1];
+        order[j - 1] = t;
+      }
+    for (int i = 0; i < m->Count; ++i) {
+      size_t o = strlen(want);
+      snprintf(want + o, sizeof want - o, "%s%d=%d", i ? "," : "", m->Id[order[i]], m->V[order[i]]);
+    }
+    run_sql("SET SESSION group_concat_max_len = 65536");
+    query_text("SELECT IFNULL(GROUP_CONCAT(CONCAT(id, '=', v) ORDER BY id), '') FROM dm_scr_@", got, sizeof got);
   }
-  run_sql("SET SESSION group_concat_max_len = 65536");
-  query_text("SELECT IFNULL(GROUP_CONCAT(CONCAT(id, '=', v) ORDER BY id), '') FROM dm_scr_@", got, sizeof got);
   CHECK(strcmp(got, want) == 0, "%s seed %u: the table holds %s, the model %s", what, seed, got, want);
-  printf("    %s seed %u: %d steps, %d positioned operations, %d rows at the end\n",
-         cursor == SQL_CURSOR_STATIC ? "static" : "keyset", seed, steps, operations, m->Count);
+  printf("    %s%s seed %u: %d steps, %d positioned operations, %d rows at the end\n",
+         cursor == SQL_CURSOR_STATIC ? "static" : "keyset", g_prepared ? " prepared" : "", seed, steps, operations,
+         m->Count);
 }
 
 static const char* kTables[] = {"dm_scr_@", "dm_scr_log_@"};
@@ -732,9 +806,14 @@ int main(int argc, char** argv) {
   g_trace = getenv("DM_SCROLL_TRACE") != NULL;
   static const unsigned kSeeds[] = {1, 2, 3};
   for (size_t i = 0; i < sizeof kSeeds / sizeof kSeeds[0]; ++i) {
-    random_sequence(SQL_CURSOR_STATIC, kSeeds[i], 300);
-    random_sequence(SQL_CURSOR_KEYSET_DRIVEN, kSeeds[i] + 100, 300);
+    random_sequence(SQL_CURSOR_STATIC, kSeeds[i], 300, 60, 0, 0, 0);
+    random_sequence(SQL_CURSOR_KEYSET_DRIVEN, kSeeds[i] + 100, 300, 60, 0, 0, 0);
   }
+  printf("random scroll sequences over stored rows:\n");
+  g_noBookmarks = 1;
+  for (size_t i = 0; i < sizeof kSeeds / sizeof kSeeds[0]; ++i)
+    for (g_prepared = 0; g_prepared < 2; ++g_prepared) random_sequence(SQL_CURSOR_STATIC, kSeeds[i] + 200, 400, 1500, 120, 100, 100);
+  g_noBookmarks = g_prepared = 0;
   drop_all();
   SQLDisconnect(g_dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, g_dbc);
