@@ -12,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../tests/common/SourceDir.h"
@@ -20,8 +21,8 @@ namespace ombrix::fuzz {
 
 using Bytes = std::vector<uint8_t>;
 
-// The files of fuzz/corpus/<name>, sorted by file name.
-inline std::vector<Bytes> LoadCorpus(const std::string& name) {
+// The files of fuzz/corpus/<name> with their file names, sorted by name.
+inline std::vector<std::pair<std::string, Bytes>> LoadCorpusFiles(const std::string& name) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::path(test::SourceDir()) / "fuzz" / "corpus" / name;
   std::vector<fs::path> files;
@@ -29,11 +30,19 @@ inline std::vector<Bytes> LoadCorpus(const std::string& name) {
   for (const auto& e : fs::directory_iterator(dir, ec))
     if (e.is_regular_file()) files.push_back(e.path());
   std::sort(files.begin(), files.end());
-  std::vector<Bytes> out;
+  std::vector<std::pair<std::string, Bytes>> out;
   for (const auto& f : files) {
     std::ifstream in(f, std::ios::binary);
-    out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    out.emplace_back(f.filename().string(),
+                     Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   }
+  return out;
+}
+
+// The files of fuzz/corpus/<name>, sorted by file name.
+inline std::vector<Bytes> LoadCorpus(const std::string& name) {
+  std::vector<Bytes> out;
+  for (auto& file : LoadCorpusFiles(name)) out.push_back(std::move(file.second));
   return out;
 }
 

@@ -16,6 +16,7 @@ import tempfile
 
 from cryptography.hazmat.primitives import serialization as ser
 
+from make_ec_explicit_keys import ec_explicit_seeds
 from seed_corpus import write
 
 
@@ -63,6 +64,7 @@ with tempfile.TemporaryDirectory() as tmp:
     pem["rsa_pbes2"] = run("openssl", "pkcs8", "-topk8", "-in", p("rsa.pem"), "-iter", "1", "-passout", "pass:pw")
     pem["rsa_dek_info"] = run("openssl", "rsa", "-in", p("rsa.pem"), "-aes128", "-traditional", "-passout", "pass:pw")
     pem["ec_with_parameters"] = run("openssl", "ecparam", "-name", "prime256v1", "-genkey")
+    pem.update(ec_explicit_seeds(tmp))
 
     ssh = {}
     for name, args in (("ed25519", ["-t", "ed25519", "-N", ""]), ("ecdsa", ["-t", "ecdsa", "-N", ""]),

@@ -17,9 +17,9 @@ from make_mysql_result_corpus import eof, lenenc, stream
 INT, BIGINT_U, SMALLINT, DOUBLE, DECIMAL, VARCHAR, CHAR, DATE, TIME, DATETIME, DATETIME6, BLOB, TEXT = range(13)
 
 
-def column(name, ctype=253, charset=45, flags=0, decimals=0):
+def column(name, ctype=253, charset=45, flags=0, decimals=0, length=80):
     return (lenenc(b'def') + lenenc(b'db') + lenenc(b'') + lenenc(b'') + lenenc(name) + lenenc(name) +
-            b'\x0c' + struct.pack('<HIBHB', charset, 80, ctype, flags, decimals) + b'\0\0')
+            b'\x0c' + struct.pack('<HIBHB', charset, length, ctype, flags, decimals) + b'\0\0')
 
 
 def ok(status=2):
@@ -50,6 +50,10 @@ def main(folder):
             [(b'@a', 252, 63, 0x90), (b'@b', 252)], [[b'\x00\xff\x27', b'quoted']])),
         'proc_decimal_null': seed(0, DECIMAL, DOUBLE, [ok(MORE), ok(MORE)] + text_result(
             [(b'@a', 246, 63, 0, 2), (b'@b', 5, 63)], [[b'12.50', None]])),
+        # DECIMALs of lengths past 2^31 (held as text, room for the sign
+        # and the point on top of it).
+        'proc_decimal_huge_length': seed(0, DECIMAL, DECIMAL, [ok(MORE), ok(MORE)] + text_result(
+            [(b'@a', 246, 63, 0x20, 2, 0xFFFFFFFF), (b'@b', 246, 63, 0, 0, 0x80000000)], [[b'12.50', b'-125']])),
         'proc_own_result': seed(0, INT, INT, [ok(MORE)] + text_result([(b'r', 3)], [[b'1'], [b'2']], MORE) +
                                 [ok(MORE)] + text_result([(b'@a', 8), (b'@b', 8)], [[b'7', b'-3']])),
         'proc_error': seed(0, INT, INT, [ok(MORE), b'\xff\x6c\x06#45000signalled']),

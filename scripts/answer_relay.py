@@ -19,6 +19,12 @@ of these markers has its answer changed:
   /*endless*/   the answer passes up to its first row; from then on that
                 row is sent again and again (numbered on) while the client
                 reads, whatever the server sends or is told
+  /*toolarge*/  from then on, on that connection, the first row that holds
+                the text "bigrow" (in any later answer: a prepared
+                statement's execution, a CALL's second result) is replaced
+                by a message past 1 GiB, the client's limit: 64 packets of
+                0xFFFFFF bytes and the header of one more; nothing else
+                reaches the client after it
 A connection without such a command passes untouched (a second connection
 that sends KILL QUERY, say). The listening port is written to FILE once the
 relay accepts connections. Runs until killed.
@@ -73,6 +79,7 @@ class Connection:
         self.silent = False
         self.server_caps = 0
         self.client_caps = 0
+        self.toolarge = False
 
     def deprecate_eof(self):
         return bool(self.server_caps & self.client_caps & CLIENT_DEPRECATE_EOF)
@@ -90,7 +97,7 @@ class Connection:
                     first = False
                 if seq == 0 and body:
                     mode = None
-                    for marker in ("withhold", "brokenok", "setforok", "endless"):
+                    for marker in ("withhold", "brokenok", "setforok", "endless", "toolarge"):
                         if ("/*" + marker + "*/").encode() in body:
                             mode = marker
                     with self.lock:
@@ -98,6 +105,8 @@ class Connection:
                         self.commands += 1
                         if mode == "withhold":
                             self.silent = True
+                        if mode == "toolarge":
+                            self.toolarge = True
                 self.server.sendall(packet(seq, body))
         except OSError:
             pass
@@ -149,8 +158,14 @@ class Connection:
                     first = False
                 with self.lock:
                     mode, silent, command = self.mode, self.silent, self.commands
+                    toolarge = self.toolarge
                     self.mode = None
                 if silent:
+                    continue
+                if toolarge and b"bigrow" in body:
+                    with self.lock:
+                        self.silent = True
+                    self.oversized(seq)
                     continue
                 if renumber is not None:
                     if command != renumbered:
@@ -192,6 +207,16 @@ class Connection:
         while True:
             seq = (seq + 1) & 0xFF
             self.client.sendall(packet(seq, row))
+
+    def oversized(self, seq):
+        """A message that passes 1 GiB: 64 full packets and the header of a
+        65th (the client refuses it on that header)."""
+        full = bytes(0xFFFFFF)
+        for _ in range(64):
+            self.client.sendall(bytes([0xFF, 0xFF, 0xFF, seq & 0xFF]))
+            self.client.sendall(full)
+            seq += 1
+        self.client.sendall(bytes([0xFF, 0xFF, 0xFF, seq & 0xFF]))
 
     def is_row(self, seq):
         # Column count, one definition (one column), then an EOF unless

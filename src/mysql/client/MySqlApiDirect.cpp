@@ -611,6 +611,7 @@ void TMySQLAPIDirect::WatchExecution(MYSQL conn, bool on) {
 void TMySQLAPIDirect::SetCutOff(MYSQL conn, int64_t monotonicMs) { Session(conn)->Net().SetCutOff(monotonicMs); }
 void TMySQLAPIDirect::ExpectAnswers(MYSQL conn, int32_t count) { Session(conn)->Net().SetAnswersAhead(count); }
 void TMySQLAPIDirect::Abandon(MYSQL conn) { Session(conn)->Abandon(); }
+bool TMySQLAPIDirect::OutOfStep(MYSQL conn) { return Session(conn)->Net().GetOutOfStep(); }
 
 void TMySQLAPIDirect::SetOnDialogAuthPlugin(MYSQL conn, TMyDialogAuthPluginEvent event) {
   Session(conn)->DialogCallback = std::move(event);

@@ -150,6 +150,9 @@ public:
   // connection); the handle stays valid until mysql_close, and every later
   // exchange on it fails with client error 2013.
   void Abandon(MYSQL conn);
+  // A message of the server was refused while it was received (client error
+  // 2020): the session's stream is out of step and the session unusable.
+  bool OutOfStep(MYSQL conn);
   void SetOnDialogAuthPlugin(MYSQL conn, TMyDialogAuthPluginEvent event);
   void SetIsUtf8(MYSQL conn, bool value);
 

@@ -73,7 +73,10 @@ void TMySqlNet::Close() {
   FVio.reset();
 }
 
-void TMySqlNet::SetVio(std::unique_ptr<TNXVio> Vio) { FVio = std::move(Vio); }
+void TMySqlNet::SetVio(std::unique_ptr<TNXVio> Vio) {
+  FVio = std::move(Vio);
+  FOutOfStep = false;
+}
 
 void TMySqlNet::SetMaxPacketSize(int32_t Value) {
   FMaxPacketSize = Value > 0 ? Value : MAX_ALLOWED_PACKET;
@@ -376,6 +379,7 @@ void TMySqlNet::ReceiveRow() {
     // message never beyond the cap.
     if (total + len > FMaxPacketSize) {
       b.SetLength(0);
+      FOutOfStep = true;
       throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
     }
     b.SetLength(static_cast<int32_t>(total + len));
@@ -390,8 +394,10 @@ void TMySqlNet::ReceiveRow() {
 int32_t TMySqlNet::CopyPacket(TBytes& To) {
   const int32_t len = ReceiveHeader();
   const size_t at = To.size();
-  if (at > static_cast<size_t>(INT32_MAX) - NET_HEADER_SIZE - static_cast<size_t>(len))
+  if (at > static_cast<size_t>(INT32_MAX) - NET_HEADER_SIZE - static_cast<size_t>(len)) {
+    FOutOfStep = true;
     throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
+  }
   To.resize(at + NET_HEADER_SIZE + static_cast<size_t>(len));
   std::memcpy(To.data() + at, FHeader.data(), NET_HEADER_SIZE);
   RealReceive(To, static_cast<int32_t>(at) + NET_HEADER_SIZE, len);

@@ -138,8 +138,13 @@ public:
   void SetSequence(uint8_t Value) { FSequence = Value; }
 
   // The largest message accepted from the peer (max_allowed_packet); a
-  // larger one raises EMySqlException 2020 before it is read.
+  // larger one raises EMySqlException 2020 before it is read, and the rest
+  // of it is left on the wire: the stream is then out of step (below).
   int32_t GetMaxPacketSize() const { return FMaxPacketSize; }
+  // A message refused while it was received left the stream out of step with
+  // the server: nothing later on this transport can be read. Cleared when a
+  // transport is set.
+  bool GetOutOfStep() const { return FOutOfStep; }
   void SetMaxPacketSize(int32_t Value);
 
   // ---- row buffers
@@ -226,6 +231,7 @@ private:
   uint8_t FSequence = 0;
   TBytes FHeader;
   int32_t FMaxPacketSize = MAX_ALLOWED_PACKET;
+  bool FOutOfStep = false;
 };
 
 }  // namespace ombrix

@@ -343,6 +343,15 @@ void TMySqlSession::Connect(const AnsiString& AHost, const AnsiString& AUser,
     // forward that the SSH server refuses): a handler's own text is kept.
     AnsiString text = handler && !timedOut() ? AnsiString() : WideToUtf8(vio->LastError());
     if (text.empty()) text = WideToUtf8(e.Message());
+    // A peer that took the connection and reset it at once (seen while the
+    // connect was being confirmed) lost it before its greeting, as when the
+    // reset comes with the first read.
+    const int32_t lostCode = handler ? 0 : vio->LastErrorCode();
+    if (lostCode == ECONNRESET || lostCode == EPIPE)
+      throw EMySqlException(
+          CR_CONN_HOST_ERROR,
+          Format(SHandshakeLost, {host, SBeforeGreeting, Format("%s (%d)", {SysErrorMessage(lostCode), lostCode})}) +
+              Format(SHandshakeTried, {host, static_cast<int>(port)}));
     throw EMySqlException(CR_CONN_HOST_ERROR, {host, 10061}, OneLineTransportText(text));
   }
   bool greeted = false;

@@ -266,7 +266,12 @@ void TMySQLConnection::RaiseMyError(const EMyError& error) {
     }
     throw error;
   }
-  if (!IsLinkFailureCode(error.ErrorCode())) throw error;
+  // A message of the server past the client's limit was refused as it came:
+  // the rest of it is still on the wire, so the session is lost as if the
+  // server had gone (a value too large to send leaves the session as it is).
+  const bool outOfStep = error.ErrorCode() == CR_NET_PACKET_TOO_LARGE && FConnected && FMySQL != nullptr &&
+                         FMyAPI == &MyAPIDirect() && MyAPIDirect().OutOfStep(FMySQL);
+  if (!outOfStep && !IsLinkFailureCode(error.ErrorCode())) throw error;
   if (GetLinkLost()) throw ENXLinkFailure(error.ErrorCode(), GetLinkLostReason());
   // The server is gone or ended the session: the session is dropped without
   // a word to the server, and the connection stays lost until it connects

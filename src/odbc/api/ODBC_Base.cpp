@@ -392,6 +392,12 @@ void PostCurrentException(TODBCObject& obj, TSQLState state) noexcept {
   }
 }
 
+namespace {
+// The server's error for a statement stopped by KILL QUERY
+// (ER_QUERY_INTERRUPTED, SQLSTATE 70100).
+constexpr int32_t kQueryInterrupted = 1317;
+}  // namespace
+
 TODBCError ExceptionRecord(TSQLState state, const Exception& e) {
   TODBCError record;
   record.SQLState = state;
@@ -405,6 +411,14 @@ TODBCError ExceptionRecord(TSQLState state, const Exception& e) {
         return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
       });
   if (!wellFormed) return record;
+  // A statement the server stopped at a KILL QUERY (a cancel whose word
+  // reached the server as the statement ended, or a KILL from elsewhere)
+  // was cancelled: HY008, the state ODBC 3 applications know, not the
+  // server's 70100; the server's number and text stay with it.
+  if (static_cast<uint8_t>(state) > NoDataLevel && my->ErrorCode() == kQueryInterrupted) {
+    record.SQLState = TSQLState::ssHY008;
+    return record;
+  }
   if (static_cast<uint8_t>(state) > NoDataLevel && (given.compare(0, 2, "00") == 0 ||
                                                     given.compare(0, 2, "01") == 0 ||
                                                     given.compare(0, 2, "02") == 0)) {

@@ -124,6 +124,9 @@ public:
   std::unique_ptr<TQbCustomECPoint> MulPoint(const TQbCustomECPoint* point, const TPersistent* koef) override;
   // k.P by the width-5 wNAF method, for public scalars (not in constant time).
   std::unique_ptr<TQbECPointBI> MulPointWNAF(const TQbECPointBI& point, const TBigInteger& k) const;
+  // Whether n.P is the point at infinity (P affine): P lies in the subgroup
+  // of order n, which the blinded multiplication by a secret relies on.
+  bool InSubgroup(const TQbECPointBI& point) const;
   // SEC 1 section 2.3.4: 0x04 || X || Y, or 0x02/0x03 || X (compressed). The
   // point must be a finite point of the curve with coordinates below p (below
   // 2^m on a binary curve) and, where the cofactor is above 1, in the

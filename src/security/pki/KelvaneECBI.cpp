@@ -300,12 +300,14 @@ std::unique_ptr<TQbCustomECPoint> TQbECCryptographyBI::DecodePointFromOctetStrin
   if (!IsPointBelongTo(*point)) WrongPointFormat();
   // On a curve with a cofactor, a point outside the subgroup of order n
   // would leak the secret modulo the small factor in key agreement.
-  if (Cofactor != 1) {
-    TQbECPointBI check;
-    MulRaw(*point, Order, check);
-    if (!check.IsInfinity()) WrongPointFormat();
-  }
+  if (Cofactor != 1 && !InSubgroup(*point)) WrongPointFormat();
   return point;
+}
+
+bool TQbECCryptographyBI::InSubgroup(const TQbECPointBI& point) const {
+  TQbECPointBI check;
+  MulRaw(point, Order, check);
+  return check.IsInfinity();
 }
 
 // ---- ECDSA

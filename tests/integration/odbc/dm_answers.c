@@ -13,7 +13,10 @@
    bound and give up the connection. The HTTP tunnel's connect through a web
    server that never answers, or trickles its answer (scripts/
    slow_web_peer.py), must end within Connection Timeout and name the web
-   server's host and port.
+   server's host and port. A row past 1 GiB (the client's limit) in a CALL's
+   second result, in a prepared CALL and in a SELECT array must end the
+   connection with 08S01 (native 2020), SQL_ATTR_CONNECTION_DEAD true, no
+   set after the first reported done.
    Usage: dm_answers <manager> [<case number>] (all cases without one); the
    values come from the environment. */
 #include <pthread.h>
@@ -43,7 +46,7 @@ static const char* volatile g_current = "";
 static void on_alarm(int sig) {
   (void)sig;
   static char text[160];
-  const int n = snprintf(text, sizeof text, "FAIL: %s did not finish within 25 s\n", g_current);
+  const int n = snprintf(text, sizeof text, "FAIL: %s did not finish in time\n", g_current);
   if (write(2, text, (size_t)n) < 0) _exit(3);
   _exit(1);
 }
@@ -83,7 +86,16 @@ static void* cancel_loop(void* p) {
   return NULL;
 }
 
-enum kind { K_CANCEL_ARRAY, K_CANCEL_PREPARE, K_BROKEN_ARRAY, K_CLOSE_ENDLESS, K_TUNNEL };
+enum kind {
+  K_CANCEL_ARRAY,
+  K_CANCEL_PREPARE,
+  K_BROKEN_ARRAY,
+  K_CLOSE_ENDLESS,
+  K_TUNNEL,
+  K_TOOLARGE_DIRECT,
+  K_TOOLARGE_PREPARED,
+  K_TOOLARGE_ARRAY
+};
 
 struct answer_case {
   const char* name;
@@ -141,7 +153,9 @@ static void tunnel_case(SQLHENV envh, const struct answer_case* c) {
 
 static void run_case(SQLHENV envh, const struct answer_case* c) {
   g_current = c->name;
-  alarm(25);
+  /* A message past 1 GiB takes its time to arrive on a loaded machine. */
+  const int oversized = c->kind == K_TOOLARGE_DIRECT || c->kind == K_TOOLARGE_PREPARED || c->kind == K_TOOLARGE_ARRAY;
+  alarm(oversized ? 90 : 25);
   if (c->kind == K_TUNNEL) {
     tunnel_case(envh, c);
     alarm(0);
@@ -166,6 +180,15 @@ static void run_case(SQLHENV envh, const struct answer_case* c) {
   CHECK(SQL_SUCCEEDED(r), "%s: CREATE answered %d", c->name, r);
   r = exec_text(st, "INSERT INTO answers_t SELECT seq, 0 FROM seq_1_to_10");
   CHECK(SQL_SUCCEEDED(r), "%s: INSERT answered %d", c->name, r);
+  r = exec_text(st,
+                "CREATE OR REPLACE PROCEDURE answers_p(n INT) BEGIN SELECT n AS a; SELECT CONCAT('big', 'row', n) AS c; "
+                "END");
+  CHECK(SQL_SUCCEEDED(r), "%s: CREATE PROCEDURE answered %d", c->name, r);
+  if (oversized) {
+    /* From here on the relay replaces the first row holding "bigrow". */
+    r = exec_text(st, "DO /*toolarge*/ 0");
+    CHECK(SQL_SUCCEEDED(r), "%s: DO answered %d", c->name, r);
+  }
   SQLFreeStmt(st, SQL_CLOSE);
 
   SQLINTEGER ids[SETS];
@@ -177,12 +200,12 @@ static void run_case(SQLHENV envh, const struct answer_case* c) {
     lengths[i] = sizeof ids[i];
     statuses[i] = 99;
   }
-  if (c->kind == K_CANCEL_ARRAY || c->kind == K_BROKEN_ARRAY) {
+  if (c->kind == K_CANCEL_ARRAY || c->kind == K_BROKEN_ARRAY || c->kind == K_TOOLARGE_ARRAY) {
     SQLSetStmtAttrW(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(intptr_t)SETS, 0);
     SQLSetStmtAttrW(st, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0);
     SQLSetStmtAttrW(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
   }
-  if (c->kind != K_CLOSE_ENDLESS)
+  if (c->kind != K_CLOSE_ENDLESS && c->kind != K_TOOLARGE_DIRECT)
     SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, sizeof ids[0], lengths);
   const double start = now_s();
   double end = 0;
@@ -204,8 +227,24 @@ static void run_case(SQLHENV envh, const struct answer_case* c) {
     }
     cancel.first = now_s();
     r = SQLCloseCursor(st);
+  } else if (c->kind == K_TOOLARGE_PREPARED) {
+    app_char sql[512];
+    to_app(c->sql, sql);
+    r = SQLPrepareW(st, (SQLWCHAR*)sql, SQL_NTS);
+    if (SQL_SUCCEEDED(r)) r = SQLExecute(st);
   } else {
     r = exec_text(st, c->sql);
+  }
+  if (oversized) {
+    /* Every row of every result, until a call fails. */
+    while (SQL_SUCCEEDED(r)) {
+      SQLSMALLINT columns = 0;
+      SQLNumResultCols(st, &columns);
+      if (columns > 0)
+        while (SQL_SUCCEEDED(r = SQLFetch(st))) {
+        }
+      if (columns == 0 || r == SQL_NO_DATA) r = SQLMoreResults(st);
+    }
   }
   end = now_s();
   cancel.stop = 1;
@@ -234,6 +273,20 @@ static void run_case(SQLHENV envh, const struct answer_case* c) {
       CHECK(end - from <= 0.1 + CANCEL_LIMIT + SLACK, "%s: closing took %.2f s", c->name, end - from);
       check_connection_dead(dbc, c->name);
       break;
+    case K_TOOLARGE_DIRECT:
+    case K_TOOLARGE_PREPARED:
+    case K_TOOLARGE_ARRAY:
+      /* The message past the client's limit ends the connection. */
+      CHECK(r == SQL_ERROR && strcmp(state, "08S01") == 0, "%s: the results ended with %d %s %d", c->name, r, state,
+            (int)native);
+      /* The first set executed (its rows broke as they were read); no set
+         after it is reported done. */
+      if (c->kind == K_TOOLARGE_ARRAY)
+        for (int i = 1; i < SETS; ++i)
+          CHECK(statuses[i] != SQL_PARAM_SUCCESS && statuses[i] != SQL_PARAM_SUCCESS_WITH_INFO,
+                "%s: set %d reported done (%u)", c->name, i + 1, (unsigned)statuses[i]);
+      check_connection_dead(dbc, c->name);
+      break;
     case K_TUNNEL: break;
   }
   alarm(0);
@@ -255,6 +308,10 @@ int main(int argc, char** argv) {
       {"UPDATE array, broken OK", K_BROKEN_ARRAY, "UPDATE /*brokenok*/ answers_t SET v = v + 1 WHERE id = ?"},
       {"UPDATE array, result set for OK", K_BROKEN_ARRAY, "UPDATE /*setforok*/ answers_t SET v = v + 1 WHERE id = ?"},
       {"endless rows, cursor closed", K_CLOSE_ENDLESS, "SELECT /*endless*/ id FROM answers_t"},
+      {"oversized row, CALL's second result", K_TOOLARGE_DIRECT, "CALL answers_p(4)"},
+      {"oversized row, prepared CALL", K_TOOLARGE_PREPARED, "{CALL answers_p(?)}"},
+      {"oversized row, SELECT array", K_TOOLARGE_ARRAY,
+       "SELECT id, CONCAT('big', 'row') FROM answers_t WHERE id = ?"},
       {"HTTP tunnel, silent web server", K_TUNNEL, "OMBRIX_SILENT_WEB_PORT"},
       {"HTTP tunnel, trickling web server", K_TUNNEL, "OMBRIX_TRICKLE_WEB_PORT"},
   };

@@ -50,6 +50,7 @@ static SQLHENV g_env = SQL_NULL_HENV;
 static SQLHDBC g_admin = SQL_NULL_HDBC;
 static char g_base[2048];
 static char g_tag[32];
+static char g_user[128], g_pass[128];
 
 /* 100,000 rows of about 50 bytes: far more than the socket holds. */
 static const char* const kBig = "SELECT seq, REPEAT(CHAR(65 + seq % 26 USING ascii), 48) FROM seq_1_to_100000";
@@ -567,16 +568,35 @@ static void* fetch_all(void* arg) {
   return NULL;
 }
 
+/* KILL QUERY for the server thread id, from a connection of its own. */
+static SQLRETURN kill_query(const char* id) {
+  char why[600], sql[64];
+  SQLHDBC killer = connect_as(g_user, g_pass, why, sizeof why);
+  if (!killer) return SQL_ERROR;
+  snprintf(sql, sizeof sql, "KILL QUERY %s", id);
+  const SQLRETURN r = run_on(killer, sql) ? SQL_SUCCESS : SQL_ERROR;
+  disconnect(killer);
+  return r;
+}
+
 static void case_cancel(void) {
+  /* A statement stopped by KILL QUERY from elsewhere answers as one that
+     SQLCancel stopped, HY008 (a cancel whose KILL reaches the server only as
+     the statement ends looks the same), never the server's 70100. */
   static const struct {
     const char* what;
     const char* sql;
     double after;
+    int killed;
   } cases[] = {
-      {"a streamed fetch of 1 GB", kHuge, 0.3},
-      {"SELECT SLEEP(10)", "SELECT SLEEP(10)", 0.5},
+      {"a streamed fetch of 1 GB", kHuge, 0.3, 0},
+      {"SELECT SLEEP(10)", "SELECT SLEEP(10)", 0.5, 0},
+      {"a long join, KILL QUERY from elsewhere",
+       "SELECT COUNT(*) FROM seq_1_to_1000000 a, seq_1_to_1000000 b WHERE a.seq * b.seq = 7", 0.5, 1},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char id[32] = "";
+    if (cases[i].killed) value(g_admin, "SELECT CONNECTION_ID()", id, sizeof id);
     SQLHSTMT st = new_stmt(g_admin);
     canceled_t c;
     memset(&c, 0, sizeof c);
@@ -588,7 +608,7 @@ static void case_cancel(void) {
     struct timespec d = {0, (long)(cases[i].after * 1e9)};
     nanosleep(&d, NULL);
     const double c0 = now_s();
-    SQLRETURN r = SQLCancel(st);
+    SQLRETURN r = cases[i].killed ? kill_query(id) : SQLCancel(st);
     const double cancelTook = now_s() - c0;
     pthread_join(t, NULL);
     char v[640];
@@ -598,8 +618,11 @@ static void case_cancel(void) {
     char again[8] = "";
     const SQLRETURN more = SQLFetch(st);
     first_state(st, again);
-    CHECK(c.Exec != SQL_SUCCESS || (more == SQL_ERROR && (strcmp(again, "HY008") == 0 || strcmp(again, "HY010") == 0)),
+    CHECK(cases[i].killed || c.Exec != SQL_SUCCESS ||
+              (more == SQL_ERROR && (strcmp(again, "HY008") == 0 || strcmp(again, "HY010") == 0)),
           "%s: a fetch after the cancel answered %d %s", cases[i].what, (int)more, again);
+    /* A statement stopped from elsewhere keeps its cursor until closed. */
+    if (cases[i].killed) SQLFreeStmt(st, SQL_CLOSE);
     /* The cancel closed the cursor, as unixODBC takes it: the handle runs
        its next statement at once, without a close first, and a close after
        it still answers. iODBC keeps the cursor open in its own state and
@@ -607,7 +630,7 @@ static void case_cancel(void) {
        SQLCloseCursor reaches the driver, which answers for the cursor the
        cancel closed. */
 #if APP_WIDTH == 4
-    if (SQL_SUCCEEDED(c.Exec))
+    if (SQL_SUCCEEDED(c.Exec) && !cases[i].killed)
       CHECK(SQLCloseCursor(st) == SQL_SUCCESS, "%s: SQLCloseCursor after the cancel", cases[i].what);
 #endif
     SQLFreeStmt(st, SQL_UNBIND);
@@ -689,7 +712,6 @@ static void case_close(void) {
 
 /* ---- the session's state changed by the application's own SQL text ---- */
 
-static char g_user[128], g_pass[128];
 
 /* Rows of a statement on a new handle with SQL_ATTR_MAX_ROWS max_rows (0:
    none); -1 when it fails. */

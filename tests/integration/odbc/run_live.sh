@@ -68,8 +68,10 @@
 #              BLOB each way) through every transport
 #   answers_unixodbc, answers_iodbc
 #              dm_answers: answers withheld under a cancel, broken in
-#              arrays, and endless rows under a closed cursor
-#              (scripts/answer_relay.py) end in time and end the connection;
+#              arrays, endless rows under a closed cursor, and a row past
+#              the client's 1 GiB limit in a CALL's results, a prepared CALL
+#              and a SELECT array (scripts/answer_relay.py) end in time and
+#              end the connection;
 #              the HTTP tunnel's connect through a web server that never
 #              answers or trickles (scripts/slow_web_peer.py) ends in time
 #   stall_unixodbc, stall_iodbc

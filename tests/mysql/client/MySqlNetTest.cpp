@@ -242,6 +242,21 @@ TEST(MySqlNet, MessageAboveTheCapIsRefusedBeforeItIsRead) {
     EXPECT_EQ(e.ErrorCode(), 2020);
   }
   EXPECT_LT(f.net.GetLength(), 1 << 20);
+  // The rest of the message is still on the wire: the stream is out of step.
+  EXPECT_TRUE(f.net.GetOutOfStep());
+}
+
+TEST(MySqlNet, AMessageTooLargeToSendLeavesTheStreamInStep) {
+  NetFixture f(TBytes{});
+  f.net.NewCommand();
+  f.net.WriteByte(3);
+  EXPECT_THROW(f.net.Reserve(0x7FFFFFFF), EMySqlException);
+  EXPECT_FALSE(f.net.GetOutOfStep());
+  // A message within the cap is read as it came.
+  NetFixture g(TBytes{1, 0, 0, 0, 7});
+  g.net.NewCommand();
+  g.net.ReceiveRow();
+  EXPECT_FALSE(g.net.GetOutOfStep());
 }
 
 TEST(MySqlNet, PacketClassification) {

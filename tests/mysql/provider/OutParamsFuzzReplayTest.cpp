@@ -26,6 +26,8 @@ TEST(OutParamsFuzzReplay, SeedsReadTheirValues) {
       {"proc_dates", true, {"2024-02-29 00:00:00.000", "2021-03-04 05:06:07.123"}},
       {"proc_blob_text", true, {std::string("\0\xff'", 3), "quoted"}},
       {"proc_decimal_null", true, {"12.50", "NULL"}},
+      // Column lengths past 2^31: the text's room is capped, the values read.
+      {"proc_decimal_huge_length", true, {"12.50", "-125"}},
       // The procedure's own result comes first: the OUT row is not reached.
       {"proc_own_result", false, {}},
       {"proc_error", false, {}},

@@ -25,21 +25,31 @@ TEST(KeyFilesFuzzReplay, CorpusAndSeededMutationsRunClean) {
     size_t seeds;
   };
   const Target targets[] = {{"key_der", TKeyFileReader::krDER, 18},
-                            {"key_pem", TKeyFileReader::krPEM, 21},
+                            {"key_pem", TKeyFileReader::krPEM, 28},
                             {"openssh_key", TKeyFileReader::krOpenSSH, 4},
                             {"pvk_blob", TKeyFileReader::krPVK, 2},
                             {"putty_key", TKeyFileReader::krPuTTY, 15},
                             {"ssh2_key", TKeyFileReader::krSSH2, 4}};
   for (const Target& t : targets) {
     SCOPED_TRACE(t.corpus);
-    const std::vector<fuzz::Bytes> corpus = fuzz::LoadCorpus(t.corpus);
-    ASSERT_EQ(corpus.size(), t.seeds);
-    // Every seed is a key the reader takes.
-    for (const fuzz::Bytes& seed : corpus) {
-      const TBytes bytes(seed.begin(), seed.end());
+    const auto files = fuzz::LoadCorpusFiles(t.corpus);
+    ASSERT_EQ(files.size(), t.seeds);
+    std::vector<fuzz::Bytes> corpus;
+    // Every seed is a key the reader takes and that writes and reads back
+    // equal, but those named "refused_" (keys whose curve gives an order
+    // that is not its base point's), which are refused.
+    for (const auto& [name, seed] : files) {
+      SCOPED_TRACE(name);
+      corpus.push_back(seed);
       TQbKey key;
-      EXPECT_NO_THROW(fuzz::LoadKeyFile(t.reader, key, bytes, "pw")) << fuzz::Show(seed);
-      EXPECT_TRUE(key.GetReady()) << fuzz::Show(seed);
+      bool taken = false;
+      try {
+        taken = fuzz::FuzzKeyFile(t.reader, seed.data(), seed.size(), key, "pw");
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+        continue;
+      }
+      EXPECT_EQ(taken, name.rfind("refused_", 0) != 0);
     }
     int runs = 0;
     const auto entry = [&](const uint8_t* data, size_t size) { fuzz::FuzzKeyFile(t.reader, data, size); };

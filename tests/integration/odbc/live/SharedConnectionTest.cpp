@@ -67,16 +67,15 @@ struct TSlot {
 // empty when it is one such a call may have.
 std::atomic<int> GCancelled{0};
 
-// A statement that was cancelled may also end with the server's word for a
-// stopped statement (70100); one that was not, never. Read under the slot's
-// lock, so that no cancel clears the records meanwhile.
+// A statement that was cancelled ends with HY008, also when the server's
+// word for a stopped statement (70100) was what came back. Read under the
+// slot's lock, so that no cancel clears the records meanwhile.
 std::string Unexpected(SQLRETURN rc, SQLHANDLE stmt, TSlot& slot, const char* what) {
   if (Succeeded(rc) || rc == SQL_NO_DATA) return {};
   std::lock_guard<std::mutex> guard(slot.Lock);
   const std::string state = test::FirstState(SQL_HANDLE_STMT, stmt);
   if (state == "HY008") ++GCancelled;
   if (state == "HY008" || state == "HY010" || state == "24000") return {};
-  if (state == "70100" && slot.Cancelled.load()) return {};
   // A cancel that came after the call returned cleared its records (as any
   // call on the handle does).
   if (state.empty() && slot.Cancelled.load()) return {};
