@@ -288,9 +288,9 @@ void TMySQLRecordSet::InternalCreateFieldDescs(TSQLParser& parser) {
   if (GetPreparedRS() && Fields().Count() > 0) return;
   FNullFlags.clear();
   FValueLengths.clear();
-  const bool showStatement = Contains(parser, "SHOW");
-  const bool describeOld =
-      FServerPrimaryVer < 5 && (Contains(parser, "EXPLAIN") || Contains(parser, "DESCRIBE"));
+  const bool showStatement = !PlainSelectText && Contains(parser, "SHOW");
+  const bool describeOld = !PlainSelectText && FServerPrimaryVer < 5 &&
+                           (Contains(parser, "EXPLAIN") || Contains(parser, "DESCRIBE"));
   MYSQL_RES res = FMyCommand->GetResult();
   if (!res) Check(__LINE__);
   TMySQLAPI& api = MyGlue::Api(*Connection());
@@ -312,7 +312,7 @@ void TMySQLRecordSet::InternalCreateFieldDescs(TSQLParser& parser) {
     throw;
   }
   TablesInfo().EndUpdate();
-  FillTablesAliases(parser);
+  if (!PlainSelectText) FillTablesAliases(parser);
 }
 
 int32_t TMySQLRecordSet::CorrectFieldDisplayLength(const TMYSQL_FIELD& column, TSQLParser& parser,
