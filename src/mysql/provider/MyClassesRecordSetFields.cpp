@@ -206,7 +206,8 @@ bool TMySQLRecordSet::WriteDescriptionKey(TDescriptionKeySink& sink) {
   sink.Put(sql.data(), sql.size() + 1);  // with its terminating zero
   const bool flags[] = {ZeroDateAsNull, AllColumnsAsString, NumbersAndDatesAsString, TinyInt1AsBoolean,
                         BinaryColumnsAsString, UseHandler, FUseUnicode, FIsUTF8, FOptimizedBigInt,
-                        FNullForZeroSerialDate, FIsClient41, FIsServer41, IsFractionSupported()};
+                        FNullForZeroSerialDate, FIsClient41, FIsServer41, IsFractionSupported(),
+                        PlainSelectText};
   char flagText[sizeof flags];
   for (size_t i = 0; i < sizeof flags; ++i) flagText[i] = flags[i] ? '1' : '0';
   sink.Put(flagText, sizeof flagText);
