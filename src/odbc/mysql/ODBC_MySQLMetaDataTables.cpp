@@ -444,7 +444,7 @@ void TODBCMySQLMetaData::GetTablePrivileges(TODBCStatement& statement, const Ans
   const AnsiString userContents = LiteralContents(session, user);
 
   auto run = [&](const AnsiString& sql) {
-    statement.SetSQL(sql);
+    statement.SetDriverSelectSQL(sql);
     statement.RecordSet().SetTrimFixedChar(true);
     statement.ExecuteStatement();
   };
