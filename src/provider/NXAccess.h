@@ -532,6 +532,9 @@ public:
   const AnsiString& GetSQL() const { return FSQL; }
   const AnsiString& GetFinalSQL() const { return FFinalSQL; }
   TParsedSQLType GetSQLType() const { return FSQLType; }
+  // The kind of the text set last, where its maker knows it (a text set
+  // again is parsed again when asked).
+  void SetKnownSQLType(TParsedSQLType value) { FSQLType = value; }
   TParamDescs& Params() { return FParams; }
   TRKParamsInfo& ParamsInfo() { return FParamsInfo; }
   TCommandType GetCommandType() const { return FCommandType; }

@@ -228,6 +228,10 @@ public:
   bool BinaryColumnsAsString = true;
   bool KillOnClose = true;
   bool UseHandler = false;
+  // Set by an owner whose statement is a plain SELECT of columns it reads
+  // by position (no SHOW, DESCRIBE or HANDLER): the fields are described
+  // without searching the text for those words or the tables' aliases.
+  bool PlainSelectText = false;
 
 protected:
   void InternalPrepare() override;

@@ -206,7 +206,8 @@ bool TMySQLRecordSet::WriteDescriptionKey(TDescriptionKeySink& sink) {
   sink.Put(sql.data(), sql.size() + 1);  // with its terminating zero
   const bool flags[] = {ZeroDateAsNull, AllColumnsAsString, NumbersAndDatesAsString, TinyInt1AsBoolean,
                         BinaryColumnsAsString, UseHandler, FUseUnicode, FIsUTF8, FOptimizedBigInt,
-                        FNullForZeroSerialDate, FIsClient41, FIsServer41, IsFractionSupported()};
+                        FNullForZeroSerialDate, FIsClient41, FIsServer41, IsFractionSupported(),
+                        PlainSelectText};
   char flagText[sizeof flags];
   for (size_t i = 0; i < sizeof flags; ++i) flagText[i] = flags[i] ? '1' : '0';
   sink.Put(flagText, sizeof flagText);
@@ -288,9 +289,9 @@ void TMySQLRecordSet::InternalCreateFieldDescs(TSQLParser& parser) {
   if (GetPreparedRS() && Fields().Count() > 0) return;
   FNullFlags.clear();
   FValueLengths.clear();
-  const bool showStatement = Contains(parser, "SHOW");
-  const bool describeOld =
-      FServerPrimaryVer < 5 && (Contains(parser, "EXPLAIN") || Contains(parser, "DESCRIBE"));
+  const bool showStatement = !PlainSelectText && Contains(parser, "SHOW");
+  const bool describeOld = !PlainSelectText && FServerPrimaryVer < 5 &&
+                           (Contains(parser, "EXPLAIN") || Contains(parser, "DESCRIBE"));
   MYSQL_RES res = FMyCommand->GetResult();
   if (!res) Check(__LINE__);
   TMySQLAPI& api = MyGlue::Api(*Connection());
@@ -312,7 +313,7 @@ void TMySQLRecordSet::InternalCreateFieldDescs(TSQLParser& parser) {
     throw;
   }
   TablesInfo().EndUpdate();
-  FillTablesAliases(parser);
+  if (!PlainSelectText) FillTablesAliases(parser);
 }
 
 int32_t TMySQLRecordSet::CorrectFieldDisplayLength(const TMYSQL_FIELD& column, TSQLParser& parser,

@@ -268,6 +268,7 @@ void TODBCStatement::SetSQL(const AnsiString& text) {
     CallArgs = prepared.Call.CallArgs;
     IsBatch = prepared.Batch;
     SetRecordSetSQL(prepared.Text);
+    if (FDriverSelectText) Command().SetKnownSQLType(TParsedSQLType::qtSelect);
     DetectStatementKind();
     Command().ClearParams();
     for (size_t i = 0; i < prepared.Markers.size(); ++i) Command().AddParam();
@@ -278,6 +279,17 @@ void TODBCStatement::SetSQL(const AnsiString& text) {
   }
   SyncIPDCount();
   SetState(S::ssSQLSet);
+}
+
+void TODBCStatement::SetDriverSelectSQL(const AnsiString& text) {
+  FDriverSelectText = true;
+  try {
+    SetSQL(text);
+  } catch (...) {
+    FDriverSelectText = false;
+    throw;
+  }
+  FDriverSelectText = false;
 }
 
 void TODBCStatement::SetRecordSetSQL(const AnsiString& text) {

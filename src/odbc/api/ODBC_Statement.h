@@ -220,6 +220,10 @@ public:
   // ---- SQL text
   // Takes a new SQL text; an exception leaves state 0.
   void SetSQL(const AnsiString& text);
+  // As SetSQL, for a text the driver made itself (a catalog function's
+  // query): one SELECT ... FROM, without markers, whose kind is not looked
+  // for in the text again.
+  void SetDriverSelectSQL(const AnsiString& text);
 
   // ---- bookmarks (8 bytes)
   // Writes a bookmark into an application buffer of C type SQL_C_BOOKMARK,
@@ -699,12 +703,15 @@ public:
 
 
 protected:
+  // Set while SetDriverSelectSQL gives the text to the record set.
+  bool DriverSelectText() const { return FDriverSelectText; }
   std::unique_ptr<TNXRecordSet> FRecordSet;
   std::unique_ptr<TNXRecordSet> FGeneratorRecordSet;
   void* FRecordBuffer = nullptr;
   std::vector<void*> FRowBuffers;
 
 private:
+  bool FDriverSelectText = false;
   std::atomic<TStatementState> FState{TStatementState::ssAllocated};
   // Set while an execution or a fetch runs; SQLCancel from another thread
   // reads it and only signals.

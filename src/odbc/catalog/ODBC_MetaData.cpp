@@ -68,7 +68,15 @@ TODBCMetaData::TODBCMetaData(TODBCConnection& connection) : FConnection(connecti
 
 TODBCMetaData::~TODBCMetaData() = default;
 
-void TODBCMetaData::Initialize() { InitTypeInfo(); }
+void TODBCMetaData::Initialize() {
+  TODBCEnvironment* env = RootEnvironment(FConnection);
+  FTypeTableODBC2 = env && env->ODBCVersion() == SQL_OV_ODBC2;
+}
+
+const TODBCTypeInfos& TODBCMetaData::TypeInfos() const {
+  std::call_once(FTypeInfosMade, [this] { const_cast<TODBCMetaData*>(this)->InitTypeInfo(); });
+  return FTypeInfos;
+}
 
 const TODBCColumnRules& TODBCMetaData::ColumnRules() const { return FDescriptors->ColumnRules(); }
 
@@ -190,14 +198,22 @@ bool TODBCMetaData::IsCatalogFunctionEnabled(TODBCMetaDataKind kind) const {
 
 // ---------------------------------------------------------------- type mappings
 
-int16_t TODBCMetaData::AdjustDateTimeType(int16_t code) const {
-  TODBCEnvironment* env = RootEnvironment(FConnection);
-  if (env && env->ODBCVersion() == SQL_OV_ODBC2) {
+namespace {
+
+int16_t DateTimeTypeFor(int16_t code, bool odbc2) {
+  if (odbc2) {
     if (IsDateTimeTypeCode(code)) return static_cast<int16_t>(code - 82);
   } else if (code >= SQL_DATE && code <= SQL_TIMESTAMP) {
     return static_cast<int16_t>(code + 82);
   }
   return code;
+}
+
+}  // namespace
+
+int16_t TODBCMetaData::AdjustDateTimeType(int16_t code) const {
+  TODBCEnvironment* env = RootEnvironment(FConnection);
+  return DateTimeTypeFor(code, env && env->ODBCVersion() == SQL_OV_ODBC2);
 }
 
 int16_t TODBCMetaData::InternalTypeToSQLType(uint16_t internalType, uint16_t subType) const {
@@ -237,7 +253,7 @@ void TODBCMetaData::AddTypeInfo(const AnsiString& typeName, int16_t dataType, co
                                 const Variant& intervalPrecision, const std::vector<uint16_t>& internalTypes) {
   TODBCTypeInfo row;
   row.TypeName = typeName;
-  row.DataType = AdjustDateTimeType(dataType);
+  row.DataType = DateTimeTypeFor(dataType, FTypeTableODBC2);
   row.ColumnSize = columnSize;
   row.LiteralPrefix = literalPrefix;
   row.LiteralSuffix = literalSuffix;
@@ -279,8 +295,9 @@ void TODBCMetaData::AddTypeInfo(const AnsiString& typeName, int16_t dataType, co
 
 int32_t TODBCMetaData::FindTypeInfo(int16_t sqlType, uint16_t internalType, uint64_t columnSize) const {
   int32_t firstTypeMatch = -1, firstCodeMatch = -1;
-  for (size_t i = 0; i < FTypeInfos.size(); ++i) {
-    const TODBCTypeInfo& row = FTypeInfos[i];
+  const TODBCTypeInfos& table = TypeInfos();
+  for (size_t i = 0; i < table.size(); ++i) {
+    const TODBCTypeInfo& row = table[i];
     const auto index = static_cast<int32_t>(i);
     if (row.DataType == sqlType) {
       if (row.InternalTypes.empty() && internalType == 0 && SameColumnSize(row.ColumnSize, columnSize))
@@ -307,8 +324,9 @@ void TODBCMetaData::ExecGetTypeInfo(TODBCStatement& statement, int16_t dataType)
     // Ordered by DATA_TYPE; the rows of one type keep the table's order,
     // which puts the type that maps most closely first.
     std::vector<const TODBCTypeInfo*> rows;
-    for (size_t i = 1; i < FTypeInfos.size(); ++i)
-      if (dataType == 0 || dataType == FTypeInfos[i].DataType) rows.push_back(&FTypeInfos[i]);
+    const TODBCTypeInfos& table = TypeInfos();
+    for (size_t i = 1; i < table.size(); ++i)
+      if (dataType == 0 || dataType == table[i].DataType) rows.push_back(&table[i]);
     std::stable_sort(rows.begin(), rows.end(),
                      [](const TODBCTypeInfo* a, const TODBCTypeInfo* b) { return a->DataType < b->DataType; });
     for (const TODBCTypeInfo* row : rows) AddTypeInfoRow(statement, buffer, *row);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -91,11 +92,13 @@ public:
   TODBCMetaData(const TODBCMetaData&) = delete;
   TODBCMetaData& operator=(const TODBCMetaData&) = delete;
 
-  // Second construction step: builds the type table (InitTypeInfo).
+  // Second construction step: notes the ODBC version the type table is
+  // made for. The table itself (InitTypeInfo) is made when first read: most
+  // catalog calls never read it.
   void Initialize();
 
   TODBCConnection& Connection() const { return FConnection; }
-  const TODBCTypeInfos& TypeInfos() const { return FTypeInfos; }
+  const TODBCTypeInfos& TypeInfos() const;
   TODBCDescriptors& Descriptors() const { return *FDescriptors; }
   // The column-attribute rules of the connection's DBMS (those of its
   // descriptors class, which descriptor records use too).
@@ -348,6 +351,10 @@ private:
   TODBCConnection& FConnection;
   std::shared_ptr<TODBCDescriptors> FDescriptors;
   TODBCTypeInfos FTypeInfos;
+  // The table's dates are those of ODBC 2 (the application's version when
+  // this object was made, as if the table were made then).
+  bool FTypeTableODBC2 = false;
+  mutable std::once_flag FTypeInfosMade;
 };
 
 template <class M>

@@ -98,7 +98,7 @@ bool TCatalogQuery::IsOtherCatalog(const AnsiString& catalog) const {
 }
 
 void TCatalogQuery::ExecuteInStatement(const AnsiString& sql) const {
-  Statement.SetSQL(sql);
+  Statement.SetDriverSelectSQL(sql);
   Statement.RecordSet().SetTrimFixedChar(true);
   Statement.ExecuteStatement();
 }

@@ -349,7 +349,7 @@ void TODBCMySQLMetaData::GetStatistics(TODBCStatement& statement, const AnsiStri
     q.AddEqual(where, "TABLE_NAME", table);
     if (unique == 0) q.AddEqual(where, "NON_UNIQUE", "0");
     where = "WHERE " + where;
-    statement.SetSQL(FillFormat(SStatisticsSQL, {where}));
+    statement.SetDriverSelectSQL(FillFormat(SStatisticsSQL, {where}));
     // ASC_OR_DESC is one 8-bit character, whatever type the server gives it:
     // the MySQL record set reads the column in the rule's type when it
     // describes its fields. The statement's rules stay switched off for the

@@ -14,6 +14,7 @@
 
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyClassesInfo.h"
+#include "mysql/provider/MyClassesRecordSet.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_SQLTextLexer.h"
 #include "odbc/api/ODBC_Statement.h"
@@ -284,6 +285,10 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
       const AnsiString tableText = LiteralContents(session, tableName);
       query->SetSQL(FillFormat(STablesSQL, {catalogText, tableText, catalogText, tableText}));
     }
+    // A SELECT of four columns read by position: neither its kind nor its
+    // tables' aliases are looked for in the text.
+    query->GetCommand()->SetKnownSQLType(TParsedSQLType::qtSelect);
+    if (auto* my = dynamic_cast<TMySQLRecordSet*>(query.get())) my->PlainSelectText = true;
     query->Open();
     TRecordBuffer row(*query);
     TFieldDescs& fields = query->Fields();
@@ -439,7 +444,7 @@ void TODBCMySQLMetaData::GetTablePrivileges(TODBCStatement& statement, const Ans
   const AnsiString userContents = LiteralContents(session, user);
 
   auto run = [&](const AnsiString& sql) {
-    statement.SetSQL(sql);
+    statement.SetDriverSelectSQL(sql);
     statement.RecordSet().SetTrimFixedChar(true);
     statement.ExecuteStatement();
   };

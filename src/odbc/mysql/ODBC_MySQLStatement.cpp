@@ -644,6 +644,17 @@ std::vector<std::vector<TNXFieldDesc*>> TODBCMySQLStatement::PositionedRowKeys()
   return result;
 }
 
+void TODBCMySQLStatement::SetRecordSetSQL(const AnsiString& text) {
+  TODBCStatement::SetRecordSetSQL(text);
+  const bool driverText = DriverSelectText();
+  if (auto* my = dynamic_cast<TMySQLRecordSet*>(FRecordSet.get())) my->PlainSelectText = driverText;
+  if (driverText) {
+    // One SELECT whose values are all literals: no SET NAMES in it.
+    FCharsetCheckedSQL = Command().GetSQL();
+    FCharsetCheckedParser = Host().SQLTextParser();
+  }
+}
+
 void TODBCMySQLStatement::ApplyCursorOptions() {
   if (const TSQLParserClass parser = Host().SQLTextParser()) {
     const AnsiString& sql = Command().GetSQL();

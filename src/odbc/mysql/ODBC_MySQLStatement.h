@@ -37,6 +37,9 @@ public:
   void BeforePrepare() override;
   void StopAnswer() override;
   void ApplyCursorOptions() override;
+  // A text of the driver's own is described without searching it for the
+  // tables' aliases, and changes no character set.
+  void SetRecordSetSQL(const AnsiString& text) override;
   bool DeferPrepare() override { return true; }
   bool NeedsPrepareBeforeExecute() override;
   void AfterExecute() override;

@@ -323,6 +323,20 @@ TEST_F(MetaDataTest, GetTypeInfoOdbc2DateCodes) {
   EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
 }
 
+TEST_F(MetaDataTest, TypeTableKeepsTheVersionOfItsMaking) {
+  // The catalog object is made under ODBC 3; the table it reads later keeps
+  // those dates though the application has switched to ODBC 2 since.
+  Open(SQL_OV_ODBC3);
+  (void)Meta();
+  ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0), SQL_SUCCESS);
+  EXPECT_EQ(Meta().TypeInfos()[6].DataType, 91);
+  ASSERT_EQ(SQLGetTypeInfoW(stmt, 91), SQL_SUCCESS);
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "date");
+  EXPECT_EQ(rows[0][1], "91");
+}
+
 TEST_F(MetaDataTest, AppendersStopAtMaxRows) {
   SetMaxRows(2);
   ASSERT_EQ(SQLGetTypeInfoW(stmt, 0), SQL_SUCCESS);

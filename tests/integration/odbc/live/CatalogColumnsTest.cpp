@@ -550,6 +550,35 @@ TEST_F(CatalogColumnsTest, NamesWithoutBackslashEscapes) {
 
 // ---------------------------------------------------------------- keys
 
+TEST_F(CatalogColumnsTest, TheNextStatementIsDescribedAsItsOwnText) {
+  Exec("CREATE TABLE sc (a INT, b VARCHAR(20))");
+  // The columns of a SHOW statement (sized and typed from its text), as a
+  // statement handle describes them.
+  auto describe = [&](SQLHSTMT stmt) {
+    std::u16string sql = U("SHOW COLUMNS FROM sc");
+    EXPECT_EQ(SQLExecDirectW(stmt, reinterpret_cast<SQLWCHAR*>(sql.data()), NTS), SQL_SUCCESS);
+    std::vector<std::pair<SQLSMALLINT, SQLULEN>> columns;
+    for (SQLUSMALLINT c = 1; c <= 2; ++c) {
+      SQLSMALLINT type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      EXPECT_EQ(SQLDescribeColW(stmt, c, nullptr, 0, nullptr, &type, &size, &digits, &nullable), SQL_SUCCESS);
+      columns.emplace_back(type, size);
+    }
+    EXPECT_EQ(SQLFreeStmt(stmt, CLOSE), SQL_SUCCESS);
+    return columns;
+  };
+  SQLHSTMT fresh = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &fresh), SQL_SUCCESS);
+  const auto expected = describe(fresh);
+  SQLFreeHandle(SQL_HANDLE_STMT, fresh);
+  // The handle that ran a catalog function's query runs the application's
+  // next text as that text.
+  ASSERT_EQ(Columns(Arg(), "sc", "%").size(), 2u);
+  EXPECT_EQ(describe(FStmt), expected);
+  ASSERT_TRUE(PrimaryKeys(Arg(), "sc").empty());
+  EXPECT_EQ(describe(FStmt), expected);
+}
+
 TEST_F(CatalogColumnsTest, PrimaryKeysInKeyOrder) {
   Exec("CREATE TABLE pk2 (a INT, b INT, c INT, PRIMARY KEY (b, a))");
   Exec("CREATE TABLE nopk (a INT)");
