@@ -268,13 +268,13 @@ static void run_cut_text(void) {
         const SQLSMALLINT ctype = ctypes[t];
         const size_t unit = ctype == SQL_C_CHAR ? 1 : W;
         char got[128], state[8] = "", want[64];
-        run_sql("DROP TABLE IF EXISTS pc_@");
-        run_sql("CREATE TABLE pc_@ (id INT PRIMARY KEY, v VARCHAR(64), n INT) ENGINE=InnoDB");
-        run_sql("INSERT INTO pc_@ VALUES (1, 'abcdefghijklmnopqrstuvwxyz', 0)");
+        run_sql("DROP TABLE IF EXISTS pt_@");
+        run_sql("CREATE TABLE pt_@ (id INT PRIMARY KEY, v VARCHAR(64), n INT) ENGINE=InnoDB");
+        run_sql("INSERT INTO pt_@ VALUES (1, 'abcdefghijklmnopqrstuvwxyz', 0)");
         SQLHSTMT st = new_stmt();
         SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
         if (p == P_BOOKMARK) SQLSetStmtAttr(st, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0);
-        exec_on(st, "SELECT v, n FROM pc_@");
+        exec_on(st, "SELECT v, n FROM pt_@");
         if (p == P_BOOKMARK) SQLBindCol(st, 0, SQL_C_VARBOOKMARK, bookmark, sizeof bookmark, &bookmark_ind);
         SQLBindCol(st, 1, ctype, buf, (SQLLEN)(10 * unit), &v_ind);
         SQLBindCol(st, 2, SQL_C_SLONG, &n, 0, &n_ind);
@@ -297,7 +297,7 @@ static void run_cut_text(void) {
                           : SQLBulkOperations(st, SQL_UPDATE_BY_BOOKMARK);
         if (r != SQL_SUCCESS) state_of(st, state);
         SQLFreeHandle(SQL_HANDLE_STMT, st);
-        read_back("SELECT CONCAT(v, ' ', n) FROM pc_@", got, sizeof got);
+        read_back("SELECT CONCAT(v, ' ', n) FROM pt_@", got, sizeof got);
         strcat(want, " 5");
         printf("  %s, %s %d, %s: %d %s %s\n", ctype == SQL_C_CHAR ? "SQL_C_CHAR" : "SQL_C_WCHAR",
                at < 0 ? "untouched" : "character changed at", at, path_names[p], (int)r, state, got);
@@ -308,7 +308,7 @@ static void run_cut_text(void) {
       }
     }
   }
-  run_sql("DROP TABLE IF EXISTS pc_@");
+  run_sql("DROP TABLE IF EXISTS pt_@");
 }
 
 /* ---- '' under EMPTY_STRING_IS_NULL ---- */
