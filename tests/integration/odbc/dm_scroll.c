@@ -26,7 +26,8 @@
      scrolls alone first, then with positioned updates, then updates and
      deletes, each rowset's row numbers (SQL_POSITION, SQL_ATTR_ROW_NUMBER)
      and the row count (SQL_DIAG_CURSOR_ROW_COUNT) checked, then with added
-     rows too.
+     rows too (kept after the stored rows: numbered, counted and scrolled
+     to as the model has them).
    Usage: dm_scroll <connection string with database> <tag> */
 #include <sql.h>
 #include <sqlext.h>
@@ -633,7 +634,8 @@ static int check_numbers(SQLHSTMT st, const TModel* m, const char* what) {
    operation, the updates after them positioned updates only, the deletes
    after those positioned updates and deletes, and the row numbers of all
    of those are checked. Without bookmarks on a static cursor the rows stay
-   as the server sent them until a row is added. */
+   as the server sent them, rows added are kept after them, and the row
+   numbers are checked at every step. */
 static void random_sequence(SQLULEN cursor, unsigned seed, int steps, int rows, int quiet, int updates,
                             int deletes) {
   TModel* m = &g_model;
@@ -669,7 +671,9 @@ static void random_sequence(SQLULEN cursor, unsigned seed, int steps, int rows, 
     const int fetched = random_fetch(st, m, what, bookmarks, &fetchBookmark);
     if (!fetched) break;
     if (fetched == 2 || m->SlotCount == 0) continue;
-    if (step < quiet + updates + deletes && !check_numbers(st, m, what)) break;
+    /* (Over stored rows the rows added after them are numbered and counted
+       too.) */
+    if ((step < quiet + updates + deletes || g_noBookmarks) && !check_numbers(st, m, what)) break;
     if (step < quiet) continue;
     /* Up to two positioned operations on the rowset; an added row comes
        last (the buffers then hold its values). */
