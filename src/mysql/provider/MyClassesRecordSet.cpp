@@ -1079,7 +1079,10 @@ bool TMySQLRecordSet::AddStoredRecord(void* recBuf) {
   if (!recBuf || StoredRowCount() < 0) return false;
   // Records held up to the last row go on with the added row.
   const bool atEnd = FirstItem && FStoredNext >= StoredTotal();
-  FStoredAdded.emplace_back(recBuf);
+  {
+    std::unique_ptr<void, TFreeRecBuf> kept(recBuf);
+    FStoredAdded.push_back(std::move(kept));
+  }
   // A row follows the last one read (its block counts it).
   FAllRowsFetched = false;
   // Its values are the record's own from here on (as a record added).

@@ -2259,9 +2259,19 @@ class TRowInserter {
   // result's rows, never among them.
   void Join(uint64_t r) {
     // A static cursor over stored rows keeps the row after them.
-    if (AddsApart(FStmt) && FRs.AddStoredRecord(FStmt.GetRowBuffer(static_cast<size_t>(r)))) {
-      FStmt.DetachRowBuffer(static_cast<size_t>(r));
-      return;
+    if (AddsApart(FStmt)) {
+      bool taken = false;
+      try {
+        taken = FRs.AddStoredRecord(FStmt.GetRowBuffer(static_cast<size_t>(r)));
+      } catch (...) {
+        // (Taken over all the same.)
+        FStmt.DetachRowBuffer(static_cast<size_t>(r));
+        throw;
+      }
+      if (taken) {
+        FStmt.DetachRowBuffer(static_cast<size_t>(r));
+        return;
+      }
     }
     FRs.SetToEnd();
     FRs.AddRecord(FStmt.GetRowBuffer(static_cast<size_t>(r)));
