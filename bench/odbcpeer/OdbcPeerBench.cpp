@@ -31,7 +31,7 @@
 //                               SQL_ATTR_MAX_ROWS 10 on a cross join
 //                               (OMBRIX_BENCH_CROSS rows, default 20,000,000;
 //                               OMBRIX_BENCH_MAXROWS_RUNS, default 10)
-//   OMBRIX_BENCH_ONLY=columns20,tables2000,staticback,staticback300000,static1
+//   OMBRIX_BENCH_ONLY=columns20,tables2000,staticback,staticback300000,staticaddback300000,static1
 //                               run only when named: SQLColumns and SQLTables
 //                               over a database of N tables of ten columns
 //                               (bench_cat_N, made once; every row fetched;
@@ -286,6 +286,15 @@ struct Columns {
       return v;
     }
     return std::atoll(reinterpret_cast<const char*>(p));
+  }
+  void SetId(size_t row, long long id) {
+    uint8_t* p = Data[0].data() + static_cast<size_t>(Size[0]) * row;
+    if (Type[0] == SQL_C_SLONG) {
+      const auto v = static_cast<SQLINTEGER>(id);
+      std::memcpy(p, &v, sizeof v);
+    } else {
+      Ind[0][row] = std::snprintf(reinterpret_cast<char*>(p), static_cast<size_t>(Size[0]), "%lld", id);
+    }
   }
 };
 
@@ -909,7 +918,11 @@ int RunCatalog(Child& ch, const std::string& work) {
 // SQLCloseCursor. Prints the whole time and, apart, the forward read, the
 // first scroll back, the whole scroll back, the peak resident memory of the
 // forward read (peak_forward_mb) and the resident memory after the close
-// (rss_closed_mb).
+// (rss_closed_mb). staticaddback[N]: the same with one row added by
+// SQLBulkOperations(SQL_ADD) after the forward read (then deleted again),
+// the scroll back starting with SQL_FETCH_LAST; add_s is the addition's
+// time (outside the whole time), added_shown whether the last rowset ends
+// with the added row, peak_mb the peak of the whole run.
 int RunStaticBack(Child& ch, const std::string& work, long rows, int textBytes) {
   const long limit = NameNumber(work);
   const long want = limit > 0 ? std::min(rows, limit) : rows;
@@ -932,12 +945,25 @@ int RunStaticBack(Child& ch, const std::string& work, long rows, int textBytes) 
   }
   const double forward = std::chrono::duration<double>(Clock::now() - t0).count();
   const long peakForward = StatusKiB("VmHWM:");
+  const bool adding = work.rfind("staticaddback", 0) == 0;
+  const long long addedId = 2000000000LL;
+  const auto tAdd = Clock::now();
+  if (adding) {
+    // The row added: the last rowset's first row with another key.
+    ch.A.SetStmtAttr(ch.St, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    cols.SetId(0, addedId);
+    if (!SQL_SUCCEEDED(ch.A.BulkOperations(ch.St, SQL_ADD))) ch.Fail("SQLBulkOperations", SQL_HANDLE_STMT, ch.St);
+    ch.A.SetStmtAttr(ch.St, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(100), 0);
+  }
   auto t1 = Clock::now();
+  const double addSeconds = std::chrono::duration<double>(t1 - tAdd).count();
   double first = 0;
   long back = 0;
   long long backCheck = 0;
+  long long lastId = 0;
   for (;;) {
-    const SQLRETURN r = ch.A.FetchScroll(ch.St, SQL_FETCH_PRIOR, 0);
+    const SQLRETURN r = ch.A.FetchScroll(ch.St, adding && back == 0 ? SQL_FETCH_LAST : SQL_FETCH_PRIOR, 0);
+    if (adding && back == 0 && SQL_SUCCEEDED(r) && fetched > 0) lastId = cols.Id(fetched - 1);
     if (back == 0) first = std::chrono::duration<double>(Clock::now() - t1).count();
     if (r == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(r)) ch.Fail("SQLFetchScroll(SQL_FETCH_PRIOR)", SQL_HANDLE_STMT, ch.St);
@@ -946,19 +972,32 @@ int RunStaticBack(Child& ch, const std::string& work, long rows, int textBytes) 
   }
   const double backSeconds = std::chrono::duration<double>(Clock::now() - t1).count();
   const long long sum = static_cast<long long>(want) * (want + 1) / 2;
-  if (got != want || check != sum || (want % 100 == 0 && (back != want || backCheck != sum))) {
+  // (With the added row: the last rowset ends with it, or, where the cursor
+  // does not show it, with the last row.)
+  const bool wrong = adding ? (lastId != addedId && lastId != want) || back < want
+                            : want % 100 == 0 && (back != want || backCheck != sum);
+  if (got != want || check != sum || wrong) {
     std::fprintf(stderr, "  wrong result: %ld rows, key sum %lld; back %ld rows, key sum %lld\n", got, check, back,
                  backCheck);
     return 1;
   }
   if (!SQL_SUCCEEDED(ch.A.CloseCursor(ch.St))) ch.Fail("SQLCloseCursor", SQL_HANDLE_STMT, ch.St);
   const long closed = ResidentKiB();
+  const long peak = StatusKiB("VmHWM:");
+  if (adding) {
+    ch.A.FreeHandle(SQL_HANDLE_STMT, ch.St);
+    ch.A.AllocHandle(SQL_HANDLE_STMT, ch.Dbc, &ch.St);
+    ch.ExecDirect("DELETE FROM bench_peer WHERE id = " + std::to_string(addedId));
+  }
   ch.A.FreeHandle(SQL_HANDLE_STMT, ch.St);
   ch.Disconnect();
   ch.A.FreeHandle(SQL_HANDLE_ENV, ch.Env);
   std::printf("%.6f %lld\nforward_s %.3f\nfirst_back_s %.6f\nback_s %.3f\npeak_forward_mb %.1f\nrss_closed_mb %.1f\n",
               forward + backSeconds, check, forward, first, backSeconds, static_cast<double>(peakForward) / 1024,
               static_cast<double>(closed) / 1024);
+  if (adding)
+    std::printf("add_s %.6f\nadded_shown %d\npeak_mb %.1f\n", addSeconds, lastId == addedId ? 1 : 0,
+                static_cast<double>(peak) / 1024);
   return 0;
 }
 
@@ -1112,7 +1151,7 @@ int RunChild(int argc, char** argv) {
       return RunCatalogSetup(ch, count);
     } else if (work.rfind("columns", 0) == 0 || work.rfind("tables", 0) == 0) {
       return RunCatalog(ch, work);
-    } else if (work.rfind("staticback", 0) == 0) {
+    } else if (work.rfind("staticback", 0) == 0 || work.rfind("staticaddback", 0) == 0) {
       return RunStaticBack(ch, work, count, textBytes);
     } else if (work == "static1") {
       return RunStaticOne(ch, count);
@@ -1328,7 +1367,8 @@ bool IsCatalogWork(const std::string& work) {
   return (work.rfind("columns", 0) == 0 || work.rfind("tables", 0) == 0) && NameNumber(work) > 0;
 }
 bool IsNamedOnlyWork(const std::string& work) {
-  return IsCatalogWork(work) || work.rfind("staticback", 0) == 0 || work == "static1";
+  return IsCatalogWork(work) || work.rfind("staticback", 0) == 0 || work.rfind("staticaddback", 0) == 0 ||
+         work == "static1";
 }
 
 // The workloads named in a list, in its order.

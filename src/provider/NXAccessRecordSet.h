@@ -143,6 +143,11 @@ public:
   // such rows (a record about to be deleted has its neighbours as in a
   // list of every row).
   virtual void HoldRowsAround(PItemHeader /*item*/) {}
+  // While StoredRowCount answers: a record buffer whose row was added joins
+  // the rows kept apart after the last one, a record only where the records
+  // held reach that row. The buffer is taken over when true or an
+  // exception comes; false: nothing taken, the caller adds it as a record.
+  virtual bool AddStoredRecord(void* /*recBuf*/) { return false; }
   // Set by the owner before the open: a scrollable result that is read whole
   // at open may keep its rows as the server sent them and hold records only
   // for the rows the cursor reaches (the provider decides when it can).

@@ -329,8 +329,11 @@ void TMySQLRecordSet::Reopen() {
 }
 
 void TMySQLRecordSet::SetToEnd() {
-  // (Stored rows held as records up to the last row are at their end.)
+  // (Stored rows held as records up to the last row are at their end; the
+  // rows added after them become records.)
   if (!FStoredActive || FStoredNext < FStored.Count()) FetchAll();
+  while (FStoredActive && FStoredNext < StoredTotal() && Fetch(false)) {
+  }
   TNXRecordSet::SetToEnd();
 }
 
@@ -661,7 +664,7 @@ bool TMySQLRecordSet::InternalFetch(bool fetchBack) {
     // one (a short result makes no block of records it never fills; the
     // block cut short tells that every row is read).
     const int32_t wanted = FFetchRows;
-    const size_t left = fetchBack ? FStoredFirst : FStored.Count() - std::min(FStored.Count(), FStoredNext);
+    const size_t left = fetchBack ? FStoredFirst : StoredTotal() - std::min(StoredTotal(), FStoredNext);
     FFetchRows = std::clamp<int32_t>(FFetchRows, 256, MaxFetchRows);
     if (left < static_cast<size_t>(FFetchRows)) FFetchRows = static_cast<int32_t>(left + 1);
     struct TRestore {
@@ -904,7 +907,7 @@ void TMySQLRecordSet::StoreRows() {
 void TMySQLRecordSet::FetchStoredBlock(PBlockHeader block, bool fetchBack, int32_t& rows) {
   rows = 0;
   const auto count = static_cast<size_t>(BlockItemCount(block));
-  const size_t total = FStored.Count();
+  const size_t total = StoredTotal(), stored = FStored.Count();
   // The block's rows: from, and the rows after it up to the end, the
   // deleted ones left out (and those next to the rows read passed over).
   size_t from, end;
@@ -951,8 +954,14 @@ void TMySQLRecordSet::FetchStoredBlock(PBlockHeader block, bool fetchBack, int32
   for (size_t i = 0; i < n; ++i, ++row) {
     while (!FStoredDeleted.empty() && std::binary_search(FStoredDeleted.begin(), FStoredDeleted.end(), row)) ++row;
     void* rec = BlockRecord(block, static_cast<int32_t>(i));
-    FStored.Read(row, FValueLengths.data(), FValueAddresses.data(), FValueNulls.data());
-    StoreRowValues(rec, static_cast<int32_t>(i), columns, false);
+    if (row < stored) {
+      FStored.Read(row, FValueLengths.data(), FValueAddresses.data(), FValueNulls.data());
+      StoreRowValues(rec, static_cast<int32_t>(i), columns, false);
+    } else {
+      // A row added after the stored rows: its kept record.
+      std::memcpy(rec, FStoredAdded[row - stored].get(), static_cast<size_t>(RecordSize));
+      AddRefComplexFields(rec, false);
+    }
     ++rows;
     if (FStoredChanged.empty()) continue;
     // A row changed since it was stored takes its changed record.
@@ -1000,8 +1009,8 @@ void TMySQLRecordSet::FetchAll() {
 
 int32_t TMySQLRecordSet::GetRecordCount() const {
   if (!FStoredActive) return RecordCount;
-  const size_t next = std::min(FStoredNext, FStored.Count());
-  const auto ahead = static_cast<int64_t>(FStored.Count() - next - DeletedIn(next, FStored.Count()));
+  const size_t total = StoredTotal(), next = std::min(FStoredNext, total);
+  const auto ahead = static_cast<int64_t>(total - next - DeletedIn(next, total));
   return static_cast<int32_t>(std::min<int64_t>(INT32_MAX, RecordCount + std::max<int64_t>(0, ahead)));
 }
 
@@ -1028,7 +1037,7 @@ int64_t TMySQLRecordSet::StoredRowCount() {
       return -1;
   if (FStoredFirst > FStoredNext || held != FStoredNext - FStoredFirst - DeletedIn(FStoredFirst, FStoredNext))
     return -1;
-  return static_cast<int64_t>(FStored.Count() - FStoredDeleted.size());
+  return static_cast<int64_t>(StoredTotal() - FStoredDeleted.size());
 }
 
 int64_t TMySQLRecordSet::StoredRowNumberOf(PItemHeader item) {
@@ -1062,6 +1071,36 @@ void TMySQLRecordSet::FreeData() {
 void TMySQLRecordSet::ForgetChangedRecords() {
   for (auto& [row, kept] : FStoredChanged) FreeComplexFields(kept.get(), true);
   FStoredChanged.clear();
+  for (auto& kept : FStoredAdded) FreeComplexFields(kept.get(), true);
+  FStoredAdded.clear();
+}
+
+bool TMySQLRecordSet::AddStoredRecord(void* recBuf) {
+  if (!recBuf || StoredRowCount() < 0) return false;
+  // Records held up to the last row go on with the added row.
+  const bool atEnd = FirstItem && FStoredNext >= StoredTotal();
+  {
+    std::unique_ptr<void, TFreeRecBuf> kept(recBuf);
+    FStoredAdded.push_back(std::move(kept));
+  }
+  // A row follows the last one read (its block counts it).
+  FAllRowsFetched = false;
+  // Its values are the record's own from here on (as a record added).
+  if (HasBlobFields)
+    for (int32_t i = 0; i < Fields().Count(); ++i) {
+      const TFieldDesc* f = Fields().Items(i);
+      if (!f || !f->IsBlob() || f->HasParent() || f->FieldDescKind == TFieldDescKind::fdkCalculated) continue;
+      if (auto* blob = dynamic_cast<TBlob*>(InternalGetObject(BytePtr(recBuf, f->DataOffset)))) blob->Commit();
+    }
+  if (atEnd) {
+    PItemHeader current = CurrentItem;
+    const bool bof = Bof, eof = Eof;
+    Fetch(false);
+    CurrentItem = current;
+    Bof = bof;
+    Eof = eof;
+  }
+  return true;
 }
 
 void TMySQLRecordSet::DropStoredRecords(size_t start) {
@@ -1136,7 +1175,7 @@ void TMySQLRecordSet::HoldRowsAround(PItemHeader item) {
   if (!FStoredActive || FParent || !IsLiveItem(item)) return;
   PItemHeader current = CurrentItem;
   const bool bof = Bof, eof = Eof;
-  if (item == LastItem && FStoredNext - DeletedBefore(FStoredNext) < FStored.Count() - FStoredDeleted.size())
+  if (item == LastItem && FStoredNext - DeletedBefore(FStoredNext) < StoredTotal() - FStoredDeleted.size())
     Fetch(false);
   if (FStoredActive && item == FirstItem && FStoredFirst > DeletedBefore(FStoredFirst)) Fetch(true);
   CurrentItem = current;

@@ -172,6 +172,7 @@ public:
   // A stored row deleted through its record is left out from then on.
   void DeleteRecord() override;
   void HoldRowsAround(PItemHeader item) override;
+  bool AddStoredRecord(void* recBuf) override;
   const TMyStoredRows& StoredRows() const { return FStored; }
   // Row rowIndex of the current block read again from the kept server row:
   // into a record buffer (values of bound fields into their targets while
@@ -382,6 +383,11 @@ private:
     void operator()(void* p) const { TData::FreeRecBuf(p); }
   };
   std::map<size_t, std::unique_ptr<void, TFreeRecBuf>> FStoredChanged;
+  // The records of rows added to the stored rows, numbered after the last
+  // one (row FStored.Count() + index): as the kept changed records.
+  std::vector<std::unique_ptr<void, TFreeRecBuf>> FStoredAdded;
+  // The stored rows and the rows added after them.
+  size_t StoredTotal() const { return FStored.Count() + FStoredAdded.size(); }
   void ForgetChangedRecords();
   // The stored rows deleted (from 0, in order): no record is made of them,
   // and the rows after them count on without them.

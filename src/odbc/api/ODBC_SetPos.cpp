@@ -1880,6 +1880,17 @@ constexpr int64_t kMaxBatchBytes = int64_t{1} << 20;
 // The most markers one statement of the server takes.
 constexpr int64_t kMaxStatementMarkers = 65535;
 
+// Rows added to a static cursor whose rows are kept apart as stored rows,
+// reached by number (no bookmark, nothing else refers to the records), are
+// kept after the stored rows (numbered on from the last one) instead of
+// every row becoming a record.
+bool AddsApart(TODBCStatement& stmt) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  return stmt.CursorKind == 1 && stmt.UseBookmarks == TUseBookmarks::ubOff && rs.Active() &&
+         rs.HoldsStoredRows() && rs.ClonedCount() == 0 && !(stmt.Bookmarks && stmt.Bookmarks->Count() > 1) &&
+         rs.StoredRowCount() >= 0;
+}
+
 // The rows of an SQL_ADD whose statements have the same text (the same
 // columns), gathered to go as one multi-row INSERT.
 struct TInsertGroup {
@@ -2247,6 +2258,21 @@ class TRowInserter {
   // Added row r, as its row buffer holds it, joins the cursor: after the
   // result's rows, never among them.
   void Join(uint64_t r) {
+    // A static cursor over stored rows keeps the row after them.
+    if (AddsApart(FStmt)) {
+      bool taken = false;
+      try {
+        taken = FRs.AddStoredRecord(FStmt.GetRowBuffer(static_cast<size_t>(r)));
+      } catch (...) {
+        // (Taken over all the same.)
+        FStmt.DetachRowBuffer(static_cast<size_t>(r));
+        throw;
+      }
+      if (taken) {
+        FStmt.DetachRowBuffer(static_cast<size_t>(r));
+        return;
+      }
+    }
     FRs.SetToEnd();
     FRs.AddRecord(FStmt.GetRowBuffer(static_cast<size_t>(r)));
     // The record took the row buffer's values over.
@@ -2514,12 +2540,13 @@ namespace {
 
 // Positioned operations work on every row of a scrollable cursor (a row
 // added goes after the last one, numbers count from the first): rows still
-// kept apart as stored rows become records first. The rowset's records stay
-// where they are.
-void HoldEveryRow(TODBCStatement& stmt) {
+// kept apart as stored rows become records first, but for rows added to a
+// static cursor that keeps them after its stored rows (AddsApart). The
+// rowset's records stay where they are.
+void HoldEveryRow(TODBCStatement& stmt, bool adding) {
   if (stmt.CursorKind == 0) return;
   TNXRecordSet& rs = stmt.RecordSet();
-  if (rs.Active() && rs.HoldsStoredRows()) rs.FetchAll();
+  if (rs.Active() && rs.HoldsStoredRows() && !(adding && AddsApart(stmt))) rs.FetchAll();
 }
 
 }  // namespace
@@ -2538,7 +2565,7 @@ SQLRETURN DoSetPos(TODBCStatement& stmt, uint64_t rowNumber, uint16_t operation)
   // Positioning and refreshing change no record, a record updated in place
   // keeps its values as a stored row's and a deleted row is left out of
   // them (see ChangeRows): stored rows stay as they are.
-  if (operation == kAdd) HoldEveryRow(stmt);
+  if (operation == kAdd) HoldEveryRow(stmt, true);
   if (operation != kAdd && rowNumber > stmt.RowsFetched) {
     stmt.AddError(TSQLState::ssHY107);
     return SQL_ERROR;
@@ -2626,7 +2653,7 @@ SQLRETURN DoBulkOperations(TODBCStatement& stmt, int16_t operation) {
     return SQL_ERROR;
   }
   if (operation != kFetchByBookmark && RefuseCatalogChange(stmt)) return SQL_ERROR;
-  HoldEveryRow(stmt);
+  HoldEveryRow(stmt, operation == kAdd);
   TAppDesc* bookmarkRec = BoundBookmarkRecord(stmt);
   if (operation != kAdd && !bookmarkRec) {
     stmt.AddError(TSQLState::ssHY092);

@@ -26,7 +26,8 @@
      scrolls alone first, then with positioned updates, then updates and
      deletes, each rowset's row numbers (SQL_POSITION, SQL_ATTR_ROW_NUMBER)
      and the row count (SQL_DIAG_CURSOR_ROW_COUNT) checked, then with added
-     rows too.
+     rows too (kept after the stored rows: numbered, counted and scrolled
+     to as the model has them).
    Usage: dm_scroll <connection string with database> <tag> */
 #include <sql.h>
 #include <sqlext.h>
@@ -173,6 +174,93 @@ static void case_delete_keeps_place(void) {
       SQLFreeHandle(SQL_HANDLE_STMT, st);
     }
   }
+}
+
+/* ---- rows added to a static cursor over stored rows ---- */
+
+/* The rowset's last three rows (id=v), the last row's number and the
+   cursor's row count (where the driver manager asks the driver for it). */
+static void added_rowset(SQLHSTMT st, SQLSMALLINT orientation, SQLLEN offset, const char* what, const char* want,
+                         long wantCount) {
+  char got[160];
+  SQLRETURN r = SQLFetchScroll(st, orientation, offset);
+  if (!SQL_SUCCEEDED(r)) {
+    snprintf(got, sizeof got, "fetch %d", (int)r);
+  } else {
+    size_t o = 0;
+    got[0] = 0;
+    for (SQLULEN i = g_fetched > 3 ? g_fetched - 3 : 0; i < g_fetched; ++i)
+      o += (size_t)snprintf(got + o, sizeof got - o, "%d=%d ", (int)g_ids[i], (int)g_vs[i]);
+    SQLULEN number = 0;
+    r = SQLSetPos(st, (SQLSETPOSIROW)g_fetched, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+    if (SQL_SUCCEEDED(r)) r = SQLGetStmtAttrW(st, SQL_ATTR_ROW_NUMBER, &number, 0, NULL);
+    snprintf(got + o, sizeof got - o, "#%ld", SQL_SUCCEEDED(r) ? (long)number : -1L);
+  }
+  expect_text(what, got, want);
+  SQLLEN count = -7;
+  r = SQLGetDiagFieldW(SQL_HANDLE_STMT, st, 0, SQL_DIAG_CURSOR_ROW_COUNT, &count, 0, NULL);
+  if (r == SQL_SUCCESS && count != -7)
+    CHECK(count == wantCount, "%s: the cursor's row count is %ld, not %ld", what, (long)count, wantCount);
+}
+
+/* Rows added by SQLBulkOperations (the cursor's rows read to the end) and
+   by SQLSetPos (the cursor at its first rowset, far from the end) follow
+   the 1,500 stored rows in the order added, numbered and counted with
+   them; they keep an update and leave with a delete across scrolls that
+   decode other blocks, directly and prepared. */
+static void case_added_after_stored(void) {
+  for (g_prepared = 0; g_prepared < 2; ++g_prepared) {
+    char what[96];
+    const char* how = g_prepared ? "prepared" : "direct";
+    fill_ids(1500);
+    SQLHSTMT st = open_scroll(SQL_CURSOR_STATIC, 100, NULL, NULL);
+    SQLRETURN r;
+    while ((r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0)) == SQL_SUCCESS) {
+    }
+    CHECK(r == SQL_NO_DATA, "%s: the forward read: %d", how, (int)r);
+    /* One row by SQLBulkOperations, the buffers' first row. */
+    SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
+    g_ids[0] = 5001;
+    g_vs[0] = 7;
+    g_idLen[0] = g_vLen[0] = 0;
+    r = SQLBulkOperations(st, SQL_ADD);
+    CHECK(r == SQL_SUCCESS, "%s: SQLBulkOperations(SQL_ADD): %d", how, (int)r);
+    SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)100, 0);
+    snprintf(what, sizeof what, "%s: the last rowset after the addition", how);
+    added_rowset(st, SQL_FETCH_LAST, 0, what, "1499=14990 1500=15000 5001=7 #1501", 1501);
+    snprintf(what, sizeof what, "%s: the first rowset", how);
+    added_rowset(st, SQL_FETCH_FIRST, 0, what, "98=980 99=990 100=1000 #100", 1501);
+    /* One row by SQLSetPos from the first rowset. */
+    g_ids[0] = 5002;
+    g_vs[0] = 8;
+    g_idLen[0] = g_vLen[0] = 0;
+    r = SQLSetPos(st, 1, SQL_ADD, SQL_LOCK_NO_CHANGE);
+    CHECK(r == SQL_SUCCESS, "%s: SQLSetPos(SQL_ADD): %d", how, (int)r);
+    snprintf(what, sizeof what, "%s: the rowset after the last rows but one", how);
+    added_rowset(st, SQL_FETCH_ABSOLUTE, 1403, what, "1500=15000 5001=7 5002=8 #1502", 1502);
+    snprintf(what, sizeof what, "%s: back across the blocks, then the rows after 1,450", how);
+    added_rowset(st, SQL_FETCH_ABSOLUTE, 3, what, "100=1000 101=1010 102=1020 #102", 1502);
+    added_rowset(st, SQL_FETCH_RELATIVE, 1448, what, "1500=15000 5001=7 5002=8 #1502", 1502);
+    /* The rowset's rows 1,451 to 1,502: 5001 in slot 51, 5002 in 52. */
+    g_vs[50] = 9;
+    g_vLen[50] = 0;
+    r = SQLSetPos(st, 51, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+    CHECK(r == SQL_SUCCESS, "%s: update of the first row added: %d", how, (int)r);
+    snprintf(what, sizeof what, "%s: the updated row after a scroll back", how);
+    added_rowset(st, SQL_FETCH_FIRST, 0, what, "98=980 99=990 100=1000 #100", 1502);
+    added_rowset(st, SQL_FETCH_LAST, 0, what, "1500=15000 5001=9 5002=8 #1502", 1502);
+    r = SQLSetPos(st, 99, SQL_DELETE, SQL_LOCK_NO_CHANGE);
+    CHECK(r == SQL_SUCCESS, "%s: delete of the first row added: %d", how, (int)r);
+    snprintf(what, sizeof what, "%s: the rows after the delete, after a scroll back", how);
+    added_rowset(st, SQL_FETCH_ABSOLUTE, 1, what, "98=980 99=990 100=1000 #100", 1501);
+    added_rowset(st, SQL_FETCH_LAST, 0, what, "1499=14990 1500=15000 5002=8 #1501", 1501);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    char got[64];
+    query_text("SELECT CONCAT_WS(':', COUNT(*), SUM(id), SUM(v)) FROM dm_scr_@ WHERE id > 1500", got, sizeof got);
+    snprintf(what, sizeof what, "%s: the rows added on the server", how);
+    expect_text(what, got, "1:5002:8");
+  }
+  g_prepared = 0;
 }
 
 /* ---- a statement beside a batch with results left ---- */
@@ -633,7 +721,8 @@ static int check_numbers(SQLHSTMT st, const TModel* m, const char* what) {
    operation, the updates after them positioned updates only, the deletes
    after those positioned updates and deletes, and the row numbers of all
    of those are checked. Without bookmarks on a static cursor the rows stay
-   as the server sent them until a row is added. */
+   as the server sent them, rows added are kept after them, and the row
+   numbers are checked at every step. */
 static void random_sequence(SQLULEN cursor, unsigned seed, int steps, int rows, int quiet, int updates,
                             int deletes) {
   TModel* m = &g_model;
@@ -669,7 +758,9 @@ static void random_sequence(SQLULEN cursor, unsigned seed, int steps, int rows, 
     const int fetched = random_fetch(st, m, what, bookmarks, &fetchBookmark);
     if (!fetched) break;
     if (fetched == 2 || m->SlotCount == 0) continue;
-    if (step < quiet + updates + deletes && !check_numbers(st, m, what)) break;
+    /* (Over stored rows the rows added after them are numbered and counted
+       too.) */
+    if ((step < quiet + updates + deletes || g_noBookmarks) && !check_numbers(st, m, what)) break;
     if (step < quiet) continue;
     /* Up to two positioned operations on the rowset; an added row comes
        last (the buffers then hold its values). */
@@ -802,6 +893,8 @@ int main(int argc, char** argv) {
   case_empty_long_values();
   printf("an ODBC 2 application's fetch by bookmark:\n");
   case_odbc2_bookmark(argv[1]);
+  printf("rows added to a static cursor over stored rows:\n");
+  case_added_after_stored();
   printf("random scroll sequences:\n");
   g_trace = getenv("DM_SCROLL_TRACE") != NULL;
   static const unsigned kSeeds[] = {1, 2, 3};
