@@ -992,12 +992,26 @@ TBoundMove PlanColumn(TODBCStatement& stmt, int32_t c) {
 
 // Whether the plan and the bound columns' converters were found valid
 // against the descriptors, cursor, fields and fetch mode as they are now.
+// Whether a stamp was taken against the descriptors, cursor and fields as
+// they are now; StampNow takes it.
+bool StampHolds(const TODBCStatement& stmt, const TODBCStatement::TFetchStamp& s) {
+  return s.Valid && s.ARD == stmt.ARD.get() && s.ARDChanges == stmt.ARD->Changes() &&
+         s.IRDChanges == stmt.IRD->Changes() && s.CursorSerial == stmt.CursorSerial &&
+         s.FieldsGeneration == stmt.RecordSet().FieldsGeneration();
+}
+
+void StampNow(const TODBCStatement& stmt, TODBCStatement::TFetchStamp& s, bool valid) {
+  s.Valid = valid;
+  s.ARD = stmt.ARD.get();
+  s.ARDChanges = stmt.ARD->Changes();
+  s.IRDChanges = stmt.IRD->Changes();
+  s.CursorSerial = stmt.CursorSerial;
+  s.FieldsGeneration = stmt.RecordSet().FieldsGeneration();
+}
+
 bool PlanStampHolds(const TODBCStatement& stmt) {
   const TODBCStatement::TBoundPlanStamp& p = stmt.BoundPlanStamp;
-  return p.Valid && p.ARD == stmt.ARD.get() && p.ARDChanges == stmt.ARD->Changes() &&
-         p.IRDChanges == stmt.IRD->Changes() && p.CursorSerial == stmt.CursorSerial &&
-         p.FieldsGeneration == stmt.RecordSet().FieldsGeneration() &&
-         p.FetchIntoBoundBuffers == stmt.FetchIntoBoundBuffers;
+  return StampHolds(stmt, p) && p.FetchIntoBoundBuffers == stmt.FetchIntoBoundBuffers;
 }
 
 // Whether the plan and the bound columns' converters, stamped for an earlier
@@ -1057,12 +1071,7 @@ const std::vector<TBoundMove>& BoundColumnPlan(TODBCStatement& stmt, bool stampe
   plan.clear();
   for (int32_t c = 1; c <= n; ++c) plan.push_back(PlanColumn(stmt, c));
   TODBCStatement::TBoundPlanStamp& p = stmt.BoundPlanStamp;
-  p.Valid = convertersSet;
-  p.ARD = stmt.ARD.get();
-  p.ARDChanges = stmt.ARD->Changes();
-  p.IRDChanges = stmt.IRD->Changes();
-  p.CursorSerial = stmt.CursorSerial;
-  p.FieldsGeneration = stmt.RecordSet().FieldsGeneration();
+  StampNow(stmt, p, convertersSet);
   p.FetchIntoBoundBuffers = stmt.FetchIntoBoundBuffers;
   return plan;
 }
@@ -1482,18 +1491,12 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
       held = nullptr;
     }
   }
-  TODBCStatement::TUnboundStamp& unbound = stmt.UnboundStamp;
-  const bool clearedAlready = unbound.Valid && unbound.ARD == stmt.ARD.get() &&
-                              unbound.ARDChanges == stmt.ARD->Changes() &&
-                              unbound.IRDChanges == stmt.IRD->Changes() &&
-                              unbound.CursorSerial == stmt.CursorSerial &&
-                              unbound.FieldsGeneration == rs.FieldsGeneration();
+  const bool clearedAlready = StampHolds(stmt, stmt.UnboundStamp);
   if ((!blockMode || (stmt.ReadingAhead && !held) || unconvertible) && !clearedAlready) {
     // No fetch may write into buffers linked for an earlier rowset; a block
     // read ahead stays in the records. (Done once while the descriptors,
     // the cursor and the fields stay and no column is linked again.)
-    unbound = {stmt.ARD.get(), stmt.ARD->Changes(), stmt.IRD->Changes(), stmt.CursorSerial, rs.FieldsGeneration(),
-               true};
+    StampNow(stmt, stmt.UnboundStamp, true);
     for (int32_t c = 1; c <= stmt.IRD->GetCount(); ++c) {
       TIRDesc* ird = IRDRecord(stmt, c);
       if (auto* field = ird ? NXFieldOf(ird->FieldDesc) : nullptr) {

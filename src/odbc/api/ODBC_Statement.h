@@ -475,30 +475,26 @@ public:
     int32_t LengthOffset = -1;
   };
   std::vector<TBoundColumnMove> BoundColumnPlan;
-  // What the plan and the bound columns' converters were last found valid
-  // against. While the descriptors' change numbers, the cursor, the record
-  // set's field generation and the fetch mode are the same, neither the
-  // converters nor the plan need to be checked again.
-  struct TBoundPlanStamp {
+  // The descriptors' change numbers, the cursor and the record set's field
+  // generation something kept for the fetch was worked out for.
+  struct TFetchStamp {
     const TODBCDescriptors* ARD = nullptr;
     uint64_t ARDChanges = 0;
     uint64_t IRDChanges = 0;
     uint64_t CursorSerial = 0;
     uint64_t FieldsGeneration = 0;
-    bool FetchIntoBoundBuffers = false;
     bool Valid = false;
+  };
+  // What the plan and the bound columns' converters were last found valid
+  // against. While the stamp and the fetch mode are the same, neither the
+  // converters nor the plan need to be checked again.
+  struct TBoundPlanStamp : TFetchStamp {
+    bool FetchIntoBoundBuffers = false;
   } BoundPlanStamp;
   // What the fields' bound targets were last cleared for (a fetch into the
   // records): the same descriptors, cursor and fields find them cleared,
   // unless a column was linked to its buffers since.
-  struct TUnboundStamp {
-    const TODBCDescriptors* ARD = nullptr;
-    uint64_t ARDChanges = 0;
-    uint64_t IRDChanges = 0;
-    uint64_t CursorSerial = 0;
-    uint64_t FieldsGeneration = 0;
-    bool Valid = false;
-  } UnboundStamp;
+  TFetchStamp UnboundStamp;
   // Changes with every cursor opened or closed on the statement.
   uint64_t CursorSerial = 0;
   // Clears the rowset, the row counters, the bookmarks and the piece state.

@@ -1074,14 +1074,6 @@ static void run_after_batch(void) {
    rows half of which the first deleted: each set runs once (triggers log
    every row changed and deleted), with its own values, and each execution
    answers for its own sets (statuses, sets processed, rows). */
-static SQLRETURN prepare_on(SQLHSTMT st, const char* sql) {
-  static app_char text[4096];
-  char t[2048];
-  tagged(sql, t, sizeof t);
-  to_app(t, text);
-  return SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
-}
-
 static void run_arrays_again(void) {
   enum { MOST = 1000 };
   static SQLINTEGER as[MOST], ids[MOST];

@@ -38,14 +38,6 @@ static void query_text2(const char* sql, char* out, size_t n) {
   query_text_on(st, sql, out, n);
 }
 
-static SQLRETURN prepare_on(SQLHSTMT st, const char* sql) {
-  static app_char text[4096];
-  char t[2048];
-  tagged(sql, t, sizeof t);
-  to_app(t, text);
-  return SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
-}
-
 /* ---- parameter values on every path ---- */
 
 enum { P_DIRECT, P_AT_EXEC, P_PREPARED, NPATHS };

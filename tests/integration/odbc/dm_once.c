@@ -51,14 +51,6 @@ static void diag_text(SQLSMALLINT type, SQLHANDLE h, char* out, size_t n) {
   }
 }
 
-static SQLRETURN prepare_on(SQLHSTMT st, const char* sql) {
-  static app_char text[4096];
-  char t[2048];
-  tagged(sql, t, sizeof t);
-  to_app(t, text);
-  return SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
-}
-
 /* A text run as it stands ("@" names a user variable here), st freed;
    the first column of the first row as text ("none" without a row). */
 static void plain_on(SQLHSTMT st, const char* sql, char* out, size_t n) {

@@ -44,6 +44,16 @@ static SQLRETURN exec_on(SQLHSTMT st, const char* sql) {
   return SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
 }
 
+/* SQLPrepare of a statement ("@" replaced by the tag); inline, as not every
+   program prepares. */
+static inline SQLRETURN prepare_on(SQLHSTMT st, const char* sql) {
+  static app_char text[4096];
+  char t[2048];
+  tagged(sql, t, sizeof t);
+  to_app(t, text);
+  return SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
+}
+
 /* The first diagnostic record of a statement: state and native error. */
 static void first_diag(SQLHSTMT st, char state[8], SQLINTEGER* native) {
   app_char s[8], msg[512];

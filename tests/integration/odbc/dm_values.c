@@ -204,14 +204,6 @@ static SQLLEN from_hex(const char* hex, unsigned char* out, size_t n) {
 }
 
 /* SQLPrepare and SQLExecute of a statement ("@" replaced by the tag). */
-static SQLRETURN prepare_on(SQLHSTMT st, const char* sql) {
-  static app_char text[4096];
-  char t[2048];
-  tagged(sql, t, sizeof t);
-  to_app(t, text);
-  return SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
-}
-
 static SQLRETURN prepared_exec_on(SQLHSTMT st, const char* sql) {
   SQLRETURN r = prepare_on(st, sql);
   return SQL_SUCCEEDED(r) ? SQLExecute(st) : r;
