@@ -1461,6 +1461,15 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
     }
     return stmt.RowsFetched;
   };
+  // The number of the row where the current rowset starts, as numberOf
+  // numbers rows (count of them): its first row, or where that row was
+  // deleted, the next row still there (the rows of a rowset follow each
+  // other, so a deleted row's place is taken by the row after it).
+  auto rowsetStartNumber = [&](int64_t count, auto numberOf) -> int64_t {
+    if (toRowsetStart() < stmt.RowsFetched) return std::max<int64_t>(1, numberOf(rs.GetCurrentItem()));
+    if (rs.GetEOF()) return count + 1;
+    return rs.GetBOF() ? 0 : numberOf(rs.GetCurrentItem());
+  };
 
   stmt.ColumnsInBuffers.assign(static_cast<size_t>(std::max(0, stmt.IRD->GetCount())), 0);
   // Forward reading leaves earlier blocks behind: they go once nothing can
@@ -1548,14 +1557,8 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
   } else if (storedCount >= 0) {
     // Rows kept apart as stored rows are reached by number: only the block
     // the cursor lands in becomes records (the records held go).
-    int64_t current;
-    const uint64_t k = toRowsetStart();
-    if (k < stmt.RowsFetched)
-      current = std::max<int64_t>(1, rs.StoredRowNumberOf(rs.GetCurrentItem()));
-    else if (rs.GetEOF())
-      current = storedCount + 1;
-    else
-      current = rs.GetBOF() ? 0 : rs.StoredRowNumberOf(rs.GetCurrentItem());
+    const int64_t current =
+        rowsetStartNumber(storedCount, [&](TItemHeader* item) { return rs.StoredRowNumberOf(item); });
     const int64_t size = static_cast<int64_t>(std::min<uint64_t>(n, INT32_MAX));
     const TScrollPosition to = orientation == TFetchOrientation::foFirst
                                    ? TScrollPosition{1, false}
@@ -1603,18 +1606,7 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
         }
         const std::vector<TItemHeader*>& rows = AllRows(rs);
         const auto count = static_cast<int64_t>(rows.size());
-        // Where the current rowset starts: at its first row, or where that
-        // row was deleted, at the next row still there (the rows of a
-        // rowset follow each other, so a deleted row's place is taken by
-        // the row after it).
-        int64_t current;
-        const uint64_t k = toRowsetStart();
-        if (k < stmt.RowsFetched)
-          current = std::max<int64_t>(1, rs.RowNumberOf(rs.GetCurrentItem()));
-        else if (rs.GetEOF())
-          current = count + 1;
-        else
-          current = rs.GetBOF() ? 0 : rs.RowNumberOf(rs.GetCurrentItem());
+        const int64_t current = rowsetStartNumber(count, [&](TItemHeader* item) { return rs.RowNumberOf(item); });
         const int64_t size = static_cast<int64_t>(std::min<uint64_t>(n, INT32_MAX));
         const TScrollPosition to =
             ScrollPosition(orientation, offset, current, count, size, rs.RowNumberOf(bookmarkItem));
