@@ -253,22 +253,6 @@ bool IsNumberText(std::string_view s) {
 // A floating-point number's numeral as the server reads a double: with an
 // exponent (0.5 alone is an exact DECIMAL, which an INT column rounds to 1
 // where the double the prepared statement sends is stored as 0).
-bool IsIntegerDataType(uint16_t t) {
-  return t == dtInt8 || t == dtInt16 || t == dtInt32 || t == dtInt64 || t == dtUInt8 || t == dtUInt16 ||
-         t == dtUInt32 || t == dtUInt64;
-}
-
-// The variant kinds whose integer AppendValue writes as its digits.
-bool IsIntegerVarType(const Variant& value) {
-  switch (value.VarType()) {
-    case varShortInt: case varSmallint: case varInteger: case varInt64:
-    case varByte: case varWord: case varLongWord:
-      return true;
-    default:
-      return false;
-  }
-}
-
 AnsiString DoubleLiteral(AnsiString text) {
   if (text.find_first_of("eE") == AnsiString::npos) text += "e0";
   return text;
@@ -418,11 +402,6 @@ size_t PutTimeStampLiteral(char* out, const Variant& value) {
   }
   *p++ = '\'';
   return static_cast<size_t>(p - out);
-}
-
-AnsiString TimeStampLiteral(const Variant& value) {
-  char text[kTimeStampLiteralMax];
-  return AnsiString(text, PutTimeStampLiteral(text, value));
 }
 
 AnsiString DateLiteral(const Variant& value) {
@@ -815,18 +794,6 @@ void TMySQLConnection::AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* w
   };
   if (isNull) {
     literal = "NULL";
-  } else if (ansi != nullptr && !isDateType(dataType) && IsIntegerDataType(dataType) && IsIntegerVarType(value)) {
-    // An integer held as a number, and a time stamp (below): their digits
-    // straight into the text, as the literal would give them (this runs for
-    // every value of an array).
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value.AsInt64());
-    ansi->Append(digits, static_cast<int32_t>(end.ptr - digits));
-    return;
-  } else if (ansi != nullptr && (dataType == dtDateTime || dataType == dtSQLTimeStamp) && !IsZeroDate(value)) {
-    char text[kTimeStampLiteralMax];
-    ansi->Append(text, static_cast<int32_t>(PutTimeStampLiteral(text, value)));
-    return;
   } else if (isDateType(dataType) && IsZeroDate(value)) {
     // The zero date of a date alone is a date's text, as a prepared
     // statement sends it (a text column keeps '0000-00-00').
@@ -854,10 +821,19 @@ void TMySQLConnection::AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* w
       case dtUInt32: case dtUInt64:
         switch (value.VarType()) {
           case varShortInt: case varSmallint: case varInteger: case varInt64:
-          case varByte: case varWord: case varLongWord:
-            // Held as a number: its digits, as its text would give them.
-            literal = IntToStr(value.AsInt64());
+          case varByte: case varWord: case varLongWord: {
+            // Held as a number: its digits, as its text would give them,
+            // straight into an ANSI text (this runs for every value of an
+            // array).
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, value.AsInt64());
+            if (ansi != nullptr) {
+              ansi->Append(digits, static_cast<int32_t>(end.ptr - digits));
+              return;
+            }
+            literal.assign(digits, end.ptr);
             break;
+          }
           default:
             literal = value.AsAnsiString();
             if (!IsIntegerText(literal)) RaiseConversion(literal, "integer");
@@ -869,9 +845,16 @@ void TMySQLConnection::AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* w
       case dtTime: case dtTimeStruct:
         literal = TimeLiteral(value);
         break;
-      case dtDateTime: case dtSQLTimeStamp:
-        literal = TimeStampLiteral(value);
+      case dtDateTime: case dtSQLTimeStamp: {
+        char text[kTimeStampLiteralMax];
+        const size_t n = PutTimeStampLiteral(text, value);
+        if (ansi != nullptr) {
+          ansi->Append(text, static_cast<int32_t>(n));
+          return;
+        }
+        literal.assign(text, n);
         break;
+      }
       case dtBool:
         literal = value.AsBoolean() ? "1" : "0";
         break;
