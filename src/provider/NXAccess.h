@@ -445,6 +445,8 @@ public:
   virtual bool IsLabelSyntax(int /*code*/, int /*prevCode*/) { return false; }
   virtual void CreateBatchCommand();
   virtual AnsiString GetBatchSQL(int32_t /*iters*/, int32_t /*offset*/) { return FFinalSQL; }
+  // Gives the batch command the text of the sets from offset on.
+  virtual void SetBatchCommandText(int32_t iters, int32_t offset);
   virtual int32_t GetBatchIters(int32_t iters) { return iters; }
   virtual bool NeedBatchTransaction() { return false; }
   virtual bool NeedBatchSavepoint() { return false; }

@@ -340,9 +340,13 @@ void TNXCommand::CreateBatchCommand() {
   FBatchCommand->FTrimFixedChar = FTrimFixedChar;
 }
 
+void TNXCommand::SetBatchCommandText(int32_t iters, int32_t offset) {
+  FBatchCommand->SetSQL(GetBatchSQL(iters, offset));
+}
+
 void TNXCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
   if (!FBatchCommand) NXAccessCheckFailed("BatchCommand");
-  FBatchCommand->SetSQL(GetBatchSQL(iters, offset));
+  SetBatchCommandText(iters, offset);
   FBatchCommand->SetProp(prBatchIters, Variant(iters));
   FBatchCommand->SetProp(prBatchOffset, Variant(offset));
   FBatchCommand->FBatchRowsProcessed = 0;

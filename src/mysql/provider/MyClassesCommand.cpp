@@ -1739,6 +1739,19 @@ AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
   return BuildBatchText(b, iters, offset) ? b.ToString() : AnsiString();
 }
 
+// The text goes to the batch command from a builder the command keeps, and
+// into the room the batch command's text took before: a batch takes no new
+// memory for its text (this runs for each 1,000 sets).
+void TMySQLCommand::SetBatchCommandText(int32_t iters, int32_t offset) {
+  auto* batch = dynamic_cast<TMySQLCommand*>(FBatchCommand.get());
+  if (!batch) Check(__LINE__);
+  if (!BuildBatchText(FBatchText, iters, offset)) FBatchText.SetActualLength(0);
+  batch->SetBatchText(FBatchText);
+  // The room of a text of long values is not kept for the next batch.
+  constexpr int32_t kKeptBatchTextBytes = 4 << 20;
+  if (FBatchText.Capacity() > kKeptBatchTextBytes) FBatchText = AnsiStringBuilder();
+}
+
 void TMySQLCommand::SetBatchText(const AnsiStringBuilder& text) {
   if (!FDisableSQLParsing) {
     SetSQL(text.ToString());
@@ -1924,20 +1937,7 @@ void TMySQLCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
   ReadMarkerPlaces();
   if (FSQLType != TParsedSQLType::qtInsert) {
     try {
-      // The text goes to the batch command from a builder the command keeps,
-      // and into the room the batch command's text took before: a batch
-      // takes no new memory for its text (this runs for each 1,000 sets).
-      auto* batch = dynamic_cast<TMySQLCommand*>(FBatchCommand.get());
-      if (!batch) Check(__LINE__);
-      if (!BuildBatchText(FBatchText, iters, offset)) FBatchText.SetActualLength(0);
-      batch->SetBatchText(FBatchText);
-      // The room of a text of long values is not kept for the next batch.
-      constexpr int32_t kKeptBatchTextBytes = 4 << 20;
-      if (FBatchText.Capacity() > kKeptBatchTextBytes) FBatchText = AnsiStringBuilder();
-      batch->SetProp(prBatchIters, Variant(iters));
-      batch->SetProp(prBatchOffset, Variant(offset));
-      batch->FBatchRowsProcessed = 0;
-      batch->Execute();
+      TNXCommand::InternalExecuteBatch(iters, offset);
     } catch (...) {
       // The statements of the text before the failing one ran, and changed
       // their rows.

@@ -177,6 +177,7 @@ public:
   bool IsRowError(const std::exception_ptr& error) const override;
   void ReadMarkerPlaces();
   AnsiString GetBatchSQL(int32_t iters, int32_t offset) override;
+  void SetBatchCommandText(int32_t iters, int32_t offset) override;
   // Writes the text of the batch of `iters` sets from `offset` into b (its
   // text replaced); false for a statement no batch repeats.
   bool BuildBatchText(AnsiStringBuilder& b, int32_t iters, int32_t offset);
