@@ -1252,26 +1252,12 @@ int ConvertedAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc
     conv = manager ? manager->DetectOnDemandConverter(f.DataType(), at) : nullptr;
   }
   if (!conv || !conv->Converter) return -1;
-  uint16_t len = 0;
-  bool blank = false, native = true;
-  void* value = rs.GetFieldBuf(recordBuf, f, len, blank, native);
-  std::unique_ptr<void, FreeBuf> ownValue(native ? nullptr : value);
-  void* source = rs.GetBufForDataMappingConverter(value, f.DataType(), f.HasParent(), true);
-  std::unique_ptr<void, FreeBuf> ownSource(source != value ? source : nullptr);
   alignas(8) uint8_t fetched[64] = {};
-  TConvertInfo info;
-  info.StringHeap = &rs.StringHeap();
-  info.Source = source;
-  info.SourceOffset = 0;
-  info.SourceLen = f.HasValueLen() ? len : f.Length;
-  info.SourceScale = f.Scale;
-  info.Dest = fetched;
-  info.DestOffset = 0;
-  info.DestLen = at == dtODBCNumeric ? a->Precision : static_cast<int32_t>(sizeof fetched);
-  info.DestScale = interval ? a->DatetimeIntervalCode : a->Scale;
-  info.IgnoreConvertErrors = true;
-  info.FormatSettings = &FormatSettingsOf(stmt);
-  const TConvertStatus status = conv->Converter(info);
+  int32_t fetchedLen = 0;
+  const TConvertStatus status =
+      ConvertRecordValue(stmt, f, recordBuf, *conv, fetched,
+                         at == dtODBCNumeric ? a->Precision : static_cast<int32_t>(sizeof fetched),
+                         interval ? a->DatetimeIntervalCode : a->Scale, fetchedLen);
   if (status != TConvertStatus::csSuccess && status != TConvertStatus::csFractionTruncated &&
       status != TConvertStatus::csDataTruncated)
     return -1;
