@@ -149,6 +149,34 @@ const TFormatSettings& FormatSettingsOf(TODBCStatement& stmt) {
   return DriverFormatSettings();
 }
 
+TConvertStatus ConvertRecordValue(TODBCStatement& stmt, TFieldDesc& field, void* recBuf,
+                                  TOnDemandConverter& converter, void* dest, int32_t destLen, int32_t destScale,
+                                  int32_t& sourceLen) {
+  TNXRecordSet& rs = stmt.RecordSet();
+  uint16_t len = 0;
+  bool blank = false, native = true;
+  void* value = rs.GetFieldBuf(recBuf, field, len, blank, native);
+  std::unique_ptr<void, FreeBuf> ownValue(native ? nullptr : value);
+  if (!value) return TConvertStatus::csInvalidDataMapping;
+  void* source = rs.GetBufForDataMappingConverter(value, field.DataType(), field.HasParent(), true);
+  std::unique_ptr<void, FreeBuf> ownSource(source != value ? source : nullptr);
+  TConvertInfo info;
+  info.StringHeap = &rs.StringHeap();
+  info.Source = source;
+  info.SourceOffset = 0;
+  info.SourceLen = field.HasValueLen() ? len : field.Length;
+  info.SourceScale = field.Scale;
+  info.Dest = dest;
+  info.DestOffset = 0;
+  info.DestLen = destLen;
+  info.DestScale = destScale;
+  info.IgnoreConvertErrors = true;
+  info.FormatSettings = &FormatSettingsOf(stmt);
+  const TConvertStatus status = converter.Converter(info);
+  sourceLen = info.SourceLen;
+  return status;
+}
+
 
 TNXFieldDesc* NXFieldOf(TFieldDesc* field) {
   if (!field) return nullptr;
@@ -1797,31 +1825,15 @@ bool ConvertWholeValue(TODBCStatement& stmt, const TAppDesc& app, TFieldDesc& fi
   // The zero date is its text, as the full move writes it.
   if (IsZeroDate(rs, field, recBuf)) converter = ZeroDateText(field.DataType(), app.InternalType);
   if (!converter || !converter->Converter) return false;
-  uint16_t len = 0;
-  bool blank = false, native = true;
-  void* value = rs.GetFieldBuf(recBuf, field, len, blank, native);
-  std::unique_ptr<void, FreeBuf> ownValue(native ? nullptr : value);
-  if (!value) return false;
-  void* source = rs.GetBufForDataMappingConverter(value, field.DataType(), field.HasParent(), true);
-  std::unique_ptr<void, FreeBuf> ownSource(source != value ? source : nullptr);
   const int32_t unit = TextUnit(app.InternalType);
   alignas(8) uint8_t whole[512];
   std::memset(whole, 0, sizeof whole);
-  TConvertInfo info;
-  info.StringHeap = &rs.StringHeap();
-  info.Source = source;
-  info.SourceOffset = 0;
-  info.SourceLen = field.HasValueLen() ? len : field.Length;
-  info.SourceScale = field.Scale;
-  info.Dest = whole;
-  info.DestOffset = 0;
-  info.DestLen = unit > 0 ? static_cast<int32_t>(sizeof whole) / unit - 1 : static_cast<int32_t>(sizeof whole);
-  info.DestScale = app.Scale;
-  info.IgnoreConvertErrors = true;
-  info.FormatSettings = &FormatSettingsOf(stmt);
-  if (converter->Converter(info) != TConvertStatus::csSuccess) return false;
-  const int64_t bytes = static_cast<int64_t>(info.SourceLen) * (unit > 0 ? unit : 1);
-  if (info.SourceLen < 0 || bytes > static_cast<int64_t>(sizeof whole)) return false;
+  const int32_t room = unit > 0 ? static_cast<int32_t>(sizeof whole) / unit - 1 : static_cast<int32_t>(sizeof whole);
+  int32_t units = 0;
+  if (ConvertRecordValue(stmt, field, recBuf, *converter, whole, room, app.Scale, units) != TConvertStatus::csSuccess)
+    return false;
+  const int64_t bytes = static_cast<int64_t>(units) * (unit > 0 ? unit : 1);
+  if (units < 0 || bytes > static_cast<int64_t>(sizeof whole)) return false;
   out.assign(whole, whole + bytes);
   return true;
 }

@@ -24,6 +24,7 @@ class TFieldDesc;
 class TNXFieldDesc;
 struct TItemHeader;
 class TMemData;
+enum class TConvertStatus : uint8_t;
 
 // The record items whose bookmarks the application was given. Entry 0 is
 // always empty, so bookmarks start at 1; a bookmark is the 8-byte index.
@@ -79,6 +80,14 @@ TNXFieldDesc* NXFieldOf(TFieldDesc* field);
 // format settings of its connection (the driver's without one).
 TConverterManager* ConverterManagerOf(TODBCStatement& stmt);
 const TFormatSettings& FormatSettingsOf(TODBCStatement& stmt);
+
+// The value of `field` in record `recBuf` (not NULL) converted from its
+// start by `converter` into `dest` (room destLen, scale destScale) with the
+// connection's format settings, converter errors ignored; `sourceLen`
+// receives the length the converter reports.
+TConvertStatus ConvertRecordValue(TODBCStatement& stmt, TFieldDesc& field, void* recBuf,
+                                  TOnDemandConverter& converter, void* dest, int32_t destLen, int32_t destScale,
+                                  int32_t& sourceLen);
 
 // SQLBindCol's work (after the frame): posts its conditions.
 void BindColumn(TODBCStatement& stmt, uint16_t column, int16_t targetType, void* target,

@@ -1165,10 +1165,22 @@ bool CutTextAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc&
   }
   if (static_cast<int64_t>(bytes.size()) != length) return false;
   // Exactly what the fetch wrote: the value's start in whole characters,
-  // with no further character that would have fitted (one takes at most 4
-  // bytes), so that a character the application changed anywhere in the
-  // buffer is written.
-  if (room - kept >= 4) return false;
+  // with no room left for the value's next character (a text the
+  // application ended early is written too), so that a character the
+  // application changed anywhere in the buffer is written. The next
+  // character's bytes: a UTF-16 surrogate pair 4, another UTF-16 unit 2,
+  // a UCS-4 one 4, an 8-bit text's as its first byte leads a UTF-8
+  // sequence (1 to 4).
+  const auto lead = static_cast<uint8_t>(bytes[static_cast<size_t>(kept)]);
+  int64_t next = unit;
+  if (unit == 2) {
+    char16_t u = 0;
+    std::memcpy(&u, bytes.data() + kept, 2);
+    if (u >= 0xD800 && u <= 0xDBFF) next = 4;
+  } else if (unit == 1) {
+    next = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  }
+  if (room - kept >= next) return false;
   return std::memcmp(given, bytes.data(), static_cast<size_t>(kept)) == 0;
 }
 
@@ -1252,26 +1264,12 @@ int ConvertedAsFetched(TODBCStatement& stmt, uint64_t r, int32_t c, TNXFieldDesc
     conv = manager ? manager->DetectOnDemandConverter(f.DataType(), at) : nullptr;
   }
   if (!conv || !conv->Converter) return -1;
-  uint16_t len = 0;
-  bool blank = false, native = true;
-  void* value = rs.GetFieldBuf(recordBuf, f, len, blank, native);
-  std::unique_ptr<void, FreeBuf> ownValue(native ? nullptr : value);
-  void* source = rs.GetBufForDataMappingConverter(value, f.DataType(), f.HasParent(), true);
-  std::unique_ptr<void, FreeBuf> ownSource(source != value ? source : nullptr);
   alignas(8) uint8_t fetched[64] = {};
-  TConvertInfo info;
-  info.StringHeap = &rs.StringHeap();
-  info.Source = source;
-  info.SourceOffset = 0;
-  info.SourceLen = f.HasValueLen() ? len : f.Length;
-  info.SourceScale = f.Scale;
-  info.Dest = fetched;
-  info.DestOffset = 0;
-  info.DestLen = at == dtODBCNumeric ? a->Precision : static_cast<int32_t>(sizeof fetched);
-  info.DestScale = interval ? a->DatetimeIntervalCode : a->Scale;
-  info.IgnoreConvertErrors = true;
-  info.FormatSettings = &FormatSettingsOf(stmt);
-  const TConvertStatus status = conv->Converter(info);
+  int32_t fetchedLen = 0;
+  const TConvertStatus status =
+      ConvertRecordValue(stmt, f, recordBuf, *conv, fetched,
+                         at == dtODBCNumeric ? a->Precision : static_cast<int32_t>(sizeof fetched),
+                         interval ? a->DatetimeIntervalCode : a->Scale, fetchedLen);
   if (status != TConvertStatus::csSuccess && status != TConvertStatus::csFractionTruncated &&
       status != TConvertStatus::csDataTruncated)
     return -1;

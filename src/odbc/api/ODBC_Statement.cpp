@@ -282,14 +282,8 @@ void TODBCStatement::SetSQL(const AnsiString& text) {
 }
 
 void TODBCStatement::SetDriverSelectSQL(const AnsiString& text) {
-  FDriverSelectText = true;
-  try {
-    SetSQL(text);
-  } catch (...) {
-    FDriverSelectText = false;
-    throw;
-  }
-  FDriverSelectText = false;
+  TFlagScope driverText(FDriverSelectText);
+  SetSQL(text);
 }
 
 void TODBCStatement::SetRecordSetSQL(const AnsiString& text) {

@@ -259,7 +259,9 @@ static void run_cut_text(void) {
   for (size_t t = 0; t < 2; ++t) {
     for (int p = 0; p < NPATHS; ++p) {
       if (p == P_ADD) continue;
-      static const int changed_at[] = {-1, 3, 8}; /* -1: untouched; 8: the last character kept */
+      /* -1: untouched; 8: the last character kept; -2: the text ended one
+         character early (its terminator on the last character kept) */
+      static const int changed_at[] = {-1, 3, 8, -2};
       for (size_t w = 0; w < sizeof changed_at / sizeof changed_at[0]; ++w) {
         const int at = changed_at[w];
         static unsigned char buf[64], bookmark[16];
@@ -292,6 +294,9 @@ static void run_cut_text(void) {
             memcpy(buf + (size_t)at * unit, &z, unit);
           snprintf(want, sizeof want, "abcdefghi");
           want[at] = 'Z';
+        } else if (at == -2) {
+          memset(buf + 8 * unit, 0, unit);
+          snprintf(want, sizeof want, "abcdefgh");
         }
         r = p == P_SETPOS ? SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE)
                           : SQLBulkOperations(st, SQL_UPDATE_BY_BOOKMARK);
@@ -300,7 +305,10 @@ static void run_cut_text(void) {
         read_back("SELECT CONCAT(v, ' ', n) FROM pt_@", got, sizeof got);
         strcat(want, " 5");
         printf("  %s, %s %d, %s: %d %s %s\n", ctype == SQL_C_CHAR ? "SQL_C_CHAR" : "SQL_C_WCHAR",
-               at < 0 ? "untouched" : "character changed at", at, path_names[p], (int)r, state, got);
+               at == -1   ? "untouched"
+               : at == -2 ? "ended early at"
+                          : "character changed at",
+               at, path_names[p], (int)r, state, got);
         CHECK(r == SQL_SUCCESS, "cut text %d, changed at %d, by %s: answered %d %s", (int)ctype, at, path_names[p], (int)r,
               state);
         CHECK(strcmp(got, want) == 0, "cut text %d, changed at %d, by %s: the server holds %s, not %s", (int)ctype, at,
