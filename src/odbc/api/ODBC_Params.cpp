@@ -1459,7 +1459,10 @@ void TODBCStatement::NoteParamRowLevel(uint8_t level) {
 }
 
 void TODBCStatement::WriteParamStatus(int64_t row, uint16_t status) {
-  const uint64_t sets = FKeptSetCount != 0 ? static_cast<uint64_t>(FKeptSetCount) : APD->GetArraySize();
+  // Sets kept at SQLExecute and run later answer into the status array as
+  // it stands, never past the set count the application gives now.
+  const uint64_t sets = FKeptSetCount != 0 ? std::min<uint64_t>(FKeptSetCount, APD->GetArraySize())
+                                           : APD->GetArraySize();
   if (!IPD->ArrayStatusPtr || row < 0 || static_cast<uint64_t>(row) >= sets) return;
   WriteBuffer<uint16_t>(static_cast<uint8_t*>(IPD->ArrayStatusPtr) + 2 * row, status);
 }

@@ -173,7 +173,7 @@ static void case_static_once(void) {
 
 /* ---- the sets of an array run with what they held at SQLExecute ---- */
 
-enum after_execute { AE_RESET, AE_CHANGE, AE_CLOSE, AE_FREE, AE_CANCEL_NOTHING };
+enum after_execute { AE_RESET, AE_CHANGE, AE_SHRINK, AE_CLOSE, AE_FREE, AE_CANCEL_NOTHING };
 
 static void case_array_sets(void) {
   run_sql("DROP TABLE IF EXISTS dm_once_sets_@");
@@ -189,6 +189,7 @@ static void case_array_sets(void) {
   } cases[] = {
       {"CALL, parameters reset, set size 1", "{call dm_once_p_@(?)}", AE_RESET, "1,2,3,4", "1|2|3|4"},
       {"CALL, buffers changed", "{call dm_once_p_@(?)}", AE_CHANGE, "1,2,3,4", "1|2|3|4"},
+      {"CALL, status array of one set", "{call dm_once_p_@(?)}", AE_SHRINK, "1,2,3,4", "1|2|3|4"},
       {"CALL, cursor closed", "{call dm_once_p_@(?)}", AE_CLOSE, "1,2,3,4", "-"},
       {"CALL, statement freed", "CALL dm_once_p_@(?)", AE_FREE, "1,2,3,4", "-"},
       {"SELECT, buffers changed", "SELECT ? + 0", AE_CHANGE, "", "1|2|3|4"},
@@ -212,6 +213,8 @@ static void case_array_sets(void) {
     if (!SQL_SUCCEEDED(r)) diag_text(SQL_HANDLE_STMT, st, d, sizeof d);
     CHECK(SQL_SUCCEEDED(r), "%s: SQLExecute answered %d %s", cases[i].what, (int)r, d);
     char results[256] = "-";
+    /* A status array of one set, the element after it a guard. */
+    SQLUSMALLINT shrunk[2] = {99, 99};
     switch (cases[i].after) {
       case AE_RESET:
         SQLFreeStmt(st, SQL_RESET_PARAMS);
@@ -224,6 +227,11 @@ static void case_array_sets(void) {
         for (int k = 0; k < 4; ++k) vals[k] = 7 + k;
         results_text(st, results, sizeof results);
         break;
+      case AE_SHRINK:
+        SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0);
+        SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, shrunk, 0);
+        results_text(st, results, sizeof results);
+        break;
       case AE_CLOSE: SQLCloseCursor(st); break;
       default: break;
     }
@@ -234,6 +242,9 @@ static void case_array_sets(void) {
     CHECK(strcmp(stored, cases[i].stored) == 0, "%s: the sets stored %s", cases[i].what, stored);
     CHECK(strcmp(cases[i].results, "-") == 0 || strcmp(results, cases[i].results) == 0, "%s: the results were %s",
           cases[i].what, results);
+    if (cases[i].after == AE_SHRINK)
+      CHECK(shrunk[1] == 99, "%s: a status was written past the array of one set (%d)", cases[i].what,
+            (int)shrunk[1]);
     if (cases[i].after == AE_CHANGE) {
       CHECK(processed == 4, "%s: %d sets processed", cases[i].what, (int)processed);
       for (int k = 0; k < 4; ++k)
