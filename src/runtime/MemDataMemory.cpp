@@ -225,16 +225,9 @@ void TBlockManager::FreeItem(PItemHeader item) {
       PItemHeader slot = BlockItem(block, i);
       if (slot != item && ItemMark(slot) != ItemMarkFree) MemDataAssert(__LINE__);
     }
+    // The item itself is not on the free list: it is marked free after.
+    UnlinkFreeItems(block);
     SetItemMark(item, ItemMarkFree);
-    for (int32_t i = 0; i < count; ++i) {
-      PItemHeader slot = BlockItem(block, i);
-      if (slot == item) continue;
-      PItemHeader prev = ItemPrev(slot);
-      PItemHeader next = ItemNext(slot);
-      if (prev) SetItemNext(prev, next);
-      else FirstFree = next;
-      if (next) SetItemPrev(next, prev);
-    }
     FreeBlock(block, false);
     return;
   }

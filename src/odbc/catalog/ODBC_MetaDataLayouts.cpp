@@ -132,10 +132,18 @@ void TODBCMetaData::InitProcedureColumnsFields(TODBCStatement& statement) {
 
 // ---------------------------------------------------------------- appenders
 
+namespace {
+
+// The result holds as many rows as SQL_ATTR_MAX_ROWS lets it.
+bool RowLimitReached(const TODBCStatement& statement, TNXRecordSet& rs) {
+  return statement.MaxRows >= 1 && statement.MaxRows <= 2147483647 && rs.GetRecordCount() >= statement.MaxRows;
+}
+
+}  // namespace
+
 void TODBCMetaData::AppendRow(TODBCStatement& statement, void* buffer, const std::vector<Variant>& values) {
   TNXRecordSet& rs = statement.RecordSet();
-  if (statement.MaxRows >= 1 && statement.MaxRows <= 2147483647 && rs.GetRecordCount() >= statement.MaxRows)
-    return;
+  if (RowLimitReached(statement, rs)) return;
   rs.InitRecord(buffer);
   TFieldDescs& fields = rs.Fields();
   for (size_t i = 0; i < values.size() && static_cast<int32_t>(i) < fields.Count(); ++i)
@@ -147,8 +155,7 @@ void TODBCMetaData::AppendRow(TODBCStatement& statement, void* buffer, const std
 void TODBCMetaData::AppendTextRow(TODBCStatement& statement, void* buffer,
                                   std::initializer_list<std::optional<std::string_view>> values) {
   TNXRecordSet& rs = statement.RecordSet();
-  if (statement.MaxRows >= 1 && statement.MaxRows <= 2147483647 && rs.GetRecordCount() >= statement.MaxRows)
-    return;
+  if (RowLimitReached(statement, rs)) return;
   rs.InitRecord(buffer);
   TFieldDescs& fields = rs.Fields();
   int32_t i = 0;

@@ -411,6 +411,17 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
     d.CharOctetLength = OptionalInt(charOctetLength);
   };
 
+  // Writes a description's columns through put(field, value).
+  auto putDescription = [&](const TDescription& d, auto&& put) {
+    put(dataTypeField, static_cast<int32_t>(d.DataType));
+    if (d.ColumnSize) put(columnSizeField, d.ColumnSize);
+    put(bufferLengthField, d.BufferLength);
+    if (radixField) put(*radixField, d.Radix);
+    if (sqlDataTypeField) put(*sqlDataTypeField, d.SqlDataType);
+    if (datetimeSubField) put(*datetimeSubField, d.DatetimeSub);
+    if (octetLengthField) put(*octetLengthField, d.CharOctetLength);
+  };
+
   // The row through Variants: any server, any column types.
   auto describeRow = [&](void* row) {
     auto get = [&](const TFieldDesc& f) {
@@ -452,16 +463,9 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
       if (d.Unsigned)
         result.PutFieldAsVariant(typeNameField, row, Variant(VarToStr(get(typeNameField)) + " unsigned"));
     }
-    auto putInt = [&](const TFieldDesc& f, const std::optional<int32_t>& v) {
+    putDescription(d, [&](const TFieldDesc& f, const std::optional<int32_t>& v) {
       result.PutFieldAsVariant(f, row, v ? Variant(*v) : Variant::Null());
-    };
-    putInt(dataTypeField, static_cast<int32_t>(d.DataType));
-    if (d.ColumnSize) putInt(columnSizeField, d.ColumnSize);
-    putInt(bufferLengthField, d.BufferLength);
-    if (radixField) putInt(*radixField, d.Radix);
-    if (sqlDataTypeField) putInt(*sqlDataTypeField, d.SqlDataType);
-    if (datetimeSubField) putInt(*datetimeSubField, d.DatetimeSub);
-    if (octetLengthField) putInt(*octetLengthField, d.CharOctetLength);
+    });
   };
 
   // Servers 5 and later with the layout's own column types: the columns are
@@ -545,13 +549,9 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
         result.GetFieldAsVariant(typeNameField, row, name);
         result.PutFieldAsVariant(typeNameField, row, Variant(VarToStr(name) + " unsigned"));
       }
-      PutRecordInteger(result, dataTypeField, row, static_cast<int32_t>(d.DataType));
-      if (d.ColumnSize) PutRecordInteger(result, columnSizeField, row, d.ColumnSize);
-      PutRecordInteger(result, bufferLengthField, row, d.BufferLength);
-      if (radixField) PutRecordInteger(result, *radixField, row, d.Radix);
-      if (sqlDataTypeField) PutRecordInteger(result, *sqlDataTypeField, row, d.SqlDataType);
-      if (datetimeSubField) PutRecordInteger(result, *datetimeSubField, row, d.DatetimeSub);
-      if (octetLengthField) PutRecordInteger(result, *octetLengthField, row, d.CharOctetLength);
+      putDescription(d, [&](const TFieldDesc& f, const std::optional<int32_t>& v) {
+        PutRecordInteger(result, f, row, v);
+      });
       // The type text is hidden from the application: a row keeps no copy.
       DropRecordText(result, typeText, row);
       result.PutRecord(row);

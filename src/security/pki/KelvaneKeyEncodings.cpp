@@ -121,7 +121,7 @@ void DecodeECParamsChoice(TQbECData& data, TQbLexemInfo* choice, bool allowExpli
   // The order must be the base point's: with a cofactor of 1 the point was
   // not checked against it, and a secret's multiple of the base (blinded by
   // multiples of the order) would differ from one computation to the next.
-  if (!curve->InSubgroup(curve->Base)) BadParams();
+  if (curve->Cofactor == 1 && !curve->InSubgroup(curve->Base)) BadParams();
   TQbECName named;
   if (FindNamedCurve(*curve, kind, named)) {
     data.ECName = named;

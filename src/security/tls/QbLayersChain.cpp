@@ -253,37 +253,34 @@ std::vector<TQbCertificate*> ConfiguredAnchors(const TQbSecurityOptions& options
   return anchors;
 }
 
-// The configured anchor for a chain that ends with last: null when last is
-// one of them; else the one whose name and key issued it, else the first
-// of that name, else the CA certificate (whose check then names the fault).
-TQbCertificate* ConfiguredAnchorFor(TQbCertificate* last, const std::vector<TQbCertificate*>& anchors) {
-  for (TQbCertificate* anchor : anchors)
-    if (anchor->GetRawData() == last->GetRawData()) return nullptr;
-  TQbCertificate* named = nullptr;
-  for (TQbCertificate* anchor : anchors) {
-    if (!last->GetIssuerName()->Equals(anchor->GetSubjectName())) continue;
-    if (!named) named = anchor;
-    try {
-      if (last->CheckSignature(anchor)) return anchor;
-    } catch (const Exception&) {
-    }
-  }
-  return named ? named : anchors.front();
-}
-
 bool SameCertificate(TQbCertificate* a, TQbCertificate* b) { return a == b || a->GetRawData() == b->GetRawData(); }
 
 bool Contains(const std::vector<TQbCertificate*>& list, TQbCertificate* certificate) {
   return std::any_of(list.begin(), list.end(), [&](TQbCertificate* c) { return SameCertificate(c, certificate); });
 }
 
-bool Issued(TQbCertificate* issuer, TQbCertificate* certificate) {
-  if (!certificate->GetIssuerName()->Equals(issuer->GetSubjectName())) return false;
+// Whether certificate's signature verifies with issuer's key (false where it
+// cannot be checked); the names are the caller's to compare.
+bool SignedWithKeyOf(TQbCertificate* issuer, TQbCertificate* certificate) {
   try {
     return certificate->CheckSignature(issuer);
   } catch (const Exception&) {
     return false;
   }
+}
+
+// The configured anchor for a chain that ends with last: null when last is
+// one of them; else the one whose name and key issued it, else the first
+// of that name, else the CA certificate (whose check then names the fault).
+TQbCertificate* ConfiguredAnchorFor(TQbCertificate* last, const std::vector<TQbCertificate*>& anchors) {
+  if (Contains(anchors, last)) return nullptr;
+  TQbCertificate* named = nullptr;
+  for (TQbCertificate* anchor : anchors) {
+    if (!last->GetIssuerName()->Equals(anchor->GetSubjectName())) continue;
+    if (!named) named = anchor;
+    if (SignedWithKeyOf(anchor, last)) return anchor;
+  }
+  return named ? named : anchors.front();
 }
 
 // The paths from the leaf that the configured anchors and the received
@@ -317,7 +314,7 @@ struct TPathSearch {
           if (Contains(path, candidate)) continue;
           if (!last->GetIssuerName()->Equals(candidate->GetSubjectName())) continue;
           if (!named) named = candidate;
-          if (!Issued(candidate, last)) continue;
+          if (!SignedWithKeyOf(candidate, last)) continue;
           extended = true;
           path.push_back(candidate);
           From(path);
