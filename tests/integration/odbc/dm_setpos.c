@@ -70,15 +70,6 @@ enum { kCols = 5, kWidth = 64 };
 static char g_buf[kCols][kWidth];
 static SQLLEN g_len[kCols];
 
-static SQLHSTMT new_stmt_on(SQLHDBC dbc) {
-  SQLHSTMT st = SQL_NULL_HSTMT;
-  if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st) != SQL_SUCCESS) {
-    fprintf(stderr, "no statement handle\n");
-    exit(1);
-  }
-  return st;
-}
-
 /* Every diagnostic state of a handle, joined by ",". */
 static void states(SQLSMALLINT type, SQLHANDLE h, char* out, size_t n) {
   out[0] = 0;
