@@ -38,19 +38,6 @@ static double now_s(void) {
   return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
-static void diag_text(SQLSMALLINT type, SQLHANDLE h, char* out, size_t n) {
-  app_char s[8], msg[512];
-  char st[8], m[512];
-  SQLINTEGER native = 0;
-  SQLSMALLINT len = 0;
-  out[0] = 0;
-  if (SQLGetDiagRecW(type, h, 1, (SQLWCHAR*)s, &native, (SQLWCHAR*)msg, 512, &len) == SQL_SUCCESS) {
-    from_app(s, st, sizeof st);
-    from_app(msg, m, sizeof m);
-    snprintf(out, n, "%s %d %s", st, (int)native, m);
-  }
-}
-
 /* A text run as it stands ("@" names a user variable here), st freed;
    the first column of the first row as text ("none" without a row). */
 static void plain_on(SQLHSTMT st, const char* sql, char* out, size_t n) {
@@ -61,7 +48,7 @@ static void plain_on(SQLHSTMT st, const char* sql, char* out, size_t n) {
   SQLRETURN r = SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
   if (!SQL_SUCCEEDED(r)) {
     char d[600];
-    diag_text(SQL_HANDLE_STMT, st, d, sizeof d);
+    diag(SQL_HANDLE_STMT, st, d, sizeof d);
     CHECK(0, "'%s' answered %d %s", sql, (int)r, d);
   }
   SQLSMALLINT cols = 0;
@@ -109,12 +96,11 @@ static int second_connection(SQLHENV envh, SQLHDBC* dbc) {
 }
 
 static void run_on(SQLHDBC dbc, const char* sql) {
-  SQLHSTMT st;
-  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  SQLHSTMT st = new_stmt_on(dbc);
   SQLRETURN r = exec_on(st, sql);
   if (!SQL_SUCCEEDED(r)) {
     char d[600];
-    diag_text(SQL_HANDLE_STMT, st, d, sizeof d);
+    diag(SQL_HANDLE_STMT, st, d, sizeof d);
     CHECK(0, "'%s' on the second connection answered %d %s", sql, (int)r, d);
   }
   SQLFreeHandle(SQL_HANDLE_STMT, st);
@@ -209,7 +195,7 @@ static void case_array_sets(void) {
     CHECK(r == SQL_SUCCESS, "%s: prepare answered %d", cases[i].what, (int)r);
     r = SQLExecute(st);
     char d[600] = "";
-    if (!SQL_SUCCEEDED(r)) diag_text(SQL_HANDLE_STMT, st, d, sizeof d);
+    if (!SQL_SUCCEEDED(r)) diag(SQL_HANDLE_STMT, st, d, sizeof d);
     CHECK(SQL_SUCCEEDED(r), "%s: SQLExecute answered %d %s", cases[i].what, (int)r, d);
     char results[256] = "-";
     switch (cases[i].after) {
@@ -344,7 +330,7 @@ static void case_described_call(void) {
       ret = -1;
       r = SQLExecute(st);
       char d[600] = "";
-      if (!SQL_SUCCEEDED(r)) diag_text(SQL_HANDLE_STMT, st, d, sizeof d);
+      if (!SQL_SUCCEEDED(r)) diag(SQL_HANDLE_STMT, st, d, sizeof d);
       snprintf(rets + strlen(rets), sizeof rets - strlen(rets), "%s%d%s%s", a > 1 ? "," : "",
                SQL_SUCCEEDED(r) ? (int)ret : -1, d[0] ? " " : "", d);
     }
