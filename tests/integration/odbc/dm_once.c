@@ -95,17 +95,6 @@ static int second_connection(SQLHENV envh, SQLHDBC* dbc) {
   return SQL_SUCCEEDED(r);
 }
 
-static void run_on(SQLHDBC dbc, const char* sql) {
-  SQLHSTMT st = new_stmt_on(dbc);
-  SQLRETURN r = exec_on(st, sql);
-  if (!SQL_SUCCEEDED(r)) {
-    char d[600];
-    diag(SQL_HANDLE_STMT, st, d, sizeof d);
-    CHECK(0, "'%s' on the second connection answered %d %s", sql, (int)r, d);
-  }
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
-}
-
 /* ---- a static cursor's SELECT runs once ---- */
 
 typedef struct {
@@ -363,8 +352,8 @@ static void case_engine_changed(SQLHENV envh) {
   CHECK(prepare_on(st, "INSERT INTO dm_once_te_@ (n, v) VALUES (?, ?)") == SQL_SUCCESS, "prepare of the INSERT");
   SQLRETURN r = SQLExecute(st);
   CHECK(r == SQL_SUCCESS, "the first array answered %d", (int)r);
-  run_on(other, "ALTER TABLE dm_once_te_@ ENGINE=MyISAM");
-  run_on(other, "DELETE FROM dm_once_te_@");
+  run_sql_on(other, "ALTER TABLE dm_once_te_@ ENGINE=MyISAM");
+  run_sql_on(other, "DELETE FROM dm_once_te_@");
   v[3] = -1;
   r = SQLExecute(st);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
@@ -414,7 +403,7 @@ static void case_cancel_call(SQLHENV envh) {
   char ignored[64];
   plain("SET SESSION innodb_lock_wait_timeout = 6", ignored, sizeof ignored);
   SQLSetConnectAttr(other, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
-  run_on(other, "SELECT a FROM dm_once_lock_@ WHERE a = 1 FOR UPDATE");
+  run_sql_on(other, "SELECT a FROM dm_once_lock_@ WHERE a = 1 FOR UPDATE");
   for (int other_thread = 0; other_thread <= 1; ++other_thread) {
     run_sql("TRUNCATE TABLE dm_once_cancel_@");
     SQLHSTMT st = new_stmt();
@@ -474,10 +463,10 @@ static void case_prepared_before_alter(SQLHENV envh) {
   SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &a, 0, NULL);
   CHECK(prepare_on(st, "INSERT INTO dm_once_alt_@ (a) VALUES (?)") == SQL_SUCCESS, "prepare of the INSERT");
   SQLRETURN r1 = SQLExecute(st);
-  run_on(other, "ALTER TABLE dm_once_alt_@ ADD COLUMN b INT DEFAULT 5");
+  run_sql_on(other, "ALTER TABLE dm_once_alt_@ ADD COLUMN b INT DEFAULT 5");
   a = 2;
   SQLRETURN r2 = SQLExecute(st);
-  run_on(other, "ALTER TABLE dm_once_alt_@ DROP COLUMN b");
+  run_sql_on(other, "ALTER TABLE dm_once_alt_@ DROP COLUMN b");
   a = 3;
   SQLRETURN r3 = SQLExecute(st);
   SQLFreeHandle(SQL_HANDLE_STMT, st);

@@ -85,17 +85,6 @@ static void states(SQLSMALLINT type, SQLHANDLE h, char* out, size_t n) {
   }
 }
 
-static void run_sql_on(SQLHDBC dbc, const char* sql) {
-  SQLHSTMT st = new_stmt_on(dbc);
-  SQLRETURN r = exec_on(st, sql);
-  if (!SQL_SUCCEEDED(r)) {
-    char s[64];
-    states(SQL_HANDLE_STMT, st, s, sizeof s);
-    CHECK(0, "'%s' answered %d %s", sql, (int)r, s);
-  }
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
-}
-
 static void expect_table(const char* what, const char* sql, const char* want) {
   char got[1024];
   query_text(sql, got, sizeof got);

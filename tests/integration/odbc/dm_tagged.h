@@ -71,6 +71,10 @@ static void run_sql_in(SQLHSTMT st, const char* sql) {
 
 static void run_sql(const char* sql) { run_sql_in(new_stmt(), sql); }
 
+/* Runs a statement on another connection, which must succeed; inline, as
+   not every program has one. */
+static inline void run_sql_on(SQLHDBC dbc, const char* sql) { run_sql_in(new_stmt_on(dbc), sql); }
+
 /* The first column of the first row of a query run on st, as text ("none"
    without a row, "NULL"); st is freed. */
 static void query_text_on(SQLHSTMT st, const char* sql, char* out, size_t n) {
