@@ -30,9 +30,10 @@ that sends KILL QUERY, say). The listening port is written to FILE once the
 relay accepts connections. Runs until killed.
 """
 import argparse
-import os
 import socket
 import threading
+
+from loopback import listen_loopback, write_ready
 
 CLIENT_PROTOCOL_41 = 0x200
 CLIENT_DEPRECATE_EOF = 0x1000000
@@ -248,14 +249,8 @@ def main():
     parser.add_argument("--ready", required=True)
     args = parser.parse_args()
     host, port = args.target.rsplit(":", 1)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(64)
-    tmp = args.ready + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(str(listener.getsockname()[1]))
-    os.replace(tmp, args.ready)
+    listener = listen_loopback()
+    write_ready(args.ready, str(listener.getsockname()[1]))
     while True:
         client, _ = listener.accept()
         serve(client, (host, int(port)))

@@ -10,10 +10,10 @@ ports are written to FILE ("SILENT TRICKLE") once both accept connections.
 Runs until killed; each connection is held until the client closes it.
 """
 import argparse
-import os
-import socket
 import threading
 import time
+
+from loopback import listen_loopback, write_ready
 
 
 def silent(conn):
@@ -49,16 +49,10 @@ def main():
     args = parser.parse_args()
     ports = []
     for handler in (silent, trickle):
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(16)
+        listener = listen_loopback(16)
         ports.append(listener.getsockname()[1])
         threading.Thread(target=serve, args=(listener, handler), daemon=True).start()
-    tmp = args.ready + ".tmp"
-    with open(tmp, "w") as f:
-        f.write("%d %d\n" % tuple(ports))
-    os.replace(tmp, args.ready)
+    write_ready(args.ready, "%d %d\n" % tuple(ports))
     while True:
         time.sleep(3600)
 

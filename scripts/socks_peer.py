@@ -22,6 +22,8 @@ import struct
 import sys
 import threading
 
+from loopback import listen_loopback, write_ready
+
 
 def recv_exact(sock, n):
     data = b""
@@ -163,15 +165,9 @@ def main():
     parser.add_argument("--password", default=os.environ.get("SOCKS_PEER_PASSWORD", ""))
     args = parser.parse_args()
 
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(64)
+    listener = listen_loopback()
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
-    tmp = args.ready + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(str(listener.getsockname()[1]))
-    os.replace(tmp, args.ready)
+    write_ready(args.ready, str(listener.getsockname()[1]))
     while True:
         client, _ = listener.accept()
         threading.Thread(target=serve, args=(client, args.user, args.password),

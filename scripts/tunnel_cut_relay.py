@@ -33,11 +33,12 @@ A line per cut goes to standard error. The listening port is written to
 FILE once the relay accepts connections. Runs until killed.
 """
 import argparse
-import os
 import socket
 import struct
 import sys
 import threading
+
+from loopback import listen_loopback, write_ready
 
 done = set()
 done_lock = threading.Lock()
@@ -207,14 +208,8 @@ def main():
     args = parser.parse_args()
     host, _, port = args.target.rpartition(":")
     target = (host, int(port))
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(64)
-    tmp = args.ready + ".tmp"
-    with open(tmp, "w") as f:
-        f.write(f"{listener.getsockname()[1]}\n")
-    os.replace(tmp, args.ready)
+    listener = listen_loopback()
+    write_ready(args.ready, f"{listener.getsockname()[1]}\n")
     while True:
         client, _ = listener.accept()
         threading.Thread(target=serve, args=(client, target), daemon=True).start()

@@ -758,6 +758,25 @@ int RunGetPieces(Child& ch, const std::string& work) {
   return 0;
 }
 
+// A static cursor answering 100 rows a fetch, their count in fetched.
+void SetStaticBlocks(Child& ch, SQLULEN& fetched) {
+  ch.A.SetStmtAttr(ch.St, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+  ch.A.SetStmtAttr(ch.St, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(100), 0);
+  ch.A.SetStmtAttr(ch.St, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+}
+
+// Fetches the executed statement to its end: the rows counted into got,
+// their keys summed into check (fetched: the statement's rows-fetched count).
+void FetchAll(Child& ch, const Columns& cols, const SQLULEN& fetched, long& got, long long& check) {
+  for (;;) {
+    const SQLRETURN r = ch.A.Fetch(ch.St);
+    if (r == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(r)) ch.Fail("SQLFetch", SQL_HANDLE_STMT, ch.St);
+    for (size_t i = 0; i < fetched; ++i) check += cols.Id(i);
+    got += static_cast<long>(fetched);
+  }
+}
+
 // static: the bench table read through a static cursor (SQL_CURSOR_STATIC),
 // every column bound in the mode's C types, rowsets of 100; static5: five
 // of its columns (id, big, dbl, txt, ts) of at most 300,000 rows. The
@@ -769,9 +788,7 @@ int RunStatic(Child& ch, const std::string& work, long rows, int textBytes) {
   const int map5[] = {0, 1, 2, 5, 6};
   const int used = five ? 5 : kColumns;
   SQLULEN fetched = 0;
-  ch.A.SetStmtAttr(ch.St, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
-  ch.A.SetStmtAttr(ch.St, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(100), 0);
-  ch.A.SetStmtAttr(ch.St, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  SetStaticBlocks(ch, fetched);
   for (int k = 0; k < used; ++k) {
     const int c = five ? map5[k] : k;
     if (!SQL_SUCCEEDED(ch.A.BindCol(ch.St, static_cast<SQLUSMALLINT>(k + 1), cols.Type[c], cols.Data[c].data(),
@@ -786,13 +803,7 @@ int RunStatic(Child& ch, const std::string& work, long rows, int textBytes) {
   long got = 0;
   long long check = 0;
   auto t1 = Clock::now();
-  for (;;) {
-    const SQLRETURN r = ch.A.Fetch(ch.St);
-    if (r == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(r)) ch.Fail("SQLFetch", SQL_HANDLE_STMT, ch.St);
-    for (size_t i = 0; i < fetched; ++i) check += cols.Id(i);
-    got += static_cast<long>(fetched);
-  }
+  FetchAll(ch, cols, fetched, got, check);
   const double fetchSeconds = std::chrono::duration<double>(Clock::now() - t1).count();
   if (got != want || check != static_cast<long long>(want) * (want + 1) / 2) {
     std::fprintf(stderr, "  wrong result: %ld rows, key sum %lld\n", got, check);
@@ -928,21 +939,13 @@ int RunStaticBack(Child& ch, const std::string& work, long rows, int textBytes) 
   const long want = limit > 0 ? std::min(rows, limit) : rows;
   Columns cols(ch.Native, textBytes, 100);
   SQLULEN fetched = 0;
-  ch.A.SetStmtAttr(ch.St, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
-  ch.A.SetStmtAttr(ch.St, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(100), 0);
-  ch.A.SetStmtAttr(ch.St, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  SetStaticBlocks(ch, fetched);
   cols.BindAll(ch);
   auto t0 = Clock::now();
   ch.ExecDirect(std::string(kSelect) + " WHERE id <= " + std::to_string(want) + " ORDER BY id");
   long got = 0;
   long long check = 0;
-  for (;;) {
-    const SQLRETURN r = ch.A.Fetch(ch.St);
-    if (r == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(r)) ch.Fail("SQLFetch", SQL_HANDLE_STMT, ch.St);
-    for (size_t i = 0; i < fetched; ++i) check += cols.Id(i);
-    got += static_cast<long>(fetched);
-  }
+  FetchAll(ch, cols, fetched, got, check);
   const double forward = std::chrono::duration<double>(Clock::now() - t0).count();
   const long peakForward = StatusKiB("VmHWM:");
   const bool adding = work.rfind("staticaddback", 0) == 0;

@@ -657,20 +657,12 @@ static const fault_case fault_cases[] = {
      1, NULL, 0, 4, 3},
 };
 
-static SQLHSTMT stmt_of(SQLHDBC dbc) {
-  SQLHSTMT st = SQL_NULL_HSTMT;
-  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
-  return st;
-}
-
 /* The first value of a query on dbc as a number (0 for NULL, -1 without a row). */
 static long query_long_on(SQLHDBC dbc, const char* sql) {
   char out[64];
-  query_text_on(stmt_of(dbc), sql, out, sizeof out);
+  query_text_on(new_stmt_on(dbc), sql, out, sizeof out);
   return strcmp(out, "none") == 0 ? -1 : strcmp(out, "NULL") == 0 ? 0 : atol(out);
 }
-
-static void run_on(SQLHDBC dbc, const char* sql) { run_sql_in(stmt_of(dbc), sql); }
 
 static SQLHDBC connect_with(SQLHENV env, const char* connstr, const char* extra) {
   static app_char text[4096];
@@ -703,7 +695,7 @@ static void run_fault_case(SQLHENV env, const char* connstr, const fault_case* c
   for (int i = 0; i < 4 && c->setup[i]; ++i) run_sql(c->setup[i]);
   SQLHDBC a = connect_with(env, connstr, c->extra);
   if (!a) return;
-  for (int i = 0; i < 3 && c->setup_a[i]; ++i) run_on(a, c->setup_a[i]);
+  for (int i = 0; i < 3 && c->setup_a[i]; ++i) run_sql_on(a, c->setup_a[i]);
   SQLHDBC h = SQL_NULL_HDBC;
   if (c->holder) {
     h = connect_with(env, connstr, "");
@@ -712,7 +704,7 @@ static void run_fault_case(SQLHENV env, const char* connstr, const fault_case* c
       return;
     }
     SQLSetConnectAttr(h, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
-    run_on(h, c->holder);
+    run_sql_on(h, c->holder);
   }
   for (int i = 0; i < c->sets; ++i) {
     const int k = i + 1;
@@ -851,10 +843,10 @@ static void run_add_fault_case(SQLHENV env, const char* connstr, const add_fault
   }
   char sql[128];
   snprintf(sql, sizeof sql, "SET SESSION innodb_lock_wait_timeout = %d", c->wait);
-  run_on(a, sql);
+  run_sql_on(a, sql);
   SQLSetConnectAttr(h, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
   snprintf(sql, sizeof sql, "INSERT INTO dm_arrays_@ (id) VALUES (%d)", c->lock);
-  run_on(h, sql);
+  run_sql_on(h, sql);
   SQLHSTMT st = SQL_NULL_HSTMT;
   SQLAllocHandle(SQL_HANDLE_STMT, a, &st);
   SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
@@ -956,7 +948,7 @@ static void run_cancel_rounds(SQLHENV env, const char* connstr) {
     run_sql("INSERT INTO dm_arrays_c_@ SELECT seq, 0 FROM seq_1_to_1000");
     SQLHDBC dbc = connect_with(env, connstr, "");
     if (!dbc) return;
-    SQLHSTMT st = stmt_of(dbc);
+    SQLHSTMT st = new_stmt_on(dbc);
     for (int k = 0; k < CANCEL_SETS; ++k) {
       ids[k] = k + 1;
       values[k] = 1;
@@ -1200,7 +1192,7 @@ static void run_marker_case(SQLHDBC other, const marker_case* c) {
   char q[256];
   tagged("SELECT GROUP_CONCAT(id, '=', IFNULL(HEX(a), '-'), '/', IFNULL(HEX(b), '-') ORDER BY id) FROM dm_arrays_@",
          q, sizeof q);
-  query_text_on(stmt_of(other), q, stored, sizeof stored);
+  query_text_on(new_stmt_on(other), q, stored, sizeof stored);
   printf("  %-58s -> %d %s, %lu processed, %s\n", c->what, (int)r, state, (unsigned long)processed, stored);
   CHECK(r == SQL_SUCCESS, "%s: answered %d %s %d", c->what, (int)r, state, (int)native);
   CHECK(processed == 3 && status[0] == SQL_PARAM_SUCCESS && status[1] == SQL_PARAM_SUCCESS &&

@@ -20,35 +20,14 @@
 #include <sqlext.h>
 #include <stdlib.h>
 
-#include "app_strings.h"
+#include "dm_handles.h"
 
 static SQLHENV g_env = SQL_NULL_HENV;
 static char g_tag[32];
 
-static SQLHSTMT new_stmt(SQLHDBC dbc) {
-  SQLHSTMT st = SQL_NULL_HSTMT;
-  if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st) != SQL_SUCCESS) {
-    fprintf(stderr, "no statement handle\n");
-    exit(1);
-  }
-  return st;
-}
-
-static void diag(SQLSMALLINT type, SQLHANDLE h, char* out, size_t n) {
-  app_char s[8], msg[512];
-  SQLINTEGER native = 0;
-  SQLSMALLINT len = 0;
-  char state[8] = "", text[512] = "";
-  if (SQLGetDiagRecW(type, h, 1, (SQLWCHAR*)s, &native, (SQLWCHAR*)msg, 512, &len) == SQL_SUCCESS) {
-    from_app(s, state, sizeof state);
-    from_app(msg, text, sizeof text);
-  }
-  snprintf(out, n, "%s %d %s", state, (int)native, text);
-}
-
 static void run(SQLHDBC dbc, const char* sql) {
   app_char text[1024];
-  SQLHSTMT st = new_stmt(dbc);
+  SQLHSTMT st = new_stmt_on(dbc);
   to_app(sql, text);
   SQLRETURN r = SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
   while (SQL_SUCCEEDED(r)) r = SQLMoreResults(st);
@@ -121,7 +100,7 @@ enum { kAllCatalogs, kTablesByName, kTablesByPattern, kTablesOfCurrent };
 
 /* Rows of one catalog call; -1 when it failed. */
 static int tables_rows(SQLHDBC dbc, int which) {
-  SQLHSTMT st = new_stmt(dbc);
+  SQLHSTMT st = new_stmt_on(dbc);
   app_char cat[64], any[4], none[1] = {0};
   char name[64];
   SQLRETURN r;
@@ -176,7 +155,7 @@ static void case_select_limit(SQLHDBC dbc) {
             whole[c]);
     }
     /* The application's limit stands again for its own statements. */
-    SQLHSTMT st = new_stmt(dbc);
+    SQLHSTMT st = new_stmt_on(dbc);
     app_char text[128];
     to_app("SELECT seq FROM seq_1_to_10", text);
     SQLRETURN r = SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
@@ -196,7 +175,7 @@ static void expect_rows(const char* what, const char* got, const char* want) {
 }
 
 static void column_privileges(SQLHDBC dbc, const char* catalog, char* out, size_t n) {
-  SQLHSTMT st = new_stmt(dbc);
+  SQLHSTMT st = new_stmt_on(dbc);
   app_char cat[64], table[8], column[4];
   char grantee[64];
   static const int cols[] = {1, 3, 4, 7};
@@ -222,7 +201,7 @@ static void column_privileges(SQLHDBC dbc, const char* catalog, char* out, size_
    privilege. */
 static void table_privileges(SQLHDBC dbc, const char* catalog, const char* table_name, char* out, size_t n,
                              int* empty) {
-  SQLHSTMT st = new_stmt(dbc);
+  SQLHSTMT st = new_stmt_on(dbc);
   app_char cat[64], table[8];
   to_app(catalog, cat);
   to_app(table_name, table);

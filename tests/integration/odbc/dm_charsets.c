@@ -43,7 +43,7 @@
 #include <sqlext.h>
 #include <stdlib.h>
 
-#include "app_strings.h"
+#include "dm_handles.h"
 
 static const char* g_base;
 static char g_tag[48];
@@ -136,15 +136,6 @@ static SQLHDBC connect_with(const char* extra) {
   return dbc;
 }
 
-static SQLHSTMT new_stmt(SQLHDBC dbc) {
-  SQLHSTMT st = SQL_NULL_HSTMT;
-  if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st) != SQL_SUCCESS) {
-    fprintf(stderr, "no statement handle\n");
-    exit(1);
-  }
-  return st;
-}
-
 /* The statement's UTF-8 text with "@" replaced by the tag. */
 static void tagged(const char* sql, char* out, size_t n) {
   size_t o = 0;
@@ -179,7 +170,7 @@ static void first_diag(SQLSMALLINT type, SQLHANDLE h, char state[8], SQLINTEGER*
 }
 
 static void run_on(SQLHDBC dbc, const char* sql) {
-  SQLHSTMT st = new_stmt(dbc);
+  SQLHSTMT st = new_stmt_on(dbc);
   SQLRETURN r = exec_on(st, sql);
   if (!SQL_SUCCEEDED(r)) {
     char state[8], msg[1024];
@@ -193,7 +184,7 @@ static void run_on(SQLHDBC dbc, const char* sql) {
 /* The first column of the first row read as SQL_C_CHAR ("none" without a
    row, "NULL"); the query may be in any text. */
 static void query_on(SQLHDBC dbc, const char* sql, char* out, size_t n) {
-  SQLHSTMT st = new_stmt(dbc);
+  SQLHSTMT st = new_stmt_on(dbc);
   SQLLEN ind = 0;
   snprintf(out, n, "none");
   SQLRETURN r = exec_on(st, sql);
@@ -213,7 +204,7 @@ static void query_on(SQLHDBC dbc, const char* sql, char* out, size_t n) {
 /* The first column of the first row read as SQL_C_WCHAR (at most 255
    characters), as UTF-8; the answer of the last call. */
 static SQLRETURN query_wide(SQLHDBC dbc, const char* sql, char* text, size_t size) {
-  SQLHSTMT st = new_stmt(dbc);
+  SQLHSTMT st = new_stmt_on(dbc);
   app_char back[256];
   SQLLEN ind = 0;
   text[0] = 0;
@@ -237,7 +228,7 @@ static void stored_hex(const char* expr, const char* table, int id, char* out, s
 static SQLRETURN exec_param(SQLHDBC dbc, const char* sql, SQLSMALLINT ctype, SQLSMALLINT sqltype, SQLULEN size,
                             SQLSMALLINT digits, void* data, SQLLEN buflen, SQLLEN* ind, char state[8], char* msg,
                             size_t msg_size) {
-  SQLHSTMT st = new_stmt(dbc);
+  SQLHSTMT st = new_stmt_on(dbc);
   SQLINTEGER native = 0;
   state[0] = 0;
   msg[0] = 0;
@@ -254,7 +245,7 @@ static SQLRETURN exec_prepared(SQLHDBC dbc, const char* sql, SQLSMALLINT ctype, 
                                void* data, SQLLEN buflen, SQLLEN* ind, char state[8], char* msg, size_t msg_size) {
   static app_char text[4096];
   char t[2048];
-  SQLHSTMT st = new_stmt(dbc);
+  SQLHSTMT st = new_stmt_on(dbc);
   SQLINTEGER native = 0;
   state[0] = 0;
   msg[0] = 0;
@@ -334,7 +325,7 @@ static void part_params(SQLHDBC dbc) {
 
   /* The same in a parameter array (two rows of one execution). */
   {
-    SQLHSTMT st = new_stmt(dbc);
+    SQLHSTMT st = new_stmt_on(dbc);
     SQLINTEGER ids[2] = {30, 31};
     char values[2][8] = {"\xFF\x00\x80", "ab\0cd"};
     SQLLEN lens[2] = {3, 5};
@@ -353,7 +344,7 @@ static void part_params(SQLHDBC dbc) {
   /* What the server receives: the bytes given, also those that are no text. */
   {
     SQLLEN len = 256;
-    SQLHSTMT st = new_stmt(dbc);
+    SQLHSTMT st = new_stmt_on(dbc);
     char got[600] = "";
     SQLLEN ind = 0;
     SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 300, 0, all, 300, &len);
@@ -366,7 +357,7 @@ static void part_params(SQLHDBC dbc) {
 
   /* The binary column read back as bytes. */
   {
-    SQLHSTMT st = new_stmt(dbc);
+    SQLHSTMT st = new_stmt_on(dbc);
     unsigned char back[300];
     SQLLEN ind = 0;
     SQLRETURN r = exec_on(st, "SELECT b FROM dm_cs_p_@ WHERE id = 1");
@@ -482,7 +473,7 @@ static void part_locale(SQLHDBC dbc, const char* codeset) {
 
   /* read back through the W API, and the column's name described */
   {
-    SQLHSTMT st = new_stmt(dbc);
+    SQLHSTMT st = new_stmt_on(dbc);
     app_char got[128], name[64];
     SQLLEN ind = 0;
     SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = 0;
@@ -503,7 +494,7 @@ static void part_locale(SQLHDBC dbc, const char* codeset) {
   }
   /* the catalog finds the table by its name */
   {
-    SQLHSTMT st = new_stmt(dbc);
+    SQLHSTMT st = new_stmt_on(dbc);
     static app_char name[128];
     utf8_to_app(table, name);
     r = SQLTablesW(st, NULL, 0, NULL, 0, (SQLWCHAR*)name, SQL_NTS, NULL, 0);
@@ -709,7 +700,7 @@ static void part_charsets(void) {
     }
     /* read back: W API and SQL_C_CHAR (the application's set is UTF-8) */
     {
-      SQLHSTMT st = new_stmt(dbc);
+      SQLHSTMT st = new_stmt_on(dbc);
       app_char got[128];
       SQLLEN ind = 0;
       char text[256] = "";
@@ -730,7 +721,7 @@ static void part_charsets(void) {
     /* a character the set cannot hold: refused, nothing stored */
     snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (4, 'a%sb')", table, sets[k].foreign);
     {
-      SQLHSTMT st = new_stmt(dbc);
+      SQLHSTMT st = new_stmt_on(dbc);
       SQLINTEGER native = 0;
       r = exec_on(st, sql);
       first_diag(SQL_HANDLE_STMT, st, state, &native, msg, sizeof msg);
@@ -779,7 +770,7 @@ static void part_charsets(void) {
     query_on(dbc, sql, back, sizeof back);
     CHECK(strcmp(back, "0") == 0, "%s: the table %s read gave '%s'", cs, name, back);
     {
-      SQLHSTMT st = new_stmt(dbc);
+      SQLHSTMT st = new_stmt_on(dbc);
       static app_char wname[128];
       utf8_to_app(name, wname);
       r = SQLTablesW(st, NULL, 0, NULL, 0, (SQLWCHAR*)wname, SQL_NTS, NULL, 0);
@@ -797,7 +788,7 @@ static void part_charsets(void) {
     }
     /* the server's error text, naming a table of the set's characters */
     {
-      SQLHSTMT st = new_stmt(dbc);
+      SQLHSTMT st = new_stmt_on(dbc);
       SQLINTEGER native = 0;
       snprintf(sql, sizeof sql, "SELECT * FROM no_%s_%s", sets[k].name, g_tag);
       r = exec_on(st, sql);
@@ -960,7 +951,7 @@ static void ansi_positioned(SQLHDBC dbc, const char* table, const char* cs, cons
            base + 2);
   run_on(g_check, sql);
 
-  SQLHSTMT st = new_stmt(dbc);
+  SQLHSTMT st = new_stmt_on(dbc);
   SQLINTEGER id = 0;
   char v[128] = "", t[128] = "";
   SQLLEN id_ind = 0, v_ind = 0, t_ind = 0, bookmark = 0;
@@ -1075,7 +1066,7 @@ static void part_ansi(const char* codeset) {
     for (size_t m = 0; m < 2; ++m) {
       snprintf(extra, sizeof extra, "Character Set=%s;String Types=%s", cs, modes[m]);
       SQLHDBC dbc = connect_with(extra);
-      SQLHSTMT st = new_stmt(dbc);
+      SQLHSTMT st = new_stmt_on(dbc);
       char bound[256] = "";
       SQLLEN bound_ind = 0;
       SQLBindCol(st, 1, SQL_C_CHAR, bound, sizeof bound, &bound_ind);
@@ -1127,7 +1118,7 @@ static void part_ansi(const char* codeset) {
 
       /* bytes the session's set cannot decode: U+FFFD, with a warning */
       if (strcmp(cs, "cp1251") == 0) {
-        st = new_stmt(dbc);
+        st = new_stmt_on(dbc);
         snprintf(sql, sizeof sql, "SELECT v, t, v FROM %s WHERE id = 2", table);
         r = exec_on(st, sql);
         if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
@@ -1165,7 +1156,7 @@ static void part_ansi(const char* codeset) {
       if (strcmp(cs, "utf8mb4") == 0) {
         static const char kLatin1Results[] = "Gr\xEF\xBF\xBD\xEF\xBF\xBD" "e ??? ?? ?";
         run_on(dbc, "SET character_set_results = latin1");
-        st = new_stmt(dbc);
+        st = new_stmt_on(dbc);
         app_char bound_wide[64];
         SQLLEN wide_ind = 0;
         SQLBindCol(st, 1, SQL_C_WCHAR, bound_wide, sizeof bound_wide, &wide_ind);

@@ -209,10 +209,9 @@ static void case_writes(void) {
     run_sql(sql);
     for (int path = 0; path < NPATHS; ++path) {
       write_one(c, path, path + 1);
-      char got[1024], t[512];
+      char got[1024];
       snprintf(sql, sizeof sql, "SELECT %s FROM cv_@ WHERE id = %d", c->read, path + 1);
-      tagged(sql, t, sizeof t);
-      query_text2(t, got, sizeof got);
+      query_text2(sql, got, sizeof got);
       printf("  %-58s %-18s -> %s\n", c->what, path_names[path], got);
       CHECK(strcmp(got, c->want) == 0, "%s, %s: stored %s, not %s", c->what, path_names[path], got, c->want);
     }

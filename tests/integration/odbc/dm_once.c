@@ -38,19 +38,6 @@ static double now_s(void) {
   return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
-static void diag_text(SQLSMALLINT type, SQLHANDLE h, char* out, size_t n) {
-  app_char s[8], msg[512];
-  char st[8], m[512];
-  SQLINTEGER native = 0;
-  SQLSMALLINT len = 0;
-  out[0] = 0;
-  if (SQLGetDiagRecW(type, h, 1, (SQLWCHAR*)s, &native, (SQLWCHAR*)msg, 512, &len) == SQL_SUCCESS) {
-    from_app(s, st, sizeof st);
-    from_app(msg, m, sizeof m);
-    snprintf(out, n, "%s %d %s", st, (int)native, m);
-  }
-}
-
 /* A text run as it stands ("@" names a user variable here), st freed;
    the first column of the first row as text ("none" without a row). */
 static void plain_on(SQLHSTMT st, const char* sql, char* out, size_t n) {
@@ -61,7 +48,7 @@ static void plain_on(SQLHSTMT st, const char* sql, char* out, size_t n) {
   SQLRETURN r = SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
   if (!SQL_SUCCEEDED(r)) {
     char d[600];
-    diag_text(SQL_HANDLE_STMT, st, d, sizeof d);
+    diag(SQL_HANDLE_STMT, st, d, sizeof d);
     CHECK(0, "'%s' answered %d %s", sql, (int)r, d);
   }
   SQLSMALLINT cols = 0;
@@ -106,18 +93,6 @@ static int second_connection(SQLHENV envh, SQLHDBC* dbc) {
   SQLRETURN r = SQLDriverConnectW(*dbc, NULL, (SQLWCHAR*)conn, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
   CHECK(SQL_SUCCEEDED(r), "second connection: %d", (int)r);
   return SQL_SUCCEEDED(r);
-}
-
-static void run_on(SQLHDBC dbc, const char* sql) {
-  SQLHSTMT st;
-  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
-  SQLRETURN r = exec_on(st, sql);
-  if (!SQL_SUCCEEDED(r)) {
-    char d[600];
-    diag_text(SQL_HANDLE_STMT, st, d, sizeof d);
-    CHECK(0, "'%s' on the second connection answered %d %s", sql, (int)r, d);
-  }
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
 /* ---- a static cursor's SELECT runs once ---- */
@@ -210,7 +185,7 @@ static void case_array_sets(void) {
     CHECK(r == SQL_SUCCESS, "%s: prepare answered %d", cases[i].what, (int)r);
     r = SQLExecute(st);
     char d[600] = "";
-    if (!SQL_SUCCEEDED(r)) diag_text(SQL_HANDLE_STMT, st, d, sizeof d);
+    if (!SQL_SUCCEEDED(r)) diag(SQL_HANDLE_STMT, st, d, sizeof d);
     CHECK(SQL_SUCCEEDED(r), "%s: SQLExecute answered %d %s", cases[i].what, (int)r, d);
     char results[256] = "-";
     /* A status array of one set, the element after it a guard. */
@@ -355,7 +330,7 @@ static void case_described_call(void) {
       ret = -1;
       r = SQLExecute(st);
       char d[600] = "";
-      if (!SQL_SUCCEEDED(r)) diag_text(SQL_HANDLE_STMT, st, d, sizeof d);
+      if (!SQL_SUCCEEDED(r)) diag(SQL_HANDLE_STMT, st, d, sizeof d);
       snprintf(rets + strlen(rets), sizeof rets - strlen(rets), "%s%d%s%s", a > 1 ? "," : "",
                SQL_SUCCEEDED(r) ? (int)ret : -1, d[0] ? " " : "", d);
     }
@@ -388,8 +363,8 @@ static void case_engine_changed(SQLHENV envh) {
   CHECK(prepare_on(st, "INSERT INTO dm_once_te_@ (n, v) VALUES (?, ?)") == SQL_SUCCESS, "prepare of the INSERT");
   SQLRETURN r = SQLExecute(st);
   CHECK(r == SQL_SUCCESS, "the first array answered %d", (int)r);
-  run_on(other, "ALTER TABLE dm_once_te_@ ENGINE=MyISAM");
-  run_on(other, "DELETE FROM dm_once_te_@");
+  run_sql_on(other, "ALTER TABLE dm_once_te_@ ENGINE=MyISAM");
+  run_sql_on(other, "DELETE FROM dm_once_te_@");
   v[3] = -1;
   r = SQLExecute(st);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
@@ -439,7 +414,7 @@ static void case_cancel_call(SQLHENV envh) {
   char ignored[64];
   plain("SET SESSION innodb_lock_wait_timeout = 6", ignored, sizeof ignored);
   SQLSetConnectAttr(other, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
-  run_on(other, "SELECT a FROM dm_once_lock_@ WHERE a = 1 FOR UPDATE");
+  run_sql_on(other, "SELECT a FROM dm_once_lock_@ WHERE a = 1 FOR UPDATE");
   for (int other_thread = 0; other_thread <= 1; ++other_thread) {
     run_sql("TRUNCATE TABLE dm_once_cancel_@");
     SQLHSTMT st = new_stmt();
@@ -499,10 +474,10 @@ static void case_prepared_before_alter(SQLHENV envh) {
   SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &a, 0, NULL);
   CHECK(prepare_on(st, "INSERT INTO dm_once_alt_@ (a) VALUES (?)") == SQL_SUCCESS, "prepare of the INSERT");
   SQLRETURN r1 = SQLExecute(st);
-  run_on(other, "ALTER TABLE dm_once_alt_@ ADD COLUMN b INT DEFAULT 5");
+  run_sql_on(other, "ALTER TABLE dm_once_alt_@ ADD COLUMN b INT DEFAULT 5");
   a = 2;
   SQLRETURN r2 = SQLExecute(st);
-  run_on(other, "ALTER TABLE dm_once_alt_@ DROP COLUMN b");
+  run_sql_on(other, "ALTER TABLE dm_once_alt_@ DROP COLUMN b");
   a = 3;
   SQLRETURN r3 = SQLExecute(st);
   SQLFreeHandle(SQL_HANDLE_STMT, st);

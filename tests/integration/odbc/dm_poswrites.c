@@ -25,17 +25,8 @@ static SQLHDBC g_reader = SQL_NULL_HDBC;
    ("none" without a row, "NULL"). */
 static void read_back(const char* sql, char* out, size_t n) {
   SQLHSTMT st = SQL_NULL_HSTMT;
-  char t[1024];
-  SQLLEN ind = 0;
-  snprintf(out, n, "none");
-  tagged(sql, t, sizeof t);
   SQLAllocHandle(SQL_HANDLE_STMT, g_reader, &st);
-  if (SQL_SUCCEEDED(SQLExecDirect(st, (SQLCHAR*)t, SQL_NTS)) && SQLFetch(st) == SQL_SUCCESS) {
-    char v[1024] = "";
-    SQLGetData(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
-    snprintf(out, n, "%s", ind == SQL_NULL_DATA ? "NULL" : v);
-  }
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  query_text_on(st, sql, out, n);
 }
 
 /* The state of the first diagnostic record ("" for none). */
@@ -321,6 +312,41 @@ static void run_cut_text(void) {
 
 /* ---- '' under EMPTY_STRING_IS_NULL ---- */
 
+/* pe_@ made by `create` and filled by `insert`; its first row by `select`
+   (three columns, the third an INT set to 7) through a static cursor,
+   updated (or deleted: del) by SQLSetPos under the session's sql_mode plus
+   EMPTY_STRING_IS_NULL; the session's mode is `mode` again afterwards.
+   Answers SQLSetPos's return (its state in state), the fetch's in *fetched
+   and the first column's length in *first_len. */
+static SQLRETURN set_pos_empty_is_null(const char* mode, const char* create, const char* insert, const char* select,
+                                       int del, SQLRETURN* fetched, SQLLEN* first_len, char state[8]) {
+  char sql[700];
+  run_sql("DROP TABLE IF EXISTS pe_@");
+  run_sql(create);
+  run_sql(insert);
+  snprintf(sql, sizeof sql, "SET SESSION sql_mode = '%s%sEMPTY_STRING_IS_NULL'", mode, mode[0] ? "," : "");
+  run_sql(sql);
+  static char b1[16], b2[16];
+  static SQLINTEGER n;
+  static SQLLEN ind1, ind2, n_ind;
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+  exec_on(st, select);
+  SQLBindCol(st, 1, SQL_C_CHAR, b1, sizeof b1, &ind1);
+  SQLBindCol(st, 2, SQL_C_CHAR, b2, sizeof b2, &ind2);
+  SQLBindCol(st, 3, SQL_C_SLONG, &n, 0, &n_ind);
+  *fetched = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+  *first_len = ind1;
+  n = 7;
+  state[0] = 0;
+  SQLRETURN r = SQLSetPos(st, 1, del ? SQL_DELETE : SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+  if (r != SQL_SUCCESS) state_of(st, state);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  snprintf(sql, sizeof sql, "SET SESSION sql_mode = '%s'", mode);
+  run_sql(sql);
+  return r;
+}
+
 /* A row holding '' (in a compared column of a keyless table, in a VARCHAR
    key) is updated and deleted through the cursor under a sql_mode that
    reads every '' literal as NULL. */
@@ -330,36 +356,19 @@ static void run_empty_strings(void) {
       "CREATE TABLE pe_@ (k VARCHAR(10) PRIMARY KEY, s VARCHAR(10), n INT) ENGINE=InnoDB",
       "CREATE TABLE pe_@ (k VARCHAR(10) CHARACTER SET latin1, s CHAR(4) CHARACTER SET utf8mb4, n INT) ENGINE=InnoDB",
   };
-  char mode[512], sql[700];
+  char mode[512];
   /* (no "@" in the text: it stands for the tag) */
   query_text("SELECT VARIABLE_VALUE FROM information_schema.SESSION_VARIABLES WHERE VARIABLE_NAME = 'SQL_MODE'", mode,
              sizeof mode);
   for (size_t k = 0; k < sizeof tables / sizeof tables[0]; ++k) {
     for (int del = 0; del < 2; ++del) {
-      run_sql("DROP TABLE IF EXISTS pe_@");
-      run_sql(tables[k]);
-      run_sql("INSERT INTO pe_@ VALUES ('', '', 0), ('x', 'y', 0)");
-      snprintf(sql, sizeof sql, "SET SESSION sql_mode = '%s%sEMPTY_STRING_IS_NULL'", mode, mode[0] ? "," : "");
-      run_sql(sql);
-      static char kb[16], sb[16];
-      static SQLINTEGER n;
-      static SQLLEN k_ind, s_ind, n_ind;
-      SQLHSTMT st = new_stmt();
-      SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
-      exec_on(st, "SELECT k, s, n FROM pe_@ ORDER BY k");
-      SQLBindCol(st, 1, SQL_C_CHAR, kb, sizeof kb, &k_ind);
-      SQLBindCol(st, 2, SQL_C_CHAR, sb, sizeof sb, &s_ind);
-      SQLBindCol(st, 3, SQL_C_SLONG, &n, 0, &n_ind);
-      SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
-      CHECK(SQL_SUCCEEDED(r) && k_ind == 0, "table %d: the fetch answered %d, k's length %ld", (int)k, (int)r,
-            (long)k_ind);
-      n = 7;
-      char state[8] = "";
-      r = SQLSetPos(st, 1, del ? SQL_DELETE : SQL_UPDATE, SQL_LOCK_NO_CHANGE);
-      if (r != SQL_SUCCESS) state_of(st, state);
-      SQLFreeHandle(SQL_HANDLE_STMT, st);
-      snprintf(sql, sizeof sql, "SET SESSION sql_mode = '%s'", mode);
-      run_sql(sql);
+      char state[8];
+      SQLRETURN fetched;
+      SQLLEN k_ind;
+      SQLRETURN r = set_pos_empty_is_null(mode, tables[k], "INSERT INTO pe_@ VALUES ('', '', 0), ('x', 'y', 0)",
+                                          "SELECT k, s, n FROM pe_@ ORDER BY k", del, &fetched, &k_ind, state);
+      CHECK(SQL_SUCCEEDED(fetched) && k_ind == 0, "table %d: the fetch answered %d, k's length %ld", (int)k,
+            (int)fetched, (long)k_ind);
       char got[256];
       read_back("SELECT GROUP_CONCAT(CONCAT(HEX(k), ':', HEX(s), ':', n) ORDER BY k) FROM pe_@", got, sizeof got);
       const char* want = del ? "78:79:0" : "::7,78:79:0";
@@ -373,28 +382,12 @@ static void run_empty_strings(void) {
   /* Without a key, two rows that hold '' and differ only in a TEXT column
      cannot be told apart: the update is refused and neither row changes. */
   for (int del = 0; del < 2; ++del) {
-    run_sql("DROP TABLE IF EXISTS pe_@");
-    run_sql("CREATE TABLE pe_@ (k VARCHAR(10), t TEXT, n INT) ENGINE=InnoDB");
-    run_sql("INSERT INTO pe_@ VALUES ('', 'a', 0), ('', 'b', 0)");
-    snprintf(sql, sizeof sql, "SET SESSION sql_mode = '%s%sEMPTY_STRING_IS_NULL'", mode, mode[0] ? "," : "");
-    run_sql(sql);
-    static char kb[16], tb[16];
-    static SQLINTEGER n;
-    static SQLLEN k_ind, t_ind, n_ind;
-    SQLHSTMT st = new_stmt();
-    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
-    exec_on(st, "SELECT k, t, n FROM pe_@ ORDER BY t");
-    SQLBindCol(st, 1, SQL_C_CHAR, kb, sizeof kb, &k_ind);
-    SQLBindCol(st, 2, SQL_C_CHAR, tb, sizeof tb, &t_ind);
-    SQLBindCol(st, 3, SQL_C_SLONG, &n, 0, &n_ind);
-    SQLRETURN r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
-    n = 7;
-    char state[8] = "";
-    r = SQLSetPos(st, 1, del ? SQL_DELETE : SQL_UPDATE, SQL_LOCK_NO_CHANGE);
-    if (r != SQL_SUCCESS) state_of(st, state);
-    SQLFreeHandle(SQL_HANDLE_STMT, st);
-    snprintf(sql, sizeof sql, "SET SESSION sql_mode = '%s'", mode);
-    run_sql(sql);
+    char state[8];
+    SQLRETURN fetched;
+    SQLLEN k_ind;
+    SQLRETURN r = set_pos_empty_is_null(mode, "CREATE TABLE pe_@ (k VARCHAR(10), t TEXT, n INT) ENGINE=InnoDB",
+                                        "INSERT INTO pe_@ VALUES ('', 'a', 0), ('', 'b', 0)",
+                                        "SELECT k, t, n FROM pe_@ ORDER BY t", del, &fetched, &k_ind, state);
     char got[256];
     read_back("SELECT GROUP_CONCAT(CONCAT(t, ':', n) ORDER BY t) FROM pe_@", got, sizeof got);
     printf("  two rows told apart by a TEXT only, %s: %d %s %s\n", del ? "delete" : "update", (int)r, state, got);

@@ -44,7 +44,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include "app_strings.h"
+#include "dm_handles.h"
 
 static SQLHENV g_env = SQL_NULL_HENV;
 static SQLHDBC g_admin = SQL_NULL_HDBC;
@@ -65,15 +65,6 @@ static double now_s(void) {
 
 /* ---- small helpers ---- */
 
-static SQLHSTMT new_stmt(SQLHDBC dbc) {
-  SQLHSTMT st = SQL_NULL_HSTMT;
-  if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st) != SQL_SUCCESS) {
-    fprintf(stderr, "no statement handle\n");
-    exit(1);
-  }
-  return st;
-}
-
 static SQLRETURN exec_on(SQLHSTMT st, const char* sql) {
   app_char text[2048];
   to_app(sql, text);
@@ -84,19 +75,6 @@ static SQLRETURN prepare_on(SQLHSTMT st, const char* sql) {
   app_char text[2048];
   to_app(sql, text);
   return SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
-}
-
-/* The first diagnostic record: "STATE native message". */
-static void diag(SQLSMALLINT type, SQLHANDLE h, char* out, size_t n) {
-  app_char s[8], msg[512];
-  SQLINTEGER native = 0;
-  SQLSMALLINT len = 0;
-  char state[8] = "", text[512] = "";
-  if (SQLGetDiagRecW(type, h, 1, (SQLWCHAR*)s, &native, (SQLWCHAR*)msg, 512, &len) == SQL_SUCCESS) {
-    from_app(s, state, sizeof state);
-    from_app(msg, text, sizeof text);
-  }
-  snprintf(out, n, "%s %d %s", state, (int)native, text);
 }
 
 static void first_state(SQLHSTMT st, char state[8]) {
@@ -110,7 +88,7 @@ static void first_state(SQLHSTMT st, char state[8]) {
 
 /* Runs a statement; a failure is counted with its diagnostic. */
 static int run_on(SQLHDBC dbc, const char* sql) {
-  SQLHSTMT st = new_stmt(dbc);
+  SQLHSTMT st = new_stmt_on(dbc);
   SQLRETURN r = exec_on(st, sql);
   int ok = SQL_SUCCEEDED(r) || r == SQL_NO_DATA;
   if (!ok) {
@@ -143,7 +121,7 @@ static void value_on(SQLHSTMT st, const char* sql, char* out, size_t n) {
 }
 
 static void value(SQLHDBC dbc, const char* sql, char* out, size_t n) {
-  SQLHSTMT st = new_stmt(dbc);
+  SQLHSTMT st = new_stmt_on(dbc);
   value_on(st, sql, out, n);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
@@ -235,7 +213,7 @@ static void case_one_session(void) {
   char v[640], id[64];
   SQLHDBC dbc = connect_user(1);
   if (!dbc) return;
-  SQLHSTMT a = new_stmt(dbc), b = new_stmt(dbc), c = new_stmt(dbc);
+  SQLHSTMT a = new_stmt_on(dbc), b = new_stmt_on(dbc), c = new_stmt_on(dbc);
   value_on(b, "SELECT CONNECTION_ID()", id, sizeof id);
   reader_t ra;
 
@@ -256,7 +234,7 @@ static void case_one_session(void) {
 
   /* A prepared statement that ran in the session runs again while another
      result is open, and a second large result opens beside the first. */
-  SQLHSTMT p = new_stmt(dbc);
+  SQLHSTMT p = new_stmt_on(dbc);
   CHECK(prepare_on(p, "SELECT COUNT(*) + ? FROM dms_tmp") == SQL_SUCCESS, "prepare");
   SQLINTEGER k = 40;
   SQLLEN kInd = 0;
@@ -327,7 +305,7 @@ static void case_attributes(void) {
   run_on(g_admin, sql);
   snprintf(sql, sizeof sql, "CREATE TABLE %s (v INT) ENGINE=InnoDB", table);
   run_on(g_admin, sql);
-  SQLHSTMT a = new_stmt(dbc), b = new_stmt(dbc);
+  SQLHSTMT a = new_stmt_on(dbc), b = new_stmt_on(dbc);
   /* Each switch comes with 1,990 rows unread; an INSERT follows it. The
      rows another connection sees tell the mode: autocommit off keeps them
      in the transaction until autocommit on commits it. */
@@ -394,8 +372,8 @@ static void worker_error(worker_t* w, SQLHSTMT st, int op, const char* what) {
 
 static void* worker(void* arg) {
   worker_t* w = (worker_t*)arg;
-  SQLHSTMT s[3] = {new_stmt(w->Dbc), new_stmt(w->Dbc), new_stmt(w->Dbc)};
-  SQLHSTMT p = new_stmt(w->Dbc), q = new_stmt(w->Dbc);
+  SQLHSTMT s[3] = {new_stmt_on(w->Dbc), new_stmt_on(w->Dbc), new_stmt_on(w->Dbc)};
+  SQLHSTMT p = new_stmt_on(w->Dbc), q = new_stmt_on(w->Dbc);
   char id[64], v[640], sql[256];
   value_on(s[1], "SELECT CONNECTION_ID()", id, sizeof id);
   /* Names of the thread's own, as threads may share a connection. */
@@ -597,7 +575,7 @@ static void case_cancel(void) {
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     char id[32] = "";
     if (cases[i].killed) value(g_admin, "SELECT CONNECTION_ID()", id, sizeof id);
-    SQLHSTMT st = new_stmt(g_admin);
+    SQLHSTMT st = new_stmt_on(g_admin);
     canceled_t c;
     memset(&c, 0, sizeof c);
     c.St = st;
@@ -659,7 +637,7 @@ static void case_close(void) {
     char v[640];
     SQLHDBC dbc = connect_user(4);
     if (!dbc) continue;
-    SQLHSTMT st = new_stmt(dbc);
+    SQLHSTMT st = new_stmt_on(dbc);
     SQLRETURN r = way == 4 ? prepare_on(st, kHuge) : exec_on(st, kHuge);
     if (way == 4 && r == SQL_SUCCESS) r = SQLExecute(st);
     long rows = 0;
@@ -716,7 +694,7 @@ static void case_close(void) {
 /* Rows of a statement on a new handle with SQL_ATTR_MAX_ROWS max_rows (0:
    none); -1 when it fails. */
 static long count_rows(SQLHDBC dbc, const char* sql, long max_rows) {
-  SQLHSTMT st = new_stmt(dbc);
+  SQLHSTMT st = new_stmt_on(dbc);
   if (max_rows > 0) SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, (SQLPOINTER)(SQLULEN)max_rows, 0);
   long n = -1;
   SQLRETURN r = exec_on(st, sql);
@@ -735,7 +713,7 @@ static long count_rows(SQLHDBC dbc, const char* sql, long max_rows) {
 /* Runs a text of several statements and reads every result; a failure is
    counted. */
 static void run_batch(SQLHDBC dbc, const char* sql) {
-  SQLHSTMT st = new_stmt(dbc);
+  SQLHSTMT st = new_stmt_on(dbc);
   SQLRETURN r = exec_on(st, sql);
   CHECK(SQL_SUCCEEDED(r), "'%s' answered %d", sql, (int)r);
   while (SQL_SUCCEEDED(r)) {
@@ -764,7 +742,7 @@ static void catalog_of(SQLHDBC dbc, char* out, size_t n) {
 /* The text column of a statement's first row read as SQL_C_WCHAR, as the
    code points in hexadecimal ("E9 41"). */
 static void wide_value(SQLHDBC dbc, const char* sql, char* out, size_t n) {
-  SQLHSTMT st = new_stmt(dbc);
+  SQLHSTMT st = new_stmt_on(dbc);
   app_char w[64];
   SQLLEN ind = 0;
   snprintf(out, n, "none");
@@ -820,7 +798,7 @@ static void case_session_state(void) {
   catalog_of(c, v, sizeof v);
   CHECK(strcmp(v, other) == 0, "SQL_ATTR_CURRENT_CATALOG after USE: %s", v);
   {
-    SQLHSTMT st = new_stmt(c);
+    SQLHSTMT st = new_stmt_on(c);
     SQLINTEGER out = 0;
     SQLLEN ind = 0;
     SQLRETURN r = prepare_on(st, "{call p_out(?)}");
@@ -835,7 +813,7 @@ static void case_session_state(void) {
   /* Catalog functions without a catalog look in the session's database. */
   {
     app_char a[64], b[64];
-    SQLHSTMT st = new_stmt(c);
+    SQLHSTMT st = new_stmt_on(c);
     long k = -1;
     to_app("rows20", a);
     if (SQL_SUCCEEDED(SQLColumnsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)a, SQL_NTS, NULL, 0)))
@@ -881,7 +859,7 @@ static void case_session_state(void) {
   {
     snprintf(sql, sizeof sql, "USE `%s`", db);
     run_on(c, sql);
-    SQLHSTMT a = new_stmt(c);
+    SQLHSTMT a = new_stmt_on(c);
     snprintf(sql, sizeof sql, "SELECT n FROM %s.rows20; USE %s; SELECT 2", other, other);
     CHECK(SQL_SUCCEEDED(exec_on(a, sql)) && SQLFetch(a) == SQL_SUCCESS, "the batch with a USE");
     value(c, "SELECT DATABASE()", v, sizeof v);
@@ -936,7 +914,7 @@ static void case_session_state(void) {
   {
     /* The catalog functions answer whole under the session's limit. */
     app_char a[64], o[160];
-    SQLHSTMT st = new_stmt(c);
+    SQLHSTMT st = new_stmt_on(c);
     long k = -1;
     to_app("keyed", a);
     to_app(other, o);
@@ -1008,7 +986,7 @@ static void case_session_state(void) {
   snprintf(sql, sizeof sql, "INSERT INTO %s.texts VALUES (2, '\xe9')", other);
   run_on(c, sql);
   {
-    SQLHSTMT st = new_stmt(c);
+    SQLHSTMT st = new_stmt_on(c);
     app_char w[2] = {0xFC, 0};
     SQLLEN ind = SQL_NTS;
     snprintf(sql, sizeof sql, "INSERT INTO %s.texts VALUES (3, ?)", other);
@@ -1205,7 +1183,7 @@ static void state_step(SQLHDBC dbc, const struct ss_step* step, const char* arg,
     case 'O': {
       /* Left open with its first row read, until the case ends. */
       if (g_open != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, g_open);
-      g_open = new_stmt(dbc);
+      g_open = new_stmt_on(dbc);
       r = exec_on(g_open, arg);
       while (r == SQL_SUCCESS && SQLNumResultCols(g_open, &cols) == SQL_SUCCESS && cols == 0)
         r = SQLMoreResults(g_open);
@@ -1216,7 +1194,7 @@ static void state_step(SQLHDBC dbc, const struct ss_step* step, const char* arg,
     }
     case 'S':
     case 'T': {
-      SQLHSTMT st = new_stmt(dbc);
+      SQLHSTMT st = new_stmt_on(dbc);
       if (step->op == 'T') SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, (SQLPOINTER)(SQLULEN)10, 0);
       r = exec_on(st, arg);
       if (r == SQL_SUCCESS_WITH_INFO) r = SQL_SUCCESS;

@@ -70,15 +70,6 @@ enum { kCols = 5, kWidth = 64 };
 static char g_buf[kCols][kWidth];
 static SQLLEN g_len[kCols];
 
-static SQLHSTMT new_stmt_on(SQLHDBC dbc) {
-  SQLHSTMT st = SQL_NULL_HSTMT;
-  if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st) != SQL_SUCCESS) {
-    fprintf(stderr, "no statement handle\n");
-    exit(1);
-  }
-  return st;
-}
-
 /* Every diagnostic state of a handle, joined by ",". */
 static void states(SQLSMALLINT type, SQLHANDLE h, char* out, size_t n) {
   out[0] = 0;
@@ -92,17 +83,6 @@ static void states(SQLSMALLINT type, SQLHANDLE h, char* out, size_t n) {
     size_t o = strlen(out);
     snprintf(out + o, n - o, "%s%s", o ? "," : "", st);
   }
-}
-
-static void run_sql_on(SQLHDBC dbc, const char* sql) {
-  SQLHSTMT st = new_stmt_on(dbc);
-  SQLRETURN r = exec_on(st, sql);
-  if (!SQL_SUCCEEDED(r)) {
-    char s[64];
-    states(SQL_HANDLE_STMT, st, s, sizeof s);
-    CHECK(0, "'%s' answered %d %s", sql, (int)r, s);
-  }
-  SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
 static void expect_table(const char* what, const char* sql, const char* want) {

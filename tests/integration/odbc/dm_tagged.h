@@ -7,21 +7,14 @@
 
 #include <stdlib.h>
 
-#include "app_strings.h"
+#include "dm_handles.h"
 
 static SQLHDBC g_dbc = SQL_NULL_HDBC;
 static char g_tag[32];
 
 /* ---- small helpers ---- */
 
-static SQLHSTMT new_stmt(void) {
-  SQLHSTMT st = SQL_NULL_HSTMT;
-  if (SQLAllocHandle(SQL_HANDLE_STMT, g_dbc, &st) != SQL_SUCCESS) {
-    fprintf(stderr, "no statement handle\n");
-    exit(1);
-  }
-  return st;
-}
+static SQLHSTMT new_stmt(void) { return new_stmt_on(g_dbc); }
 
 /* The statement's text with "@" replaced by the tag. */
 static void tagged(const char* sql, char* out, size_t n) {
@@ -77,6 +70,10 @@ static void run_sql_in(SQLHSTMT st, const char* sql) {
 }
 
 static void run_sql(const char* sql) { run_sql_in(new_stmt(), sql); }
+
+/* Runs a statement on another connection, which must succeed; inline, as
+   not every program has one. */
+static inline void run_sql_on(SQLHDBC dbc, const char* sql) { run_sql_in(new_stmt_on(dbc), sql); }
 
 /* The first column of the first row of a query run on st, as text ("none"
    without a row, "NULL"); st is freed. */

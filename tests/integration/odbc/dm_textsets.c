@@ -27,7 +27,7 @@
 #include <sqlext.h>
 #include <stdlib.h>
 
-#include "app_strings.h"
+#include "dm_handles.h"
 
 static const char* g_base;
 static char g_tag[48];
@@ -160,15 +160,6 @@ static SQLHDBC connect_with(const char* extra) {
   return dbc;
 }
 
-static SQLHSTMT new_stmt(SQLHDBC dbc) {
-  SQLHSTMT st = SQL_NULL_HSTMT;
-  if (SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st) != SQL_SUCCESS) {
-    fprintf(stderr, "no statement handle\n");
-    exit(1);
-  }
-  return st;
-}
-
 /* The statement's UTF-8 text with "@" replaced by the tag, run. */
 static SQLRETURN exec_on(SQLHSTMT st, const char* sql) {
   static app_char text[8192];
@@ -199,7 +190,7 @@ static void first_diag(SQLHSTMT st, char state[8], char* msg, size_t n) {
 }
 
 static void run_on(SQLHDBC dbc, const char* sql) {
-  SQLHSTMT st = new_stmt(dbc);
+  SQLHSTMT st = new_stmt_on(dbc);
   SQLRETURN r = exec_on(st, sql);
   if (!SQL_SUCCEEDED(r)) {
     char state[8], msg[1024];
@@ -211,7 +202,7 @@ static void run_on(SQLHDBC dbc, const char* sql) {
 
 /* The first column of the first row as SQL_C_CHAR (ASCII answers only). */
 static void query_on(SQLHDBC dbc, const char* sql, char* out, size_t n) {
-  SQLHSTMT st = new_stmt(dbc);
+  SQLHSTMT st = new_stmt_on(dbc);
   SQLLEN ind = 0;
   snprintf(out, n, "none");
   SQLRETURN r = exec_on(st, sql);
@@ -232,7 +223,7 @@ static void query_on(SQLHDBC dbc, const char* sql, char* out, size_t n) {
    the read into state and msg. Answers the count (-1: no value). */
 static long read_as(SQLHDBC dbc, const char* sql, SQLSMALLINT ctype, uint32_t* cps, char* hex, char state[8],
                     char* msg, size_t msg_size) {
-  SQLHSTMT st = new_stmt(dbc);
+  SQLHSTMT st = new_stmt_on(dbc);
   app_char wide[256];
   unsigned char bytes[512];
   SQLLEN ind = 0;
@@ -338,7 +329,7 @@ static void part_writes(void) {
     framed_utf8(c, text, want_hex);
     for (int way = 0; way < 2; ++way) {
       const int id = (int)(i * 2 + (size_t)way) + 1;
-      SQLHSTMT st = new_stmt(dbc);
+      SQLHSTMT st = new_stmt_on(dbc);
       SQLRETURN r;
       app_char value[16];
       SQLLEN len = SQL_NTS;
