@@ -503,7 +503,9 @@ constexpr size_t kServerDecimalDigits = 65;
 void TMySqlStmt::KeepDecimalWithinServer(TSlotValue& V) {
   // A decimal of more digits than the server's DECIMAL holds goes as text,
   // which the server converts by the column (as DECIMAL it would become the
-  // largest DECIMAL: 1e300 into a DOUBLE column stored 1e65).
+  // largest DECIMAL: 1e300 into a DOUBLE column stored 1e65). A text that
+  // short holds no more digits than that: it is not looked through.
+  if (V.Size <= kServerDecimalDigits) return;
   size_t digits = 0;
   for (size_t k = 0; k < V.Size; ++k) {
     const uint8_t c = V.Data[k];
