@@ -250,9 +250,7 @@ bool IsNumberText(std::string_view s) {
   return true;
 }
 
-// A floating-point number's numeral as the server reads a double: with an
-// exponent (0.5 alone is an exact DECIMAL, which an INT column rounds to 1
-// where the double the prepared statement sends is stored as 0).
+// The integer data types.
 bool IsIntegerDataType(uint16_t t) {
   return t == dtInt8 || t == dtInt16 || t == dtInt32 || t == dtInt64 || t == dtUInt8 || t == dtUInt16 ||
          t == dtUInt32 || t == dtUInt64;
@@ -269,6 +267,9 @@ bool IsIntegerVarType(const Variant& value) {
   }
 }
 
+// A floating-point number's numeral as the server reads a double: with an
+// exponent (0.5 alone is an exact DECIMAL, which an INT column rounds to 1
+// where the double the prepared statement sends is stored as 0).
 AnsiString DoubleLiteral(AnsiString text) {
   if (text.find_first_of("eE") == AnsiString::npos) text += "e0";
   return text;
@@ -815,7 +816,7 @@ void TMySQLConnection::AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* w
   };
   if (isNull) {
     literal = "NULL";
-  } else if (ansi != nullptr && !isDateType(dataType) && IsIntegerDataType(dataType) && IsIntegerVarType(value)) {
+  } else if (ansi != nullptr && IsIntegerDataType(dataType) && IsIntegerVarType(value)) {
     // An integer held as a number, and a time stamp (below): their digits
     // straight into the text, as the literal would give them (this runs for
     // every value of an array).
