@@ -491,10 +491,6 @@ uint8_t EncodeFixed(const Variant& v, uint16_t dt, uint8_t* To, const TFormatSet
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The most digits a DECIMAL of the server holds.
 constexpr size_t kServerDecimalDigits = 65;
 
@@ -685,13 +681,12 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   // the session's character set (a character the set cannot hold refuses
   // the execution), fixed-size values into their bytes.
   const TFormatSettings& fs = FormatSettings();
-  for (size_t i = 0; i < n; ++i)
-    if (!FValues[i].Null && !FValues[i].Ahead) ReadSlotValue(i, Command, ConvertToUtf8, fs);
-  // Binary data that goes as long data is declared as the BLOB the server
-  // stores it as: taken as bytes, with no character set to check or convert
-  // it in (a text stays a string of the session's set).
   for (size_t i = 0; i < n; ++i) {
     TSlotValue& v = FValues[i];
+    if (!v.Null && !v.Ahead) ReadSlotValue(i, Command, ConvertToUtf8, fs);
+    // Binary data that goes as long data is declared as the BLOB the server
+    // stores it as: taken as bytes, with no character set to check or
+    // convert it in (a text stays a string of the session's set).
     if (IsBinaryType(v.DataType) && (v.Ahead || (!v.Null && !v.Fixed && v.Size >= kMySqlLongDataPiece)))
       v.Type = myct::Blob;
   }
