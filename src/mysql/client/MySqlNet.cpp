@@ -685,7 +685,6 @@ int64_t TMySqlNet::ReadFieldLength() {
       // 0xFF (an error packet) or a byte no length starts with: the answer
       // does not fit the exchange.
       Reader().Raise(Format("ReadFieldLength: no length starts with 0x%.2X", {static_cast<int>(first)}));
-      return 0;
   }
 }
 

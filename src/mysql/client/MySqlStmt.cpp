@@ -491,10 +491,6 @@ uint8_t EncodeFixed(const Variant& v, uint16_t dt, uint8_t* To, const TFormatSet
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The most digits a DECIMAL of the server holds.
 constexpr size_t kServerDecimalDigits = 65;
 
@@ -503,7 +499,9 @@ constexpr size_t kServerDecimalDigits = 65;
 void TMySqlStmt::KeepDecimalWithinServer(TSlotValue& V) {
   // A decimal of more digits than the server's DECIMAL holds goes as text,
   // which the server converts by the column (as DECIMAL it would become the
-  // largest DECIMAL: 1e300 into a DOUBLE column stored 1e65).
+  // largest DECIMAL: 1e300 into a DOUBLE column stored 1e65). A text that
+  // short holds no more digits than that: it is not looked through.
+  if (V.Size <= kServerDecimalDigits) return;
   size_t digits = 0;
   for (size_t k = 0; k < V.Size; ++k) {
     const uint8_t c = V.Data[k];
@@ -683,13 +681,12 @@ void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   // the session's character set (a character the set cannot hold refuses
   // the execution), fixed-size values into their bytes.
   const TFormatSettings& fs = FormatSettings();
-  for (size_t i = 0; i < n; ++i)
-    if (!FValues[i].Null && !FValues[i].Ahead) ReadSlotValue(i, Command, ConvertToUtf8, fs);
-  // Binary data that goes as long data is declared as the BLOB the server
-  // stores it as: taken as bytes, with no character set to check or convert
-  // it in (a text stays a string of the session's set).
   for (size_t i = 0; i < n; ++i) {
     TSlotValue& v = FValues[i];
+    if (!v.Null && !v.Ahead) ReadSlotValue(i, Command, ConvertToUtf8, fs);
+    // Binary data that goes as long data is declared as the BLOB the server
+    // stores it as: taken as bytes, with no character set to check or
+    // convert it in (a text stays a string of the session's set).
     if (IsBinaryType(v.DataType) && (v.Ahead || (!v.Null && !v.Fixed && v.Size >= kMySqlLongDataPiece)))
       v.Type = myct::Blob;
   }

@@ -259,6 +259,42 @@ TEST(MySqlNet, AMessageTooLargeToSendLeavesTheStreamInStep) {
   EXPECT_FALSE(g.net.GetOutOfStep());
 }
 
+// A transport that records the receive low-water marks asked of it.
+class TLowWaterVio : public TScriptVio {
+public:
+  using TScriptVio::TScriptVio;
+  std::vector<int32_t> Marks;
+  bool SetReceiveLowWater(int32_t Bytes) override {
+    Marks.push_back(Bytes);
+    return true;
+  }
+};
+
+TEST(MySqlNet, AnswersAheadAreWaitedForTogetherOnceThenOneByteWakesAgain) {
+  const TBytes ok = {0, 0, 0, 2, 0, 0, 0};
+  // Each read takes one packet at most: each packet is waited for.
+  auto v = std::make_unique<TLowWaterVio>(Cat({Packet(0, ok), Packet(1, ok), Packet(2, ok)}), 11);
+  v->Connect();
+  TLowWaterVio* vio = v.get();
+  TMySqlNet net;
+  net.SetVio(std::move(v));
+  net.SetSlicedWait(true);
+  net.NewCommand();
+  // Three OK packets of 11 bytes each are waited for; the transport wakes
+  // for one byte again before the packet is read.
+  net.SetAnswersAhead(3);
+  net.ReceiveRow();
+  EXPECT_EQ(vio->Marks, (std::vector<int32_t>{3 * 11, 1}));
+  // The count holds for one packet only.
+  vio->Marks.clear();
+  net.ReceiveRow();
+  EXPECT_TRUE(vio->Marks.empty());
+  // One answer ahead is waited for as usual.
+  net.SetAnswersAhead(1);
+  net.ReceiveRow();
+  EXPECT_TRUE(vio->Marks.empty());
+}
+
 TEST(MySqlNet, PacketClassification) {
   struct Case {
     TBytes Payload;
