@@ -1051,16 +1051,19 @@ void TMySQLRecordSet::KeepChangedRecord(PItemHeader item) {
   const int64_t n = RowNumberOf(item);
   if (n < 1) return;
   const size_t row = StoredRowAfter(FStoredFirst, static_cast<size_t>(n - 1));
-  std::unique_ptr<void, TFreeRecBuf>& kept = FStoredChanged[row];
-  if (kept) {
-    FreeComplexFields(kept.get(), true);
+  auto at = FStoredChanged.find(row);
+  if (at != FStoredChanged.end()) {
+    FreeComplexFields(at->second.get(), true);
   } else {
+    // The buffer first: a failed allocation leaves no entry without one.
     void* buf = nullptr;
     AllocRecBuf(buf);
-    kept.reset(buf);
+    std::unique_ptr<void, TFreeRecBuf> owned(buf);
+    at = FStoredChanged.emplace(row, std::move(owned)).first;
   }
-  std::memcpy(kept.get(), ItemRecord(item), static_cast<size_t>(RecordSize));
-  AddRefComplexFields(kept.get(), false);
+  void* kept = at->second.get();
+  std::memcpy(kept, ItemRecord(item), static_cast<size_t>(RecordSize));
+  AddRefComplexFields(kept, false);
 }
 
 void TMySQLRecordSet::FreeData() {
