@@ -593,10 +593,8 @@ bool NameConstraintsOf(TQbCertificate* certificate, TNameConstraints& constraint
 
 char LowerAsciiChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-using valuetext::SameTextAscii;
-
 bool EndsWithIgnoringCase(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && SameTextAscii(text.substr(text.size() - tail.size()), tail);
+  return text.size() >= tail.size() && valuetext::SameTextAscii(text.substr(text.size() - tail.size()), tail);
 }
 
 // A DNS name inside a subtree: the base itself or a name below it (a base
@@ -606,7 +604,7 @@ bool DNSNameWithin(const std::string& name, const std::string& base) {
   if (name.size() < base.size()) return false;
   const size_t offset = name.size() - base.size();
   if (offset > 0 && base[0] != '.' && name[offset - 1] != '.') return false;
-  return SameTextAscii(std::string_view(name).substr(offset), base);
+  return valuetext::SameTextAscii(std::string_view(name).substr(offset), base);
 }
 
 bool AddressWithin(const std::vector<uint8_t>& address, const std::vector<uint8_t>& subtree) {
@@ -627,9 +625,10 @@ bool EmailWithin(std::string_view email, std::string_view base) {
   const std::string_view local = email.substr(0, at), host = email.substr(at + 1);
   const size_t baseAt = base.rfind('@');
   if (baseAt != std::string_view::npos)
-    return (baseAt == 0 || local == base.substr(0, baseAt)) && SameTextAscii(host, base.substr(baseAt + 1));
+    return (baseAt == 0 || local == base.substr(0, baseAt)) &&
+           valuetext::SameTextAscii(host, base.substr(baseAt + 1));
   if (!base.empty() && base[0] == '.') return host.size() > base.size() && EndsWithIgnoringCase(host, base);
-  return SameTextAscii(host, base);
+  return valuetext::SameTextAscii(host, base);
 }
 
 bool EmailReadable(std::string_view email) {
@@ -658,7 +657,7 @@ std::string_view URIHost(std::string_view uri) {
 // hosts below that domain, any other base that one host.
 bool URIWithin(std::string_view host, std::string_view base) {
   if (!base.empty() && base[0] == '.') return host.size() > base.size() && EndsWithIgnoringCase(host, base);
-  return SameTextAscii(host, base);
+  return valuetext::SameTextAscii(host, base);
 }
 
 // An attribute value compared as directory names compare: strings in
