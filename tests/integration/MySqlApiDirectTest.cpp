@@ -522,6 +522,31 @@ TEST(MySqlApiDirectMariaDb, ExecutionBehindThePrepare) {
   c.Exec("DROP TABLE m3_behind");
 }
 
+// An execution sent behind its prepare whose session is killed while it
+// runs: the command after it meets the loss and the session is dropped, and
+// Execute then answers that the server is gone, not that the session is out
+// of step.
+TEST(MySqlApiDirectMariaDb, ExecutionBehindThePrepareOnAKilledSession) {
+  CONNECT(c);
+  Conn victim(db);
+  ASSERT_TRUE(victim.Connected);
+  MYSQL_STMT st = Api().mysql_stmt_init(victim.H);
+  const std::string sql = "SELECT SLEEP(5)";
+  Api()._mysql_stmt_execute_behind_prepare(st);
+  ASSERT_EQ(Api().mysql_stmt_prepare(st, reinterpret_cast<const uint8_t*>(sql.data()),
+                                     static_cast<uint32_t>(sql.size())),
+            0)
+      << Api().mysql_stmt_error(st);
+  EXPECT_EQ(Api().mysql_kill(c.H, Api().mysql_thread_id(victim.H)), 0) << c.Error();
+  EXPECT_NE(victim.Query("SELECT 7"), 0);
+  // As the connection does on a lost link: the session is dropped.
+  Api().Abandon(victim.H);
+  TestParams params;
+  const int32_t executed = Api()._mysql_stmt_execute(st, &params, true);
+  EXPECT_TRUE(executed == 2006 || executed == 2013) << executed;
+  Api().mysql_stmt_close(st);
+}
+
 TEST(MySqlApiDirectMariaDb, RowsAbove16MiB) {
   CONNECT(c);
   const int big = 17 * 1024 * 1024 + 3;

@@ -364,10 +364,13 @@ bool TMySqlStmt::DropDirectAnswer() {
   if (FSession->Net().GetVio() == nullptr) return false;
   try {
     FSession->ReadQueryResult();
-  } catch (const EMySqlException&) {
+  } catch (const EMySqlException& e) {
     // The server's error for the execution dropped; a lost connection
-    // stays lost.
-    if (FSession->Net().GetVio() == nullptr) throw;
+    // stays lost, and an answer that could not be followed (the rest of it
+    // still on the wire) goes up so that the session is given up.
+    const bool unfollowed = FSession->Net().GetOutOfStep() || e.ErrorCode() == CR_MALFORMED_PACKET ||
+                            e.ErrorCode() == ER_NET_PACKETS_OUT_OF_ORDER;
+    if (FSession->Net().GetVio() == nullptr || unfollowed) throw;
     return true;
   }
   if (FSession->FieldCount > 0) {
@@ -618,8 +621,10 @@ void TMySqlStmt::ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool 
 void TMySqlStmt::Execute(const TMySqlParamSource* Command, bool ConvertToUtf8) {
   if (FDirectSpent) {
     // The execution behind the prepare ran, and its answer went for a
-    // command sent in between: sending it again would run it twice.
+    // command sent in between: sending it again would run it twice. A
+    // session lost meanwhile is reported as lost.
     FDirectSpent = false;
+    if (FSession->Net().GetVio() == nullptr) throw EMySqlException(CR_SERVER_GONE_ERROR);
     throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
   }
   // The lists below are the statement's own and keep their room from one

@@ -669,6 +669,29 @@ TEST(MySqlStmt, BatchPlaceholdersTakeEntriesRowByRow) {
                                  10, 9, 0, 11, 9, 0}));
 }
 
+// An execution sent behind its prepare whose answer is past the client's
+// limit: the next command does not go out over the rest of that answer
+// (which holds what looks like an OK packet), it fails with 2020.
+TEST(MySqlStmt, AnOversizedAnswerBehindThePrepareIsNotReadPast) {
+  InitOnce();
+  Script s;
+  s.Packet({0x00, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  TBytes big = {7, 0, 0, 1, 0x00, 5, 0, 2, 0, 0, 0};
+  big.resize(200, 0);
+  s.Restart().Packet(big);
+  s.Restart().Ok(1);
+  Fixture f(s);
+  f.Session.ServerVersion = "10.11.6-MariaDB";
+  f.Session.Net().SetMaxPacketSize(64);
+  TMySqlStmt st(&f.Session);
+  st.SetExecuteBehindPrepare();
+  st.Prepare(AnsiString("DO 1"));
+  const size_t sent = f.Sent().size();
+  EXPECT_EQ(f.Query("DO 2"), CR_NET_PACKET_TOO_LARGE);
+  EXPECT_NE(f.Session.AffectedRows, 5u);
+  EXPECT_EQ(f.Sent().size(), sent) << "nothing sent after the unreadable answer";
+}
+
 TEST(MySqlStmtValues, DecimalTextUsesAPoint) {
   InitOnce();
   TFormatSettings saved = FormatSettings();
