@@ -1605,9 +1605,13 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
     if (orientation != TFetchOrientation::foNext && stmt.CursorKind != 0 && rs.HoldsStoredRows()) rs.FetchAll();
     switch (orientation) {
       case TFetchOrientation::foNext:
+        // Past the last rowset's last row: a rowset read record by record
+        // that came out short left the record set past its end already; one
+        // read through the records' links (a forward-only cursor under a row
+        // limit) left it on its last row.
         if (rs.GetBOF() || stmt.FetchedRowArray.empty()) {
           rs.GetNextRecord(nullptr);
-        } else if (stmt.RowsFetched != 0 && stmt.FetchedRowArray.back().Item) {
+        } else if (stmt.RowsFetched != 0 && (stmt.FetchedRowArray.back().Item || stmt.FetchIntoBoundBuffers)) {
           rs.GetNextRecord(nullptr);
         }
         break;

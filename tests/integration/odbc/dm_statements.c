@@ -1771,6 +1771,52 @@ static long long server_number_on(SQLHDBC dbc, const char* sql) {
   return atoll(text);
 }
 
+/* SQL_ATTR_MAX_ROWS with bound rowsets on a forward-only cursor: the rows
+   up to the limit in order, the last rowset as full as the limit leaves it,
+   then SQL_NO_DATA (a limit that is no multiple of the rowset once gave its
+   last row again and again). Executed directly and prepared. */
+static void case_max_rows_rowsets(void) {
+  static const struct {
+    int limit, rowset, rows;
+  } cases[] = {{5, 3, 20}, {7, 7, 20}, {7, 10, 20}, {3, 1, 20}, {1050, 100, 2000}, {700, 256, 2000}, {30, 4, 20}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    for (int prepared = 0; prepared < 2; ++prepared) {
+      SQLHSTMT st = new_stmt();
+      const int limit = cases[i].limit, rowset = cases[i].rowset;
+      const int want = limit < cases[i].rows ? limit : cases[i].rows;
+      S_OK(SQLSetStmtAttr, SQLSetStmtAttr(st, SQL_ATTR_MAX_ROWS, (SQLPOINTER)(SQLULEN)limit, 0));
+      S_OK(SQLSetStmtAttr, SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)rowset, 0));
+      SQLULEN fetched = 0;
+      S_OK(SQLSetStmtAttr, SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+      SQLINTEGER* seq = calloc((size_t)rowset, sizeof *seq);
+      SQLLEN* ind = calloc((size_t)rowset, sizeof *ind);
+      char sql[64];
+      snprintf(sql, sizeof sql, "SELECT seq FROM seq_1_to_%d", cases[i].rows);
+      if (prepared) {
+        S_OK(SQLPrepareW, prepare_on(st, sql));
+        S_OK(SQLExecute, SQLExecute(st));
+      } else {
+        EXEC(sql);
+      }
+      S_OK(SQLBindCol, SQLBindCol(st, 1, SQL_C_SLONG, seq, 0, ind));
+      int read = 0, wrong = 0, calls = 0;
+      SQLRETURN rc;
+      while ((rc = SQLFetch(st)) == SQL_SUCCESS && ++calls <= want + 1) {
+        for (SQLULEN r = 0; r < fetched; ++r)
+          if (seq[r] != read + (int)r + 1) ++wrong;
+        read += (int)fetched;
+      }
+      CHECK(rc == SQL_NO_DATA && read == want && wrong == 0,
+            "%s: limit %d, rowsets of %d over %d rows: %d rows (%d out of order), last rc %d, expected %d rows "
+            "then SQL_NO_DATA",
+            prepared ? "prepared" : "direct", limit, rowset, cases[i].rows, read, wrong, rc, want);
+      free(seq);
+      free(ind);
+      free_stmt(st);
+    }
+  }
+}
+
 /* SQL_ATTR_MAX_ROWS stops the server at the limit: a result of 100 million
    rows read to its limit and closed leaves nothing to read on, so no KILL
    QUERY goes to the server (its global Com_kill, read over a second
@@ -3624,6 +3670,7 @@ int main(int argc, char** argv) {
            case_long_values_direct);
   run_case("SQL_ATTR_MAX_ROWS stops the server: no KILL at close, the limit kept to its statement",
            case_max_rows_on_server);
+  run_case("SQL_ATTR_MAX_ROWS with bound rowsets: the rows to the limit, then SQL_NO_DATA", case_max_rows_rowsets);
   run_case("DDL and DML, row counts, SQL_NO_DATA for a change matching nothing", case_ddl_dml);
   run_case("ODBC Behavior=2: SQL_SUCCESS for a change matching nothing", case_odbc2_behavior);
   run_case("deferred prepare: one server prepare for SQLPrepareW + SQLNumResultCols", case_deferred_prepare);
