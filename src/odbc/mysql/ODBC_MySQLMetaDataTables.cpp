@@ -224,11 +224,15 @@ constexpr const char* TablesColumnNames[] = {"TABLE_CAT", "TABLE_SCHEM", "TABLE_
 constexpr int32_t TablesTextLength = 128;
 
 // Makes the five columns the server described for the tables query the
-// columns of the Tables result: texts of up to 128 bytes in the string heap,
-// described as the layout's own columns (no base table, nullable, of no
-// server type). The values are read from the server's row as the query's
-// columns are; only how they are held and described changes.
-void DescribeAsTablesLayout(TNXRecordSet& rs) {
+// columns of the Tables result: texts of up to 128 bytes, described as the
+// layout's own columns (no base table, nullable, of no server type). The
+// values are read from the server's row as the query's columns are; only how
+// they are held and described changes. A forward-only cursor holds only the
+// rows of its current block, each text in its record; a cursor that keeps
+// every row keeps the texts in the string heap, a row taking the memory of
+// its values.
+void DescribeAsTablesLayout(TNXRecordSet& rs, bool inRecord) {
+  const uint16_t dataType = inRecord ? dtAStr : dtExtAStr;
   TFieldDescs& fields = rs.Fields();
   if (fields.Count() != 5) throw Exception(std::string_view("The tables query gave an unexpected result"));
   for (int32_t i = 0; i < fields.Count(); ++i) {
@@ -239,9 +243,9 @@ void DescribeAsTablesLayout(TNXRecordSet& rs) {
     field->ActualFieldNo = server->ActualFieldNo;
     field->Name = TablesColumnNames[i];
     field->ActualName = TablesColumnNames[i];
-    field->SetDataType(dtExtAStr);
+    field->SetDataType(dataType);
     field->SetSubDataType(0);
-    field->Size = rs.GetBufferSize(dtExtAStr, TablesTextLength);
+    field->Size = rs.GetBufferSize(dataType, TablesTextLength);
     field->Length = static_cast<uint16_t>(TablesTextLength);
     field->DBLength = TablesTextLength;
     // How the server sends the value.
@@ -344,7 +348,8 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
     // fetched as any query's, in the columns of the Tables layout.
     TNXRecordSet& rs = statement.RecordSet();
     std::function<void()> saved = std::move(rs.OnGetCachedFields);
-    rs.OnGetCachedFields = [&rs] { DescribeAsTablesLayout(rs); };
+    const bool inRecord = statement.CursorKind == 0;
+    rs.OnGetCachedFields = [&rs, inRecord] { DescribeAsTablesLayout(rs, inRecord); };
     try {
       statement.SetDriverSelectSQL(sql);
       rs.SetTrimFixedChar(true);
