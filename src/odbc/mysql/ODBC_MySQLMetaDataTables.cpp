@@ -230,8 +230,9 @@ constexpr int32_t TablesTextLength = 128;
 // they are held and described changes. A forward-only cursor holds only the
 // rows of its current block, each text in its record; a cursor that keeps
 // every row keeps the texts in the string heap, a row taking the memory of
-// its values.
-void DescribeAsTablesLayout(TNXRecordSet& rs, bool inRecord) {
+// its values. Text of a session whose character set is not UTF-8 is held as
+// UTF-8, as in every 8-bit field.
+void DescribeAsTablesLayout(TNXRecordSet& rs, bool inRecord, bool sessionText) {
   const uint16_t dataType = inRecord ? dtAStr : dtExtAStr;
   TFieldDescs& fields = rs.Fields();
   if (fields.Count() != 5) throw Exception(std::string_view("The tables query gave an unexpected result"));
@@ -250,7 +251,7 @@ void DescribeAsTablesLayout(TNXRecordSet& rs, bool inRecord) {
     field->DBLength = TablesTextLength;
     // How the server sends the value.
     field->MySQLType = server->MySQLType;
-    field->SessionText = server->SessionText;
+    field->SessionText = sessionText && !server->IsBinary;
     fields.SetItems(i, std::move(field));
   }
 }
@@ -349,7 +350,8 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
     TNXRecordSet& rs = statement.RecordSet();
     std::function<void()> saved = std::move(rs.OnGetCachedFields);
     const bool inRecord = statement.CursorKind == 0;
-    rs.OnGetCachedFields = [&rs, inRecord] { DescribeAsTablesLayout(rs, inRecord); };
+    const bool sessionText = session.GetTextConverter() != nullptr;
+    rs.OnGetCachedFields = [&rs, inRecord, sessionText] { DescribeAsTablesLayout(rs, inRecord, sessionText); };
     try {
       statement.SetDriverSelectSQL(sql);
       rs.SetTrimFixedChar(true);
