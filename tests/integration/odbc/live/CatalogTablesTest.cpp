@@ -478,6 +478,49 @@ TEST_F(CatalogTablesTest, PatternResultAsTheBuiltOnes) {
   }
 }
 
+// A session whose character set is not UTF-8: the names and remarks of a
+// catalog pattern's result read as those of one database's tables.
+TEST_F(CatalogTablesTest, PatternResultInALatin1Session) {
+  const std::string name = "t_\xC3\xBCn\xC3\xAF", remark = "\xC3\xBCn\xC3\xAF code";
+  Exec("CREATE TABLE " + Quoted(FDb1) + "." + Quoted(name) + " (id INT) COMMENT '" + remark + "'");
+  Exec("CREATE TABLE " + Quoted(FDb2) + "." + Quoted(name) + " (id INT) COMMENT '" + remark + "'");
+  SQLHANDLE dbc = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &dbc), SQL_SUCCESS);
+  std::u16string in = U(ConnectionString(FDb.Database, FDb.User, FDb.Password, ";Charset=latin1"));
+  ASSERT_EQ(SQLDriverConnectW(dbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS)
+      << DiagRecords(SQL_HANDLE_DBC, dbc);
+  const std::string pattern = "odbc%cat%" + std::to_string(getpid()) + "%";
+  for (const std::string& catalog : {pattern, FDb2}) {
+    // Read as wide text and as 8-bit text (UTF-8 here).
+    for (int16_t cType : {kCWChar, int16_t(1) /* SQL_C_CHAR */}) {
+      SCOPED_TRACE(catalog + " " + std::to_string(cType));
+      SQLHANDLE h = NewStmt(dbc);
+      std::u16string c = U(catalog), t = U("t\\_%");
+      ASSERT_EQ(SQLTablesW(h, c.data(), SQL_NTS, nullptr, 0, t.data(), SQL_NTS, nullptr, 0), SQL_SUCCESS)
+          << DiagRecords(SQL_HANDLE_STMT, h);
+      std::vector<std::string> got;
+      for (int calls = 0; calls < 20 && SQLFetch(h) == SQL_SUCCESS; ++calls) {
+        std::string line;
+        for (uint16_t col : {3, 5}) {
+          char16_t w[128] = {};
+          char a[256] = {};
+          SQLLEN ind = 0;
+          EXPECT_EQ(cType == kCWChar ? SQLGetData(h, col, cType, w, sizeof w, &ind)
+                                     : SQLGetData(h, col, cType, a, sizeof a, &ind),
+                    SQL_SUCCESS)
+              << DiagRecords(SQL_HANDLE_STMT, h);
+          line += (ind == kNullData ? std::string("NULL") : cType == kCWChar ? T(w) : std::string(a)) + "|";
+        }
+        if (line.rfind("t_\xC3", 0) == 0) got.push_back(line);
+      }
+      SQLFreeHandle(SQL_HANDLE_STMT, h);
+      EXPECT_EQ(got, std::vector<std::string>(catalog == pattern ? 2 : 1, name + "|" + remark + "|"));
+    }
+  }
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+}
+
 // Quotes, backquotes and backslashes in the arguments reach the server as
 // data, never as SQL.
 // Tables over many record blocks, their remarks empty, short and longer
