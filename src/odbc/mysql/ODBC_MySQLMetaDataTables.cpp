@@ -106,6 +106,8 @@ const char SUnknownDatabase[] = "Unknown database";
 const char SIncorrectDatabaseName[] = "Incorrect database name";
 // The error of a user who may not read mysql.tables_priv.
 const char SSelectDenied[] = "SELECT command denied to user";
+// A tables query whose result is not the five columns it names.
+const char STablesQueryColumns[] = "The tables query gave an unexpected result";
 
 // The server version of the connection's session.
 struct TServerVersion {
@@ -235,10 +237,10 @@ constexpr int32_t TablesTextLength = 128;
 void DescribeAsTablesLayout(TNXRecordSet& rs, bool inRecord, bool sessionText) {
   const uint16_t dataType = inRecord ? dtAStr : dtExtAStr;
   TFieldDescs& fields = rs.Fields();
-  if (fields.Count() != 5) throw Exception(std::string_view("The tables query gave an unexpected result"));
+  if (fields.Count() != 5) throw Exception(std::string_view(STablesQueryColumns));
   for (int32_t i = 0; i < fields.Count(); ++i) {
     auto* server = dynamic_cast<TMySQLFieldDesc*>(fields.Items(i));
-    if (!server) throw Exception(std::string_view("The tables query gave an unexpected result"));
+    if (!server) throw Exception(std::string_view(STablesQueryColumns));
     auto field = std::make_unique<TMySQLFieldDesc>(rs.ClassType());
     field->FieldNo = static_cast<uint16_t>(i + 1);
     field->ActualFieldNo = server->ActualFieldNo;
