@@ -189,23 +189,34 @@ size_t MultiByteLength(TMyMultiByteKind kind, const uint8_t* p, size_t left) {
   return 0;
 }
 
+// The character written after the escape's first one for a character (0:
+// the character stands as it is): with backslash escapes the control
+// characters, quotes and the backslash take a backslash before them,
+// otherwise a single quote is doubled.
+template <class C>
+constexpr C EscapeSecond(C c, bool backslash) {
+  if (!backslash) return c == C('\'') ? c : C(0);
+  switch (c) {
+    case C(0x00): return C('0');
+    case C(0x0A): return C('n');
+    case C(0x0D): return C('r');
+    case C(0x1A): return C('Z');
+    case C('"'): return C('"');
+    case C('\''): return C('\'');
+    case C('\\'): return C('\\');
+    default: return C(0);
+  }
+}
+
 template <class C>
 void EscapeUnit(std::basic_string<C>& out, C c, bool backslash) {
-  if (!backslash) {
+  const C second = EscapeSecond(c, backslash);
+  if (second == C(0)) {
     out += c;
-    if (c == C('\'')) out += c;
     return;
   }
-  switch (c) {
-    case C(0x00): out += C('\\'); out += C('0'); break;
-    case C(0x0A): out += C('\\'); out += C('n'); break;
-    case C(0x0D): out += C('\\'); out += C('r'); break;
-    case C(0x1A): out += C('\\'); out += C('Z'); break;
-    case C('"'): out += C('\\'); out += C('"'); break;
-    case C('\''): out += C('\\'); out += C('\''); break;
-    case C('\\'): out += C('\\'); out += C('\\'); break;
-    default: out += c;
-  }
+  out += backslash ? C('\\') : c;
+  out += second;
 }
 
 [[noreturn]] void RaiseConversion(const AnsiString& text, const char* kind) {
@@ -482,12 +493,8 @@ namespace {
 // as it is), as EscapeUnit writes them.
 struct TEscapeTable {
   char Of[256] = {};
-  explicit TEscapeTable(bool backslash) {
-    for (int b = 0; b < 256; ++b) {
-      std::string escaped;
-      EscapeUnit(escaped, static_cast<char>(b), backslash);
-      if (escaped.size() == 2) Of[b] = escaped[1];
-    }
+  constexpr explicit TEscapeTable(bool backslash) {
+    for (int b = 0; b < 256; ++b) Of[b] = EscapeSecond(static_cast<char>(b), backslash);
   }
 };
 
@@ -496,7 +503,7 @@ struct TEscapeTable {
 // push of one character on Out).
 template <class Out, class Put, class PutRun>
 void EscapeAndQuoteRunsTo(Out& out, Put put, PutRun putRun, const char* data, size_t length, bool backslashEscapes) {
-  static const TEscapeTable kBackslash(true), kQuote(false);
+  static constexpr TEscapeTable kBackslash(true), kQuote(false);
   const char* of = (backslashEscapes ? kBackslash : kQuote).Of;
   const char lead = backslashEscapes ? '\\' : '\'';
   const auto* p = reinterpret_cast<const uint8_t*>(data);
@@ -515,7 +522,7 @@ void EscapeAndQuoteRunsTo(Out& out, Put put, PutRun putRun, const char* data, si
 }
 
 AnsiString EscapeAndQuoteRuns(const char* data, size_t length, bool backslashEscapes) {
-  static const TEscapeTable kBackslash(true), kQuote(false);
+  static constexpr TEscapeTable kBackslash(true), kQuote(false);
   const char* of = (backslashEscapes ? kBackslash : kQuote).Of;
   const auto* p = reinterpret_cast<const uint8_t*>(data);
   const size_t extra =

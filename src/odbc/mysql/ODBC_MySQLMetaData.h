@@ -90,6 +90,11 @@ public:
   // afterwards) or TYPE_NAME (earlier servers). The result's integer
   // columns must have their final types already.
   void DescribeColumnRow(TODBCStatement& statement);
+
+private:
+  // Runs the tables query (its five columns those of the Tables result) in
+  // a record set of its own and appends its rows to the statement's result.
+  void CopyTablesRows(TODBCStatement& statement, const AnsiString& sql);
 };
 
 const TODBCMetaDataClass& MySQLMetaDataClass();

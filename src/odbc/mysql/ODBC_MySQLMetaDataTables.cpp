@@ -8,6 +8,7 @@
 // query does.
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "mysql/provider/MyClassesInfo.h"
 #include "mysql/provider/MyClassesRecordSet.h"
 #include "odbc/api/ODBC_Common.h"
+#include "odbc/api/ODBC_Descriptor.h"
 #include "odbc/api/ODBC_SQLTextLexer.h"
 #include "odbc/api/ODBC_Statement.h"
 #include "odbc/catalog/ODBC_MetaDataRows.h"
@@ -34,20 +36,22 @@ namespace ombrix {
 
 namespace {
 
-// The tables of databases matched by a pattern.
+// The tables of databases matched by a pattern, in the columns of the
+// Tables result; the %s after the patterns is the condition on the kinds of
+// table kept.
 const char STablesSQL[] =
-    "SELECT TABLE_SCHEMA, TABLE_NAME, CASE WHEN TABLE_TYPE = 'BASE TABLE' THEN 'TABLE' ELSE TABLE_TYPE "
-    "END AS TABLE_TYPE, TABLE_COMMENT FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA LIKE '%s' AND "
-    "TABLE_NAME LIKE '%s' AND (@@lower_case_table_names <> 0 OR (CONVERT(TABLE_SCHEMA USING utf8mb4) COLLATE "
-    "utf8mb4_bin LIKE '%s' AND CONVERT(TABLE_NAME USING utf8mb4) COLLATE utf8mb4_bin LIKE '%s')) ORDER BY 3, "
-    "1, cast(TABLE_NAME as binary)";
+    "SELECT TABLE_SCHEMA AS TABLE_CAT, NULL AS TABLE_SCHEM, TABLE_NAME, CASE WHEN TABLE_TYPE = 'BASE TABLE' "
+    "THEN 'TABLE' ELSE TABLE_TYPE END AS TABLE_TYPE, TABLE_COMMENT AS REMARKS FROM INFORMATION_SCHEMA.TABLES "
+    "WHERE TABLE_SCHEMA LIKE '%s' AND TABLE_NAME LIKE '%s' AND (@@lower_case_table_names <> 0 OR "
+    "(CONVERT(TABLE_SCHEMA USING utf8mb4) COLLATE utf8mb4_bin LIKE '%s' AND CONVERT(TABLE_NAME USING utf8mb4) "
+    "COLLATE utf8mb4_bin LIKE '%s')) AND %s ORDER BY 4, 1, cast(TABLE_NAME as binary)";
 
-// The tables named by identifiers (SQL_ATTR_METADATA_ID on): the WHERE
-// text holds equalities.
+// The tables named by identifiers (SQL_ATTR_METADATA_ID on): the first %s
+// holds equalities, the second the condition on the kinds of table kept.
 const char STablesByNameSQL[] =
-    "SELECT TABLE_SCHEMA, TABLE_NAME, CASE WHEN TABLE_TYPE = 'BASE TABLE' THEN 'TABLE' ELSE TABLE_TYPE "
-    "END AS TABLE_TYPE, TABLE_COMMENT FROM INFORMATION_SCHEMA.TABLES WHERE %s ORDER BY 3, 1, "
-    "cast(TABLE_NAME as binary)";
+    "SELECT TABLE_SCHEMA AS TABLE_CAT, NULL AS TABLE_SCHEM, TABLE_NAME, CASE WHEN TABLE_TYPE = 'BASE TABLE' "
+    "THEN 'TABLE' ELSE TABLE_TYPE END AS TABLE_TYPE, TABLE_COMMENT AS REMARKS FROM INFORMATION_SCHEMA.TABLES "
+    "WHERE %s AND %s ORDER BY 4, 1, cast(TABLE_NAME as binary)";
 
 // The explicit grants of mysql.tables_priv, one row for each privilege of a
 // grant's set (the grant option is IS_GRANTABLE, not a privilege; a grant
@@ -102,6 +106,8 @@ const char SUnknownDatabase[] = "Unknown database";
 const char SIncorrectDatabaseName[] = "Incorrect database name";
 // The error of a user who may not read mysql.tables_priv.
 const char SSelectDenied[] = "SELECT command denied to user";
+// A tables query whose result is not the five columns it names.
+const char STablesQueryColumns[] = "The tables query gave an unexpected result";
 
 // The server version of the connection's session.
 struct TServerVersion {
@@ -214,6 +220,59 @@ AnsiString BareGrantee(const AnsiString& grantee) {
   return name;
 }
 
+// The names of the Tables result's columns and the length of their texts
+// (as InitTablesFields lays them out).
+constexpr const char* TablesColumnNames[] = {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"};
+constexpr int32_t TablesTextLength = 128;
+
+// Makes the five columns the server described for the tables query the
+// columns of the Tables result: texts of up to 128 bytes, described as the
+// layout's own columns (no base table, nullable, of no server type). The
+// values are read from the server's row as the query's columns are; only how
+// they are held and described changes. A forward-only cursor holds only the
+// rows of its current block, each text in its record; a cursor that keeps
+// every row keeps the texts in the string heap, a row taking the memory of
+// its values. Text of a session whose character set is not UTF-8 is held as
+// UTF-8, as in every 8-bit field.
+void DescribeAsTablesLayout(TNXRecordSet& rs, bool inRecord, bool sessionText) {
+  const uint16_t dataType = inRecord ? dtAStr : dtExtAStr;
+  TFieldDescs& fields = rs.Fields();
+  if (fields.Count() != 5) throw Exception(std::string_view(STablesQueryColumns));
+  for (int32_t i = 0; i < fields.Count(); ++i) {
+    auto* server = dynamic_cast<TMySQLFieldDesc*>(fields.Items(i));
+    if (!server) throw Exception(std::string_view(STablesQueryColumns));
+    auto field = std::make_unique<TMySQLFieldDesc>(rs.ClassType());
+    field->FieldNo = static_cast<uint16_t>(i + 1);
+    field->ActualFieldNo = server->ActualFieldNo;
+    field->Name = TablesColumnNames[i];
+    field->ActualName = TablesColumnNames[i];
+    field->SetDataType(dataType);
+    field->SetSubDataType(0);
+    field->Size = rs.GetBufferSize(dataType, TablesTextLength);
+    field->Length = static_cast<uint16_t>(TablesTextLength);
+    field->DBLength = TablesTextLength;
+    // How the server sends the value.
+    field->MySQLType = server->MySQLType;
+    field->SessionText = sessionText && !server->IsBinary;
+    fields.SetItems(i, std::move(field));
+  }
+}
+
+// The condition that keeps the rows of the kinds of table asked for (no
+// row when none is asked for).
+AnsiString TableKindCondition(bool wantTable, bool wantView, bool wantSystemView) {
+  AnsiString kinds;
+  auto add = [&kinds](const char* kind) { kinds += (kinds.empty() ? "" : ", ") + AnsiString(kind); };
+  if (wantTable) {
+    add("'BASE TABLE'");
+    add("'TABLE'");
+  }
+  if (wantView) add("'VIEW'");
+  if (wantSystemView) add("'SYSTEM VIEW'");
+  if (kinds.empty()) return "1 = 0";
+  return "CAST(TABLE_TYPE AS BINARY) IN (" + kinds + ")";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- catalogs and types
@@ -239,11 +298,7 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
                                    const AnsiString& /*schema*/, const AnsiString& tableName,
                                    const std::vector<AnsiString>& tableTypes) {
   TMySQLConnection& session = TODBCMyUtils::GetServerSession(statement.Owner());
-  InitTablesFields(statement);
   const TServerVersion version = VersionOf(session);
-  TNXRecordSet& result = statement.RecordSet();
-  TRecordBuffer buffer(result);
-  std::unique_ptr<TNXRecordSet> query = CreateQueryRecordSet(statement);
 
   bool wantTable = true, wantView = true, wantSystemView = true;
   if (!tableTypes.empty() && tableTypes.front() != "%") {
@@ -270,57 +325,55 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
   // No database or table name holds a character beyond the Basic
   // Multilingual Plane (nor can the server compare one with its names).
   if (mycatalog::HasCharBeyondBmp(catalog) || mycatalog::HasCharBeyondBmp(tableName)) {
-    OpenResult(statement, "");
+    OpenEmptyTables(statement);
     return;
   }
   if (version.Major >= 5 && (metadataId || IsSearchPattern(catalog))) {
+    const AnsiString kinds = TableKindCondition(wantTable, wantView, wantSystemView);
+    AnsiString sql;
     if (metadataId) {
       TLiteralQuoter quote = [&session](const AnsiString& v) { return Literal(session, v); };
       AnsiString where;
       AddCatalogFilter(where, "TABLE_SCHEMA", catalog.empty() ? currentCatalog() : catalog, false, true, quote);
       if (tableName != "%") AddCatalogFilter(where, "TABLE_NAME", tableName, false, true, quote);
-      query->SetSQL(FillFormat(STablesByNameSQL, {where}));
+      sql = FillFormat(STablesByNameSQL, {where, kinds});
     } else {
       const AnsiString catalogText = LiteralContents(session, catalog);
       const AnsiString tableText = LiteralContents(session, tableName);
-      query->SetSQL(FillFormat(STablesSQL, {catalogText, tableText, catalogText, tableText}));
+      sql = FillFormat(STablesSQL, {catalogText, tableText, catalogText, tableText, kinds});
     }
-    // A SELECT of four columns read by position: neither its kind nor its
-    // tables' aliases are looked for in the text.
-    query->GetCommand()->SetKnownSQLType(TParsedSQLType::qtSelect);
-    if (auto* my = dynamic_cast<TMySQLRecordSet*>(query.get())) my->PlainSelectText = true;
-    query->Open();
-    TRecordBuffer row(*query);
-    TFieldDescs& fields = query->Fields();
-    const TFieldDesc& catalogField = *fields.Items(0);
-    const TFieldDesc& nameField = *fields.Items(1);
-    const TFieldDesc& typeField = *fields.Items(2);
-    const TFieldDesc& remarksField = *fields.Items(3);
-    // The texts go from the query's record to the result's as they stand.
-    const bool direct = catalogrows::IsPlainText(catalogField) && catalogrows::IsPlainText(nameField) &&
-                        catalogrows::IsPlainText(typeField) && catalogrows::IsPlainText(remarksField);
-    auto text = [&](const TFieldDesc& field) -> std::optional<std::string_view> {
-      std::string_view v;
-      if (!catalogrows::RecordText(*query, field, row.Get(), v)) return std::nullopt;
-      return v;
-    };
-    for (;;) {
-      query->GetNextRecord(row.Get());
-      if (query->GetEOF()) break;
-      if (direct) {
-        const std::string_view type = text(typeField).value_or(std::string_view());
-        if (!wanted(AnsiString(type))) continue;
-        AppendTextRow(statement, buffer.Get(), {text(catalogField), std::nullopt, text(nameField), type,
-                                                text(remarksField)});
-        continue;
-      }
-      const AnsiString type = VarToStr(FieldValue(*query, typeField, row.Get()));
-      if (!wanted(type)) continue;
-      AddTablesRow(statement, buffer.Get(), FieldValue(*query, catalogField, row.Get()), Variant::Null(),
-                   FieldValue(*query, nameField, row.Get()), Variant(type),
-                   FieldValue(*query, remarksField, row.Get()));
+    if (statement.MaxRows != 0) {
+      // Under a row limit the rows are copied into the result here.
+      CopyTablesRows(statement, sql);
+      return;
     }
-  } else {
+    // The query runs on the statement: its rows are the result's, read and
+    // fetched as any query's, in the columns of the Tables layout.
+    TNXRecordSet& rs = statement.RecordSet();
+    std::function<void()> saved = std::move(rs.OnGetCachedFields);
+    const bool inRecord = statement.CursorKind == 0;
+    const bool sessionText = session.GetTextConverter() != nullptr;
+    rs.OnGetCachedFields = [&rs, inRecord, sessionText] { DescribeAsTablesLayout(rs, inRecord, sessionText); };
+    try {
+      statement.SetDriverSelectSQL(sql);
+      rs.SetTrimFixedChar(true);
+      statement.ExecuteStatement();
+    } catch (...) {
+      rs.OnGetCachedFields = std::move(saved);
+      throw;
+    }
+    rs.OnGetCachedFields = std::move(saved);
+    // The columns are the driver's own, not the query's expressions.
+    for (int32_t i = 1; i <= statement.IRD->GetCount(); ++i) {
+      auto* record = static_cast<TIRDesc*>(statement.IRD->GetRecord(i));
+      record->SetFieldDesc(record->FieldDesc, true);
+    }
+    return;
+  }
+  {
+    InitTablesFields(statement);
+    TRecordBuffer buffer(statement.RecordSet());
+    std::unique_ptr<TNXRecordSet> query = CreateQueryRecordSet(statement);
     std::vector<AnsiString> databases;
     if (!catalog.empty()) {
       TODBCMyUtils::QueryToStrings("SHOW DATABASES LIKE " + Literal(session, catalog), query.get(), &databases, 0);
@@ -386,6 +439,45 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
     });
     for (const TTableRow& r : found)
       AddTablesRow(statement, buffer.Get(), r.Catalog, Variant::Null(), r.Name, Variant(r.Type), r.Remarks);
+  }
+  OpenResult(statement, "");
+}
+
+void TODBCMySQLMetaData::CopyTablesRows(TODBCStatement& statement, const AnsiString& sql) {
+  InitTablesFields(statement);
+  TRecordBuffer buffer(statement.RecordSet());
+  std::unique_ptr<TNXRecordSet> query = CreateQueryRecordSet(statement);
+  query->SetSQL(sql);
+  // A SELECT of five columns read by position: neither its kind nor its
+  // tables' aliases are looked for in the text.
+  query->GetCommand()->SetKnownSQLType(TParsedSQLType::qtSelect);
+  if (auto* my = dynamic_cast<TMySQLRecordSet*>(query.get())) my->PlainSelectText = true;
+  query->Open();
+  TRecordBuffer row(*query);
+  TFieldDescs& fields = query->Fields();
+  const TFieldDesc& catalogField = *fields.Items(0);
+  const TFieldDesc& nameField = *fields.Items(2);
+  const TFieldDesc& typeField = *fields.Items(3);
+  const TFieldDesc& remarksField = *fields.Items(4);
+  // The texts go from the query's record to the result's as they stand.
+  const bool direct = catalogrows::IsPlainText(catalogField) && catalogrows::IsPlainText(nameField) &&
+                      catalogrows::IsPlainText(typeField) && catalogrows::IsPlainText(remarksField);
+  auto text = [&](const TFieldDesc& field) -> std::optional<std::string_view> {
+    std::string_view v;
+    if (!catalogrows::RecordText(*query, field, row.Get(), v)) return std::nullopt;
+    return v;
+  };
+  for (;;) {
+    query->GetNextRecord(row.Get());
+    if (query->GetEOF()) break;
+    if (direct) {
+      AppendTextRow(statement, buffer.Get(),
+                    {text(catalogField), std::nullopt, text(nameField), text(typeField), text(remarksField)});
+      continue;
+    }
+    AddTablesRow(statement, buffer.Get(), FieldValue(*query, catalogField, row.Get()), Variant::Null(),
+                 FieldValue(*query, nameField, row.Get()), FieldValue(*query, typeField, row.Get()),
+                 FieldValue(*query, remarksField, row.Get()));
   }
   OpenResult(statement, "");
 }

@@ -123,8 +123,13 @@ protected:
       for (int16_t c = 1; c <= cols; ++c) {
         char16_t buf[512] = {};
         SQLLEN ind = 0;
-        EXPECT_EQ(SQLGetData(h, static_cast<uint16_t>(c), kCWChar, buf, sizeof buf, &ind), SQL_SUCCESS)
-            << DiagRecords(SQL_HANDLE_STMT, h);
+        // A text cut inside a character reads with the warning of its
+        // replaced character.
+        const SQLRETURN got = SQLGetData(h, static_cast<uint16_t>(c), kCWChar, buf, sizeof buf, &ind);
+        if (got != SQL_SUCCESS) {
+          const std::string diag = DiagRecords(SQL_HANDLE_STMT, h);
+          EXPECT_TRUE(got == 1 /* with info */ && diag.find("01S07") != std::string::npos) << got << " " << diag;
+        }
         if (ind == kNullData)
           row.push_back(std::nullopt);
         else
@@ -361,6 +366,159 @@ TEST_F(CatalogTablesTest, CatalogPatternAndTypeFilters) {
   EXPECT_EQ(Names(Tables(pattern, std::nullopt, "t\\_mem", "TABLE")),
             (std::vector<std::string>{FDb1 + "|t_mem|TABLE"}));
   EXPECT_TRUE(Tables(FDb1, std::nullopt, "t\\_mem", "SYSTEM VIEW").empty());
+}
+
+// A catalog pattern's result (its query's rows, fetched as the rows of any
+// query) against the results the driver builds row by row (the tables of one
+// database, the table types): the same column descriptions, the same texts
+// whichever way they are read (a long remark cut at 128 bytes, its last
+// character cut in two), and SQL_ATTR_MAX_ROWS below the rowset size.
+TEST_F(CatalogTablesTest, PatternResultAsTheBuiltOnes) {
+  // 'a' and 100 two-byte characters: the 128th byte is the first half of one.
+  std::string remark = "a";
+  for (int i = 0; i < 100; ++i) remark += "\xC3\xA9";
+  Exec("CREATE TABLE " + Quoted(FDb2) + ".t_long (id INT) COMMENT '" + remark + "'");
+  Exec("CREATE TABLE " + Quoted(FDb1) + ".t_long (id INT) COMMENT '" + remark + "'");
+  const std::string pattern = "odbc%cat%" + std::to_string(getpid()) + "%";
+
+  // The description of every column, as SQLColAttributeW and SQLDescribeColW
+  // give it.
+  auto describe = [&](std::optional<std::string> catalog, std::optional<std::string> table,
+                      std::optional<std::string> types) {
+    SQLHANDLE h = NewStmt();
+    std::u16string c = U(catalog.value_or("")), e = U(""), t = U(table.value_or("")), y = U(types.value_or(""));
+    EXPECT_EQ(SQLTablesW(h, catalog ? c.data() : nullptr, SQL_NTS, types ? e.data() : nullptr, SQL_NTS,
+                         table ? t.data() : nullptr, SQL_NTS, types ? y.data() : nullptr, SQL_NTS),
+              SQL_SUCCESS)
+        << DiagRecords(SQL_HANDLE_STMT, h);
+    std::vector<std::string> out;
+    for (uint16_t col = 1; col <= 5; ++col) {
+      for (uint16_t field : {1011 /* NAME */, 18 /* LABEL */, 22 /* BASE_COLUMN_NAME */, 23 /* BASE_TABLE_NAME */,
+                             15 /* TABLE_NAME */, 17 /* CATALOG_NAME */, 16 /* SCHEMA_NAME */, 14 /* TYPE_NAME */,
+                             27 /* LITERAL_PREFIX */, 28 /* LITERAL_SUFFIX */, 29 /* LOCAL_TYPE_NAME */}) {
+        char16_t buf[128] = {};
+        SQLSMALLINT bytes = 0;
+        EXPECT_EQ(SQLColAttributeW(h, col, field, buf, sizeof buf, &bytes, nullptr), SQL_SUCCESS) << field;
+        out.push_back(std::to_string(col) + "." + std::to_string(field) + "=" + T(buf));
+      }
+      for (uint16_t field : {2 /* CONCISE_TYPE */, 1002 /* TYPE */, 1003 /* LENGTH */, 1013 /* OCTET_LENGTH */,
+                             1005 /* PRECISION */, 6 /* DISPLAY_SIZE */, 1008 /* NULLABLE */, 10 /* UPDATABLE */,
+                             1012 /* UNNAMED */, 13 /* SEARCHABLE */, 12 /* CASE_SENSITIVE */, 8 /* UNSIGNED */,
+                             9 /* FIXED_PREC_SCALE */, 11 /* AUTO_UNIQUE_VALUE */, 3 /* SQL_COLUMN_LENGTH */}) {
+        SQLLEN v = -12345;
+        EXPECT_EQ(SQLColAttributeW(h, col, field, nullptr, 0, nullptr, &v), SQL_SUCCESS) << field;
+        out.push_back(std::to_string(col) + "." + std::to_string(field) + "=" + std::to_string(v));
+      }
+      char16_t name[64] = {};
+      SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
+      SQLULEN size = 0;
+      EXPECT_EQ(SQLDescribeColW(h, col, name, 64, &nameLen, &type, &size, &digits, &nullable), SQL_SUCCESS);
+      out.push_back(T(name) + " " + std::to_string(type) + " " + std::to_string(size) + " " +
+                    std::to_string(digits) + " " + std::to_string(nullable));
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+    return out;
+  };
+  const std::vector<std::string> built = describe(FDb2, "%", std::nullopt);
+  ASSERT_FALSE(built.empty());
+  EXPECT_EQ(describe("", "", "%"), built);
+  EXPECT_EQ(describe(pattern, "%", std::nullopt), built);
+  EXPECT_EQ(describe(pattern, "t\\_long", "VIEW"), built);
+  EXPECT_EQ(describe(FDb1, "t\\_long", std::nullopt), built);
+
+  // The long remark, through SQLGetData and through bound wide rowsets, as
+  // the tables of one database give it.
+  std::vector<TRow> one = Tables(FDb2, std::nullopt, "t\\_long", std::nullopt);
+  ASSERT_EQ(one.size(), 1u);
+  ASSERT_TRUE(one[0][4].has_value());
+  std::vector<TRow> matched = Tables(pattern, std::nullopt, "t\\_long", std::nullopt);
+  ASSERT_EQ(matched.size(), 2u);
+  for (const TRow& r : matched) EXPECT_EQ(r[4], one[0][4]) << r[0].value_or("NULL");
+
+  constexpr SQLLEN kRowset = 3;
+  struct TCase {
+    const char* Name;
+    SQLLEN MaxRows;
+    size_t Rows;
+  };
+  for (const TCase& k : {TCase{"whole", 0, 1000}, TCase{"max rows below the rowset", 2, 2},
+                         TCase{"max rows above the rowset", 4, 4}}) {
+    SCOPED_TRACE(k.Name);
+    SQLHANDLE h = NewStmt();
+    ASSERT_EQ(SQLSetStmtAttrW(h, 1 /* MAX_ROWS */, reinterpret_cast<SQLPOINTER>(k.MaxRows), 0), SQL_SUCCESS);
+    std::u16string c = U(pattern), t = U("%");
+    ASSERT_EQ(SQLTablesW(h, c.data(), SQL_NTS, nullptr, 0, t.data(), SQL_NTS, nullptr, 0), SQL_SUCCESS)
+        << DiagRecords(SQL_HANDLE_STMT, h);
+    SQLULEN fetched = 0;
+    char16_t names[kRowset][64] = {}, remarks[kRowset][160] = {};
+    SQLLEN nameInd[kRowset] = {}, remarkInd[kRowset] = {};
+    ASSERT_EQ(SQLSetStmtAttrW(h, 27 /* ROW_ARRAY_SIZE */, reinterpret_cast<SQLPOINTER>(kRowset), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttrW(h, 26 /* ROWS_FETCHED_PTR */, &fetched, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(h, 3, kCWChar, names, sizeof names[0], nameInd), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(h, 5, kCWChar, remarks, sizeof remarks[0], remarkInd), SQL_SUCCESS);
+    std::vector<std::string> got;
+    // A fetch past the rows must say so: at most as many rowsets as rows.
+    for (int calls = 0; calls <= 8; ++calls) {
+      SQLRETURN r = SQLFetchScroll(h, 1 /* NEXT */, 0);
+      if (r == SQL_NO_DATA) break;
+      ASSERT_TRUE(r == SQL_SUCCESS || r == 1 /* with info */) << DiagRecords(SQL_HANDLE_STMT, h);
+      ASSERT_LE(fetched, static_cast<SQLULEN>(kRowset));
+      for (SQLULEN i = 0; i < fetched; ++i) {
+        got.push_back(T(names[i]));
+        if (got.back() == "t_long") {
+          EXPECT_EQ(T(remarks[i]), one[0][4].value()) << "bound";
+        }
+      }
+    }
+    std::vector<std::string> want;
+    for (const TRow& r : Tables(pattern, std::nullopt, "%", std::nullopt)) want.push_back(r[2].value_or("NULL"));
+    want.resize(std::min(want.size(), k.Rows));
+    EXPECT_EQ(got, want);
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+  }
+}
+
+// A session whose character set is not UTF-8: the names and remarks of a
+// catalog pattern's result read as those of one database's tables.
+TEST_F(CatalogTablesTest, PatternResultInALatin1Session) {
+  const std::string name = "t_\xC3\xBCn\xC3\xAF", remark = "\xC3\xBCn\xC3\xAF code";
+  Exec("CREATE TABLE " + Quoted(FDb1) + "." + Quoted(name) + " (id INT) COMMENT '" + remark + "'");
+  Exec("CREATE TABLE " + Quoted(FDb2) + "." + Quoted(name) + " (id INT) COMMENT '" + remark + "'");
+  SQLHANDLE dbc = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &dbc), SQL_SUCCESS);
+  std::u16string in = U(ConnectionString(FDb.Database, FDb.User, FDb.Password, ";Charset=latin1"));
+  ASSERT_EQ(SQLDriverConnectW(dbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS)
+      << DiagRecords(SQL_HANDLE_DBC, dbc);
+  const std::string pattern = "odbc%cat%" + std::to_string(getpid()) + "%";
+  for (const std::string& catalog : {pattern, FDb2}) {
+    // Read as wide text and as 8-bit text (UTF-8 here).
+    for (int16_t cType : {kCWChar, int16_t(1) /* SQL_C_CHAR */}) {
+      SCOPED_TRACE(catalog + " " + std::to_string(cType));
+      SQLHANDLE h = NewStmt(dbc);
+      std::u16string c = U(catalog), t = U("t\\_%");
+      ASSERT_EQ(SQLTablesW(h, c.data(), SQL_NTS, nullptr, 0, t.data(), SQL_NTS, nullptr, 0), SQL_SUCCESS)
+          << DiagRecords(SQL_HANDLE_STMT, h);
+      std::vector<std::string> got;
+      for (int calls = 0; calls < 20 && SQLFetch(h) == SQL_SUCCESS; ++calls) {
+        std::string line;
+        for (uint16_t col : {3, 5}) {
+          char16_t w[128] = {};
+          char a[256] = {};
+          SQLLEN ind = 0;
+          EXPECT_EQ(cType == kCWChar ? SQLGetData(h, col, cType, w, sizeof w, &ind)
+                                     : SQLGetData(h, col, cType, a, sizeof a, &ind),
+                    SQL_SUCCESS)
+              << DiagRecords(SQL_HANDLE_STMT, h);
+          line += (ind == kNullData ? std::string("NULL") : cType == kCWChar ? T(w) : std::string(a)) + "|";
+        }
+        if (line.rfind("t_\xC3", 0) == 0) got.push_back(line);
+      }
+      SQLFreeHandle(SQL_HANDLE_STMT, h);
+      EXPECT_EQ(got, std::vector<std::string>(catalog == pattern ? 2 : 1, name + "|" + remark + "|"));
+    }
+  }
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
 }
 
 // Quotes, backquotes and backslashes in the arguments reach the server as
