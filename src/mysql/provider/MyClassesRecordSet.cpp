@@ -957,6 +957,7 @@ void TMySQLRecordSet::FetchStoredBlock(PBlockHeader block, bool fetchBack, int32
     if (row < stored) {
       FStored.Read(row, FValueLengths.data(), FValueAddresses.data(), FValueNulls.data());
       StoreRowValues(rec, static_cast<int32_t>(i), columns, false);
+      if (OnStoredRowDecoded) OnStoredRowDecoded(rec, row);
     } else {
       // A row added after the stored rows: its kept record.
       std::memcpy(rec, FStoredAdded[row - stored].get(), static_cast<size_t>(RecordSize));
@@ -1204,6 +1205,7 @@ void TMySQLRecordSet::DeleteRecord() {
 }
 
 void TMySQLRecordSet::ReleaseStoredRows() {
+  OnStoredRowDecoded = nullptr;
   ForgetChangedRecords();
   FStoredDeleted.clear();
   FStored.Clear();

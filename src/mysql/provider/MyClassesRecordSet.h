@@ -174,6 +174,11 @@ public:
   void HoldRowsAround(PItemHeader item) override;
   bool AddStoredRecord(void* recBuf) override;
   const TMyStoredRows& StoredRows() const { return FStored; }
+  // Called for each stored row decoded into a record (row from 0), once its
+  // values are in the record: an owner that derives values of its answer
+  // from the row's fills them in here. Dropped with the stored rows (at
+  // close, at the next open, once every row is a record).
+  std::function<void(void* recBuf, size_t row)> OnStoredRowDecoded;
   // Row rowIndex of the current block read again from the kept server row:
   // into a record buffer (values of bound fields into their targets while
   // the switch is on), or one field (index into Fields) into its bound

@@ -4,6 +4,8 @@
 #include "odbc/mysql/ODBC_MySQLMetaData.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -490,6 +492,162 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
   size_t lastKnown = 0;
   constexpr size_t kMaxKnownTypes = 256;
 
+  // Finds a row's type among the known ones, describing a new one (at most
+  // kMaxKnownTypes); nullptr past that.
+  auto knownType = [&](std::string_view text, uint32_t querySize, bool hasDigits,
+                       int32_t digits) -> const TKnownType* {
+    auto same = [&](const TKnownType& k) {
+      return k.QuerySize == querySize && k.HasDigits == hasDigits && (!hasDigits || k.Digits == digits) &&
+             std::string_view(k.Text) == text;
+    };
+    // Rows of one table after another: the next row's type is most often
+    // the one after the last.
+    for (size_t i = 0; i < known.size(); ++i) {
+      const size_t at = (lastKnown + 1 + i) % known.size();
+      if (same(known[at])) {
+        lastKnown = at;
+        return &known[at];
+      }
+    }
+    if (known.size() >= kMaxKnownTypes) return nullptr;
+    TKnownType k{AnsiString(text), querySize, hasDigits, digits, {}};
+    uint32_t size = 0;
+    int32_t scale = 0;
+    AnsiString baseName;
+    describe(k.Text, querySize, hasDigits ? Variant(digits) : Variant::Null(), size, scale, baseName,
+             k.Description);
+    known.push_back(std::move(k));
+    lastKnown = known.size() - 1;
+    return &known.back();
+  };
+
+  // Rows the record set keeps as the server sent them (text rows) are
+  // described here from their bytes, all of them, and each record is
+  // completed when its block is decoded: a row becomes a record only when
+  // the cursor reaches it. Everything the description depends on is read
+  // now; decoding later asks nothing of the connection or the statement.
+  struct TStoredTypes {
+    std::vector<TDescription> Types;
+    std::vector<uint8_t> RowTypes;  // each stored row's entry in Types
+    const TFieldDesc* TypeText = nullptr;
+    const TFieldDesc* TypeName = nullptr;
+    const TFieldDesc* DataType = nullptr;
+    const TFieldDesc* ColumnSize = nullptr;
+    const TFieldDesc* BufferLength = nullptr;
+    const TFieldDesc *Radix = nullptr, *SqlDataType = nullptr, *DatetimeSub = nullptr, *OctetLength = nullptr;
+  };
+  static_assert(kMaxKnownTypes <= 256, "a stored row's type is one byte");
+  auto describeStored = [&]() -> std::shared_ptr<TStoredTypes> {
+    if (!direct || !myRecordSet->HoldsStoredRows() || myRecordSet->GetPreparedRS()) return nullptr;
+    const TMyStoredRows& rows = myRecordSet->StoredRows();
+    const size_t columns = rows.Columns();
+    // The fields read are the query's columns of their numbers.
+    auto column = [&](const TFieldDesc* f) -> size_t {
+      if (!f || f->FieldDescKind != TFieldDescKind::fdkData || f->FieldNo < 1 ||
+          static_cast<size_t>(f->FieldNo) > columns || fields.Items(f->FieldNo - 1) != f)
+        return SIZE_MAX;
+      return static_cast<size_t>(f->FieldNo - 1);
+    };
+    const size_t textColumn = column(&typeText), sizeColumn = column(&columnSizeField);
+    const size_t digitsColumn = decimalDigitsField ? column(decimalDigitsField) : SIZE_MAX - 1;
+    if (static_cast<size_t>(fields.Count()) != columns || textColumn == SIZE_MAX || sizeColumn == SIZE_MAX ||
+        digitsColumn == SIZE_MAX)
+      return nullptr;
+    const bool trimText = typeText.Fixed ? result.TrimFixedChar : result.TrimVarChar;
+    // An integer as the record holds it; false for anything a plain decimal
+    // of the field's range does not say.
+    auto integer = [](const uint8_t* p, int32_t len, const TFieldDesc& f, int32_t& value) {
+      int64_t v = 0;
+      int32_t i = len > 0 && p[0] == '-' ? 1 : 0;
+      if (i == len || len - i > 10) return false;
+      for (; i < len; ++i) {
+        if (p[i] < '0' || p[i] > '9') return false;
+        v = v * 10 + (p[i] - '0');
+      }
+      if (p[0] == '-') v = -v;
+      const int64_t bound = f.DataType() == dtInt16 ? 32767 : 2147483647;
+      if (v > bound || v < -bound - 1) return false;
+      value = static_cast<int32_t>(v);
+      return true;
+    };
+    auto stored = std::make_shared<TStoredTypes>();
+    stored->RowTypes.resize(rows.Count());
+    std::vector<int32_t> lengths(columns);
+    std::vector<const uint8_t*> values(columns);
+    std::vector<uint8_t> nulls(columns);
+    for (size_t r = 0; r < rows.Count(); ++r) {
+      rows.Read(r, lengths.data(), values.data(), nulls.data());
+      std::string_view text;
+      if (!nulls[textColumn]) {
+        size_t len = static_cast<size_t>(lengths[textColumn]);
+        const auto* p = reinterpret_cast<const char*>(values[textColumn]);
+        // Only ASCII texts that the record holds whole read the same here.
+        if (len > static_cast<size_t>(typeText.Length)) return nullptr;
+        for (size_t i = 0; i < len; ++i)
+          if (static_cast<unsigned char>(p[i]) >= 0x80) return nullptr;
+        if (trimText)
+          while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == '\0')) --len;
+        text = std::string_view(p, len);
+      }
+      int32_t value = 0;
+      if (!nulls[sizeColumn] && !integer(values[sizeColumn], lengths[sizeColumn], columnSizeField, value))
+        return nullptr;
+      const uint32_t querySize = nulls[sizeColumn] ? 0 : static_cast<uint32_t>(value);
+      int32_t digits = 0;
+      const bool hasDigits = decimalDigitsField && !nulls[digitsColumn];
+      if (hasDigits && !integer(values[digitsColumn], lengths[digitsColumn], *decimalDigitsField, digits))
+        return nullptr;
+      const TKnownType* entry = knownType(text, querySize, hasDigits, digits);
+      if (!entry) return nullptr;
+      stored->RowTypes[r] = static_cast<uint8_t>(entry - known.data());
+    }
+    for (const TKnownType& k : known) stored->Types.push_back(k.Description);
+    stored->TypeText = &typeText;
+    stored->TypeName = &typeNameField;
+    stored->DataType = &dataTypeField;
+    stored->ColumnSize = &columnSizeField;
+    stored->BufferLength = &bufferLengthField;
+    stored->Radix = radixField;
+    stored->SqlDataType = sqlDataTypeField;
+    stored->DatetimeSub = datetimeSubField;
+    stored->OctetLength = octetLengthField;
+    return stored;
+  };
+  // Completes a record of the direct path with its type's description.
+  auto completeRecord = [](TNXRecordSet& data, const TStoredTypes& s, void* rec, const TDescription& d) {
+    if (d.Unsigned) {
+      Variant name;
+      data.GetFieldAsVariant(*s.TypeName, rec, name);
+      data.PutFieldAsVariant(*s.TypeName, rec, Variant(VarToStr(name) + " unsigned"));
+    }
+    PutRecordInteger(data, *s.DataType, rec, static_cast<int32_t>(d.DataType));
+    if (d.ColumnSize) PutRecordInteger(data, *s.ColumnSize, rec, d.ColumnSize);
+    PutRecordInteger(data, *s.BufferLength, rec, d.BufferLength);
+    if (s.Radix) PutRecordInteger(data, *s.Radix, rec, d.Radix);
+    if (s.SqlDataType) PutRecordInteger(data, *s.SqlDataType, rec, d.SqlDataType);
+    if (s.DatetimeSub) PutRecordInteger(data, *s.DatetimeSub, rec, d.DatetimeSub);
+    if (s.OctetLength) PutRecordInteger(data, *s.OctetLength, rec, d.CharOctetLength);
+    // The type text is hidden from the application: a row keeps no copy.
+    DropRecordText(data, *s.TypeText, rec);
+  };
+  if (std::shared_ptr<TStoredTypes> stored = describeStored()) {
+    // The rows decoded at open are records already.
+    for (PItemHeader p = result.GetFirstItem(); p; p = ItemNext(p)) {
+      const int64_t n = myRecordSet->StoredRowNumberOf(p);
+      if (n < 1 || static_cast<size_t>(n) > stored->RowTypes.size())
+        throw Exception("Internal Error: a catalog record without its stored row");
+      completeRecord(result, *stored, result.ItemRecord(p), stored->Types[stored->RowTypes[static_cast<size_t>(n - 1)]]);
+    }
+    myRecordSet->OnStoredRowDecoded = [stored, &result, completeRecord](void* rec, size_t row) {
+      if (row < stored->RowTypes.size()) completeRecord(result, *stored, rec, stored->Types[stored->RowTypes[row]]);
+    };
+    statement.IRD->SetCount(statement.IRD->GetCount() - 1);
+    RewindResult(statement);
+    return;
+  }
+  known.clear();
+  lastKnown = 0;
+
   // Every row is read here, before the application's first fetch: in
   // blocks of many rows, not in a block of its own each.
   constexpr int32_t kDescribeFetchRows = 64;
@@ -513,31 +671,7 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
           RecordInteger(result, columnSizeField, row, value) ? static_cast<uint32_t>(value) : 0;
       int32_t digits = 0;
       const bool hasDigits = decimalDigitsField && RecordInteger(result, *decimalDigitsField, row, digits);
-      auto same = [&](const TKnownType& k) {
-        return k.QuerySize == querySize && k.HasDigits == hasDigits && (!hasDigits || k.Digits == digits) &&
-               std::string_view(k.Text) == text;
-      };
-      const TKnownType* entry = nullptr;
-      // Rows of one table after another: the next row's type is most often
-      // the one after the last.
-      for (size_t i = 0; i < known.size() && !entry; ++i) {
-        const size_t at = (lastKnown + 1 + i) % known.size();
-        if (same(known[at])) {
-          entry = &known[at];
-          lastKnown = at;
-        }
-      }
-      if (!entry && known.size() < kMaxKnownTypes) {
-        TKnownType k{AnsiString(text), querySize, hasDigits, digits, {}};
-        uint32_t size = 0;
-        int32_t scale = 0;
-        AnsiString baseName;
-        describe(k.Text, querySize, hasDigits ? Variant(digits) : Variant::Null(), size, scale, baseName,
-                 k.Description);
-        known.push_back(std::move(k));
-        lastKnown = known.size() - 1;
-        entry = &known.back();
-      }
+      const TKnownType* entry = knownType(text, querySize, hasDigits, digits);
       if (!entry) {
         describeRow(row);
         result.PutRecord(row);

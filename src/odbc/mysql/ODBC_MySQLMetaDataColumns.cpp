@@ -181,7 +181,7 @@ void TODBCMySQLMetaData::GetColumns(TODBCStatement& statement, const AnsiString&
     if (column != "%") q.AddPattern(where, "COLUMN_NAME", column);
     if (!where.empty()) where = "WHERE " + where;
     const char* scale = q.VersionAtLeast(5, 6, 4) ? SColumnsScale564 : SColumnsScale;
-    q.ExecuteInStatement(FillFormat(SColumnsSQL, {scale, where}));
+    q.ExecuteStoredInStatement(FillFormat(SColumnsSQL, {scale, where}));
   } else {
     GetColumnsFromShow(statement, catalog, table);
   }
