@@ -760,6 +760,29 @@ void TMyStoredRows::Release(size_t from, size_t to) {
   }
 }
 
+namespace {
+
+// A value's bytes: most values of a row are a few bytes long, copied here
+// without a call (overlapping moves of fixed sizes, nothing read past the
+// value).
+inline void CopyValue(uint8_t* dest, const uint8_t* source, uint32_t len) {
+  if (len > 16) {
+    std::memcpy(dest, source, len);
+  } else if (len >= 8) {
+    std::memcpy(dest, source, 8);
+    std::memcpy(dest + len - 8, source + len - 8, 8);
+  } else if (len >= 4) {
+    std::memcpy(dest, source, 4);
+    std::memcpy(dest + len - 4, source + len - 4, 4);
+  } else if (len > 0) {
+    dest[0] = source[0];
+    dest[len / 2] = source[len / 2];
+    dest[len - 1] = source[len - 1];
+  }
+}
+
+}  // namespace
+
 void TMyStoredRows::Append(size_t columns, const int32_t* lengths, const uint8_t* const* values,
                            const uint8_t* nulls) {
   if (FCount == 0) FColumns = columns;
@@ -795,7 +818,7 @@ void TMyStoredRows::Append(size_t columns, const int32_t* lengths, const uint8_t
       *p++ = static_cast<uint8_t>(250 + bytes);
       for (int b = 0; b < bytes; ++b) *p++ = static_cast<uint8_t>(len >> (8 * b));
     }
-    if (len > 0) std::memcpy(p, values[k], len);
+    CopyValue(p, values[k], len);
     p += len;
   }
   FChunkUsed += size;
@@ -887,6 +910,8 @@ void TMySQLRecordSet::StoreRows() {
           prepared ? nullptr : cmd->GetResult(), row, FValueLengths, FValueAddresses, FValueNulls));
       if (columns > FValueLengths.size() || columns > FValueAddresses.size()) Check(__LINE__);
       FStored.Append(columns, FValueLengths.data(), FValueAddresses.data(), FValueNulls.data());
+      if (!prepared && OnTextRowStored)
+        OnTextRowStored(columns, FValueLengths.data(), FValueAddresses.data(), FValueNulls.data());
     }
     wait.Lift();
     FreeResult(!prepared, true);

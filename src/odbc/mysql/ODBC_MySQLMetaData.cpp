@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -290,7 +291,51 @@ std::optional<int32_t> OptionalInt(const Variant& v) {
 
 }  // namespace
 
-void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
+void TODBCMySQLMetaData::TStoredTypeKeys::Add(size_t columns, const int32_t* lengths,
+                                              const uint8_t* const* values, const uint8_t* nulls) {
+  if (Failed) return;
+  auto fail = [this] {
+    Failed = true;
+    Keys.clear();
+    RowKeys.clear();
+  };
+  for (size_t c : Columns)
+    if (c >= columns) return fail();
+  auto same = [&](const TKey& k) {
+    for (size_t i = 0; i < 3; ++i) {
+      const size_t c = Columns[i];
+      const TValue& v = k.Values[i];
+      if (v.Null != (nulls[c] != 0)) return false;
+      if (v.Null) continue;
+      const auto len = static_cast<size_t>(std::max(lengths[c], 0));
+      if (v.Bytes.size() != len || (len > 0 && std::memcmp(v.Bytes.data(), values[c], len) != 0)) return false;
+    }
+    return true;
+  };
+  // Rows of one table after another: the next row's key is most often the
+  // one after the last.
+  for (size_t i = 0; i < Keys.size(); ++i) {
+    const size_t at = (LastKey + 1 + i) % Keys.size();
+    if (same(Keys[at])) {
+      LastKey = at;
+      RowKeys.push_back(static_cast<uint8_t>(at));
+      return;
+    }
+  }
+  if (Keys.size() >= MaxKeys) return fail();
+  TKey key;
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t c = Columns[i];
+    key.Values[i].Null = nulls[c] != 0;
+    if (!nulls[c] && lengths[c] > 0)
+      key.Values[i].Bytes.assign(reinterpret_cast<const char*>(values[c]), static_cast<size_t>(lengths[c]));
+  }
+  Keys.push_back(std::move(key));
+  LastKey = Keys.size() - 1;
+  RowKeys.push_back(static_cast<uint8_t>(LastKey));
+}
+
+void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement, const TStoredTypeKeys* keys) {
   TMySQLConnection& session = TODBCMyUtils::GetServerSession(statement.Owner());
   auto* myRecordSet = dynamic_cast<TMySQLRecordSet*>(&statement.RecordSet());
   if (!myRecordSet) throw Exception("Internal Error: invalid pointer to RecordSet");
@@ -536,72 +581,71 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
     const TFieldDesc* BufferLength = nullptr;
     const TFieldDesc *Radix = nullptr, *SqlDataType = nullptr, *DatetimeSub = nullptr, *OctetLength = nullptr;
   };
-  static_assert(kMaxKnownTypes <= 256, "a stored row's type is one byte");
+  static_assert(TStoredTypeKeys::MaxKeys <= 256, "a stored row's type is one byte");
   auto describeStored = [&]() -> std::shared_ptr<TStoredTypes> {
-    if (!direct || !myRecordSet->HoldsStoredRows() || myRecordSet->GetPreparedRS()) return nullptr;
+    if (!keys || keys->Failed || !direct || !decimalDigitsField || !myRecordSet->HoldsStoredRows() ||
+        myRecordSet->GetPreparedRS())
+      return nullptr;
     const TMyStoredRows& rows = myRecordSet->StoredRows();
     const size_t columns = rows.Columns();
-    // The fields read are the query's columns of their numbers.
-    auto column = [&](const TFieldDesc* f) -> size_t {
-      if (!f || f->FieldDescKind != TFieldDescKind::fdkData || f->FieldNo < 1 ||
-          static_cast<size_t>(f->FieldNo) > columns || fields.Items(f->FieldNo - 1) != f)
-        return SIZE_MAX;
-      return static_cast<size_t>(f->FieldNo - 1);
+    // The fields read are the query's columns of the numbers the keys took.
+    auto isColumn = [&](const TFieldDesc* f, size_t column) {
+      return f && f->FieldDescKind == TFieldDescKind::fdkData && f->FieldNo >= 1 &&
+             static_cast<size_t>(f->FieldNo) == column + 1 && column < columns && fields.Items(f->FieldNo - 1) == f;
     };
-    const size_t textColumn = column(&typeText), sizeColumn = column(&columnSizeField);
-    const size_t digitsColumn = decimalDigitsField ? column(decimalDigitsField) : SIZE_MAX - 1;
-    if (static_cast<size_t>(fields.Count()) != columns || textColumn == SIZE_MAX || sizeColumn == SIZE_MAX ||
-        digitsColumn == SIZE_MAX)
+    if (keys->RowKeys.size() != rows.Count() || static_cast<size_t>(fields.Count()) != columns ||
+        !isColumn(&typeText, TStoredTypeKeys::Columns[0]) || !isColumn(&columnSizeField, TStoredTypeKeys::Columns[1]) ||
+        !isColumn(decimalDigitsField, TStoredTypeKeys::Columns[2]))
       return nullptr;
     const bool trimText = typeText.Fixed ? result.TrimFixedChar : result.TrimVarChar;
     // An integer as the record holds it; false for anything a plain decimal
     // of the field's range does not say.
-    auto integer = [](const uint8_t* p, int32_t len, const TFieldDesc& f, int32_t& value) {
+    auto integer = [](const AnsiString& text, const TFieldDesc& f, int32_t& value) {
+      const size_t len = text.size();
       int64_t v = 0;
-      int32_t i = len > 0 && p[0] == '-' ? 1 : 0;
+      size_t i = len > 0 && text[0] == '-' ? 1 : 0;
       if (i == len || len - i > 10) return false;
       for (; i < len; ++i) {
-        if (p[i] < '0' || p[i] > '9') return false;
-        v = v * 10 + (p[i] - '0');
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
       }
-      if (p[0] == '-') v = -v;
+      if (text[0] == '-') v = -v;
       const int64_t bound = f.DataType() == dtInt16 ? 32767 : 2147483647;
       if (v > bound || v < -bound - 1) return false;
       value = static_cast<int32_t>(v);
       return true;
     };
     auto stored = std::make_shared<TStoredTypes>();
-    stored->RowTypes.resize(rows.Count());
-    std::vector<int32_t> lengths(columns);
-    std::vector<const uint8_t*> values(columns);
-    std::vector<uint8_t> nulls(columns);
-    for (size_t r = 0; r < rows.Count(); ++r) {
-      rows.Read(r, lengths.data(), values.data(), nulls.data());
+    for (const TStoredTypeKeys::TKey& key : keys->Keys) {
+      const TStoredTypeKeys::TValue& textValue = key.Values[0];
       std::string_view text;
-      if (!nulls[textColumn]) {
-        size_t len = static_cast<size_t>(lengths[textColumn]);
-        const auto* p = reinterpret_cast<const char*>(values[textColumn]);
+      if (!textValue.Null) {
         // Only ASCII texts that the record holds whole read the same here.
-        if (len > static_cast<size_t>(typeText.Length)) return nullptr;
-        for (size_t i = 0; i < len; ++i)
-          if (static_cast<unsigned char>(p[i]) >= 0x80) return nullptr;
+        const AnsiString& bytes = textValue.Bytes;
+        if (bytes.size() > typeText.Length) return nullptr;
+        for (char c : bytes)
+          if (static_cast<unsigned char>(c) >= 0x80) return nullptr;
+        size_t len = bytes.size();
         if (trimText)
-          while (len > 0 && (p[len - 1] == ' ' || p[len - 1] == '\0')) --len;
-        text = std::string_view(p, len);
+          while (len > 0 && (bytes[len - 1] == ' ' || bytes[len - 1] == '\0')) --len;
+        text = std::string_view(bytes.data(), len);
       }
       int32_t value = 0;
-      if (!nulls[sizeColumn] && !integer(values[sizeColumn], lengths[sizeColumn], columnSizeField, value))
-        return nullptr;
-      const uint32_t querySize = nulls[sizeColumn] ? 0 : static_cast<uint32_t>(value);
+      const TStoredTypeKeys::TValue& sizeValue = key.Values[1];
+      if (!sizeValue.Null && !integer(sizeValue.Bytes, columnSizeField, value)) return nullptr;
+      const uint32_t querySize = sizeValue.Null ? 0 : static_cast<uint32_t>(value);
       int32_t digits = 0;
-      const bool hasDigits = decimalDigitsField && !nulls[digitsColumn];
-      if (hasDigits && !integer(values[digitsColumn], lengths[digitsColumn], *decimalDigitsField, digits))
-        return nullptr;
-      const TKnownType* entry = knownType(text, querySize, hasDigits, digits);
-      if (!entry) return nullptr;
-      stored->RowTypes[r] = static_cast<uint8_t>(entry - known.data());
+      const TStoredTypeKeys::TValue& digitsValue = key.Values[2];
+      const bool hasDigits = !digitsValue.Null;
+      if (hasDigits && !integer(digitsValue.Bytes, *decimalDigitsField, digits)) return nullptr;
+      TDescription d;
+      uint32_t size = 0;
+      int32_t scale = 0;
+      AnsiString baseName;
+      describe(AnsiString(text), querySize, hasDigits ? Variant(digits) : Variant::Null(), size, scale, baseName, d);
+      stored->Types.push_back(d);
     }
-    for (const TKnownType& k : known) stored->Types.push_back(k.Description);
+    stored->RowTypes = keys->RowKeys;
     stored->TypeText = &typeText;
     stored->TypeName = &typeNameField;
     stored->DataType = &dataTypeField;
@@ -645,9 +689,6 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
     RewindResult(statement);
     return;
   }
-  known.clear();
-  lastKnown = 0;
-
   // Every row is read here, before the application's first fetch: in
   // blocks of many rows, not in a block of its own each.
   constexpr int32_t kDescribeFetchRows = 64;

@@ -89,7 +89,33 @@ public:
   // column DT (servers 5 and later; it is hidden from the application
   // afterwards) or TYPE_NAME (earlier servers). The result's integer
   // columns must have their final types already.
-  void DescribeColumnRow(TODBCStatement& statement);
+  // With the type keys of the result's stored rows (TStoredTypeKeys, read as
+  // the query's rows were stored), the rows are completed as their blocks
+  // are decoded.
+  struct TStoredTypeKeys;
+  void DescribeColumnRow(TODBCStatement& statement, const TStoredTypeKeys* keys = nullptr);
+};
+
+// The type columns of each row of a SQLColumns query (DT, COLUMN_SIZE,
+// DECIMAL_DIGITS of the server 5 layout) as the server sent them, taken as
+// the rows are stored: the distinct ones, and each row's among them.
+struct TODBCMySQLMetaData::TStoredTypeKeys {
+  struct TValue {
+    bool Null = true;
+    AnsiString Bytes;
+  };
+  struct TKey {
+    TValue Values[3];
+  };
+  // The layout's column numbers (from 0) of DT, COLUMN_SIZE, DECIMAL_DIGITS.
+  static constexpr size_t Columns[3] = {18, 6, 8};
+  static constexpr size_t MaxKeys = 256;
+  std::vector<TKey> Keys;
+  std::vector<uint8_t> RowKeys;
+  // A row of other columns, more distinct keys than MaxKeys: no keys.
+  bool Failed = false;
+  size_t LastKey = 0;
+  void Add(size_t columns, const int32_t* lengths, const uint8_t* const* values, const uint8_t* nulls);
 };
 
 const TODBCMetaDataClass& MySQLMetaDataClass();
