@@ -909,9 +909,9 @@ void TMySQLRecordSet::StoreRows() {
       const auto columns = static_cast<size_t>(FAPI->_mysql_fetch_row_values(
           prepared ? nullptr : cmd->GetResult(), row, FValueLengths, FValueAddresses, FValueNulls));
       if (columns > FValueLengths.size() || columns > FValueAddresses.size()) Check(__LINE__);
-      FStored.Append(columns, FValueLengths.data(), FValueAddresses.data(), FValueNulls.data());
       if (!prepared && OnTextRowStored)
         OnTextRowStored(columns, FValueLengths.data(), FValueAddresses.data(), FValueNulls.data());
+      FStored.Append(columns, FValueLengths.data(), FValueAddresses.data(), FValueNulls.data());
     }
     wait.Lift();
     FreeResult(!prepared, true);

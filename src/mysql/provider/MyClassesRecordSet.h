@@ -179,9 +179,10 @@ public:
   // from the row's fills them in here. Dropped with the stored rows (at
   // close, at the next open, once every row is a record).
   std::function<void(void* recBuf, size_t row)> OnStoredRowDecoded;
-  // Called for each text row as it is stored (its values as the server sent
-  // them), for an owner that reads some of them once for all.
-  std::function<void(size_t columns, const int32_t* lengths, const uint8_t* const* values, const uint8_t* nulls)>
+  // Called for each text row before it is stored (its values as the server
+  // sent them), for an owner that reads some of them once for all; a value
+  // it marks NULL is stored as NULL.
+  std::function<void(size_t columns, const int32_t* lengths, const uint8_t* const* values, uint8_t* nulls)>
       OnTextRowStored;
   // Row rowIndex of the current block read again from the kept server row:
   // into a record buffer (values of bound fields into their targets while

@@ -292,15 +292,13 @@ std::optional<int32_t> OptionalInt(const Variant& v) {
 }  // namespace
 
 void TODBCMySQLMetaData::TStoredTypeKeys::Add(size_t columns, const int32_t* lengths,
-                                              const uint8_t* const* values, const uint8_t* nulls) {
+                                              const uint8_t* const* values, uint8_t* nulls) {
   if (Failed) return;
-  auto fail = [this] {
-    Failed = true;
-    Keys.clear();
-    RowKeys.clear();
-  };
   for (size_t c : Columns)
-    if (c >= columns) return fail();
+    if (c >= columns) {
+      Failed = true;
+      return;
+    }
   auto same = [&](const TKey& k) {
     for (size_t i = 0; i < 3; ++i) {
       const size_t c = Columns[i];
@@ -314,25 +312,31 @@ void TODBCMySQLMetaData::TStoredTypeKeys::Add(size_t columns, const int32_t* len
   };
   // Rows of one table after another: the next row's key is most often the
   // one after the last.
-  for (size_t i = 0; i < Keys.size(); ++i) {
+  size_t found = Keys.size();
+  for (size_t i = 0; i < Keys.size() && found == Keys.size(); ++i) {
     const size_t at = (LastKey + 1 + i) % Keys.size();
-    if (same(Keys[at])) {
-      LastKey = at;
-      RowKeys.push_back(static_cast<uint8_t>(at));
+    if (same(Keys[at])) found = at;
+  }
+  if (found == Keys.size()) {
+    if (Keys.size() >= MaxKeys) {
+      Failed = true;
       return;
     }
+    TKey key;
+    for (size_t i = 0; i < 3; ++i) {
+      const size_t c = Columns[i];
+      key.Values[i].Null = nulls[c] != 0;
+      if (!nulls[c] && lengths[c] > 0)
+        key.Values[i].Bytes.assign(reinterpret_cast<const char*>(values[c]), static_cast<size_t>(lengths[c]));
+    }
+    const AnsiString& text = key.Values[0].Bytes;
+    key.TextDropped = DropText && !key.Values[0].Null && text.size() <= 64 &&
+                      std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    Keys.push_back(std::move(key));
   }
-  if (Keys.size() >= MaxKeys) return fail();
-  TKey key;
-  for (size_t i = 0; i < 3; ++i) {
-    const size_t c = Columns[i];
-    key.Values[i].Null = nulls[c] != 0;
-    if (!nulls[c] && lengths[c] > 0)
-      key.Values[i].Bytes.assign(reinterpret_cast<const char*>(values[c]), static_cast<size_t>(lengths[c]));
-  }
-  Keys.push_back(std::move(key));
-  LastKey = Keys.size() - 1;
-  RowKeys.push_back(static_cast<uint8_t>(LastKey));
+  LastKey = found;
+  RowKeys.push_back(static_cast<uint8_t>(found));
+  if (Keys[found].TextDropped) nulls[Columns[0]] = 1;
 }
 
 void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement, const TStoredTypeKeys* keys) {
@@ -469,8 +473,16 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement, const TSto
     if (octetLengthField) put(*octetLengthField, d.CharOctetLength);
   };
 
+  // A type text taken apart from its row, as the record would give it.
+  auto trimmedText = [&](const AnsiString& bytes) {
+    size_t len = bytes.size();
+    if (typeText.Fixed ? result.TrimFixedChar : result.TrimVarChar)
+      while (len > 0 && (bytes[len - 1] == ' ' || bytes[len - 1] == '\0')) --len;
+    return std::string_view(bytes.data(), len);
+  };
+
   // The row through Variants: any server, any column types.
-  auto describeRow = [&](void* row) {
+  auto describeRow = [&](void* row, const AnsiString* storedTypeText) {
     auto get = [&](const TFieldDesc& f) {
       Variant v;
       result.GetFieldAsVariant(f, row, v);
@@ -506,7 +518,8 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement, const TSto
       }
       describe(text, querySize, decimalDigits, size, scale, baseName, d);
     } else {
-      describe(VarToStr(get(typeText)), querySize, decimalDigits, size, scale, baseName, d);
+      describe(storedTypeText ? AnsiString(trimmedText(*storedTypeText)) : VarToStr(get(typeText)), querySize,
+               decimalDigits, size, scale, baseName, d);
       if (d.Unsigned)
         result.PutFieldAsVariant(typeNameField, row, Variant(VarToStr(get(typeNameField)) + " unsigned"));
     }
@@ -597,7 +610,6 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement, const TSto
         !isColumn(&typeText, TStoredTypeKeys::Columns[0]) || !isColumn(&columnSizeField, TStoredTypeKeys::Columns[1]) ||
         !isColumn(decimalDigitsField, TStoredTypeKeys::Columns[2]))
       return nullptr;
-    const bool trimText = typeText.Fixed ? result.TrimFixedChar : result.TrimVarChar;
     // An integer as the record holds it; false for anything a plain decimal
     // of the field's range does not say.
     auto integer = [](const AnsiString& text, const TFieldDesc& f, int32_t& value) {
@@ -625,10 +637,7 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement, const TSto
         if (bytes.size() > typeText.Length) return nullptr;
         for (char c : bytes)
           if (static_cast<unsigned char>(c) >= 0x80) return nullptr;
-        size_t len = bytes.size();
-        if (trimText)
-          while (len > 0 && (bytes[len - 1] == ' ' || bytes[len - 1] == '\0')) --len;
-        text = std::string_view(bytes.data(), len);
+        text = trimmedText(bytes);
       }
       int32_t value = 0;
       const TStoredTypeKeys::TValue& sizeValue = key.Values[1];
@@ -697,16 +706,21 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement, const TSto
   void* row = nullptr;
   result.AllocRecBuf(row);
   try {
-    for (;;) {
+    for (size_t rowNo = 0;; ++rowNo) {
       result.GetNextRecord(row);
       if (result.GetEOF()) break;
+      // A type text the record does not hold came with the keys.
+      const AnsiString* storedTypeText = keys && keys->DropText ? keys->DroppedText(rowNo) : nullptr;
       if (!direct) {
-        describeRow(row);
+        describeRow(row, storedTypeText);
         result.PutRecord(row);
         continue;
       }
       std::string_view text;
-      (void)RecordText(result, typeText, row, text);
+      if (storedTypeText)
+        text = trimmedText(*storedTypeText);
+      else
+        (void)RecordText(result, typeText, row, text);
       int32_t value = 0;
       const uint32_t querySize =
           RecordInteger(result, columnSizeField, row, value) ? static_cast<uint32_t>(value) : 0;
@@ -714,7 +728,7 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement, const TSto
       const bool hasDigits = decimalDigitsField && RecordInteger(result, *decimalDigitsField, row, digits);
       const TKnownType* entry = knownType(text, querySize, hasDigits, digits);
       if (!entry) {
-        describeRow(row);
+        describeRow(row, storedTypeText);
         result.PutRecord(row);
         continue;
       }

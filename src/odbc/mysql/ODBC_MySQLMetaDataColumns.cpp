@@ -184,6 +184,7 @@ void TODBCMySQLMetaData::GetColumns(TODBCStatement& statement, const AnsiString&
     const char* scale = q.VersionAtLeast(5, 6, 4) ? SColumnsScale564 : SColumnsScale;
     // The type columns of the rows are taken as the rows are stored.
     TStoredTypeKeys keys;
+    keys.DropText = true;
     auto* stored = dynamic_cast<TMySQLRecordSet*>(&statement.RecordSet());
     struct TTaken {
       TMySQLRecordSet* RecordSet;
@@ -193,7 +194,7 @@ void TODBCMySQLMetaData::GetColumns(TODBCStatement& statement, const AnsiString&
     } taken{stored};
     if (stored)
       stored->OnTextRowStored = [&keys](size_t columns, const int32_t* lengths, const uint8_t* const* values,
-                                        const uint8_t* nulls) { keys.Add(columns, lengths, values, nulls); };
+                                        uint8_t* nulls) { keys.Add(columns, lengths, values, nulls); };
     q.ExecuteStoredInStatement(FillFormat(SColumnsSQL, {scale, where}));
     if (stored) stored->OnTextRowStored = nullptr;
     FixColumnsFieldTypes(statement);
