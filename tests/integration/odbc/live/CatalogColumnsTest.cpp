@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -759,6 +760,44 @@ TEST_F(CatalogColumnsTest, ManyRowsReadLaterAreTheCallsAnswer) {
   SQLFreeHandle(SQL_HANDLE_STMT, other);
   SQLDisconnect(changer);
   SQLFreeHandle(SQL_HANDLE_DBC, changer);
+}
+
+// More distinct column types than a call keeps apart (300 precisions and
+// scales), over both cursors: every row is described as its own type, those
+// before and after the rows whose types were kept.
+TEST_F(CatalogColumnsTest, ManyDistinctTypesInOneAnswer) {
+  constexpr SQLINTEGER kCursorType = 6;
+  constexpr int kColumns = 300;
+  auto precision = [](int i) { return 5 + i % 60; };
+  auto scale = [](int i) { return i / 60; };
+  auto name = [](int i) {
+    char n[8];
+    std::snprintf(n, sizeof n, "c%03d", i);
+    return std::string(n);
+  };
+  std::string ddl = "CREATE TABLE decimals (";
+  for (int i = 0; i < kColumns; ++i)
+    ddl += name(i) + " DECIMAL(" + std::to_string(precision(i)) + "," + std::to_string(scale(i)) + ")" +
+           (i % 7 == 0 ? " UNSIGNED" : "") + (i + 1 < kColumns ? "," : ")");
+  Exec(ddl);
+  for (SQLULEN cursor : {SQLULEN{0}, SQLULEN{3}}) {
+    SCOPED_TRACE("cursor " + std::to_string(cursor));
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, kCursorType, reinterpret_cast<SQLPOINTER>(cursor), 0), SQL_SUCCESS) << D();
+    const std::vector<Row> rows = Columns(Arg(), "decimals", "%");
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kColumns));
+    for (int i = 0; i < kColumns; ++i) {
+      const Row& r = rows[static_cast<size_t>(i)];
+      SCOPED_TRACE(name(i));
+      ASSERT_EQ(r.size(), 18u);
+      EXPECT_EQ(r[3], name(i));
+      EXPECT_EQ(r[4], "3");
+      EXPECT_EQ(r[5], "decimal");
+      EXPECT_EQ(r[6], std::to_string(precision(i)));
+      EXPECT_EQ(r[7], std::to_string(precision(i) + 2));
+      EXPECT_EQ(r[8], std::to_string(scale(i)));
+      EXPECT_EQ(r[13], "3");
+    }
+  }
 }
 
 TEST_F(CatalogColumnsTest, PrimaryKeysInKeyOrder) {
