@@ -744,12 +744,25 @@ void TMyStoredRows::Clear() {
   // go back to the system, not only to the allocator (the chunks of rows
   // are mapped on their own).
   const bool manyPages = FPages.size() * PageRows * sizeof(const uint8_t*) >= ReturnPagesAfterBytes;
+  if (FKeepChunks)
+    for (TChunk& c : FChunks)
+      if (c && FKeptChunkBytes + c.Size() <= MaxKeptChunkBytes) {
+        FKeptChunkBytes += c.Size();
+        FKeptChunks.push_back(std::move(c));
+      }
   FChunks.clear();
   FChunkRows.clear();
   FPages.clear();
   FChunkUsed = FChunkSize = 0;
   FCount = FColumns = 0;
   if (manyPages) ReturnFreedMemory();
+}
+
+void TMyStoredRows::SetKeepChunks(bool keep) {
+  FKeepChunks = keep;
+  if (keep) return;
+  FKeptChunks.clear();
+  FKeptChunkBytes = 0;
 }
 
 void TMyStoredRows::Release(size_t from, size_t to) {
@@ -797,8 +810,18 @@ void TMyStoredRows::Append(size_t columns, const int32_t* lengths, const uint8_t
     size += len + (len < 251 ? 1 : len < 0x10000 ? 3 : len < 0x1000000 ? 4 : 5);
   }
   if (FChunks.empty() || FChunkSize - FChunkUsed < size) {
-    const size_t chunk = std::max(size, FChunks.empty() ? FirstChunkSize : ChunkSize);
-    FChunks.emplace_back(chunk);
+    size_t chunk = std::max(size, FChunks.empty() ? FirstChunkSize : ChunkSize);
+    // A kept chunk large enough serves first.
+    const auto kept = std::find_if(FKeptChunks.begin(), FKeptChunks.end(),
+                                   [&](const TChunk& c) { return c.Size() >= chunk; });
+    if (kept != FKeptChunks.end()) {
+      chunk = kept->Size();
+      FKeptChunkBytes -= chunk;
+      FChunks.push_back(std::move(*kept));
+      FKeptChunks.erase(kept);
+    } else {
+      FChunks.emplace_back(chunk);
+    }
     FChunkRows.push_back(FCount);
     FChunkSize = chunk;
     FChunkUsed = 0;
@@ -882,6 +905,7 @@ void TMySQLRecordSet::StoreRows() {
   const bool prepared = GetPreparedRS();
   AllocFetchBuffer();
   FStored.Clear();
+  FStored.SetKeepChunks(KeepStoredRowsMemory);
   TFetchWait wait(FAPI, *c, cmd->GetCommandTimeout());
   try {
     if (prepared) cmd->CheckStmt(FAPI->_mysql_stmt_bind_result(cmd->GetStmt(), FBinds));

@@ -189,14 +189,22 @@ void TODBCMySQLMetaData::GetColumns(TODBCStatement& statement, const AnsiString&
     struct TTaken {
       TMySQLRecordSet* RecordSet;
       ~TTaken() {
-        if (RecordSet) RecordSet->OnTextRowStored = nullptr;
+        if (!RecordSet) return;
+        RecordSet->OnTextRowStored = nullptr;
+        RecordSet->KeepStoredRowsMemory = false;
       }
     } taken{stored};
+    // A catalog answer is small and asked for again and again: the memory
+    // of its stored rows stays with the statement for the next one.
+    if (stored) stored->KeepStoredRowsMemory = true;
     if (stored)
       stored->OnTextRowStored = [&keys](size_t columns, const int32_t* lengths, const uint8_t* const* values,
                                         uint8_t* nulls) { keys.Add(columns, lengths, values, nulls); };
     q.ExecuteStoredInStatement(FillFormat(SColumnsSQL, {scale, where}));
-    if (stored) stored->OnTextRowStored = nullptr;
+    if (stored) {
+      stored->OnTextRowStored = nullptr;
+      stored->KeepStoredRowsMemory = false;
+    }
     FixColumnsFieldTypes(statement);
     DescribeColumnRow(statement, &keys);
     return;
