@@ -278,6 +278,9 @@ void TMySQLRecordSet::InternalOpen(bool disableInitFields) {
   // them again before it fetches.
   ClearBoundTargets();
   FKeepFieldsOnClose = false;
+  // The memory kept from the rows of earlier opens stays only for opens
+  // that ask for it.
+  FStored.SetKeepChunks(KeepStoredRowsMemory);
   try {
     TNXRecordSet::InternalOpen(disableInitFields);
   } catch (...) {

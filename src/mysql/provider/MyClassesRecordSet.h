@@ -196,7 +196,8 @@ public:
       OnTextRowStored;
   // The memory of the rows stored by the next opens stays with the record
   // set for the opens after them (TMyStoredRows::SetKeepChunks): an owner
-  // that opens small results again and again.
+  // that opens small results again and again. An open without it frees the
+  // memory kept.
   bool KeepStoredRowsMemory = false;
   // Row rowIndex of the current block read again from the kept server row:
   // into a record buffer (values of bound fields into their targets while
