@@ -278,6 +278,9 @@ void TMySQLRecordSet::InternalOpen(bool disableInitFields) {
   // them again before it fetches.
   ClearBoundTargets();
   FKeepFieldsOnClose = false;
+  // The memory kept from the rows of earlier opens stays only for opens
+  // that ask for it.
+  FStored.SetKeepChunks(KeepStoredRowsMemory);
   try {
     TNXRecordSet::InternalOpen(disableInitFields);
   } catch (...) {
@@ -744,12 +747,25 @@ void TMyStoredRows::Clear() {
   // go back to the system, not only to the allocator (the chunks of rows
   // are mapped on their own).
   const bool manyPages = FPages.size() * PageRows * sizeof(const uint8_t*) >= ReturnPagesAfterBytes;
+  if (FKeepChunks)
+    for (TChunk& c : FChunks)
+      if (c && FKeptChunkBytes + c.Size() <= MaxKeptChunkBytes) {
+        FKeptChunkBytes += c.Size();
+        FKeptChunks.push_back(std::move(c));
+      }
   FChunks.clear();
   FChunkRows.clear();
   FPages.clear();
   FChunkUsed = FChunkSize = 0;
   FCount = FColumns = 0;
   if (manyPages) ReturnFreedMemory();
+}
+
+void TMyStoredRows::SetKeepChunks(bool keep) {
+  FKeepChunks = keep;
+  if (keep) return;
+  FKeptChunks.clear();
+  FKeptChunkBytes = 0;
 }
 
 void TMyStoredRows::Release(size_t from, size_t to) {
@@ -759,6 +775,29 @@ void TMyStoredRows::Release(size_t from, size_t to) {
     if (FChunks[c] && first >= from && end <= to) FChunks[c].Reset();
   }
 }
+
+namespace {
+
+// A value's bytes: most values of a row are a few bytes long, copied here
+// without a call (overlapping moves of fixed sizes, nothing read past the
+// value).
+inline void CopyValue(uint8_t* dest, const uint8_t* source, uint32_t len) {
+  if (len > 16) {
+    std::memcpy(dest, source, len);
+  } else if (len >= 8) {
+    std::memcpy(dest, source, 8);
+    std::memcpy(dest + len - 8, source + len - 8, 8);
+  } else if (len >= 4) {
+    std::memcpy(dest, source, 4);
+    std::memcpy(dest + len - 4, source + len - 4, 4);
+  } else if (len > 0) {
+    dest[0] = source[0];
+    dest[len / 2] = source[len / 2];
+    dest[len - 1] = source[len - 1];
+  }
+}
+
+}  // namespace
 
 void TMyStoredRows::Append(size_t columns, const int32_t* lengths, const uint8_t* const* values,
                            const uint8_t* nulls) {
@@ -774,8 +813,18 @@ void TMyStoredRows::Append(size_t columns, const int32_t* lengths, const uint8_t
     size += len + (len < 251 ? 1 : len < 0x10000 ? 3 : len < 0x1000000 ? 4 : 5);
   }
   if (FChunks.empty() || FChunkSize - FChunkUsed < size) {
-    const size_t chunk = std::max(size, FChunks.empty() ? FirstChunkSize : ChunkSize);
-    FChunks.emplace_back(chunk);
+    size_t chunk = std::max(size, FChunks.empty() ? FirstChunkSize : ChunkSize);
+    // A kept chunk large enough serves first.
+    const auto kept = std::find_if(FKeptChunks.begin(), FKeptChunks.end(),
+                                   [&](const TChunk& c) { return c.Size() >= chunk; });
+    if (kept != FKeptChunks.end()) {
+      chunk = kept->Size();
+      FKeptChunkBytes -= chunk;
+      FChunks.push_back(std::move(*kept));
+      FKeptChunks.erase(kept);
+    } else {
+      FChunks.emplace_back(chunk);
+    }
     FChunkRows.push_back(FCount);
     FChunkSize = chunk;
     FChunkUsed = 0;
@@ -795,7 +844,7 @@ void TMyStoredRows::Append(size_t columns, const int32_t* lengths, const uint8_t
       *p++ = static_cast<uint8_t>(250 + bytes);
       for (int b = 0; b < bytes; ++b) *p++ = static_cast<uint8_t>(len >> (8 * b));
     }
-    if (len > 0) std::memcpy(p, values[k], len);
+    CopyValue(p, values[k], len);
     p += len;
   }
   FChunkUsed += size;
@@ -859,6 +908,7 @@ void TMySQLRecordSet::StoreRows() {
   const bool prepared = GetPreparedRS();
   AllocFetchBuffer();
   FStored.Clear();
+  FStored.SetKeepChunks(KeepStoredRowsMemory);
   TFetchWait wait(FAPI, *c, cmd->GetCommandTimeout());
   try {
     if (prepared) cmd->CheckStmt(FAPI->_mysql_stmt_bind_result(cmd->GetStmt(), FBinds));
@@ -886,6 +936,8 @@ void TMySQLRecordSet::StoreRows() {
       const auto columns = static_cast<size_t>(FAPI->_mysql_fetch_row_values(
           prepared ? nullptr : cmd->GetResult(), row, FValueLengths, FValueAddresses, FValueNulls));
       if (columns > FValueLengths.size() || columns > FValueAddresses.size()) Check(__LINE__);
+      if (!prepared && OnTextRowStored)
+        OnTextRowStored(columns, FValueLengths.data(), FValueAddresses.data(), FValueNulls.data());
       FStored.Append(columns, FValueLengths.data(), FValueAddresses.data(), FValueNulls.data());
     }
     wait.Lift();
@@ -957,6 +1009,7 @@ void TMySQLRecordSet::FetchStoredBlock(PBlockHeader block, bool fetchBack, int32
     if (row < stored) {
       FStored.Read(row, FValueLengths.data(), FValueAddresses.data(), FValueNulls.data());
       StoreRowValues(rec, static_cast<int32_t>(i), columns, false);
+      if (OnStoredRowDecoded) OnStoredRowDecoded(rec, row);
     } else {
       // A row added after the stored rows: its kept record.
       std::memcpy(rec, FStoredAdded[row - stored].get(), static_cast<size_t>(RecordSize));
@@ -1204,6 +1257,7 @@ void TMySQLRecordSet::DeleteRecord() {
 }
 
 void TMySQLRecordSet::ReleaseStoredRows() {
+  OnStoredRowDecoded = nullptr;
   ForgetChangedRecords();
   FStoredDeleted.clear();
   FStored.Clear();

@@ -55,6 +55,11 @@ public:
   // Frees the chunks that hold only rows from..to - 1 (rows no longer read);
   // no row is appended after a release.
   void Release(size_t from, size_t to);
+  // Whether Clear keeps the chunks of the rows (up to MaxKeptChunkBytes)
+  // for the rows stored next, so that their pages need not be taken from the
+  // system again: for results that are small and asked for again and again.
+  // Off (the default) frees the chunks kept.
+  void SetKeepChunks(bool keep);
 
 private:
   // The first chunk is small (a short result takes no more), the others
@@ -76,6 +81,7 @@ private:
     TChunk(const TChunk&) = delete;
     TChunk& operator=(const TChunk&) = delete;
     uint8_t* Data() const { return FData; }
+    size_t Size() const { return FSize; }
     explicit operator bool() const { return FData != nullptr; }
     void Reset();
 
@@ -83,7 +89,11 @@ private:
     uint8_t* FData;
     size_t FSize;
   };
+  static constexpr size_t MaxKeptChunkBytes = size_t{4} << 20;
   std::vector<TChunk> FChunks;
+  bool FKeepChunks = false;
+  std::vector<TChunk> FKeptChunks;
+  size_t FKeptChunkBytes = 0;
   // The first row of each chunk.
   std::vector<size_t> FChunkRows;
   size_t FChunkUsed = 0;
@@ -174,6 +184,21 @@ public:
   void HoldRowsAround(PItemHeader item) override;
   bool AddStoredRecord(void* recBuf) override;
   const TMyStoredRows& StoredRows() const { return FStored; }
+  // Called for each stored row decoded into a record (row from 0), once its
+  // values are in the record: an owner that derives values of its answer
+  // from the row's fills them in here. Dropped with the stored rows (at
+  // close, at the next open, once every row is a record).
+  std::function<void(void* recBuf, size_t row)> OnStoredRowDecoded;
+  // Called for each text row before it is stored (its values as the server
+  // sent them), for an owner that reads some of them once for all; a value
+  // it marks NULL is stored as NULL.
+  std::function<void(size_t columns, const int32_t* lengths, const uint8_t* const* values, uint8_t* nulls)>
+      OnTextRowStored;
+  // The memory of the rows stored by the next opens stays with the record
+  // set for the opens after them (TMyStoredRows::SetKeepChunks): an owner
+  // that opens small results again and again. An open without it frees the
+  // memory kept.
+  bool KeepStoredRowsMemory = false;
   // Row rowIndex of the current block read again from the kept server row:
   // into a record buffer (values of bound fields into their targets while
   // the switch is on), or one field (index into Fields) into its bound

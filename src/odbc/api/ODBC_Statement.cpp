@@ -286,6 +286,11 @@ void TODBCStatement::SetDriverSelectSQL(const AnsiString& text) {
   SetSQL(text);
 }
 
+void TODBCStatement::ExecuteStoredAnswer() {
+  TFlagScope storedAnswer(FStoredAnswer);
+  ExecuteStatement();
+}
+
 void TODBCStatement::SetRecordSetSQL(const AnsiString& text) {
   // What the previous text was does not tell what the new one is.
   Command().SetCommandType(TCommandType::ctUnknown);
@@ -460,12 +465,14 @@ void TODBCStatement::ApplyCursorOptions() {
 }
 
 void TODBCStatement::ApplyFetchOptions() {
-  FRecordSet->SetProp(prUniDirectional, Variant(CursorKind == 0 && MaxRows == 0));
-  FRecordSet->SetProp(prFetchAll, Variant(CursorKind == 1));
   // A static cursor read in order keeps its rows as the server sent them
   // and holds records only for the rows it reaches (no row limit, no
-  // bookmarks: those keep every record).
-  FRecordSet->StoreRowsAsReceived = CursorKind == 1 && MaxRows == 0 && UseBookmarks == TUseBookmarks::ubOff;
+  // bookmarks: those keep every record); so does an answer the driver
+  // completes as its rows are read (ExecuteStoredAnswer), whatever the cursor.
+  const bool stored = (CursorKind == 1 || FStoredAnswer) && MaxRows == 0 && UseBookmarks == TUseBookmarks::ubOff;
+  FRecordSet->SetProp(prUniDirectional, Variant(CursorKind == 0 && MaxRows == 0 && !stored));
+  FRecordSet->SetProp(prFetchAll, Variant(CursorKind == 1 || stored));
+  FRecordSet->StoreRowsAsReceived = stored;
   // A forward-only cursor reads its first block at open: that block holds
   // the first rowset, so that later blocks line up with the rowsets.
   if (CursorKind == 0) ApplyRowsPerFetch();

@@ -224,6 +224,12 @@ public:
   // query): one SELECT ... FROM, without markers, whose kind is not looked
   // for in the text again.
   void SetDriverSelectSQL(const AnsiString& text);
+  // ExecuteStatement for an answer the driver completes as its rows are
+  // read (a catalog function's query): without a row limit or bookmarks, the
+  // rows are read whole at open and kept as the server sent them, whatever
+  // the cursor, so that the connection is free at once and only the blocks
+  // the cursor reaches become records.
+  void ExecuteStoredAnswer();
 
   // ---- bookmarks (8 bytes)
   // Writes a bookmark into an application buffer of C type SQL_C_BOOKMARK,
@@ -708,6 +714,7 @@ protected:
 
 private:
   bool FDriverSelectText = false;
+  bool FStoredAnswer = false;
   std::atomic<TStatementState> FState{TStatementState::ssAllocated};
   // Set while an execution or a fetch runs; SQLCancel from another thread
   // reads it and only signals.

@@ -103,6 +103,12 @@ void TCatalogQuery::ExecuteInStatement(const AnsiString& sql) const {
   Statement.ExecuteStatement();
 }
 
+void TCatalogQuery::ExecuteStoredInStatement(const AnsiString& sql) const {
+  Statement.SetDriverSelectSQL(sql);
+  Statement.RecordSet().SetTrimFixedChar(true);
+  Statement.ExecuteStoredAnswer();
+}
+
 std::unique_ptr<TNXRecordSet> TCatalogQuery::CreateSeparateRecordSet() const {
   std::unique_ptr<TNXRecordSet> rs = Statement.CreateRecordSet();
   rs->SetTrimFixedChar(true);

@@ -48,6 +48,9 @@ struct TCatalogQuery {
   // Sets the text on the statement, trims fixed-length strings of its
   // result and executes it, which opens the result.
   void ExecuteInStatement(const AnsiString& sql) const;
+  // ExecuteInStatement for an answer completed as its rows are decoded
+  // (TODBCStatement::ExecuteStoredAnswer).
+  void ExecuteStoredInStatement(const AnsiString& sql) const;
   // A record set of the statement's class beside its result: trimming
   // fixed-length strings and fetching every row when it opens.
   std::unique_ptr<TNXRecordSet> CreateSeparateRecordSet() const;

@@ -4,6 +4,9 @@
 #include "odbc/mysql/ODBC_MySQLMetaData.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -288,7 +291,55 @@ std::optional<int32_t> OptionalInt(const Variant& v) {
 
 }  // namespace
 
-void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
+void TODBCMySQLMetaData::TStoredTypeKeys::Add(size_t columns, const int32_t* lengths,
+                                              const uint8_t* const* values, uint8_t* nulls) {
+  if (Failed) return;
+  for (size_t c : Columns)
+    if (c >= columns) {
+      Failed = true;
+      return;
+    }
+  auto same = [&](const TKey& k) {
+    for (size_t i = 0; i < 3; ++i) {
+      const size_t c = Columns[i];
+      const TValue& v = k.Values[i];
+      if (v.Null != (nulls[c] != 0)) return false;
+      if (v.Null) continue;
+      const auto len = static_cast<size_t>(std::max(lengths[c], 0));
+      if (v.Bytes.size() != len || (len > 0 && std::memcmp(v.Bytes.data(), values[c], len) != 0)) return false;
+    }
+    return true;
+  };
+  // Rows of one table after another: the next row's key is most often the
+  // one after the last.
+  size_t found = Keys.size();
+  for (size_t i = 0; i < Keys.size() && found == Keys.size(); ++i) {
+    const size_t at = (LastKey + 1 + i) % Keys.size();
+    if (same(Keys[at])) found = at;
+  }
+  if (found == Keys.size()) {
+    if (Keys.size() >= MaxKeys) {
+      Failed = true;
+      return;
+    }
+    TKey key;
+    for (size_t i = 0; i < 3; ++i) {
+      const size_t c = Columns[i];
+      key.Values[i].Null = nulls[c] != 0;
+      if (!nulls[c] && lengths[c] > 0)
+        key.Values[i].Bytes.assign(reinterpret_cast<const char*>(values[c]), static_cast<size_t>(lengths[c]));
+    }
+    const AnsiString& text = key.Values[0].Bytes;
+    key.TextDropped = DropText && !key.Values[0].Null && text.size() <= 64 &&
+                      std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    Keys.push_back(std::move(key));
+  }
+  LastKey = found;
+  RowKeys.push_back(static_cast<uint8_t>(found));
+  if (Keys[found].TextDropped) nulls[Columns[0]] = 1;
+}
+
+void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement, const TStoredTypeKeys* keys) {
   TMySQLConnection& session = TODBCMyUtils::GetServerSession(statement.Owner());
   auto* myRecordSet = dynamic_cast<TMySQLRecordSet*>(&statement.RecordSet());
   if (!myRecordSet) throw Exception("Internal Error: invalid pointer to RecordSet");
@@ -422,8 +473,16 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
     if (octetLengthField) put(*octetLengthField, d.CharOctetLength);
   };
 
+  // A type text taken apart from its row, as the record would give it.
+  auto trimmedText = [&](const AnsiString& bytes) {
+    size_t len = bytes.size();
+    if (typeText.Fixed ? result.TrimFixedChar : result.TrimVarChar)
+      while (len > 0 && (bytes[len - 1] == ' ' || bytes[len - 1] == '\0')) --len;
+    return std::string_view(bytes.data(), len);
+  };
+
   // The row through Variants: any server, any column types.
-  auto describeRow = [&](void* row) {
+  auto describeRow = [&](void* row, const AnsiString* storedTypeText) {
     auto get = [&](const TFieldDesc& f) {
       Variant v;
       result.GetFieldAsVariant(f, row, v);
@@ -459,7 +518,8 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
       }
       describe(text, querySize, decimalDigits, size, scale, baseName, d);
     } else {
-      describe(VarToStr(get(typeText)), querySize, decimalDigits, size, scale, baseName, d);
+      describe(storedTypeText ? AnsiString(trimmedText(*storedTypeText)) : VarToStr(get(typeText)), querySize,
+               decimalDigits, size, scale, baseName, d);
       if (d.Unsigned)
         result.PutFieldAsVariant(typeNameField, row, Variant(VarToStr(get(typeNameField)) + " unsigned"));
     }
@@ -490,6 +550,154 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
   size_t lastKnown = 0;
   constexpr size_t kMaxKnownTypes = 256;
 
+  // Finds a row's type among the known ones, describing a new one (at most
+  // kMaxKnownTypes); nullptr past that.
+  auto knownType = [&](std::string_view text, uint32_t querySize, bool hasDigits,
+                       int32_t digits) -> const TKnownType* {
+    auto same = [&](const TKnownType& k) {
+      return k.QuerySize == querySize && k.HasDigits == hasDigits && (!hasDigits || k.Digits == digits) &&
+             std::string_view(k.Text) == text;
+    };
+    // Rows of one table after another: the next row's type is most often
+    // the one after the last.
+    for (size_t i = 0; i < known.size(); ++i) {
+      const size_t at = (lastKnown + 1 + i) % known.size();
+      if (same(known[at])) {
+        lastKnown = at;
+        return &known[at];
+      }
+    }
+    if (known.size() >= kMaxKnownTypes) return nullptr;
+    TKnownType k{AnsiString(text), querySize, hasDigits, digits, {}};
+    uint32_t size = 0;
+    int32_t scale = 0;
+    AnsiString baseName;
+    describe(k.Text, querySize, hasDigits ? Variant(digits) : Variant::Null(), size, scale, baseName,
+             k.Description);
+    known.push_back(std::move(k));
+    lastKnown = known.size() - 1;
+    return &known.back();
+  };
+
+  // Rows the record set keeps as the server sent them (text rows) are
+  // described here from their bytes, all of them, and each record is
+  // completed when its block is decoded: a row becomes a record only when
+  // the cursor reaches it. Everything the description depends on is read
+  // now; decoding later asks nothing of the connection or the statement.
+  struct TStoredTypes {
+    std::vector<TDescription> Types;
+    std::vector<uint8_t> RowTypes;  // each stored row's entry in Types
+    const TFieldDesc* TypeText = nullptr;
+    const TFieldDesc* TypeName = nullptr;
+    const TFieldDesc* DataType = nullptr;
+    const TFieldDesc* ColumnSize = nullptr;
+    const TFieldDesc* BufferLength = nullptr;
+    const TFieldDesc *Radix = nullptr, *SqlDataType = nullptr, *DatetimeSub = nullptr, *OctetLength = nullptr;
+  };
+  static_assert(TStoredTypeKeys::MaxKeys <= 256, "a stored row's type is one byte");
+  auto describeStored = [&]() -> std::shared_ptr<TStoredTypes> {
+    if (!keys || keys->Failed || !direct || !decimalDigitsField || !myRecordSet->HoldsStoredRows() ||
+        myRecordSet->GetPreparedRS())
+      return nullptr;
+    const TMyStoredRows& rows = myRecordSet->StoredRows();
+    const size_t columns = rows.Columns();
+    // The fields read are the query's columns of the numbers the keys took.
+    auto isColumn = [&](const TFieldDesc* f, size_t column) {
+      return f && f->FieldDescKind == TFieldDescKind::fdkData && f->FieldNo >= 1 &&
+             static_cast<size_t>(f->FieldNo) == column + 1 && column < columns && fields.Items(f->FieldNo - 1) == f;
+    };
+    if (keys->RowKeys.size() != rows.Count() || static_cast<size_t>(fields.Count()) != columns ||
+        !isColumn(&typeText, TStoredTypeKeys::Columns[0]) || !isColumn(&columnSizeField, TStoredTypeKeys::Columns[1]) ||
+        !isColumn(decimalDigitsField, TStoredTypeKeys::Columns[2]))
+      return nullptr;
+    // An integer as the record holds it; false for anything a plain decimal
+    // of the field's range does not say.
+    auto integer = [](const AnsiString& text, const TFieldDesc& f, int32_t& value) {
+      const size_t len = text.size();
+      int64_t v = 0;
+      size_t i = len > 0 && text[0] == '-' ? 1 : 0;
+      if (i == len || len - i > 10) return false;
+      for (; i < len; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+      }
+      if (text[0] == '-') v = -v;
+      const int64_t bound = f.DataType() == dtInt16 ? 32767 : 2147483647;
+      if (v > bound || v < -bound - 1) return false;
+      value = static_cast<int32_t>(v);
+      return true;
+    };
+    auto stored = std::make_shared<TStoredTypes>();
+    for (const TStoredTypeKeys::TKey& key : keys->Keys) {
+      const TStoredTypeKeys::TValue& textValue = key.Values[0];
+      std::string_view text;
+      if (!textValue.Null) {
+        // Only ASCII texts that the record holds whole read the same here.
+        const AnsiString& bytes = textValue.Bytes;
+        if (bytes.size() > typeText.Length) return nullptr;
+        for (char c : bytes)
+          if (static_cast<unsigned char>(c) >= 0x80) return nullptr;
+        text = trimmedText(bytes);
+      }
+      int32_t value = 0;
+      const TStoredTypeKeys::TValue& sizeValue = key.Values[1];
+      if (!sizeValue.Null && !integer(sizeValue.Bytes, columnSizeField, value)) return nullptr;
+      const uint32_t querySize = sizeValue.Null ? 0 : static_cast<uint32_t>(value);
+      int32_t digits = 0;
+      const TStoredTypeKeys::TValue& digitsValue = key.Values[2];
+      const bool hasDigits = !digitsValue.Null;
+      if (hasDigits && !integer(digitsValue.Bytes, *decimalDigitsField, digits)) return nullptr;
+      TDescription d;
+      uint32_t size = 0;
+      int32_t scale = 0;
+      AnsiString baseName;
+      describe(AnsiString(text), querySize, hasDigits ? Variant(digits) : Variant::Null(), size, scale, baseName, d);
+      stored->Types.push_back(d);
+    }
+    stored->RowTypes = keys->RowKeys;
+    stored->TypeText = &typeText;
+    stored->TypeName = &typeNameField;
+    stored->DataType = &dataTypeField;
+    stored->ColumnSize = &columnSizeField;
+    stored->BufferLength = &bufferLengthField;
+    stored->Radix = radixField;
+    stored->SqlDataType = sqlDataTypeField;
+    stored->DatetimeSub = datetimeSubField;
+    stored->OctetLength = octetLengthField;
+    return stored;
+  };
+  // Completes a record of the direct path with its type's description.
+  auto completeRecord = [](TNXRecordSet& data, const TStoredTypes& s, void* rec, const TDescription& d) {
+    if (d.Unsigned) {
+      Variant name;
+      data.GetFieldAsVariant(*s.TypeName, rec, name);
+      data.PutFieldAsVariant(*s.TypeName, rec, Variant(VarToStr(name) + " unsigned"));
+    }
+    PutRecordInteger(data, *s.DataType, rec, static_cast<int32_t>(d.DataType));
+    if (d.ColumnSize) PutRecordInteger(data, *s.ColumnSize, rec, d.ColumnSize);
+    PutRecordInteger(data, *s.BufferLength, rec, d.BufferLength);
+    if (s.Radix) PutRecordInteger(data, *s.Radix, rec, d.Radix);
+    if (s.SqlDataType) PutRecordInteger(data, *s.SqlDataType, rec, d.SqlDataType);
+    if (s.DatetimeSub) PutRecordInteger(data, *s.DatetimeSub, rec, d.DatetimeSub);
+    if (s.OctetLength) PutRecordInteger(data, *s.OctetLength, rec, d.CharOctetLength);
+    // The type text is hidden from the application: a row keeps no copy.
+    DropRecordText(data, *s.TypeText, rec);
+  };
+  if (std::shared_ptr<TStoredTypes> stored = describeStored()) {
+    // The rows decoded at open are records already.
+    for (PItemHeader p = result.GetFirstItem(); p; p = ItemNext(p)) {
+      const int64_t n = myRecordSet->StoredRowNumberOf(p);
+      if (n < 1 || static_cast<size_t>(n) > stored->RowTypes.size())
+        throw Exception("Internal Error: a catalog record without its stored row");
+      completeRecord(result, *stored, result.ItemRecord(p), stored->Types[stored->RowTypes[static_cast<size_t>(n - 1)]]);
+    }
+    myRecordSet->OnStoredRowDecoded = [stored, &result, completeRecord](void* rec, size_t row) {
+      if (row < stored->RowTypes.size()) completeRecord(result, *stored, rec, stored->Types[stored->RowTypes[row]]);
+    };
+    statement.IRD->SetCount(statement.IRD->GetCount() - 1);
+    RewindResult(statement);
+    return;
+  }
   // Every row is read here, before the application's first fetch: in
   // blocks of many rows, not in a block of its own each.
   constexpr int32_t kDescribeFetchRows = 64;
@@ -498,48 +706,29 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement) {
   void* row = nullptr;
   result.AllocRecBuf(row);
   try {
-    for (;;) {
+    for (size_t rowNo = 0;; ++rowNo) {
       result.GetNextRecord(row);
       if (result.GetEOF()) break;
+      // A type text the record does not hold came with the keys.
+      const AnsiString* storedTypeText = keys && keys->DropText ? keys->DroppedText(rowNo) : nullptr;
       if (!direct) {
-        describeRow(row);
+        describeRow(row, storedTypeText);
         result.PutRecord(row);
         continue;
       }
       std::string_view text;
-      (void)RecordText(result, typeText, row, text);
+      if (storedTypeText)
+        text = trimmedText(*storedTypeText);
+      else
+        (void)RecordText(result, typeText, row, text);
       int32_t value = 0;
       const uint32_t querySize =
           RecordInteger(result, columnSizeField, row, value) ? static_cast<uint32_t>(value) : 0;
       int32_t digits = 0;
       const bool hasDigits = decimalDigitsField && RecordInteger(result, *decimalDigitsField, row, digits);
-      auto same = [&](const TKnownType& k) {
-        return k.QuerySize == querySize && k.HasDigits == hasDigits && (!hasDigits || k.Digits == digits) &&
-               std::string_view(k.Text) == text;
-      };
-      const TKnownType* entry = nullptr;
-      // Rows of one table after another: the next row's type is most often
-      // the one after the last.
-      for (size_t i = 0; i < known.size() && !entry; ++i) {
-        const size_t at = (lastKnown + 1 + i) % known.size();
-        if (same(known[at])) {
-          entry = &known[at];
-          lastKnown = at;
-        }
-      }
-      if (!entry && known.size() < kMaxKnownTypes) {
-        TKnownType k{AnsiString(text), querySize, hasDigits, digits, {}};
-        uint32_t size = 0;
-        int32_t scale = 0;
-        AnsiString baseName;
-        describe(k.Text, querySize, hasDigits ? Variant(digits) : Variant::Null(), size, scale, baseName,
-                 k.Description);
-        known.push_back(std::move(k));
-        lastKnown = known.size() - 1;
-        entry = &known.back();
-      }
+      const TKnownType* entry = knownType(text, querySize, hasDigits, digits);
       if (!entry) {
-        describeRow(row);
+        describeRow(row, storedTypeText);
         result.PutRecord(row);
         continue;
       }

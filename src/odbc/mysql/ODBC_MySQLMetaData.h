@@ -89,12 +89,49 @@ public:
   // column DT (servers 5 and later; it is hidden from the application
   // afterwards) or TYPE_NAME (earlier servers). The result's integer
   // columns must have their final types already.
-  void DescribeColumnRow(TODBCStatement& statement);
+  // With the type keys of the result's stored rows (TStoredTypeKeys, read as
+  // the query's rows were stored), the rows are completed as their blocks
+  // are decoded.
+  struct TStoredTypeKeys;
+  void DescribeColumnRow(TODBCStatement& statement, const TStoredTypeKeys* keys = nullptr);
 
 private:
   // Runs the tables query (its five columns those of the Tables result) in
   // a record set of its own and appends its rows to the statement's result.
   void CopyTablesRows(TODBCStatement& statement, const AnsiString& sql);
+};
+
+// The type columns of each row of a SQLColumns query (DT, COLUMN_SIZE,
+// DECIMAL_DIGITS of the server 5 layout) as the server sent them, taken as
+// the rows are stored: the distinct ones, and each row's among them. With
+// DropText, a row's type text (ASCII, as the query cuts it to 64 characters)
+// is not stored with the row: its key keeps it.
+struct TODBCMySQLMetaData::TStoredTypeKeys {
+  struct TValue {
+    bool Null = true;
+    AnsiString Bytes;
+  };
+  struct TKey {
+    TValue Values[3];
+    bool TextDropped = false;
+  };
+  // The layout's column numbers (from 0) of DT, COLUMN_SIZE, DECIMAL_DIGITS.
+  static constexpr size_t Columns[3] = {18, 6, 8};
+  static constexpr size_t MaxKeys = 256;
+  bool DropText = false;
+  std::vector<TKey> Keys;
+  std::vector<uint8_t> RowKeys;
+  // Rows of other columns, or more distinct keys than MaxKeys: the keys
+  // stop at the rows taken before (RowKeys.size()), and later rows are
+  // stored whole.
+  bool Failed = false;
+  size_t LastKey = 0;
+  void Add(size_t columns, const int32_t* lengths, const uint8_t* const* values, uint8_t* nulls);
+  // The type text of row row (from 0) when it was not stored, else nullptr.
+  const AnsiString* DroppedText(size_t row) const {
+    if (row >= RowKeys.size() || !Keys[RowKeys[row]].TextDropped) return nullptr;
+    return &Keys[RowKeys[row]].Values[0].Bytes;
+  }
 };
 
 const TODBCMetaDataClass& MySQLMetaDataClass();

@@ -9,6 +9,7 @@
 #include "conversion/NXDataTypeMap.h"
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyClassesInfo.h"
+#include "mysql/provider/MyClassesRecordSet.h"
 #include "odbc/api/ODBC_SQLTextLexer.h"
 #include "odbc/api/ODBC_Statement.h"
 #include "odbc/mysql/ODBC_MySQLCatalogQuery.h"
@@ -181,10 +182,34 @@ void TODBCMySQLMetaData::GetColumns(TODBCStatement& statement, const AnsiString&
     if (column != "%") q.AddPattern(where, "COLUMN_NAME", column);
     if (!where.empty()) where = "WHERE " + where;
     const char* scale = q.VersionAtLeast(5, 6, 4) ? SColumnsScale564 : SColumnsScale;
-    q.ExecuteInStatement(FillFormat(SColumnsSQL, {scale, where}));
-  } else {
-    GetColumnsFromShow(statement, catalog, table);
+    // The type columns of the rows are taken as the rows are stored.
+    TStoredTypeKeys keys;
+    keys.DropText = true;
+    auto* stored = dynamic_cast<TMySQLRecordSet*>(&statement.RecordSet());
+    struct TTaken {
+      TMySQLRecordSet* RecordSet;
+      ~TTaken() {
+        if (!RecordSet) return;
+        RecordSet->OnTextRowStored = nullptr;
+        RecordSet->KeepStoredRowsMemory = false;
+      }
+    } taken{stored};
+    // A catalog answer is small and asked for again and again: the memory
+    // of its stored rows stays with the statement for the next one.
+    if (stored) stored->KeepStoredRowsMemory = true;
+    if (stored)
+      stored->OnTextRowStored = [&keys](size_t columns, const int32_t* lengths, const uint8_t* const* values,
+                                        uint8_t* nulls) { keys.Add(columns, lengths, values, nulls); };
+    q.ExecuteStoredInStatement(FillFormat(SColumnsSQL, {scale, where}));
+    if (stored) {
+      stored->OnTextRowStored = nullptr;
+      stored->KeepStoredRowsMemory = false;
+    }
+    FixColumnsFieldTypes(statement);
+    DescribeColumnRow(statement, &keys);
+    return;
   }
+  GetColumnsFromShow(statement, catalog, table);
   FixColumnsFieldTypes(statement);
   DescribeColumnRow(statement);
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -577,6 +578,226 @@ TEST_F(CatalogColumnsTest, TheNextStatementIsDescribedAsItsOwnText) {
   EXPECT_EQ(describe(FStmt), expected);
   ASSERT_TRUE(PrimaryKeys(Arg(), "sc").empty());
   EXPECT_EQ(describe(FStmt), expected);
+}
+
+// SQLColumnsW over more rows than a block of records holds: the answer is
+// the one of the call however the cursor reads it and whatever runs in
+// between (another statement on the connection, tables altered by another
+// connection), and reading it sends nothing to the server. An answer closed
+// early leaves nothing behind for the handle's next result.
+TEST_F(CatalogColumnsTest, ManyRowsReadLaterAreTheCallsAnswer) {
+  constexpr SQLINTEGER kCursorType = 6, kRowNumber = 14;
+  constexpr SQLULEN kForwardOnly = 0, kStatic = 3;
+  constexpr SQLSMALLINT kNext = 1, kFirst = 2, kLast = 3, kPrior = 4, kAbsolute = 5, kRelative = 6;
+  constexpr size_t kTables = 14;
+  const size_t perTable = std::size(kColumnCases);
+  const size_t total = kTables * perTable;  // 336 rows
+  std::string columns;
+  for (const TColumnCase& c : kColumnCases) columns += std::string(c.Name) + " " + c.Definition + ",";
+  columns.back() = ')';
+  auto tableName = [](size_t t) { return std::string("m") + char('a' + t / 10) + char('0' + t % 10); };
+  for (size_t t = 0; t < kTables; ++t) Exec("CREATE TABLE " + tableName(t) + " (" + columns);
+
+  // Row n (from 0) of the answer, as the call found the tables.
+  auto expectRow = [&](const Row& r, size_t n) {
+    const TColumnCase& c = kColumnCases[n % perTable];
+    SCOPED_TRACE("row " + std::to_string(n + 1) + " " + c.Name);
+    ASSERT_EQ(r.size(), 18u);
+    EXPECT_EQ(r[2], tableName(n / perTable));
+    EXPECT_EQ(r[3], c.Name);
+    EXPECT_EQ(r[4], std::to_string(c.DataType));
+    EXPECT_EQ(r[5], c.TypeName);
+    EXPECT_EQ(r[6], c.ColumnSize ? Cell(c.ColumnSize) : Null);
+    EXPECT_EQ(r[7], c.BufferLength);
+    EXPECT_EQ(r[8], c.DecimalDigits ? Cell(c.DecimalDigits) : Null);
+    EXPECT_EQ(r[9], c.Radix ? Cell(c.Radix) : Null);
+    EXPECT_EQ(r[13], std::to_string(c.DataType >= 91 && c.DataType <= 93 ? 9 : c.DataType));
+    EXPECT_EQ(r[14], c.DataType >= 91 && c.DataType <= 93 ? Cell(std::to_string(c.DataType - 90)) : Null);
+    EXPECT_EQ(r[16], std::to_string(n % perTable + 1));
+  };
+  auto currentRow = [&](SQLHSTMT h) {
+    Row row;
+    for (SQLUSMALLINT c = 1; c <= 18; ++c) {
+      char16_t buf[256] = {};
+      SQLLEN ind = 0;
+      EXPECT_EQ(SQLGetData(h, c, C_WCHAR, buf, sizeof buf, &ind), SQL_SUCCESS) << D();
+      row.push_back(ind == NULL_DATA ? Null : Cell(T(buf)));
+    }
+    return row;
+  };
+
+  // A second statement of the connection, and a connection of its own for
+  // the changes.
+  SQLHSTMT other = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &other), SQL_SUCCESS);
+  auto otherValue = [&](const std::string& sql, int column) {
+    std::u16string text = U(sql);
+    EXPECT_EQ(SQLExecDirectW(other, text.data(), NTS), SQL_SUCCESS) << test::DiagRecords(SQL_HANDLE_STMT, other);
+    EXPECT_EQ(SQLFetch(other), SQL_SUCCESS) << test::DiagRecords(SQL_HANDLE_STMT, other);
+    char16_t buf[64] = {};
+    SQLLEN ind = 0;
+    EXPECT_EQ(SQLGetData(other, static_cast<SQLUSMALLINT>(column), C_WCHAR, buf, sizeof buf, &ind), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeStmt(other, CLOSE), SQL_SUCCESS);
+    return T(buf);
+  };
+  auto questions = [&] { return std::stol(otherValue("SHOW SESSION STATUS LIKE 'Questions'", 2)); };
+  SQLHDBC changer = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &changer), SQL_SUCCESS);
+  std::u16string in = U(ConnectionString(FCatalog, FDb.User, FDb.Password, ""));
+  ASSERT_EQ(SQLDriverConnectW(changer, nullptr, in.data(), NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS)
+      << test::DiagRecords(SQL_HANDLE_DBC, changer);
+  auto change = [&](const std::string& sql) {
+    SQLHSTMT h = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, changer, &h), SQL_SUCCESS);
+    std::u16string text = U(sql);
+    EXPECT_EQ(SQLExecDirectW(h, text.data(), NTS), SQL_SUCCESS) << test::DiagRecords(SQL_HANDLE_STMT, h);
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+  };
+  // What two status reads in a row count: the reads themselves.
+  const long q0 = questions();
+  const long readsAlone = questions() - q0;
+
+  struct TMove {
+    SQLSMALLINT Orientation;
+    SQLLEN Offset;
+    size_t Row;  // the row expected, from 1
+  };
+  struct TCase {
+    const char* Name;
+    SQLULEN Cursor;
+    std::vector<TMove> Moves;  // after the first rows; forward-only reads on to the end
+  };
+  const TCase cases[] = {
+      {"forward-only", kForwardOnly, {}},
+      {"static",
+       kStatic,
+       {{kLast, 0, total},
+        {kAbsolute, 300, 300},
+        {kPrior, 0, 299},
+        {kAbsolute, 257, 257},
+        {kRelative, -200, 57},
+        {kFirst, 0, 1},
+        {kAbsolute, -3, total - 2},
+        {kRelative, -256, total - 258},
+        {kNext, 0, total - 257}}},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, kCursorType, reinterpret_cast<SQLPOINTER>(k.Cursor), 0), SQL_SUCCESS) << D();
+    Arg none, table("m%"), column("%");
+    ASSERT_EQ(SQLColumnsW(FStmt, none.Ptr(), none.Len(), none.Ptr(), none.Len(), table.Ptr(), table.Len(),
+                          column.Ptr(), column.Len()),
+              SQL_SUCCESS)
+        << D();
+    constexpr size_t kFirstRows = 7;
+    for (size_t n = 0; n < kFirstRows; ++n) {
+      ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << D();
+      expectRow(currentRow(FStmt), n);
+    }
+    // The connection serves another statement at once, and other sessions
+    // change tables the answer lists further on.
+    EXPECT_EQ(otherValue("SELECT COUNT(*) FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = DATABASE()", 1),
+              std::to_string(total));
+    change("ALTER TABLE " + tableName(3) + " ADD COLUMN zz INT FIRST");
+    change("ALTER TABLE " + tableName(12) + " DROP COLUMN c_enum");
+    const long before = questions();
+    size_t read = kFirstRows;
+    if (k.Moves.empty()) {
+      for (SQLRETURN r; (r = SQLFetch(FStmt)) != SQL_NO_DATA; ++read) {
+        ASSERT_EQ(r, SQL_SUCCESS) << D();
+        ASSERT_LT(read, total);
+        expectRow(currentRow(FStmt), read);
+      }
+      EXPECT_EQ(read, total);
+    }
+    for (const TMove& m : k.Moves) {
+      SCOPED_TRACE("move " + std::to_string(m.Orientation) + " " + std::to_string(m.Offset));
+      ASSERT_EQ(SQLFetchScroll(FStmt, m.Orientation, m.Offset), SQL_SUCCESS) << D();
+      SQLULEN number = 0;
+      EXPECT_EQ(SQLGetStmtAttrW(FStmt, kRowNumber, &number, 0, nullptr), SQL_SUCCESS) << D();
+      EXPECT_EQ(number, m.Row);
+      expectRow(currentRow(FStmt), m.Row - 1);
+    }
+    SQLLEN count = -1;
+    EXPECT_EQ(SQLRowCount(FStmt, &count), SQL_SUCCESS);
+    EXPECT_EQ(questions() - before, readsAlone);
+    EXPECT_EQ(SQLFreeStmt(FStmt, CLOSE), SQL_SUCCESS);
+    change("ALTER TABLE " + tableName(3) + " DROP COLUMN zz");
+    change("ALTER TABLE " + tableName(12) + " ADD COLUMN c_enum ENUM('a','bbb')");
+  }
+
+  // Closed after a few rows: the handle's next result, a static cursor over
+  // rows of other columns, holds its own values.
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kCursorType, reinterpret_cast<SQLPOINTER>(kForwardOnly), 0), SQL_SUCCESS);
+  EXPECT_EQ(Columns(Arg(), "m%", "%").size(), total);
+  {
+    Arg none, table("m%"), column("%");
+    ASSERT_EQ(SQLColumnsW(FStmt, none.Ptr(), none.Len(), none.Ptr(), none.Len(), table.Ptr(), table.Len(),
+                          column.Ptr(), column.Len()),
+              SQL_SUCCESS)
+        << D();
+    for (size_t n = 0; n < 3; ++n) ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << D();
+    EXPECT_EQ(SQLFreeStmt(FStmt, CLOSE), SQL_SUCCESS);
+  }
+  ASSERT_EQ(SQLSetStmtAttrW(FStmt, kCursorType, reinterpret_cast<SQLPOINTER>(kStatic), 0), SQL_SUCCESS);
+  ASSERT_EQ(ExecDirect("WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 600) "
+                       "SELECT n, CONCAT('v', n), n * 3, -n, n + 7, 'w', n, n, n, n, n, n, n, n, n, n, n, n FROM s"),
+            SQL_SUCCESS)
+      << D();
+  for (int n = 1; n <= 600; ++n) {
+    ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << D();
+    const Row r = currentRow(FStmt);
+    ASSERT_EQ(r[0], std::to_string(n));
+    ASSERT_EQ(r[1], "v" + std::to_string(n));
+    ASSERT_EQ(r[2], std::to_string(n * 3));
+    ASSERT_EQ(r[3], std::to_string(-n));
+    ASSERT_EQ(r[4], std::to_string(n + 7));
+    ASSERT_EQ(r[5], "w");
+    for (size_t c = 6; c < 18; ++c) ASSERT_EQ(r[c], std::to_string(n)) << c;
+  }
+  EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
+  EXPECT_EQ(SQLFreeStmt(FStmt, CLOSE), SQL_SUCCESS);
+  SQLFreeHandle(SQL_HANDLE_STMT, other);
+  SQLDisconnect(changer);
+  SQLFreeHandle(SQL_HANDLE_DBC, changer);
+}
+
+// More distinct column types than a call keeps apart (300 precisions and
+// scales), over both cursors: every row is described as its own type, those
+// before and after the rows whose types were kept.
+TEST_F(CatalogColumnsTest, ManyDistinctTypesInOneAnswer) {
+  constexpr SQLINTEGER kCursorType = 6;
+  constexpr int kColumns = 300;
+  auto precision = [](int i) { return 5 + i % 60; };
+  auto scale = [](int i) { return i / 60; };
+  auto name = [](int i) {
+    char n[8];
+    std::snprintf(n, sizeof n, "c%03d", i);
+    return std::string(n);
+  };
+  std::string ddl = "CREATE TABLE decimals (";
+  for (int i = 0; i < kColumns; ++i)
+    ddl += name(i) + " DECIMAL(" + std::to_string(precision(i)) + "," + std::to_string(scale(i)) + ")" +
+           (i % 7 == 0 ? " UNSIGNED" : "") + (i + 1 < kColumns ? "," : ")");
+  Exec(ddl);
+  for (SQLULEN cursor : {SQLULEN{0}, SQLULEN{3}}) {
+    SCOPED_TRACE("cursor " + std::to_string(cursor));
+    ASSERT_EQ(SQLSetStmtAttrW(FStmt, kCursorType, reinterpret_cast<SQLPOINTER>(cursor), 0), SQL_SUCCESS) << D();
+    const std::vector<Row> rows = Columns(Arg(), "decimals", "%");
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kColumns));
+    for (int i = 0; i < kColumns; ++i) {
+      const Row& r = rows[static_cast<size_t>(i)];
+      SCOPED_TRACE(name(i));
+      ASSERT_EQ(r.size(), 18u);
+      EXPECT_EQ(r[3], name(i));
+      EXPECT_EQ(r[4], "3");
+      EXPECT_EQ(r[5], "decimal");
+      EXPECT_EQ(r[6], std::to_string(precision(i)));
+      EXPECT_EQ(r[7], std::to_string(precision(i) + 2));
+      EXPECT_EQ(r[8], std::to_string(scale(i)));
+      EXPECT_EQ(r[13], "3");
+    }
+  }
 }
 
 TEST_F(CatalogColumnsTest, PrimaryKeysInKeyOrder) {
