@@ -294,6 +294,12 @@ void TMySqlNet::AwaitPacket() {
   // answer by more than kGatherMs (an error ends the answers, a statement
   // may take long).
   constexpr int32_t kSmallestAnswer = NET_HEADER_SIZE + 7;
+  // Each answer still to come is counted as large as the last one (the
+  // OK packets of like statements are alike: an UPDATE's carries its
+  // "Rows matched" text, about 50 bytes), at least the smallest and at
+  // most kLargestCounted (counted as the smallest, the mark woke the wait
+  // when about a fifth of them had come).
+  constexpr int32_t kLargestCounted = 256;
   constexpr int32_t kGatheredAnswers = 1024;
   constexpr int32_t kGatherMs = 20;
   FWaitStartMs = 0;
@@ -324,7 +330,8 @@ void TMySqlNet::AwaitPacket() {
       }
     } gather;
     if (ahead > 1 && cutOff == 0 && slice > kGatherMs) {
-      const int32_t bytes = std::min(ahead, kGatheredAnswers) * kSmallestAnswer - FVio->BufferedCount();
+      const int32_t each = std::clamp(FLastPacketBytes, kSmallestAnswer, kLargestCounted);
+      const int32_t bytes = std::min(ahead, kGatheredAnswers) * each - FVio->BufferedCount();
       if (FVio->SetReceiveLowWater(bytes)) {
         gather.Vio = FVio.get();
         slice = kGatherMs;
@@ -357,8 +364,10 @@ int32_t TMySqlNet::ReceiveHeader() {
         ER_NET_PACKETS_OUT_OF_ORDER,
         Format("ReceiveHeader: Net packets out of order: received[%d], expected[%d]",
                {static_cast<int>(FHeader[3]), static_cast<int>(expected)}));
-  return static_cast<int32_t>(FHeader[0]) | (static_cast<int32_t>(FHeader[1]) << 8) |
-         (static_cast<int32_t>(FHeader[2]) << 16);
+  const int32_t length = static_cast<int32_t>(FHeader[0]) | (static_cast<int32_t>(FHeader[1]) << 8) |
+                         (static_cast<int32_t>(FHeader[2]) << 16);
+  FLastPacketBytes = NET_HEADER_SIZE + length;
+  return length;
 }
 
 void TMySqlNet::ReceiveRow() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "../../../fuzz/MySqlFuzzEntry.h"
 #include "mysql/client/MySqlNet.h"
@@ -293,6 +294,43 @@ TEST(MySqlNet, AnswersAheadAreWaitedForTogetherOnceThenOneByteWakesAgain) {
   net.SetAnswersAhead(1);
   net.ReceiveRow();
   EXPECT_TRUE(vio->Marks.empty());
+}
+
+// The answers of a text of like statements are alike: each answer still to
+// come is counted as large as the last one received (an UPDATE's OK carries
+// its "Rows matched" text), so that the mark wakes the wait when they have
+// all come rather than when a fifth of them has; never as more than 256
+// bytes.
+TEST(MySqlNet, AnswersAheadAreCountedAsLargeAsTheLastAnswer) {
+  TBytes info = {0, 1, 0, 2, 0, 0, 0};
+  const char* text = "(Rows matched: 1  Changed: 1  Warnings: 0";
+  info.insert(info.end(), text, text + std::strlen(text));
+  const int32_t each = static_cast<int32_t>(info.size()) + 4;
+  const TBytes large(400, 1);
+  const TBytes ok = {0, 0, 0, 2, 0, 0, 0};
+  auto v = std::make_unique<TLowWaterVio>(
+      Cat({Packet(0, info), Packet(1, info), Packet(2, large), Packet(3, ok), Packet(4, ok)}), each);
+  v->Connect();
+  TLowWaterVio* vio = v.get();
+  TMySqlNet net;
+  net.SetVio(std::move(v));
+  net.SetSlicedWait(true);
+  net.NewCommand();
+  // Nothing received yet: the smallest answer.
+  net.SetAnswersAhead(4);
+  net.ReceiveRow();
+  EXPECT_EQ(vio->Marks, (std::vector<int32_t>{4 * 11, 1}));
+  vio->Marks.clear();
+  net.SetAnswersAhead(3);
+  net.ReceiveRow();
+  EXPECT_EQ(vio->Marks, (std::vector<int32_t>{3 * each, 1}));
+  // After a packet of 404 bytes, at most 256 each.
+  net.ReceiveRow();
+  vio->Marks.clear();
+  net.SetAnswersAhead(2);
+  const int32_t buffered = net.GetVio()->BufferedCount();
+  net.ReceiveRow();
+  EXPECT_EQ(vio->Marks, (std::vector<int32_t>{2 * 256 - buffered, 1}));
 }
 
 TEST(MySqlNet, PacketClassification) {
