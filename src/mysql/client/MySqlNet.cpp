@@ -292,7 +292,10 @@ void TMySqlNet::AwaitPacket() {
   // The smallest answer (an OK packet with its header), the answers waited
   // for together at most, and how long: a wait for them never delays an
   // answer by more than kGatherMs (an error ends the answers, a statement
-  // may take long).
+  // may take long), or, once a wait of the same text's answers ended with
+  // fewer than expected (they come slower than the wait), by more than
+  // twice the wait before, up to kLongestGatherMs: the wake-ups of a text
+  // of statements that runs long then stay few.
   constexpr int32_t kSmallestAnswer = NET_HEADER_SIZE + 7;
   // Each answer still to come is counted as large as the last one (the
   // OK packets of like statements are alike: an UPDATE's carries its
@@ -302,8 +305,10 @@ void TMySqlNet::AwaitPacket() {
   constexpr int32_t kLargestCounted = 256;
   constexpr int32_t kGatheredAnswers = 1024;
   constexpr int32_t kGatherMs = 20;
+  constexpr int32_t kLongestGatherMs = 80;
   FWaitStartMs = 0;
   int32_t ahead = std::exchange(FAnswersAhead, 0);
+  if (ahead <= 1) FGatherMs = 0;
   if (!FVio || !FSlicedWait.load() || FVio->BufferedCount() >= NET_HEADER_SIZE) return;
   const int64_t start = TNXVio::MonotonicNowMs();
   const int64_t deadline = FVio->GetDeadline();
@@ -334,7 +339,7 @@ void TMySqlNet::AwaitPacket() {
       const int32_t bytes = std::min(ahead, kGatheredAnswers) * each - FVio->BufferedCount();
       if (FVio->SetReceiveLowWater(bytes)) {
         gather.Vio = FVio.get();
-        slice = kGatherMs;
+        slice = FGatherMs > 0 ? FGatherMs : kGatherMs;
       }
     }
     ahead = 0;
@@ -346,6 +351,7 @@ void TMySqlNet::AwaitPacket() {
     } catch (const Exception& e) {
       throw EMySqlException(CR_SERVER_LOST, WideToUtf8(e.Message()));
     }
+    if (gather.Vio && !ready) FGatherMs = static_cast<int32_t>(std::min<int64_t>(2 * slice, kLongestGatherMs));
     if (ready) break;
     if (late)
       throw EMySqlException(CR_SERVER_LOST,

@@ -333,6 +333,42 @@ TEST(MySqlNet, AnswersAheadAreCountedAsLargeAsTheLastAnswer) {
   EXPECT_EQ(vio->Marks, (std::vector<int32_t>{2 * 256 - buffered, 1}));
 }
 
+// A transport whose answers come slower than any wait for them together:
+// a wait under a mark above one byte ends without them.
+class TSlowAnswersVio : public TLowWaterVio {
+public:
+  using TLowWaterVio::TLowWaterVio;
+  std::vector<int32_t> Gathers;
+  bool WaitForData(int32_t ms) override {
+    if (!Marks.empty() && Marks.back() > 1) {
+      Gathers.push_back(ms);
+      return false;
+    }
+    return TLowWaterVio::WaitForData(ms);
+  }
+};
+
+// Answers that come slower than the wait for them together are waited for
+// twice as long the next time, up to 80 ms; a wait that is no longer for
+// the answers of a text starts again at 20 ms.
+TEST(MySqlNet, AnswersAheadComingSlowlyAreWaitedForLongerUpTo80Ms) {
+  const TBytes ok = {0, 0, 0, 2, 0, 0, 0};
+  TBytes script;
+  for (uint8_t i = 0; i < 6; ++i) script = Cat({script, Packet(i, ok)});
+  auto v = std::make_unique<TSlowAnswersVio>(script, 11);
+  v->Connect();
+  TSlowAnswersVio* vio = v.get();
+  TMySqlNet net;
+  net.SetVio(std::move(v));
+  net.SetSlicedWait(true);
+  net.NewCommand();
+  for (int32_t ahead : {9, 8, 7, 6, 1, 5}) {
+    net.SetAnswersAhead(ahead);
+    net.ReceiveRow();
+  }
+  EXPECT_EQ(vio->Gathers, (std::vector<int32_t>{20, 40, 80, 80, 20}));
+}
+
 TEST(MySqlNet, PacketClassification) {
   struct Case {
     TBytes Payload;
