@@ -431,14 +431,18 @@ protected:
 // One value of a parameter set that goes into a batch's text as it stands
 // in the application's buffer, already checked and converted by the
 // caller: a whole number, a double, the digits of a decimal, the driver's
-// 8-bit text or a time stamp's fields; DataType is its parameter's type.
-enum class TBatchValueKind : uint8_t { bvNull, bvInteger, bvUnsigned, bvFloat, bvDecimal, bvText, bvTimeStamp };
+// 8-bit text, wide text or a time stamp's fields; DataType is its
+// parameter's type.
+enum class TBatchValueKind : uint8_t {
+  bvNull, bvInteger, bvUnsigned, bvFloat, bvDecimal, bvText, bvWideText, bvTimeStamp
+};
 struct TBatchValue {
   TBatchValueKind Kind = TBatchValueKind::bvNull;
   uint16_t DataType = 0;
   int64_t Integer = 0;  // bvInteger; bvUnsigned as its bits
   double Float = 0;
   std::string_view Text;  // bvDecimal, bvText
+  const WideString* Wide = nullptr;  // bvWideText
   TSQLTimeStamp TimeStamp{};
 };
 

@@ -934,6 +934,17 @@ bool TMySQLConnection::AppendBatchValue(AnsiStringBuilder& sql, const TBatchValu
       AppendQuotedStr(sql, held.data(), held.size());
       return true;
     }
+    case TBatchValueKind::bvWideText: {
+      if (t != dtAStr && t != dtExtAStr && t != dtWStr && t != dtExtWStr) return false;
+      // As LiteralBytes takes wide text: exactly in the session's bytes.
+      if (!value.Wide || value.Wide->empty()) {
+        AppendQuotedStr(sql, nullptr, 0);
+        return true;
+      }
+      const AnsiString held = EncodeTextExact(*value.Wide);
+      AppendQuotedStr(sql, held.data(), held.size());
+      return true;
+    }
     case TBatchValueKind::bvTimeStamp: {
       if (t != dtDateTime && t != dtSQLTimeStamp) return false;
       if (IsZeroDate(value.TimeStamp)) {

@@ -2033,7 +2033,7 @@ namespace {
 // How a parameter's values go straight into a batch's text: as the
 // conversion into the parameter would leave them (StoreParamValue), for
 // the pairs of C type and SQL type whose conversion is a plain read.
-enum TBatchTextKind : uint8_t { btNone, btInteger, btUnsigned, btFloat, btDecimal, btText, btTimeStamp };
+enum TBatchTextKind : uint8_t { btNone, btInteger, btUnsigned, btFloat, btDecimal, btText, btWideText, btTimeStamp };
 
 bool IsIntegerRecordType(uint16_t t) {
   return t == dtInt8 || t == dtInt16 || t == dtInt32 || t == dtInt64 || t == dtUInt8 || t == dtUInt16 ||
@@ -2061,6 +2061,11 @@ uint8_t BatchTextKindOf(const TAppDesc& a, const TIPDesc& ip, const TParamDesc& 
         DefaultCodePage() == CP_UTF8)
       return btText;
     return btNone;
+  }
+  if (IsStringType(at) && (FormOf(at) == TTextForm::tfWide || FormOf(at) == TTextForm::tfUCS4) && pt != dtTime) {
+    // Wide characters, kept as characters until the connection puts them
+    // into the session's set.
+    return IsCharacterKind(concise) && IsTextOrBytes(pt) && FormOf(pt) != TTextForm::tfBytes ? btWideText : btNone;
   }
   if (at == dtSQLTimeStamp && (pt == dtDateTime || pt == dtSQLTimeStamp) && !IsCharacterKind(concise) &&
       concise != SQL_BIT)
@@ -2182,6 +2187,29 @@ bool TODBCStatement::WriteParamBatchText(int64_t rows, int64_t most, std::vector
           }
           v.Kind = TBatchValueKind::bvText;
           v.Text = text;
+          break;
+        }
+        case btWideText: {
+          // As TextValue reads them: half a character or a unit beyond
+          // Unicode posts its error there.
+          WideString& wide = plan.Wide;
+          if (FormOf(at) == TTextForm::tfWide) {
+            wide.resize(static_cast<size_t>(units));
+            if (units > 0) std::memcpy(wide.data(), src, static_cast<size_t>(units) * 2);
+            if (HasUnpairedSurrogate(wide)) {
+              plain = false;
+              break;
+            }
+          } else if (!UCS4ToWide(src, units, wide)) {
+            plain = false;
+            break;
+          }
+          if (OverDeclaredSize(*plan.Imp, plan.RecordType, CharCount(wide))) {
+            plain = false;
+            break;
+          }
+          v.Kind = TBatchValueKind::bvWideText;
+          v.Wide = &wide;
           break;
         }
         case btTimeStamp:

@@ -748,6 +748,7 @@ private:
     int32_t BindType = 0;
     bool OffsetsOnly = false;
     AnsiString Digits;
+    WideString Wide;
   };
   std::vector<TBatchTextParam> FBatchTextParams;
   bool FRunningPendingSets = false;

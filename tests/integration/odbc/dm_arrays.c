@@ -40,7 +40,8 @@
    SQL_C_CHAR, time stamps), with NULLs, an excluded set and
    NO_BACKSLASH_ESCAPES, executed again with other values in the same
    buffers, and sets whose values fail their conversion: statuses,
-   diagnostics and the rows stored, value by value.
+   diagnostics and the rows stored, value by value; and wide text
+   (SQL_C_WCHAR) the same way.
    Usage: dm_arrays <connection string with database> <tag>
    The tables carry the tag, so that runs through both managers do not
    collide. */
@@ -1668,6 +1669,75 @@ static void run_value_cases(void) {
   run_sql("DROP TABLE IF EXISTS dm_arrays_v_@");
 }
 
+/* The same for wide text (SQL_C_WCHAR in the manager's width): a character
+   beyond ASCII, NULL, an empty text, a backslash and a quote; then other
+   values in the same buffers, and a text beyond its column size (22001
+   for its set alone). */
+static void run_wide_values(void) {
+  static app_char ws[4][16];
+  static SQLINTEGER ids[4];
+  static SQLLEN lens[4];
+  static SQLUSMALLINT status[4];
+  SQLULEN processed = 0;
+  run_sql("DROP TABLE IF EXISTS dm_arrays_w_@");
+  run_sql("CREATE TABLE dm_arrays_w_@ (id INT PRIMARY KEY, s VARCHAR(10) CHARACTER SET utf8mb4) ENGINE=InnoDB");
+  run_sql("INSERT INTO dm_arrays_w_@ SELECT seq, 'x' FROM seq_1_to_4");
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 10, 0, ws, sizeof ws[0], lens);
+  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, NULL);
+  CHECK(SQL_SUCCEEDED(prepare_on(st, "UPDATE dm_arrays_w_@ SET s = ? WHERE id = ?")), "wide values: prepare");
+  static const struct {
+    int sets;
+    int first;                /* ids first .. first + sets - 1 */
+    const char* texts[4];     /* NULL: SQL_NULL_DATA; a '~' stands for U+00FC */
+    const char* statuses;
+    const char* diag;
+  } runs[] = {
+      {4, 1, {"it's~", NULL, "", "\\'"}, "SSSS", ""},
+      {1, 1, {"again"}, "S", ""},
+      {2, 3, {"ok", "eleven char"}, "SE", "22001@2"},
+  };
+  for (size_t i = 0; i < sizeof runs / sizeof runs[0]; ++i) {
+    for (int k = 0; k < runs[i].sets; ++k) {
+      ids[k] = runs[i].first + k;
+      status[k] = 99;
+      const char* t = runs[i].texts[k];
+      lens[k] = t ? SQL_NTS : SQL_NULL_DATA;
+      to_app(t ? t : "", ws[k]);
+      for (app_char* c = ws[k]; *c; ++c)
+        if (*c == '~') *c = 0xFC;
+    }
+    processed = 0;
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)runs[i].sets, 0);
+    const SQLRETURN r = SQLExecute(st);
+    char got[8] = "", state[8] = "", diag[32] = "";
+    for (int k = 0; k < runs[i].sets; ++k)
+      got[k] = status[k] == SQL_PARAM_SUCCESS ? 'S' : status[k] == SQL_PARAM_ERROR ? 'E'
+             : status[k] == SQL_PARAM_UNUSED ? 'U' : '?';
+    SQLINTEGER native = 0;
+    first_diag(st, state, &native);
+    if (state[0]) {
+      SQLLEN row = 0;
+      SQLGetDiagField(SQL_HANDLE_STMT, st, 1, SQL_DIAG_ROW_NUMBER, &row, 0, NULL);
+      snprintf(diag, sizeof diag, "%s@%ld", state, (long)row);
+    }
+    printf("  %-58s -> %d, %s, %lu processed, %s\n", i == 0 ? "wide text (SQL_C_WCHAR), 4 sets, again with 1 and 2" : "",
+           (int)r, got, (unsigned long)processed, diag[0] ? diag : "no diagnostic");
+    CHECK(strcmp(got, runs[i].statuses) == 0 && processed == (SQLULEN)runs[i].sets && strcmp(diag, runs[i].diag) == 0,
+          "wide values, execution %d: answered %d, statuses %s, %lu processed, %s", (int)i + 1, (int)r, got,
+          (unsigned long)processed, diag);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  char stored[256];
+  query_text("SELECT GROUP_CONCAT(id, ':', IFNULL(HEX(s), '-') ORDER BY id SEPARATOR ' ') FROM dm_arrays_w_@", stored,
+             sizeof stored);
+  printf("  %-58s -> %s\n", "", stored);
+  CHECK(strcmp(stored, "1:616761696E 2:- 3:6F6B 4:5C27") == 0, "wide values: the server holds %s", stored);
+  run_sql("DROP TABLE IF EXISTS dm_arrays_w_@");
+}
+
 int main(int argc, char** argv) {
   SQLHENV env = SQL_NULL_HENV;
   const int start = tagged_connect(argc, argv, "dm_arrays", &env);
@@ -1690,6 +1760,7 @@ int main(int argc, char** argv) {
   run_arrays_again();
   printf("UPDATE arrays with their values in the text:\n");
   run_value_cases();
+  run_wide_values();
   printf("cancels at random moments:\n");
   run_cancel_rounds(env, argv[1]);
   run_sql("DROP TABLE IF EXISTS dm_arrays_@");

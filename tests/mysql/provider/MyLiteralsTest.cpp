@@ -432,6 +432,7 @@ TEST(MyLiterals, BatchValuesAsTheirParameters) {
           case TBatchValueKind::bvDecimal:
           case TBatchValueKind::bvText: held = Variant(std::string_view(k.Text)); break;
           case TBatchValueKind::bvTimeStamp: held = VarSQLTimeStampCreate(k.Stamp); break;
+          case TBatchValueKind::bvWideText: break;  // below
         }
         const std::string what = std::string(charset) + (backslash ? " backslash " : " quote ") +
                                  std::to_string(static_cast<int>(k.Kind)) + "/" + std::to_string(k.Type) + " " +
@@ -452,6 +453,33 @@ TEST(MyLiterals, BatchValuesAsTheirParameters) {
         ASSERT_TRUE(c.AppendBatchValue(sb, v)) << what;
         EXPECT_EQ(sb.ToString(), "x" + want) << what;
       }
+      // Wide text, as the parameter holds it (characters the session's set
+      // lacks, and beyond U+FFFF in utf8, refused both ways).
+      const WideString wides[] = {u"it's \\ \"x\"\n", u"Gr\u00FC\u00DFe", u"", u"\u4E2D'", u"a\U0001F600"};
+      for (const WideString& w : wides) {
+        for (uint16_t type : {dtWStr, dtAStr, dtExtWStr}) {
+          TBatchValue v;
+          v.Kind = TBatchValueKind::bvWideText;
+          v.DataType = type;
+          v.Wide = &w;
+          const std::string what = std::string(charset) + (backslash ? " backslash " : " quote ") +
+                                   std::to_string(type) + " " + WideToUtf8(w);
+          AnsiString want;
+          bool refused = false;
+          try {
+            want = c.Literal(type, Variant(w), false, c.GetIsUtf8());
+          } catch (const Exception&) {
+            refused = true;
+          }
+          AnsiStringBuilder sb(4);
+          if (refused) {
+            EXPECT_THROW(c.AppendBatchValue(sb, v), Exception) << what;
+            continue;
+          }
+          ASSERT_TRUE(c.AppendBatchValue(sb, v)) << what;
+          EXPECT_EQ(sb.ToString(), want) << what;
+        }
+      }
     }
   }
   // Kinds the type is not written from: nothing is written.
@@ -461,6 +489,7 @@ TEST(MyLiterals, BatchValuesAsTheirParameters) {
       {TBatchValueKind::bvDecimal, dtCurrency},  {TBatchValueKind::bvDecimal, dtBCD},
       {TBatchValueKind::bvText, dtMemo},         {TBatchValueKind::bvText, dtBlob},
       {TBatchValueKind::bvTimeStamp, dtDate},    {TBatchValueKind::bvTimeStamp, dtAStr},
+      {TBatchValueKind::bvWideText, dtMemo},     {TBatchValueKind::bvWideText, dtWideMemo},
   };
   for (const auto& [kind, type] : refusedKinds) {
     TBatchValue v;
