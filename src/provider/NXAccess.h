@@ -26,6 +26,7 @@
 #include "runtime/CLRClasses.h"
 #include "runtime/NXFunctions.h"
 #include "runtime/NXSysUtils.h"
+#include "runtime/NXTimeStamp.h"
 #include "runtime/Variant.h"
 
 namespace ombrix {
@@ -427,6 +428,24 @@ protected:
 // The abstract SQL command: the text given and the text executed (parameter
 // markers ":name" and "?" replaced by "?" with one descriptor each), the
 // statement kind, the parameters and batch execution of parameter arrays.
+// One value of a parameter set that goes into a batch's text as it stands
+// in the application's buffer, already checked and converted by the
+// caller: a whole number, a double, the digits of a decimal, the driver's
+// 8-bit text, wide text or a time stamp's fields; DataType is its
+// parameter's type.
+enum class TBatchValueKind : uint8_t {
+  bvNull, bvInteger, bvUnsigned, bvFloat, bvDecimal, bvText, bvWideText, bvTimeStamp
+};
+struct TBatchValue {
+  TBatchValueKind Kind = TBatchValueKind::bvNull;
+  uint16_t DataType = 0;
+  int64_t Integer = 0;  // bvInteger; bvUnsigned as its bits
+  double Float = 0;
+  std::string_view Text;  // bvDecimal, bvText
+  const WideString* Wide = nullptr;  // bvWideText
+  TSQLTimeStamp TimeStamp{};
+};
+
 class TNXCommand {
 public:
   TNXCommand();
@@ -451,6 +470,20 @@ public:
   virtual bool NeedBatchTransaction() { return false; }
   virtual bool NeedBatchSavepoint() { return false; }
   virtual void InternalExecuteBatch(int32_t iters, int32_t offset);
+  // A batch whose statements the caller writes set by set from the values
+  // themselves, no parameter holding them: BeginBatchText answers whether
+  // the command takes one for its statement (room for about `sets` sets);
+  // AppendBatchTextSet writes one set's statement from its values in
+  // parameter order (false, with nothing of the set written, when a value
+  // has no literal here); the next ExecuteBatch of as many sets runs the
+  // text written, and EndBatchText ends it (after the execution, or
+  // instead of it).
+  virtual bool BeginBatchText(int32_t /*sets*/) { return false; }
+  virtual bool AppendBatchTextSet(const TBatchValue* /*values*/, int32_t /*count*/) { return false; }
+  virtual int64_t BatchTextBytes() const { return 0; }
+  virtual void CutBatchText(int64_t /*bytes*/) {}
+  virtual void EndBatchText() { FBatchTextGiven = false; }
+  bool BatchTextGiven() const { return FBatchTextGiven; }
 
   // The lexer class for this command's texts; a provider whose lexing
   // depends on the connection's state answers per command.
@@ -605,6 +638,8 @@ protected:
   int32_t FBatchRowsProcessed = 0;
   int32_t FBatchRowRefused = -1;
   int32_t FBatchRowsUnknown = 0;
+  // A batch text written by the caller stands for the parameters' values.
+  bool FBatchTextGiven = false;
 };
 
 // ---- connections -----------------------------------------------------------------------

@@ -359,7 +359,8 @@ void TNXCommand::ExecuteBatch(int32_t iters, int32_t offset) {
   FBatchRowRefused = -1;
   if (!IsValidBatchSQL()) throw Exception(SInvalidBatchOperation);
   if (iters < 0 || offset < 0) throw Exception(SInvalidBatchParameters);
-  if (FParams.Count() > 0 &&
+  // A text written by the caller holds its sets' values itself.
+  if (!FBatchTextGiven && FParams.Count() > 0 &&
       static_cast<int64_t>(FParams.GetItems(0)->GetArraySize()) <
           static_cast<int64_t>(iters) + offset)
     throw Exception(SInvalidBatchParameters);

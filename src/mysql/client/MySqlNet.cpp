@@ -292,12 +292,23 @@ void TMySqlNet::AwaitPacket() {
   // The smallest answer (an OK packet with its header), the answers waited
   // for together at most, and how long: a wait for them never delays an
   // answer by more than kGatherMs (an error ends the answers, a statement
-  // may take long).
+  // may take long), or, once a wait of the same text's answers ended with
+  // fewer than expected (they come slower than the wait), by more than
+  // twice the wait before, up to kLongestGatherMs: the wake-ups of a text
+  // of statements that runs long then stay few.
   constexpr int32_t kSmallestAnswer = NET_HEADER_SIZE + 7;
+  // Each answer still to come is counted as large as the last one (the
+  // OK packets of like statements are alike: an UPDATE's carries its
+  // "Rows matched" text, about 50 bytes), at least the smallest and at
+  // most kLargestCounted (counted as the smallest, the mark woke the wait
+  // when about a fifth of them had come).
+  constexpr int32_t kLargestCounted = 256;
   constexpr int32_t kGatheredAnswers = 1024;
   constexpr int32_t kGatherMs = 20;
+  constexpr int32_t kLongestGatherMs = 80;
   FWaitStartMs = 0;
   int32_t ahead = std::exchange(FAnswersAhead, 0);
+  if (ahead <= 1) FGatherMs = 0;
   if (!FVio || !FSlicedWait.load() || FVio->BufferedCount() >= NET_HEADER_SIZE) return;
   const int64_t start = TNXVio::MonotonicNowMs();
   const int64_t deadline = FVio->GetDeadline();
@@ -324,10 +335,11 @@ void TMySqlNet::AwaitPacket() {
       }
     } gather;
     if (ahead > 1 && cutOff == 0 && slice > kGatherMs) {
-      const int32_t bytes = std::min(ahead, kGatheredAnswers) * kSmallestAnswer - FVio->BufferedCount();
+      const int32_t each = std::clamp(FLastPacketBytes, kSmallestAnswer, kLargestCounted);
+      const int32_t bytes = std::min(ahead, kGatheredAnswers) * each - FVio->BufferedCount();
       if (FVio->SetReceiveLowWater(bytes)) {
         gather.Vio = FVio.get();
-        slice = kGatherMs;
+        slice = FGatherMs > 0 ? FGatherMs : kGatherMs;
       }
     }
     ahead = 0;
@@ -339,6 +351,7 @@ void TMySqlNet::AwaitPacket() {
     } catch (const Exception& e) {
       throw EMySqlException(CR_SERVER_LOST, WideToUtf8(e.Message()));
     }
+    if (gather.Vio && !ready) FGatherMs = static_cast<int32_t>(std::min<int64_t>(2 * slice, kLongestGatherMs));
     if (ready) break;
     if (late)
       throw EMySqlException(CR_SERVER_LOST,
@@ -357,8 +370,10 @@ int32_t TMySqlNet::ReceiveHeader() {
         ER_NET_PACKETS_OUT_OF_ORDER,
         Format("ReceiveHeader: Net packets out of order: received[%d], expected[%d]",
                {static_cast<int>(FHeader[3]), static_cast<int>(expected)}));
-  return static_cast<int32_t>(FHeader[0]) | (static_cast<int32_t>(FHeader[1]) << 8) |
-         (static_cast<int32_t>(FHeader[2]) << 16);
+  const int32_t length = static_cast<int32_t>(FHeader[0]) | (static_cast<int32_t>(FHeader[1]) << 8) |
+                         (static_cast<int32_t>(FHeader[2]) << 16);
+  FLastPacketBytes = NET_HEADER_SIZE + length;
+  return length;
 }
 
 void TMySqlNet::ReceiveRow() {

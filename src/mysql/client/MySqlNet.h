@@ -216,6 +216,12 @@ private:
   // When the wait for the packet now read began (0: it began with the read).
   int64_t FWaitStartMs = 0;
   int32_t FAnswersAhead = 0;
+  // The bytes of the last packet received, header included: the answers
+  // of a text of like statements come in packets of about that size.
+  int32_t FLastPacketBytes = 0;
+  // How long the next wait for answers ahead gathers them (0: the first
+  // wait's time).
+  int32_t FGatherMs = 0;
   // Waits in slices until the next packet's bytes are there, the cut-off
   // passes (raises) or the read's own limit is near.
   void AwaitPacket();

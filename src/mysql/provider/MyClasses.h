@@ -323,6 +323,10 @@ public:
                         bool isNull, bool utf8Values);
   void AppendValueToSQL(WideStringBuilder& sql, uint16_t dataType, const Variant& value,
                         bool isNull, bool utf8Values);
+  // A batch value as AppendValueToSQL writes the same value held by a
+  // parameter of its type (utf8Values as the session is UTF-8); false, with
+  // nothing written, for a kind that type is not written from here.
+  bool AppendBatchValue(AnsiStringBuilder& sql, const TBatchValue& value);
   // A text, byte or blob value as a quoted literal in the bytes sent: UTF-8
   // when utf8 is set, else the connection's character set.
   AnsiString EscapeAndQuoteVar(const Variant& value, bool utf8);

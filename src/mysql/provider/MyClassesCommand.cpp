@@ -1745,6 +1745,11 @@ AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
 void TMySQLCommand::SetBatchCommandText(int32_t iters, int32_t offset) {
   auto* batch = dynamic_cast<TMySQLCommand*>(FBatchCommand.get());
   if (!batch) Check(__LINE__);
+  if (FBatchTextGiven) {
+    // Written by the caller, set by set.
+    batch->SetBatchText(FBatchText);
+    return;
+  }
   if (!BuildBatchText(FBatchText, iters, offset)) FBatchText.SetActualLength(0);
   batch->SetBatchText(FBatchText);
   // The room of a text of long values is not kept for the next batch.
@@ -1867,6 +1872,100 @@ bool TMySQLCommand::BuildBatchText(AnsiStringBuilder& b, int32_t iters, int32_t 
   return true;
 }
 
+bool TMySQLCommand::BeginBatchText(int32_t sets) {
+  FBatchTextGiven = false;
+  if (FSQLType == TParsedSQLType::qtUnparsed) ParseSQLType();
+  if (FSQLType != TParsedSQLType::qtUpdate && FSQLType != TParsedSQLType::qtDelete) return false;
+  if (!FMyConnection || !FMyConnection->GetIsServer41()) return false;
+  // The pieces come from the marker places read as a batch reads them, and
+  // the command is left as it was (see InternalExecuteBatch).
+  const bool kept = FParamsInfo.Count() > 0;
+  const AnsiString final = FFinalSQL;
+  struct TRestore {
+    TMySQLCommand& Command;
+    const bool Kept;
+    const AnsiString& Final;
+    ~TRestore() {
+      if (Kept) return;
+      Command.FParamsInfo.Clear();
+      Command.FFinalSQL = Final;
+    }
+  } restore{*this, kept, final};
+  ReadMarkerPlaces();
+  FBatchPieces.clear();
+  const size_t first = FFinalSQL.find_first_not_of(" \t\r\n");
+  if (first == AnsiString::npos) return false;
+  const size_t last = FFinalSQL.find_last_not_of(" \t\r\n");
+  const AnsiString t = FFinalSQL.substr(first, last - first + 1);
+  const auto shift = static_cast<int32_t>(first);
+  const int32_t markers = FParamsInfo.Count();
+  try {
+    int32_t pos = 0;
+    for (int32_t k = 0; k < markers; ++k) {
+      const TRKParamInfo* info = FParamsInfo.GetItem(k);
+      const int32_t start = info->MarkerStart - 1 - shift;
+      if (start < pos || start > static_cast<int32_t>(t.size())) return false;
+      TParamDesc* p = info->Param;
+      if (!p && k < FParams.Count()) p = FParams.GetItems(k);
+      int32_t index = -1;
+      for (int32_t i = 0; i < FParams.Count() && index < 0; ++i)
+        if (FParams.GetItems(i) == p) index = i;
+      if (index < 0) return false;
+      FBatchPieces.push_back({ToServerText(t.substr(static_cast<size_t>(pos), static_cast<size_t>(start - pos))), index});
+      pos = std::max(start, info->MarkerEnd - 1 - shift);
+    }
+    FBatchPieces.push_back(
+        {ToServerText(t.substr(static_cast<size_t>(std::min<int32_t>(pos, static_cast<int32_t>(t.size()))))), -1});
+  } catch (const Exception&) {
+    // The statement's own text is no text of the session: the batch built
+    // from the parameters says so.
+    FBatchPieces.clear();
+    return false;
+  }
+  FBatchPiecesEndStatement = !t.empty() && t.back() == ';';
+  // Room for the sets with values of a few dozen bytes each, so that the
+  // text seldom grows.
+  const int64_t setGuess = static_cast<int64_t>(t.size()) + 24 * static_cast<int64_t>(markers);
+  const auto room = static_cast<int32_t>(std::min<int64_t>(setGuess * std::max(sets, 1), 1 << 26));
+  if (FBatchText.Capacity() < room) FBatchText = AnsiStringBuilder(room);
+  FBatchText.SetActualLength(0);
+  FBatchTextGiven = true;
+  return true;
+}
+
+bool TMySQLCommand::AppendBatchTextSet(const TBatchValue* values, int32_t count) {
+  if (!FBatchTextGiven) return false;
+  const int32_t mark = FBatchText.ActualLength();
+  TMySQLConnection& c = *FMyConnection;
+  try {
+    for (const TBatchTextPiece& piece : FBatchPieces) {
+      FBatchText.Append(piece.Text);
+      if (piece.Param < 0) break;
+      if (piece.Param >= count || !c.AppendBatchValue(FBatchText, values[piece.Param])) {
+        FBatchText.SetActualLength(mark);
+        return false;
+      }
+    }
+  } catch (const Exception&) {
+    // A character the session's set lacks: the set answers for it alone.
+    FBatchText.SetActualLength(mark);
+    return false;
+  }
+  if (!FBatchPiecesEndStatement) FBatchText.Append(';');
+  return true;
+}
+
+void TMySQLCommand::CutBatchText(int64_t bytes) {
+  if (bytes >= 0 && bytes < FBatchText.ActualLength()) FBatchText.SetActualLength(static_cast<int32_t>(bytes));
+}
+
+void TMySQLCommand::EndBatchText() {
+  FBatchTextGiven = false;
+  // The room of a text of long values is not kept for the next batch.
+  constexpr int32_t kKeptBatchTextBytes = 4 << 20;
+  if (FBatchText.Capacity() > kKeptBatchTextBytes) FBatchText = AnsiStringBuilder();
+}
+
 // Marker positions of the text as it stands (descriptors kept).
 void TMySQLCommand::ReadMarkerPlaces() {
   const bool savedCreate = FCreateParamsFromSQL;
@@ -1933,8 +2032,9 @@ void TMySQLCommand::InternalExecuteBatch(int32_t iters, int32_t offset) {
       Command.FParamsInfo.Clear();
       Command.FFinalSQL = Final;
     }
-  } places{*this, FParamsInfo.Count() > 0, FFinalSQL};
-  ReadMarkerPlaces();
+  } places{*this, FBatchTextGiven || FParamsInfo.Count() > 0, FFinalSQL};
+  // A text the caller wrote has its values in place already.
+  if (!FBatchTextGiven) ReadMarkerPlaces();
   if (FSQLType != TParsedSQLType::qtInsert) {
     try {
       TNXCommand::InternalExecuteBatch(iters, offset);

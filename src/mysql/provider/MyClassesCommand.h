@@ -184,6 +184,13 @@ public:
   // SetSQL of a batch's text, without a string of its own first.
   void SetBatchText(const AnsiStringBuilder& text);
   void InternalExecuteBatch(int32_t iters, int32_t offset) override;
+  // UPDATE and DELETE batches (a text of statements) take their text set
+  // by set from the caller.
+  bool BeginBatchText(int32_t sets) override;
+  bool AppendBatchTextSet(const TBatchValue* values, int32_t count) override;
+  int64_t BatchTextBytes() const override { return FBatchText.ActualLength(); }
+  void CutBatchText(int64_t bytes) override;
+  void EndBatchText() override;
   void Prepare() override;
   void UnPrepare() override;
   bool GetPrepared() override { return FPrepared; }
@@ -432,6 +439,15 @@ private:
   // The text of the last batch of UPDATE or DELETE statements, kept so that
   // the next batch writes into the same room.
   AnsiStringBuilder FBatchText;
+  // The statement's text between its markers, in the session's bytes, for
+  // a batch text the caller writes: each piece and the parameter (index)
+  // whose value follows it (-1 after the last).
+  struct TBatchTextPiece {
+    AnsiString Text;
+    int32_t Param;
+  };
+  std::vector<TBatchTextPiece> FBatchPieces;
+  bool FBatchPiecesEndStatement = false;
   // The current database the last engine check found (hexadecimal UTF-8).
   AnsiString FLastCheckDatabase;
   // The engine check's answer for the table it named (schema and name),

@@ -269,6 +269,8 @@ AnsiString DoubleLiteral(AnsiString text) {
   return text;
 }
 
+AnsiString NumberLiteral(AnsiString text, uint16_t dataType);
+
 AnsiString NumberText(const Variant& value, uint16_t dataType) {
   if (dataType == dtSingle && (value.VarType() == varSingle || value.VarType() == varDouble) &&
       std::isfinite(value.AsDouble())) {
@@ -278,11 +280,13 @@ AnsiString NumberText(const Variant& value, uint16_t dataType) {
     const auto end = std::to_chars(digits, digits + sizeof digits, SingleAsDouble(static_cast<float>(value.AsDouble())));
     return DoubleLiteral(AnsiString(digits, end.ptr));
   }
-  AnsiString text;
-  if (dataType == dtCurrency || dataType == dtBCD)
-    text = CurrToStr(value.AsCurrency());
-  else
-    text = value.AsAnsiString();
+  if (dataType == dtCurrency || dataType == dtBCD) return NumberLiteral(CurrToStr(value.AsCurrency()), dataType);
+  return NumberLiteral(value.AsAnsiString(), dataType);
+}
+
+// The literal of a number's text (in the format settings' decimal
+// separator) for a parameter of dataType.
+AnsiString NumberLiteral(AnsiString text, uint16_t dataType) {
   const char sep = FormatSettings().DecimalSeparator;
   if (sep != '.') {
     const size_t pos = text.find(sep);
@@ -306,14 +310,15 @@ AnsiString NumberText(const Variant& value, uint16_t dataType) {
   return text;
 }
 
+// A structure holds the zero date as it is: 0001-01-01 is a day of the
+// calendar (only a TDateTime stands for the zero date with it).
+bool IsZeroDate(const TSQLTimeStamp& ts) {
+  return ts.Year == 0 && ts.Month == 0 && ts.Day == 0 && ts.Hour == 0 && ts.Minute == 0 && ts.Second == 0 &&
+         ts.Fractions == 0;
+}
+
 bool IsZeroDate(const Variant& value) {
-  if (VarIsSQLTimeStamp(value)) {
-    // A structure holds the zero date as it is: 0001-01-01 is a day of the
-    // calendar (only a TDateTime stands for the zero date with it).
-    const TSQLTimeStamp ts = VarToSQLTimeStamp(value);
-    return ts.Year == 0 && ts.Month == 0 && ts.Day == 0 && ts.Hour == 0 && ts.Minute == 0 &&
-           ts.Second == 0 && ts.Fractions == 0;
-  }
+  if (VarIsSQLTimeStamp(value)) return IsZeroDate(VarToSQLTimeStamp(value));
   return value.AsDateTime().Value == MyZeroDate;
 }
 
@@ -351,6 +356,19 @@ AnsiString TimeLiteral(const Variant& value) {
 // Writes v with at least `digits` digits at out, as "%.Nd" writes it; the
 // end of what it wrote.
 char* PutDigits(char* out, int64_t v, int digits) {
+  // The fields of a date and time, most of them.
+  if (digits == 2 && v >= 0 && v < 100) {
+    out[0] = static_cast<char>('0' + v / 10);
+    out[1] = static_cast<char>('0' + v % 10);
+    return out + 2;
+  }
+  if (digits == 4 && v >= 0 && v < 10000) {
+    out[0] = static_cast<char>('0' + v / 1000);
+    out[1] = static_cast<char>('0' + v / 100 % 10);
+    out[2] = static_cast<char>('0' + v / 10 % 10);
+    out[3] = static_cast<char>('0' + v % 10);
+    return out + 4;
+  }
   char buf[24];
   int n = 0;
   uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
@@ -369,33 +387,31 @@ char* PutDigits(char* out, int64_t v, int digits) {
 // digits, the quotes and separators.
 constexpr size_t kTimeStampLiteralMax = 96;
 
+size_t PutTimeStampFields(char* out, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                          int32_t second, int64_t micro);
+
+// The microseconds of a structure's fraction (in nanoseconds), cut to the
+// microseconds the server keeps, as the server cuts a longer fraction:
+// never rounded up into the next second's digits.
+int64_t StructMicroseconds(const TSQLTimeStamp& ts) { return std::min<int64_t>(ts.Fractions / 1000u, 999999); }
+
+// Writes the time stamp literal of a structure's fields at out
+// (kTimeStampLiteralMax bytes of room); its length.
+size_t PutTimeStampLiteral(char* out, const TSQLTimeStamp& ts) {
+  return PutTimeStampFields(out, ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, StructMicroseconds(ts));
+}
+
 // Writes the time stamp literal of value at out (kTimeStampLiteralMax bytes
 // of room); its length.
 size_t PutTimeStampLiteral(char* out, const Variant& value) {
-  int32_t year, month, day, hour, minute, second;
-  int64_t micro;
-  if (VarIsSQLTimeStamp(value)) {
-    const TSQLTimeStamp ts = VarToSQLTimeStamp(value);
-    year = ts.Year;
-    month = ts.Month;
-    day = ts.Day;
-    hour = ts.Hour;
-    minute = ts.Minute;
-    second = ts.Second;
-    // Cut to the microseconds the server keeps, as the server cuts a longer
-    // fraction: never rounded up into the next second's digits.
-    micro = std::min<int64_t>(ts.Fractions / 1000u, 999999);
-  } else {
-    uint16_t y, mo, d, h, mi, s, ms;
-    DecodeDateTime(value.AsDateTime(), y, mo, d, h, mi, s, ms);
-    year = y;
-    month = mo;
-    day = d;
-    hour = h;
-    minute = mi;
-    second = s;
-    micro = static_cast<int64_t>(ms) * 1000;
-  }
+  if (VarIsSQLTimeStamp(value)) return PutTimeStampLiteral(out, VarToSQLTimeStamp(value));
+  uint16_t y, mo, d, h, mi, s, ms;
+  DecodeDateTime(value.AsDateTime(), y, mo, d, h, mi, s, ms);
+  return PutTimeStampFields(out, y, mo, d, h, mi, s, static_cast<int64_t>(ms) * 1000);
+}
+
+size_t PutTimeStampFields(char* out, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                          int32_t second, int64_t micro) {
   // Written digit by digit: this runs for every value of an array.
   const struct {
     char Before;
@@ -875,6 +891,79 @@ void TMySQLConnection::AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* w
   } else {
     wide->Append(encoding == SESSION ? DecodeText(literal) : Utf8ToWide(literal));
   }
+}
+
+bool TMySQLConnection::AppendBatchValue(AnsiStringBuilder& sql, const TBatchValue& value) {
+  // Each kind is written as AppendValue writes the value a parameter of
+  // the type holds after the same conversion: integers and time stamps
+  // digit by digit, a double and a decimal's digits as NumberText, text
+  // escaped in the session's bytes. A kind the type is not written from
+  // here is refused.
+  const uint16_t t = value.DataType;
+  switch (value.Kind) {
+    case TBatchValueKind::bvNull: sql.Append("NULL", 4); return true;
+    case TBatchValueKind::bvInteger:
+    case TBatchValueKind::bvUnsigned: {
+      switch (t) {
+        case dtInt8: case dtInt16: case dtInt32: case dtInt64: case dtUInt8: case dtUInt16:
+        case dtUInt32: case dtUInt64: break;
+        default: return false;
+      }
+      char digits[24];
+      const auto end = value.Kind == TBatchValueKind::bvInteger
+                           ? std::to_chars(digits, digits + sizeof digits, value.Integer)
+                           : std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(value.Integer));
+      sql.Append(digits, static_cast<int32_t>(end.ptr - digits));
+      return true;
+    }
+    case TBatchValueKind::bvFloat:
+      if (t != dtFloat || !std::isfinite(value.Float)) return false;
+      sql.Append(NumberLiteral(FloatToStr(value.Float, FormatSettings()), t));
+      return true;
+    case TBatchValueKind::bvDecimal:
+      if (t != dtFmtBCD && t != dtNumericStruct2 && t != dtFloat && t != dtExtended) return false;
+      sql.Append(NumberLiteral(AnsiString(value.Text), t));
+      return true;
+    case TBatchValueKind::bvText: {
+      if (t != dtAStr && t != dtExtAStr && t != dtWStr && t != dtExtWStr) return false;
+      // As LiteralBytes takes 8-bit text: the session's bytes where the
+      // session is no UTF-8 (or a 3-byte utf8 meets a character beyond
+      // U+FFFF), else the text as it is.
+      const std::string_view text = value.Text;
+      const bool looks = !FIsUtf8 || (FUsedCharset == "utf8" && std::any_of(text.begin(), text.end(), [](char ch) {
+                                        return static_cast<uint8_t>(ch) >= 0xF0;
+                                      }));
+      if (text.empty() || !looks) {
+        AppendQuotedStr(sql, text.data(), text.size());
+        return true;
+      }
+      const AnsiString held = ToSessionText(AnsiString(text));
+      AppendQuotedStr(sql, held.data(), held.size());
+      return true;
+    }
+    case TBatchValueKind::bvWideText: {
+      if (t != dtAStr && t != dtExtAStr && t != dtWStr && t != dtExtWStr) return false;
+      // As LiteralBytes takes wide text: exactly in the session's bytes.
+      if (!value.Wide || value.Wide->empty()) {
+        AppendQuotedStr(sql, nullptr, 0);
+        return true;
+      }
+      const AnsiString held = EncodeTextExact(*value.Wide);
+      AppendQuotedStr(sql, held.data(), held.size());
+      return true;
+    }
+    case TBatchValueKind::bvTimeStamp: {
+      if (t != dtDateTime && t != dtSQLTimeStamp) return false;
+      if (IsZeroDate(value.TimeStamp)) {
+        sql.Append("'0000-00-00 00:00:00'");
+        return true;
+      }
+      char text[kTimeStampLiteralMax];
+      sql.Append(text, static_cast<int32_t>(PutTimeStampLiteral(text, value.TimeStamp)));
+      return true;
+    }
+  }
+  return false;
 }
 
 void TMySQLConnection::AppendValueToSQL(AnsiStringBuilder& sql, uint16_t dataType,

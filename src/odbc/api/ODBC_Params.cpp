@@ -1945,10 +1945,13 @@ bool TODBCStatement::AnyValueAtExecution(int32_t count, uint64_t rows) {
   for (int32_t n = 1; n <= count; ++n) {
     const TAppDesc* a = APDRecord(*this, n);
     if (!a) continue;
+    // The addresses as ParamAddress makes them, worked out once a record.
+    const TParamAddressing m = AddressingOf(*a);
+    const int64_t step = a->LengthElementSize();
     for (uint64_t r = 0; r < rows; ++r) {
-      const uint8_t* octets = ParamAddress(*a, TPtrKind::pkLength, r);
+      const uint8_t* octets = AddressAt(m, a->OctetLengthPtr, step, r);
       if (!octets) continue;
-      const uint8_t* indicator = ParamAddress(*a, TPtrKind::pkIndicator, r);
+      const uint8_t* indicator = AddressAt(m, a->IndicatorPtr, step, r);
       if (indicator && ReadBuffer<int64_t>(indicator) == SQL_NULL_DATA) continue;
       if (IsDataAtExecLength(ReadBuffer<int64_t>(octets))) return true;
     }
@@ -2026,6 +2029,230 @@ void TODBCStatement::PrepareForLongValues() {
   ClearErrors();
 }
 
+namespace {
+// How a parameter's values go straight into a batch's text: as the
+// conversion into the parameter would leave them (StoreParamValue), for
+// the pairs of C type and SQL type whose conversion is a plain read.
+enum TBatchTextKind : uint8_t { btNone, btInteger, btUnsigned, btFloat, btDecimal, btText, btWideText, btTimeStamp };
+
+bool IsIntegerRecordType(uint16_t t) {
+  return t == dtInt8 || t == dtInt16 || t == dtInt32 || t == dtInt64 || t == dtUInt8 || t == dtUInt16 ||
+         t == dtUInt32 || t == dtUInt64;
+}
+
+uint8_t BatchTextKindOf(const TAppDesc& a, const TIPDesc& ip, const TParamDesc& p) {
+  if (p.HasEncryptor()) return btNone;
+  const uint16_t at = a.InternalType;
+  const int16_t concise = ip.GetConciseType();
+  const uint16_t pt = ConvertedRecordType(at, InRecordType(ip.InternalType));
+  if (IsODBCIntervalType(ip.InternalType) || IsByteType(at)) return btNone;
+  if (IsIntegerRecordType(at)) {
+    // A number read as its own C type (no converter: the same type, or its
+    // signed counterpart).
+    if (!IsIntegerKind(concise) || ip.Converter || (at != pt && SignedOf(at) != pt)) return btNone;
+    return at == dtUInt8 || at == dtUInt16 || at == dtUInt32 || at == dtUInt64 ? btUnsigned : btInteger;
+  }
+  if (at == dtFloat)
+    return (concise == SQL_DOUBLE || concise == SQL_FLOAT) && !ip.Converter && pt == dtFloat ? btFloat : btNone;
+  if (IsStringType(at) && FormOf(at) == TTextForm::tfAnsi && pt != dtTime) {
+    if (concise == SQL_DECIMAL || concise == SQL_NUMERIC) return btDecimal;
+    // The driver's own 8-bit text, as the application wrote it.
+    if (IsCharacterKind(concise) && IsTextOrBytes(pt) && FormOf(pt) != TTextForm::tfBytes &&
+        DefaultCodePage() == CP_UTF8)
+      return btText;
+    return btNone;
+  }
+  if (IsStringType(at) && (FormOf(at) == TTextForm::tfWide || FormOf(at) == TTextForm::tfUCS4) && pt != dtTime) {
+    // Wide characters, kept as characters until the connection puts them
+    // into the session's set.
+    return IsCharacterKind(concise) && IsTextOrBytes(pt) && FormOf(pt) != TTextForm::tfBytes ? btWideText : btNone;
+  }
+  if (at == dtSQLTimeStamp && (pt == dtDateTime || pt == dtSQLTimeStamp) && !IsCharacterKind(concise) &&
+      concise != SQL_BIT)
+    return btTimeStamp;
+  return btNone;
+}
+}  // namespace
+
+bool TODBCStatement::WriteParamBatchText(int64_t rows, int64_t most, std::vector<int64_t>& sets, int64_t& next) {
+  TNXCommand& cmd = Command();
+  TParamDescs& params = cmd.Params();
+  const int32_t count = params.Count();
+  FBatchTextParams.resize(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    TBatchTextParam& plan = FBatchTextParams[static_cast<size_t>(i)];
+    plan.App = APDRecord(*this, i + 1);
+    plan.Imp = IPDRecord(*this, i + 1);
+    const TParamDesc* p = params.GetItems(i);
+    plan.Kind = plan.App && plan.Imp ? BatchTextKindOf(*plan.App, *plan.Imp, *p) : uint8_t{btNone};
+    if (plan.Kind == btNone) return false;
+    plan.DataType = p->GetDataType();
+    plan.RecordType = ConvertedRecordType(plan.App->InternalType, InRecordType(plan.Imp->InternalType));
+    const TParamAddressing m = AddressingOf(*plan.App);
+    plan.BindOffset = m.Offset;
+    plan.BindType = m.BindType;
+    plan.OffsetsOnly = m.OffsetsOnly;
+    plan.DataStep = plan.App->DataPtr ? plan.App->DataElementSize() : 0;
+    plan.LengthStep = plan.App->LengthElementSize();
+  }
+  if (!cmd.BeginBatchText(static_cast<int32_t>(std::min<int64_t>(most, rows - ParamRow)))) return false;
+  // The values of the sets begin: pieces sent for a set that never ran are
+  // not theirs.
+  cmd.DropParamPieces();
+  static const uint8_t kEmpty[4] = {0, 0, 0, 0};
+  std::vector<TBatchValue> values(static_cast<size_t>(count));
+  int64_t packetLimit = -1;
+  int64_t r = ParamRow;
+  for (; r < rows && static_cast<int64_t>(sets.size()) < most; ++r) {
+    if (ParamSetExcluded(r)) continue;
+    // A value that would post a diagnostic, or go another way, stops the
+    // batch before its set: that set goes the parameters' way.
+    bool plain = true;
+    for (int32_t i = 0; i < count && plain; ++i) {
+      TBatchTextParam& plan = FBatchTextParams[static_cast<size_t>(i)];
+      TAppDesc& a = *plan.App;
+      TBatchValue& v = values[static_cast<size_t>(i)];
+      v.DataType = plan.DataType;
+      const TParamAddressing m{plan.BindOffset, plan.BindType, plan.OffsetsOnly};
+      const auto row = static_cast<uint64_t>(r);
+      const TParamPtrs ptrs{AddressAt(m, a.DataPtr, plan.DataStep, row), AddressAt(m, a.IndicatorPtr, plan.LengthStep, row),
+                            AddressAt(m, a.OctetLengthPtr, plan.LengthStep, row)};
+      const int64_t given =
+          ptrs.Length ? ReadBuffer<int64_t>(ptrs.Length) : ptrs.Indicator ? ReadBuffer<int64_t>(ptrs.Indicator) : 0;
+      if (given == SQL_DEFAULT_PARAM || given == SQL_COLUMN_IGNORE) {
+        plain = false;
+        break;
+      }
+      if (ptrs.Indicator && ReadBuffer<int64_t>(ptrs.Indicator) == SQL_NULL_DATA) {
+        v.Kind = TBatchValueKind::bvNull;
+        continue;
+      }
+      const uint16_t at = a.InternalType;
+      const int64_t length =
+          ptrs.Length ? ReadBuffer<int64_t>(ptrs.Length) : IsStringType(at) ? SQL_NTS : a.BufferLength;
+      const uint8_t* src = ptrs.Data;
+      if (IsDataAtExecLength(length) || (!src && !(IsStringType(at) && length == 0))) {
+        plain = false;
+        break;
+      }
+      if (!src) src = kEmpty;
+      const int64_t units = ValueUnits(a, src, length);
+      if (units < 0 || units >= kMeasuredValueBytes) {
+        plain = false;
+        break;
+      }
+      switch (plan.Kind) {
+        case btInteger:
+        case btUnsigned: {
+          alignas(8) uint8_t raw[8] = {};
+          std::memcpy(raw, src, static_cast<size_t>(NumberBytes(at)));
+          int64_t n = 0;
+          switch (at) {
+            case dtInt8: n = static_cast<int8_t>(raw[0]); break;
+            case dtUInt8: n = raw[0]; break;
+            case dtInt16: { int16_t x; std::memcpy(&x, raw, 2); n = x; break; }
+            case dtUInt16: { uint16_t x; std::memcpy(&x, raw, 2); n = x; break; }
+            case dtInt32: { int32_t x; std::memcpy(&x, raw, 4); n = x; break; }
+            case dtUInt32: { uint32_t x; std::memcpy(&x, raw, 4); n = x; break; }
+            default: std::memcpy(&n, raw, 8); break;
+          }
+          v.Kind = plan.Kind == btInteger ? TBatchValueKind::bvInteger : TBatchValueKind::bvUnsigned;
+          v.Integer = n;
+          break;
+        }
+        case btFloat:
+          if (!FloatValueIsFinite(at, src)) {
+            plain = false;
+            break;
+          }
+          v.Kind = TBatchValueKind::bvFloat;
+          std::memcpy(&v.Float, src, sizeof v.Float);
+          break;
+        case btDecimal: {
+          int32_t whole = 0;
+          if (IsBlankText(FormOf(at), src, units) || !DecimalText(FormOf(at), src, units, plan.Digits, whole) ||
+              (plan.Imp->Precision > 0 && whole > plan.Imp->Precision)) {
+            plain = false;
+            break;
+          }
+          v.Kind = TBatchValueKind::bvDecimal;
+          v.Text = plan.Digits;
+          break;
+        }
+        case btText: {
+          const std::string_view text(reinterpret_cast<const char*>(src), static_cast<size_t>(units));
+          if (OverDeclaredSize(*plan.Imp, plan.RecordType, CharCount(text))) {
+            plain = false;
+            break;
+          }
+          v.Kind = TBatchValueKind::bvText;
+          v.Text = text;
+          break;
+        }
+        case btWideText: {
+          // As TextValue reads them: half a character or a unit beyond
+          // Unicode posts its error there.
+          WideString& wide = plan.Wide;
+          if (FormOf(at) == TTextForm::tfWide) {
+            wide.resize(static_cast<size_t>(units));
+            if (units > 0) std::memcpy(wide.data(), src, static_cast<size_t>(units) * 2);
+            if (HasUnpairedSurrogate(wide)) {
+              plain = false;
+              break;
+            }
+          } else if (!UCS4ToWide(src, units, wide)) {
+            plain = false;
+            break;
+          }
+          if (OverDeclaredSize(*plan.Imp, plan.RecordType, CharCount(wide))) {
+            plain = false;
+            break;
+          }
+          v.Kind = TBatchValueKind::bvWideText;
+          v.Wide = &wide;
+          break;
+        }
+        case btTimeStamp:
+          if (TemporalValueState(at, plan.RecordType, src) != TSQLState::ssSuccess) {
+            plain = false;
+            break;
+          }
+          v.Kind = TBatchValueKind::bvTimeStamp;
+          std::memcpy(&v.TimeStamp, src, sizeof v.TimeStamp);
+          break;
+        default: plain = false; break;
+      }
+    }
+    const int64_t before = cmd.BatchTextBytes();
+    if (!plain || !cmd.AppendBatchTextSet(values.data(), count)) break;
+    const int64_t bytes = cmd.BatchTextBytes();
+    if (bytes >= kMeasuredBatchBytes && !sets.empty()) {
+      // A batch goes to the server in one packet, which must stay within
+      // the server's max_allowed_packet: a set that would take it beyond
+      // waits for the next batch.
+      if (packetLimit < 0) packetLimit = std::max<int64_t>(Host().StatementMaxValueBytes(), 0);
+      if (packetLimit > 0 && bytes > packetLimit - kPacketReserve) {
+        cmd.CutBatchText(before);
+        break;
+      }
+    }
+    ParamRow = r;
+    if (static_cast<size_t>(r) < ParamRowLevels.size()) ParamRowLevels[static_cast<size_t>(r)] = 0;
+    for (const TBatchTextParam& plan : FBatchTextParams)
+      if (static_cast<size_t>(r) < plan.App->RowFlags.size()) plan.App->RowFlags[static_cast<size_t>(r)] = 1;
+    WriteParamStatus(r, ParamRowStatus(r));
+    sets.push_back(r);
+  }
+  next = r;
+  if (sets.empty() && r < rows) {
+    // The first set goes the parameters' way.
+    cmd.EndBatchText();
+    return false;
+  }
+  if (!sets.empty()) SetState(S::ssParamDataComplete);
+  return true;
+}
+
 int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
   TParamDescs& params = Command().Params();
   const int32_t count = params.Count();
@@ -2048,19 +2275,27 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
   // The values of the sets, converted once. A batch goes to the server in
   // one packet, which must stay within the server's max_allowed_packet: a
   // set whose values would take it beyond waits for the next batch.
-  std::vector<int64_t> sets;
+  std::vector<int64_t>& sets = FBatchSets;
+  sets.clear();
   std::vector<Variant>& values = FBatchValues;
   values.clear();
   struct TEmptied {
     std::vector<Variant>& Values;
-    ~TEmptied() { Values.clear(); }
-  } emptied{values};
+    TNXCommand& Command;
+    ~TEmptied() {
+      Values.clear();
+      if (Command.BatchTextGiven()) Command.EndBatchText();
+    }
+  } emptied{values, Command()};
   int64_t failedSet = -1;
   int64_t r = start;
+  // The sets' values straight into the batch's text where they need no
+  // more than a read; else through the parameters, converted once.
+  const bool written = WriteParamBatchText(rows, most, sets, r);
   const auto textBytes = static_cast<int64_t>(Command().GetFinalSQL().size());
   int64_t bytes = 0;
   int64_t packetLimit = -1;
-  for (; r < rows && static_cast<int64_t>(sets.size()) < most; ++r) {
+  for (; !written && r < rows && static_cast<int64_t>(sets.size()) < most; ++r) {
     if (ParamSetExcluded(r)) continue;
     ParamRow = r;
     PutParamValues();
@@ -2101,14 +2336,17 @@ int64_t TODBCStatement::RunParamBatch(int64_t rows, int64_t& limit) {
     unexecuted();
     return end;
   }
-  TOneValueEach restore{params};
-  for (int32_t i = 0; i < count; ++i) {
-    TParamDesc* p = params.GetItems(i);
-    p->SetArraySize(static_cast<int32_t>(n));
-    for (int64_t k = 0; k < n; ++k)
-      p->SetItemValue(static_cast<int32_t>(k), std::move(values[static_cast<size_t>(k * count + i)]));
+  std::unique_ptr<TOneValueEach> restore;
+  if (!written) {
+    restore.reset(new TOneValueEach{params});
+    for (int32_t i = 0; i < count; ++i) {
+      TParamDesc* p = params.GetItems(i);
+      p->SetArraySize(static_cast<int32_t>(n));
+      for (int64_t k = 0; k < n; ++k)
+        p->SetItemValue(static_cast<int32_t>(k), std::move(values[static_cast<size_t>(k * count + i)]));
+    }
+    values.clear();
   }
-  values.clear();
   try {
     InternalExecute(static_cast<int32_t>(n));
   } catch (...) {

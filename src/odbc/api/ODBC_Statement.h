@@ -598,6 +598,14 @@ public:
   // as a whole halves `limit` and answers ParamRow: its sets run again as
   // smaller batches.
   int64_t RunParamBatch(int64_t rows, int64_t& limit);
+  // Writes the sets from ParamRow on (at most `most`, within `bytesLimit`
+  // once measured) straight from the application's buffers into the
+  // command's batch text, as their parameters would hold them after
+  // conversion, and lists them in `sets`; `next` is the set it stopped at.
+  // Stops at a set whose values take another way (a value that posts a
+  // diagnostic, a C type or SQL type converted otherwise); false when the
+  // command takes no such text or the first set is one of those.
+  bool WriteParamBatchText(int64_t rows, int64_t most, std::vector<int64_t>& sets, int64_t& next);
   // An array of a statement that returns rows gives one result per
   // parameter set: the execution runs the sets up to the first that gives a
   // result, and each SQLMoreResults after the set's own results runs the
@@ -730,6 +738,26 @@ private:
   // parameters, kept empty between batches with their room (a batch of
   // 1,000 sets takes a few hundred KB, which the next batch uses again).
   std::vector<Variant> FBatchValues;
+  // The sets of a parameter batch, and how each parameter's values go
+  // straight into a batch's text (kept with their room between batches).
+  std::vector<int64_t> FBatchSets;
+  struct TBatchTextParam {
+    TAppDesc* App = nullptr;
+    TIPDesc* Imp = nullptr;
+    uint8_t Kind = 0;
+    uint16_t DataType = 0;
+    uint16_t RecordType = 0;
+    // The addresses of the record's rows (see ParamAddresses), worked out
+    // once a batch.
+    int64_t BindOffset = 0;
+    int64_t DataStep = 0;
+    int64_t LengthStep = 0;
+    int32_t BindType = 0;
+    bool OffsetsOnly = false;
+    AnsiString Digits;
+    WideString Wide;
+  };
+  std::vector<TBatchTextParam> FBatchTextParams;
   bool FRunningPendingSets = false;
   // Set when a cancel ended the cursor's rows; cleared by CloseCursor and
   // when an execution begins.

@@ -35,6 +35,13 @@
    value fails conversion passed over with its own row number, an excluded
    set passed over, and closing part way leaving the statement and the
    connection usable.
+   An UPDATE array of every C type whose values go into the statements'
+   text straight from the buffers (integers, a double, decimal and text as
+   SQL_C_CHAR, time stamps), with NULLs, an excluded set and
+   NO_BACKSLASH_ESCAPES, executed again with other values in the same
+   buffers, and sets whose values fail their conversion: statuses,
+   diagnostics and the rows stored, value by value; and wide text
+   (SQL_C_WCHAR) the same way.
    Usage: dm_arrays <connection string with database> <tag>
    The tables carry the tag, so that runs through both managers do not
    collide. */
@@ -1465,6 +1472,272 @@ static void run_select_cases(void) {
   run_sql("DROP PROCEDURE IF EXISTS dm_arrays_sel_@");
 }
 
+/* UPDATE arrays whose values go into the statements' text as the
+   application's buffers hold them at each execution: every C type the text
+   takes straight (a signed and an unsigned integer, a BIGINT, a double, a
+   decimal and a text as SQL_C_CHAR, a time stamp with its fraction and the
+   zero date), NULL indicators, an excluded set, a text with quotes and
+   backslashes (also under NO_BACKSLASH_ESCAPES), UTF-8 text, a length that
+   cuts a text; then the same statement executed again with other values in
+   the same buffers and fewer sets, and sets whose values fail their
+   conversion (a decimal that is no number, a text beyond its column size,
+   a time stamp that is no day): each case checks every set's status, the
+   sets processed, the diagnostic and its row, and the rows the server
+   holds, value by value. */
+typedef struct {
+  int id;
+  char op; /* 'N': every value NULL, 'I': excluded, else the values */
+  SQLINTEGER i;
+  SQLUINTEGER u;
+  SQLBIGINT b;
+  double d;
+  const char* m;
+  const char* s;
+  SQLLEN s_len; /* SQL_NTS or a length */
+  SQL_TIMESTAMP_STRUCT t;
+} value_set;
+
+typedef struct {
+  const char* what;
+  int no_backslash; /* NO_BACKSLASH_ESCAPES for the case */
+  int sets;
+  value_set v[4];
+  const char* statuses; /* a letter a set: S success, E error, U unused (an excluded set too) */
+  long processed;
+  const char* diag; /* state@row of the first diagnostic, or "" */
+  const char* want; /* the rows of the case's ids */
+} value_case;
+
+static const value_case value_cases[] = {
+    {"every kind, NULLs, an excluded set, the zero date",
+     0,
+     4,
+     {{1, 'V', -7, 4000000000u, -9000000000000000000LL, 0.1, "12.30", "it's \\ \"x\"", SQL_NTS,
+       {2024, 2, 29, 23, 59, 58, 123456000}},
+      {2, 'N', 0, 0, 0, 0, "", "", SQL_NTS, {0, 0, 0, 0, 0, 0, 0}},
+      {3, 'I', 5, 5, 5, 5, "5", "five", SQL_NTS, {2005, 5, 5, 5, 5, 5, 0}},
+      {4, 'V', 2147483647, 0, 1, 1e300, "-0.5", "cut here", 3, {0, 0, 0, 0, 0, 0, 0}}},
+     "SSUS",
+     4,
+     "",
+     "1:-7,4000000000,-9000000000000000000,0.1,12.30,69742773205C20227822,2024-02-29 23:59:58.123456 "
+     "2:-,-,-,-,-,-,- 3:0,0,0,0,0.00,,2000-01-01 00:00:00.000000 "
+     "4:2147483647,0,1,1e300,-0.50,637574,0000-00-00 00:00:00.000000"},
+    {"again with other values in the same buffers, 2 sets",
+     0,
+     2,
+     {{1, 'V', 1, 2, 3, 4.5, "6", "Gr\xC3\xBC\xC3\x9F" "e", SQL_NTS, {1999, 12, 31, 0, 0, 1, 0}},
+      {2, 'V', 0, 4294967295u, 9223372036854775807LL, -2.5e-7, "9999999999.99", "", SQL_NTS,
+       {1, 1, 1, 0, 0, 0, 1000}}},
+     "SS",
+     2,
+     "",
+     "1:1,2,3,4.5,6.00,4772C3BCC39F65,1999-12-31 00:00:01.000000 "
+     "2:0,4294967295,9223372036854775807,-0.00000025,9999999999.99,,0001-01-01 00:00:00.000001"},
+    {"NO_BACKSLASH_ESCAPES, quotes and backslashes",
+     1,
+     2,
+     {{5, 'V', 1, 1, 1, 1, "1", "a\\'b''\\\\", SQL_NTS, {2001, 1, 1, 0, 0, 0, 0}},
+      {6, 'V', 2, 2, 2, 2, "2", "\\", SQL_NTS, {2002, 2, 2, 0, 0, 0, 0}}},
+     "SS",
+     2,
+     "",
+     "5:1,1,1,1,1.00,615C276227275C5C,2001-01-01 00:00:00.000000 6:2,2,2,2,2.00,5C,2002-02-02 00:00:00.000000"},
+    {"set 3's decimal is no number",
+     0,
+     4,
+     {{7, 'V', 1, 1, 1, 1, "1", "a", SQL_NTS, {2001, 1, 1, 0, 0, 0, 0}},
+      {8, 'V', 2, 2, 2, 2, "2", "b", SQL_NTS, {2002, 1, 1, 0, 0, 0, 0}},
+      {9, 'V', 3, 3, 3, 3, "3x", "c", SQL_NTS, {2003, 1, 1, 0, 0, 0, 0}},
+      {10, 'V', 4, 4, 4, 4, "4", "d", SQL_NTS, {2004, 1, 1, 0, 0, 0, 0}}},
+     "SSEU",
+     3,
+     "22018@3",
+     ""},
+    {"set 2's text beyond its column size",
+     0,
+     3,
+     {{11, 'V', 1, 1, 1, 1, "1", "a", SQL_NTS, {2001, 1, 1, 0, 0, 0, 0}},
+      {12, 'V', 2, 2, 2, 2, "2", "twenty-one characters", SQL_NTS, {2002, 1, 1, 0, 0, 0, 0}},
+      {13, 'V', 3, 3, 3, 3, "3", "c", SQL_NTS, {2003, 1, 1, 0, 0, 0, 0}}},
+     "SEU",
+     2,
+     "22001@2",
+     ""},
+    {"set 2's time stamp is no day",
+     0,
+     2,
+     {{14, 'V', 1, 1, 1, 1, "1", "a", SQL_NTS, {2001, 1, 1, 0, 0, 0, 0}},
+      {15, 'V', 2, 2, 2, 2, "2", "b", SQL_NTS, {2001, 13, 1, 0, 0, 0, 0}}},
+     "SE",
+     2,
+     "22007@2",
+     ""},
+};
+
+static void run_value_cases(void) {
+  enum { MOST = 4 };
+  static SQLINTEGER ids[MOST], is[MOST];
+  static SQLUINTEGER us[MOST];
+  static SQLBIGINT bs[MOST];
+  static double ds[MOST];
+  static SQLCHAR ms[MOST][16], ss[MOST][24];
+  static SQL_TIMESTAMP_STRUCT ts[MOST];
+  static SQLLEN ind[MOST], m_len[MOST], s_len[MOST];
+  static SQLUSMALLINT status[MOST], ops[MOST];
+  SQLULEN processed = 0;
+  run_sql("DROP TABLE IF EXISTS dm_arrays_v_@");
+  run_sql("CREATE TABLE dm_arrays_v_@ (id INT PRIMARY KEY, i INT, u INT UNSIGNED, b BIGINT, d DOUBLE, "
+          "m DECIMAL(12,2), s VARCHAR(20) CHARACTER SET utf8mb4, t DATETIME(6)) ENGINE=InnoDB");
+  run_sql("INSERT INTO dm_arrays_v_@ SELECT seq, 0, 0, 0, 0, 0, '', '2000-01-01' FROM seq_1_to_20");
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_OPERATION_PTR, ops, 0);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, is, 0, ind);
+  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_ULONG, SQL_INTEGER, 10, 0, us, 0, ind);
+  SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 19, 0, bs, 0, ind);
+  SQLBindParameter(st, 4, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, ds, 0, ind);
+  SQLBindParameter(st, 5, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_DECIMAL, 12, 2, ms, 16, m_len);
+  SQLBindParameter(st, 6, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, ss, 24, s_len);
+  SQLBindParameter(st, 7, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, ts, 0, ind);
+  SQLBindParameter(st, 8, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, NULL);
+  CHECK(SQL_SUCCEEDED(prepare_on(st, "UPDATE dm_arrays_v_@ SET i = ?, u = ?, b = ?, d = ?, m = ?, s = ?, t = ? "
+                                     "WHERE id = ?")),
+        "values in the text: prepare");
+  for (size_t c = 0; c < sizeof value_cases / sizeof value_cases[0]; ++c) {
+    const value_case* vc = &value_cases[c];
+    if (vc->no_backslash) run_sql("SET SESSION sql_mode = 'STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES'");
+    for (int k = 0; k < vc->sets; ++k) {
+      const value_set* v = &vc->v[k];
+      ids[k] = v->id;
+      is[k] = v->i;
+      us[k] = v->u;
+      bs[k] = v->b;
+      ds[k] = v->d;
+      snprintf((char*)ms[k], sizeof ms[k], "%s", v->m);
+      snprintf((char*)ss[k], sizeof ss[k], "%s", v->s);
+      ts[k] = v->t;
+      ind[k] = v->op == 'N' ? SQL_NULL_DATA : 0;
+      m_len[k] = v->op == 'N' ? SQL_NULL_DATA : SQL_NTS;
+      s_len[k] = v->op == 'N' ? SQL_NULL_DATA : v->s_len;
+      ops[k] = v->op == 'I' ? SQL_PARAM_IGNORE : SQL_PARAM_PROCEED;
+      status[k] = 99;
+    }
+    processed = 0;
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)vc->sets, 0);
+    const SQLRETURN r = SQLExecute(st);
+    char got[8] = "", state[8] = "", diag[32] = "";
+    for (int k = 0; k < vc->sets; ++k) {
+      const SQLUSMALLINT s = status[k];
+      got[k] = s == SQL_PARAM_SUCCESS ? 'S' : s == SQL_PARAM_ERROR ? 'E' : s == SQL_PARAM_IGNORE ? 'I'
+             : s == SQL_PARAM_UNUSED ? 'U' : s == SQL_PARAM_SUCCESS_WITH_INFO ? 'W' : '?';
+    }
+    SQLLEN row = 0;
+    SQLINTEGER native = 0;
+    first_diag(st, state, &native);
+    if (state[0]) {
+      SQLGetDiagField(SQL_HANDLE_STMT, st, 1, SQL_DIAG_ROW_NUMBER, &row, 0, NULL);
+      snprintf(diag, sizeof diag, "%s@%ld", state, (long)row);
+    }
+    SQLFreeStmt(st, SQL_CLOSE);
+    if (vc->no_backslash) run_sql("SET SESSION sql_mode = DEFAULT");
+    char sql[640], stored[1024] = "";
+    snprintf(sql, sizeof sql,
+             "SELECT GROUP_CONCAT(id, ':', IFNULL(i, '-'), ',', IFNULL(u, '-'), ',', IFNULL(b, '-'), ',', "
+             "IFNULL(d, '-'), ',', IFNULL(m, '-'), ',', IFNULL(HEX(s), '-'), ',', IFNULL(t, '-') ORDER BY id "
+             "SEPARATOR ' ') FROM dm_arrays_v_@ WHERE id BETWEEN %d AND %d",
+             vc->v[0].id, vc->v[vc->sets - 1].id);
+    query_text(sql, stored, sizeof stored);
+    /* A case that fails part way names the rows its sets before the
+       failing one stored, as the first case's values: they are checked by
+       their count of changed rows. */
+    char changed[64] = "";
+    snprintf(sql, sizeof sql, "SELECT COUNT(*) FROM dm_arrays_v_@ WHERE id BETWEEN %d AND %d AND i <> 0",
+             vc->v[0].id, vc->v[vc->sets - 1].id);
+    query_text(sql, changed, sizeof changed);
+    printf("  %-58s -> %d, %s, %lu processed, %s, %s rows changed\n    %s\n", vc->what, (int)r, got,
+           (unsigned long)processed, diag[0] ? diag : "no diagnostic", changed, stored);
+    int before_failure = 0;
+    for (int k = 0; k < vc->sets; ++k) before_failure += got[k] == 'S';
+    CHECK(strcmp(got, vc->statuses) == 0 && processed == (SQLULEN)vc->processed && strcmp(diag, vc->diag) == 0 &&
+              (vc->want[0] ? strcmp(stored, vc->want) == 0 : atol(changed) == before_failure),
+          "values in the text, %s: answered %d, statuses %s, %lu processed, %s, rows %s", vc->what, (int)r, got,
+          (unsigned long)processed, diag, stored);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  run_sql("DROP TABLE IF EXISTS dm_arrays_v_@");
+}
+
+/* The same for wide text (SQL_C_WCHAR in the manager's width): a character
+   beyond ASCII, NULL, an empty text, a backslash and a quote; then other
+   values in the same buffers, and a text beyond its column size (22001
+   for its set alone). */
+static void run_wide_values(void) {
+  static app_char ws[4][16];
+  static SQLINTEGER ids[4];
+  static SQLLEN lens[4];
+  static SQLUSMALLINT status[4];
+  SQLULEN processed = 0;
+  run_sql("DROP TABLE IF EXISTS dm_arrays_w_@");
+  run_sql("CREATE TABLE dm_arrays_w_@ (id INT PRIMARY KEY, s VARCHAR(10) CHARACTER SET utf8mb4) ENGINE=InnoDB");
+  run_sql("INSERT INTO dm_arrays_w_@ SELECT seq, 'x' FROM seq_1_to_4");
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 10, 0, ws, sizeof ws[0], lens);
+  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, NULL);
+  CHECK(SQL_SUCCEEDED(prepare_on(st, "UPDATE dm_arrays_w_@ SET s = ? WHERE id = ?")), "wide values: prepare");
+  static const struct {
+    int sets;
+    int first;                /* ids first .. first + sets - 1 */
+    const char* texts[4];     /* NULL: SQL_NULL_DATA; a '~' stands for U+00FC */
+    const char* statuses;
+    const char* diag;
+  } runs[] = {
+      {4, 1, {"it's~", NULL, "", "\\'"}, "SSSS", ""},
+      {1, 1, {"again"}, "S", ""},
+      {2, 3, {"ok", "eleven char"}, "SE", "22001@2"},
+  };
+  for (size_t i = 0; i < sizeof runs / sizeof runs[0]; ++i) {
+    for (int k = 0; k < runs[i].sets; ++k) {
+      ids[k] = runs[i].first + k;
+      status[k] = 99;
+      const char* t = runs[i].texts[k];
+      lens[k] = t ? SQL_NTS : SQL_NULL_DATA;
+      to_app(t ? t : "", ws[k]);
+      for (app_char* c = ws[k]; *c; ++c)
+        if (*c == '~') *c = 0xFC;
+    }
+    processed = 0;
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)runs[i].sets, 0);
+    const SQLRETURN r = SQLExecute(st);
+    char got[8] = "", state[8] = "", diag[32] = "";
+    for (int k = 0; k < runs[i].sets; ++k)
+      got[k] = status[k] == SQL_PARAM_SUCCESS ? 'S' : status[k] == SQL_PARAM_ERROR ? 'E'
+             : status[k] == SQL_PARAM_UNUSED ? 'U' : '?';
+    SQLINTEGER native = 0;
+    first_diag(st, state, &native);
+    if (state[0]) {
+      SQLLEN row = 0;
+      SQLGetDiagField(SQL_HANDLE_STMT, st, 1, SQL_DIAG_ROW_NUMBER, &row, 0, NULL);
+      snprintf(diag, sizeof diag, "%s@%ld", state, (long)row);
+    }
+    printf("  %-58s -> %d, %s, %lu processed, %s\n", i == 0 ? "wide text (SQL_C_WCHAR), 4 sets, again with 1 and 2" : "",
+           (int)r, got, (unsigned long)processed, diag[0] ? diag : "no diagnostic");
+    CHECK(strcmp(got, runs[i].statuses) == 0 && processed == (SQLULEN)runs[i].sets && strcmp(diag, runs[i].diag) == 0,
+          "wide values, execution %d: answered %d, statuses %s, %lu processed, %s", (int)i + 1, (int)r, got,
+          (unsigned long)processed, diag);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  char stored[256];
+  query_text("SELECT GROUP_CONCAT(id, ':', IFNULL(HEX(s), '-') ORDER BY id SEPARATOR ' ') FROM dm_arrays_w_@", stored,
+             sizeof stored);
+  printf("  %-58s -> %s\n", "", stored);
+  CHECK(strcmp(stored, "1:616761696E 2:- 3:6F6B 4:5C27") == 0, "wide values: the server holds %s", stored);
+  run_sql("DROP TABLE IF EXISTS dm_arrays_w_@");
+}
+
 int main(int argc, char** argv) {
   SQLHENV env = SQL_NULL_HENV;
   const int start = tagged_connect(argc, argv, "dm_arrays", &env);
@@ -1485,6 +1758,9 @@ int main(int argc, char** argv) {
     run_add_fault_case(env, argv[1], &add_fault_cases[i]);
   run_after_batch();
   run_arrays_again();
+  printf("UPDATE arrays with their values in the text:\n");
+  run_value_cases();
+  run_wide_values();
   printf("cancels at random moments:\n");
   run_cancel_rounds(env, argv[1]);
   run_sql("DROP TABLE IF EXISTS dm_arrays_@");

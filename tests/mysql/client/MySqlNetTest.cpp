@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "../../../fuzz/MySqlFuzzEntry.h"
 #include "mysql/client/MySqlNet.h"
@@ -293,6 +294,79 @@ TEST(MySqlNet, AnswersAheadAreWaitedForTogetherOnceThenOneByteWakesAgain) {
   net.SetAnswersAhead(1);
   net.ReceiveRow();
   EXPECT_TRUE(vio->Marks.empty());
+}
+
+// The answers of a text of like statements are alike: each answer still to
+// come is counted as large as the last one received (an UPDATE's OK carries
+// its "Rows matched" text), so that the mark wakes the wait when they have
+// all come rather than when a fifth of them has; never as more than 256
+// bytes.
+TEST(MySqlNet, AnswersAheadAreCountedAsLargeAsTheLastAnswer) {
+  TBytes info = {0, 1, 0, 2, 0, 0, 0};
+  const char* text = "(Rows matched: 1  Changed: 1  Warnings: 0";
+  info.insert(info.end(), text, text + std::strlen(text));
+  const int32_t each = static_cast<int32_t>(info.size()) + 4;
+  const TBytes large(400, 1);
+  const TBytes ok = {0, 0, 0, 2, 0, 0, 0};
+  auto v = std::make_unique<TLowWaterVio>(
+      Cat({Packet(0, info), Packet(1, info), Packet(2, large), Packet(3, ok), Packet(4, ok)}), each);
+  v->Connect();
+  TLowWaterVio* vio = v.get();
+  TMySqlNet net;
+  net.SetVio(std::move(v));
+  net.SetSlicedWait(true);
+  net.NewCommand();
+  // Nothing received yet: the smallest answer.
+  net.SetAnswersAhead(4);
+  net.ReceiveRow();
+  EXPECT_EQ(vio->Marks, (std::vector<int32_t>{4 * 11, 1}));
+  vio->Marks.clear();
+  net.SetAnswersAhead(3);
+  net.ReceiveRow();
+  EXPECT_EQ(vio->Marks, (std::vector<int32_t>{3 * each, 1}));
+  // After a packet of 404 bytes, at most 256 each.
+  net.ReceiveRow();
+  vio->Marks.clear();
+  net.SetAnswersAhead(2);
+  const int32_t buffered = net.GetVio()->BufferedCount();
+  net.ReceiveRow();
+  EXPECT_EQ(vio->Marks, (std::vector<int32_t>{2 * 256 - buffered, 1}));
+}
+
+// A transport whose answers come slower than any wait for them together:
+// a wait under a mark above one byte ends without them.
+class TSlowAnswersVio : public TLowWaterVio {
+public:
+  using TLowWaterVio::TLowWaterVio;
+  std::vector<int32_t> Gathers;
+  bool WaitForData(int32_t ms) override {
+    if (!Marks.empty() && Marks.back() > 1) {
+      Gathers.push_back(ms);
+      return false;
+    }
+    return TLowWaterVio::WaitForData(ms);
+  }
+};
+
+// Answers that come slower than the wait for them together are waited for
+// twice as long the next time, up to 80 ms; a wait that is no longer for
+// the answers of a text starts again at 20 ms.
+TEST(MySqlNet, AnswersAheadComingSlowlyAreWaitedForLongerUpTo80Ms) {
+  const TBytes ok = {0, 0, 0, 2, 0, 0, 0};
+  TBytes script;
+  for (uint8_t i = 0; i < 6; ++i) script = Cat({script, Packet(i, ok)});
+  auto v = std::make_unique<TSlowAnswersVio>(script, 11);
+  v->Connect();
+  TSlowAnswersVio* vio = v.get();
+  TMySqlNet net;
+  net.SetVio(std::move(v));
+  net.SetSlicedWait(true);
+  net.NewCommand();
+  for (int32_t ahead : {9, 8, 7, 6, 1, 5}) {
+    net.SetAnswersAhead(ahead);
+    net.ReceiveRow();
+  }
+  EXPECT_EQ(vio->Gathers, (std::vector<int32_t>{20, 40, 80, 80, 20}));
 }
 
 TEST(MySqlNet, PacketClassification) {

@@ -369,6 +369,139 @@ TEST(MyLiterals, DatesTimesAndTimeStamps) {
   EXPECT_THROW(c.Literal(dtDate, Variant("not a date")), Exception);
 }
 
+// A value written into a batch's text straight from the application's
+// buffer is the literal the parameter holding the same value gets: for each
+// kind, data type, character set and escaping mode, both writers agree
+// byte for byte; a kind its type is not written from is refused with
+// nothing written, and text the session's set lacks is refused as the
+// parameter's would be.
+TEST(MyLiterals, BatchValuesAsTheirParameters) {
+  struct Case {
+    TBatchValueKind Kind;
+    uint16_t Type;
+    int64_t Integer;
+    double Float;
+    const char* Text;
+    TSQLTimeStamp Stamp;
+  };
+  const Case cases[] = {
+      {TBatchValueKind::bvNull, dtInt32, 0, 0, "", {}},
+      {TBatchValueKind::bvNull, dtAStr, 0, 0, "", {}},
+      {TBatchValueKind::bvInteger, dtInt32, -2147483647 - 1, 0, "", {}},
+      {TBatchValueKind::bvInteger, dtInt64, INT64_MIN, 0, "", {}},
+      {TBatchValueKind::bvInteger, dtInt16, 0, 0, "", {}},
+      {TBatchValueKind::bvUnsigned, dtUInt64, -1, 0, "", {}},
+      {TBatchValueKind::bvUnsigned, dtInt32, 4000000000, 0, "", {}},
+      {TBatchValueKind::bvFloat, dtFloat, 0, 0.1, "", {}},
+      {TBatchValueKind::bvFloat, dtFloat, 0, -1.5e-20, "", {}},
+      {TBatchValueKind::bvFloat, dtFloat, 0, 1e300, "", {}},
+      {TBatchValueKind::bvFloat, dtFloat, 0, 12345678.0, "", {}},
+      {TBatchValueKind::bvFloat, dtFloat, 0, -0.0, "", {}},
+      {TBatchValueKind::bvDecimal, dtFmtBCD, 0, 0, "-12.30", {}},
+      {TBatchValueKind::bvDecimal, dtFmtBCD, 0, 0, "0.5", {}},
+      {TBatchValueKind::bvDecimal, dtFloat, 0, 0, "7.25", {}},
+      {TBatchValueKind::bvDecimal, dtFmtBCD, 0, 0,
+       "1234567890123456789012345678901234567890123456789012345678901234567890123456789012", {}},
+      {TBatchValueKind::bvText, dtAStr, 0, 0, "it's \\ \"x\"\n\r\x1A", {}},
+      {TBatchValueKind::bvText, dtWStr, 0, 0, "Gr\xC3\xBC\xC3\x9F" "e", {}},
+      {TBatchValueKind::bvText, dtAStr, 0, 0, "", {}},
+      {TBatchValueKind::bvText, dtExtAStr, 0, 0, "\xE4\xB8\xAD'", {}},
+      {TBatchValueKind::bvTimeStamp, dtSQLTimeStamp, 0, 0, "", {2024, 2, 29, 23, 59, 58, 123456789}},
+      {TBatchValueKind::bvTimeStamp, dtDateTime, 0, 0, "", {0, 0, 0, 0, 0, 0, 0}},
+      {TBatchValueKind::bvTimeStamp, dtSQLTimeStamp, 0, 0, "", {1, 1, 1, 0, 0, 0, 1000}},
+      {TBatchValueKind::bvTimeStamp, dtSQLTimeStamp, 0, 0, "", {99, 12, 31, 0, 0, 0, 400}},
+      {TBatchValueKind::bvTimeStamp, dtDateTime, 0, 0, "", {9999, 12, 31, 23, 59, 59, 999999999}},
+  };
+  for (const char* charset : {"utf8mb4", "utf8", "latin1", "gbk"}) {
+    for (bool backslash : {true, false}) {
+      TestConnection c(backslash, charset);
+      for (const Case& k : cases) {
+        TBatchValue v;
+        v.Kind = k.Kind;
+        v.DataType = k.Type;
+        v.Integer = k.Integer;
+        v.Float = k.Float;
+        v.Text = k.Text;
+        v.TimeStamp = k.Stamp;
+        Variant held;
+        switch (k.Kind) {
+          case TBatchValueKind::bvNull: break;
+          case TBatchValueKind::bvInteger: held = Variant(k.Integer); break;
+          case TBatchValueKind::bvUnsigned: held = Variant(static_cast<uint64_t>(k.Integer)); break;
+          case TBatchValueKind::bvFloat: held = Variant(k.Float); break;
+          case TBatchValueKind::bvDecimal:
+          case TBatchValueKind::bvText: held = Variant(std::string_view(k.Text)); break;
+          case TBatchValueKind::bvTimeStamp: held = VarSQLTimeStampCreate(k.Stamp); break;
+          case TBatchValueKind::bvWideText: break;  // below
+        }
+        const std::string what = std::string(charset) + (backslash ? " backslash " : " quote ") +
+                                 std::to_string(static_cast<int>(k.Kind)) + "/" + std::to_string(k.Type) + " " +
+                                 k.Text;
+        AnsiString want;
+        bool refused = false;
+        try {
+          want = c.Literal(k.Type, held, k.Kind == TBatchValueKind::bvNull, c.GetIsUtf8());
+        } catch (const Exception&) {
+          refused = true;
+        }
+        AnsiStringBuilder sb(4);
+        sb.Append("x");
+        if (refused) {
+          EXPECT_THROW(c.AppendBatchValue(sb, v), Exception) << what;
+          continue;
+        }
+        ASSERT_TRUE(c.AppendBatchValue(sb, v)) << what;
+        EXPECT_EQ(sb.ToString(), "x" + want) << what;
+      }
+      // Wide text, as the parameter holds it (characters the session's set
+      // lacks, and beyond U+FFFF in utf8, refused both ways).
+      const WideString wides[] = {u"it's \\ \"x\"\n", u"Gr\u00FC\u00DFe", u"", u"\u4E2D'", u"a\U0001F600"};
+      for (const WideString& w : wides) {
+        for (uint16_t type : {dtWStr, dtAStr, dtExtWStr}) {
+          TBatchValue v;
+          v.Kind = TBatchValueKind::bvWideText;
+          v.DataType = type;
+          v.Wide = &w;
+          const std::string what = std::string(charset) + (backslash ? " backslash " : " quote ") +
+                                   std::to_string(type) + " " + WideToUtf8(w);
+          AnsiString want;
+          bool refused = false;
+          try {
+            want = c.Literal(type, Variant(w), false, c.GetIsUtf8());
+          } catch (const Exception&) {
+            refused = true;
+          }
+          AnsiStringBuilder sb(4);
+          if (refused) {
+            EXPECT_THROW(c.AppendBatchValue(sb, v), Exception) << what;
+            continue;
+          }
+          ASSERT_TRUE(c.AppendBatchValue(sb, v)) << what;
+          EXPECT_EQ(sb.ToString(), want) << what;
+        }
+      }
+    }
+  }
+  // Kinds the type is not written from: nothing is written.
+  TestConnection c(true, "utf8mb4");
+  const std::pair<TBatchValueKind, uint16_t> refusedKinds[] = {
+      {TBatchValueKind::bvInteger, dtFloat},     {TBatchValueKind::bvFloat, dtSingle},
+      {TBatchValueKind::bvDecimal, dtCurrency},  {TBatchValueKind::bvDecimal, dtBCD},
+      {TBatchValueKind::bvText, dtMemo},         {TBatchValueKind::bvText, dtBlob},
+      {TBatchValueKind::bvTimeStamp, dtDate},    {TBatchValueKind::bvTimeStamp, dtAStr},
+      {TBatchValueKind::bvWideText, dtMemo},     {TBatchValueKind::bvWideText, dtWideMemo},
+  };
+  for (const auto& [kind, type] : refusedKinds) {
+    TBatchValue v;
+    v.Kind = kind;
+    v.DataType = type;
+    v.Text = "1";
+    AnsiStringBuilder sb(4);
+    EXPECT_FALSE(c.AppendBatchValue(sb, v)) << static_cast<int>(kind) << "/" << type;
+    EXPECT_EQ(sb.ActualLength(), 0);
+  }
+}
+
 TEST(MyLiterals, WideBuilderGetsTheSameLiteral) {
   TestConnection gbk(false, "gbk");
   WideStringBuilder sb(16);
