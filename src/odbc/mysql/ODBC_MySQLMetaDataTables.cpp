@@ -359,15 +359,19 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
     const bool inRecord = statement.CursorKind == 0;
     const bool sessionText = session.GetTextConverter() != nullptr;
     rs.OnGetCachedFields = [&rs, inRecord, sessionText] { DescribeAsTablesLayout(rs, inRecord, sessionText); };
+    const bool savedReplaced = rs.ColumnsReplacedOnDescribe;
+    rs.ColumnsReplacedOnDescribe = true;
     try {
       statement.SetDriverSelectSQL(sql);
       rs.SetTrimFixedChar(true);
       statement.ExecuteStatement();
     } catch (...) {
       rs.OnGetCachedFields = std::move(saved);
+      rs.ColumnsReplacedOnDescribe = savedReplaced;
       throw;
     }
     rs.OnGetCachedFields = std::move(saved);
+    rs.ColumnsReplacedOnDescribe = savedReplaced;
     // The columns are the driver's own, not the query's expressions.
     for (int32_t i = 1; i <= statement.IRD->GetCount(); ++i) {
       auto* record = static_cast<TIRDesc*>(statement.IRD->GetRecord(i));
