@@ -1,6 +1,7 @@
 #include "runtime/MemUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cwchar>
 #include <cwctype>
@@ -140,23 +141,34 @@ int32_t Collate(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
 // rules, as C, POSIX and C.UTF-8: wcscoll is then wcscmp) and 8-bit text is
 // UTF-8. Two such texts then compare as their folded characters do, without
 // converting either.
-struct TAsciiFold {
+class TAsciiFold {
+public:
+  TAsciiFold() {
+    Locale = static_cast<locale_t>(EnvironmentLocale());
+#ifdef __GLIBC__
+    Usable = Locale && DefaultCodePage() == CP_UTF8 &&
+             reinterpret_cast<intptr_t>(nl_langinfo_l(_NL_COLLATE_NRULES, Locale)) == 0;
+#endif
+    for (auto& u : FUpper) u.store(-1, std::memory_order_relaxed);
+  }
   bool Usable = false;
-  wchar_t Upper[128] = {};
+  locale_t Locale = nullptr;
+  // The upper case of c (1..127), asked of the locale the first time.
+  int32_t Upper(unsigned char c) const {
+    int32_t u = FUpper[c].load(std::memory_order_relaxed);
+    if (u < 0) {
+      u = static_cast<int32_t>(towupper_l(c, Locale));
+      FUpper[c].store(u, std::memory_order_relaxed);
+    }
+    return u;
+  }
+
+private:
+  mutable std::atomic<int32_t> FUpper[128];
 };
 
 const TAsciiFold& AsciiFold() {
-  static const TAsciiFold fold = [] {
-    TAsciiFold f;
-    auto loc = static_cast<locale_t>(EnvironmentLocale());
-#ifdef __GLIBC__
-    f.Usable = loc && DefaultCodePage() == CP_UTF8 &&
-               reinterpret_cast<intptr_t>(nl_langinfo_l(_NL_COLLATE_NRULES, loc)) == 0;
-#endif
-    if (f.Usable)
-      for (wint_t c = 0; c < 128; ++c) f.Upper[c] = static_cast<wchar_t>(towupper_l(c, loc));
-    return f;
-  }();
+  static const TAsciiFold fold;
   return fold;
 }
 
@@ -171,7 +183,10 @@ bool CompareAsciiText(std::string_view a, std::string_view b, int32_t& result) {
   for (; i < n; ++i) {
     const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
     if (x == 0 || y == 0 || x >= 128 || y >= 128) return false;
-    if (r == 0 && fold.Upper[x] != fold.Upper[y]) r = fold.Upper[x] < fold.Upper[y] ? -1 : 1;
+    if (r == 0 && x != y) {
+      const int32_t ux = fold.Upper(x), uy = fold.Upper(y);
+      if (ux != uy) r = ux < uy ? -1 : 1;
+    }
   }
   for (std::string_view rest : {a.substr(i), b.substr(i)})
     for (char c : rest)
