@@ -329,6 +329,11 @@ public:
   // are described: a provider may then keep them for the next such open of
   // the same result.
   bool MayReuseFieldDescs = false;
+  // Set by the owner around an open whose fields OnGetCachedFields replaces
+  // as soon as they are described, keeping of each only its numbers and how
+  // the server sends its value: a provider then describes no more than that
+  // (no names, no tables, no types of its own).
+  bool ColumnsReplacedOnDescribe = false;
   // The user's statement: the saved text while smart fetch replaced the
   // command's text, else the command's text.
   AnsiString GetUserSQL() const;

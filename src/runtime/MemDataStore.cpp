@@ -225,6 +225,16 @@ void TData::MakeUniqueNames() {
     TFieldDesc* f = FFields->Items(i);
     if (f && !f->HasParent()) sorted.push_back(f);
   }
+  // A few names, none empty, none marked and no two equal: nothing to do
+  // (as the passes below would find, at the cost of a sort).
+  if (sorted.size() <= 8) {
+    bool plain = true;
+    for (size_t i = 0; i < sorted.size() && plain; ++i) {
+      plain = !sorted[i]->DuplicateName && !sorted[i]->Name.empty();
+      for (size_t k = 0; k < i && plain; ++k) plain = AnsiCompareTextS(sorted[k]->Name, sorted[i]->Name) != 0;
+    }
+    if (plain) return;
+  }
   std::stable_sort(sorted.begin(), sorted.end(), [](const TFieldDesc* a, const TFieldDesc* b) {
     const int c = AnsiCompareTextS(a->Name, b->Name);
     return c != 0 ? c < 0 : a->FieldNo < b->FieldNo;

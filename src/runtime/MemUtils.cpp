@@ -1,8 +1,13 @@
 #include "runtime/MemUtils.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cwchar>
 #include <cwctype>
+#include <langinfo.h>
 #include <locale.h>
+#include <string_view>
 #include <vector>
 #include <wchar.h>
 #include <wctype.h>
@@ -131,6 +136,66 @@ int32_t Collate(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
+// The 7-bit characters in the locale's upper case, where the locale
+// collates text in the characters' own order (a locale without collation
+// rules, as C, POSIX and C.UTF-8: wcscoll is then wcscmp) and 8-bit text is
+// UTF-8. Two such texts then compare as their folded characters do, without
+// converting either.
+class TAsciiFold {
+public:
+  TAsciiFold() {
+    Locale = static_cast<locale_t>(EnvironmentLocale());
+#ifdef __GLIBC__
+    Usable = Locale && DefaultCodePage() == CP_UTF8 &&
+             reinterpret_cast<intptr_t>(nl_langinfo_l(_NL_COLLATE_NRULES, Locale)) == 0;
+#endif
+    for (auto& u : FUpper) u.store(-1, std::memory_order_relaxed);
+  }
+  bool Usable = false;
+  locale_t Locale = nullptr;
+  // The upper case of c (1..127), asked of the locale the first time.
+  int32_t Upper(unsigned char c) const {
+    int32_t u = FUpper[c].load(std::memory_order_relaxed);
+    if (u < 0) {
+      u = static_cast<int32_t>(towupper_l(c, Locale));
+      FUpper[c].store(u, std::memory_order_relaxed);
+    }
+    return u;
+  }
+
+private:
+  mutable std::atomic<int32_t> FUpper[128];
+};
+
+const TAsciiFold& AsciiFold() {
+  static const TAsciiFold fold;
+  return fold;
+}
+
+// Compares two texts of 7-bit characters (no NUL) as Collate(.., true)
+// would; false where it cannot (another locale, other characters).
+bool CompareAsciiText(std::string_view a, std::string_view b, int32_t& result) {
+  const TAsciiFold& fold = AsciiFold();
+  if (!fold.Usable) return false;
+  const size_t n = std::min(a.size(), b.size());
+  int32_t r = 0;
+  size_t i = 0;
+  for (; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x == 0 || y == 0 || x >= 128 || y >= 128) return false;
+    if (r == 0 && x != y) {
+      const int32_t ux = fold.Upper(x), uy = fold.Upper(y);
+      if (ux != uy) r = ux < uy ? -1 : 1;
+    }
+  }
+  for (std::string_view rest : {a.substr(i), b.substr(i)})
+    for (char c : rest)
+      if (c == 0 || static_cast<unsigned char>(c) >= 128) return false;
+  if (r == 0 && a.size() != b.size()) r = a.size() < b.size() ? -1 : 1;
+  result = r;
+  return true;
+}
+
 std::u16string_view Head(const WideString& s, int32_t maxLen) {
   return std::u16string_view(s).substr(0, static_cast<size_t>(maxLen < 0 ? 0 : maxLen));
 }
@@ -161,6 +226,8 @@ int32_t AnsiCompareStrS(const AnsiString& s1, const AnsiString& s2) {
 }
 
 int32_t AnsiCompareTextS(const AnsiString& s1, const AnsiString& s2) {
+  int32_t r;
+  if (CompareAsciiText(s1, s2, r)) return r;
   return Collate(DefaultAnsiToWide(s1), DefaultAnsiToWide(s2), true);
 }
 

@@ -31,6 +31,13 @@ TEST(MemDataStore, UniqueColumnNames) {
       {{"", "x"}, {"_0", "x"}},
       {{"", ""}, {"_0", "_1"}},
       {{"B", "A", "B", "C"}, {"B", "A", "B_1", "C"}},
+      // Up to eight names are first checked pair by pair: equal ones
+      // anywhere among them, or an empty last one, are still made unique.
+      {{"a", "b", "c", "d", "e", "f", "g", "A"}, {"a", "b", "c", "d", "e", "f", "g", "A_1"}},
+      {{"a", "b", "c", "d", "e", "f", "G", "g"}, {"a", "b", "c", "d", "e", "f", "G", "g_1"}},
+      {{"a", "b", "c", "d", "e", "f", "g", ""}, {"a", "b", "c", "d", "e", "f", "g", "_0"}},
+      {{"a", "b", "c", "d", "e", "f", "g", "h"}, {"a", "b", "c", "d", "e", "f", "g", "h"}},
+      {{"a", "b", "c", "d", "e", "f", "g", "h", "A"}, {"a", "b", "c", "d", "e", "f", "g", "h", "A_1"}},
   };
   for (const Case& c : cases) {
     std::vector<TFieldSpec> specs;

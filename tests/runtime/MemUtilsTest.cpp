@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "runtime/NXCodePage.h"
+
 using namespace ombrix;
 
 TEST(MemUtils, Trimming) {
@@ -75,6 +79,21 @@ TEST(MemUtils, Collation) {
   EXPECT_EQ(AnsiStrICompS("Key", "kEY"), 0);
   EXPECT_LT(AnsiStrCompS("a", "b"), 0);
   EXPECT_EQ(AnsiStrCompS(nullptr, ""), 0);
+}
+
+// Names compared without a case give the order and the equality of the
+// locale's collation of their upper-cased characters, whichever way they
+// are compared (7-bit names are compared without converting them).
+TEST(MemUtils, TextComparedAsTheLocaleCollatesIt) {
+  const std::string names[] = {"", "a", "A", "b", "_", "a_b", "A_B", "ab", "AB", "a b", "ab_", "a[", "a`", "a~",
+                               "Z", "z", "TABLE_CAT", "table_cat", "TABLE_CATALOG", "col1", "COL10", "col2",
+                               std::string("a\0b", 3), std::string("a\0c", 3), std::string("ab\0", 3),
+                               "caf\xC3\xA9", "CAF\xC3\x89", "cafe", "\x7F", "\x01"};
+  for (const std::string& x : names)
+    for (const std::string& y : names) {
+      const int32_t expected = AnsiStrICompWS(DefaultAnsiToWide(x), DefaultAnsiToWide(y));
+      EXPECT_EQ(AnsiCompareTextS(x, y), expected) << "'" << x << "' against '" << y << "'";
+    }
 }
 
 TEST(MemUtils, CopiesAndArrays) {

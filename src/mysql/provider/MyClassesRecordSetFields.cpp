@@ -296,6 +296,22 @@ void TMySQLRecordSet::InternalCreateFieldDescs(TSQLParser& parser) {
   if (!res) Check(__LINE__);
   TMySQLAPI& api = MyGlue::Api(*Connection());
   const uint32_t n = api.mysql_num_fields(res);
+  if (ColumnsReplacedOnDescribe) {
+    // What the replacing description keeps: where the value is in the row
+    // and how the server sends it.
+    for (uint32_t i = 0; i < n; ++i) {
+      const TMYSQL_FIELD_VIEW column = api._mysql_fetch_field_view(res, i, FUseUnicode);
+      std::unique_ptr<TFieldDesc> base = CreateFieldDesc();
+      auto* field = dynamic_cast<TMySQLFieldDesc*>(base.get());
+      if (!field) Check(__LINE__);
+      field->FieldNo = static_cast<uint16_t>(i + 1);
+      field->ActualFieldNo = static_cast<int32_t>(i);
+      field->MySQLType = column.FieldType;
+      field->IsBinary = Has(column.Flags, BINARY);
+      Fields().Add(std::move(base));
+    }
+    return;
+  }
   TablesInfo().BeginUpdate();
   try {
     for (uint32_t i = 0; i < n; ++i) {

@@ -148,24 +148,29 @@ AnsiString Backquoted(const AnsiString& name) {
 // Fills the placeholders of a format text: each %s takes the next value
 // byte for byte, %% gives one percent sign; any other character stays.
 AnsiString FillFormat(std::string_view format, std::initializer_list<std::string_view> values) {
+  size_t size = format.size();
+  for (std::string_view v : values) size += v.size();
   AnsiString out;
-  out.reserve(format.size() + 64);
+  out.reserve(size);
   auto next = values.begin();
-  for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] == '%' && i + 1 < format.size()) {
-      if (format[i + 1] == 's') {
-        if (next != values.end()) out.append(*next++);
-        ++i;
-        continue;
-      }
-      if (format[i + 1] == '%') {
-        out += '%';
-        ++i;
-        continue;
-      }
+  size_t from = 0;
+  // The text between placeholders is copied a run at a time.
+  for (size_t i = format.find('%'); i != std::string_view::npos && i + 1 < format.size();
+       i = format.find('%', from)) {
+    const char kind = format[i + 1];
+    if (kind != 's' && kind != '%') {
+      out.append(format, from, i + 1 - from);
+      from = i + 1;
+      continue;
     }
-    out += format[i];
+    out.append(format, from, i - from);
+    if (kind == '%')
+      out += '%';
+    else if (next != values.end())
+      out.append(*next++);
+    from = i + 2;
   }
+  out.append(format, from, std::string_view::npos);
   return out;
 }
 
@@ -354,15 +359,19 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
     const bool inRecord = statement.CursorKind == 0;
     const bool sessionText = session.GetTextConverter() != nullptr;
     rs.OnGetCachedFields = [&rs, inRecord, sessionText] { DescribeAsTablesLayout(rs, inRecord, sessionText); };
+    const bool savedReplaced = rs.ColumnsReplacedOnDescribe;
+    rs.ColumnsReplacedOnDescribe = true;
     try {
       statement.SetDriverSelectSQL(sql);
       rs.SetTrimFixedChar(true);
       statement.ExecuteStatement();
     } catch (...) {
       rs.OnGetCachedFields = std::move(saved);
+      rs.ColumnsReplacedOnDescribe = savedReplaced;
       throw;
     }
     rs.OnGetCachedFields = std::move(saved);
+    rs.ColumnsReplacedOnDescribe = savedReplaced;
     // The columns are the driver's own, not the query's expressions.
     for (int32_t i = 1; i <= statement.IRD->GetCount(); ++i) {
       auto* record = static_cast<TIRDesc*>(statement.IRD->GetRecord(i));
