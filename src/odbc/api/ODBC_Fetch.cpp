@@ -955,6 +955,7 @@ enum TFastMove : uint8_t {
   fmFixed,      // a fixed-size value without converter
   fmBlobBytes,  // an 8-bit BLOB's bytes into a byte buffer
   fmPlainText,  // the record's 8-bit text as it is
+  fmRecordText, // the record's 8-bit text without converter, copied whole
   fmKeptText,   // the server's kept text of a number or time stamp
 };
 
@@ -994,6 +995,13 @@ TBoundMove PlanColumn(TODBCStatement& stmt, int32_t c) {
                             type == dtBytes || type == dtVarBytes || type == dtExtVarBytes;
       m.CopyType = type;
       m.VariableCopy = variable;
+      // 8-bit text into an 8-bit text buffer with room for the terminator:
+      // what CopyVariableValue writes from the start of the value is what
+      // MovePlainText writes.
+      const uint16_t bufferType = app.InternalType != 0 ? app.InternalType : type;
+      m.RecordTextCopy = (m.FieldType == dtAStr || m.FieldType == dtExtAStr) &&
+                         (type == dtAStr || type == dtExtAStr) &&
+                         (bufferType == dtAStr || bufferType == dtExtAStr) && m.Octets >= 1;
       if (!variable) {
         m.FixedCopy = true;
         m.CopySize = FixedOctets(type) != 0 ? FixedOctets(type) : GetCTypeOctetLength(app.GetConciseType());
@@ -1013,6 +1021,8 @@ TBoundMove PlanColumn(TODBCStatement& stmt, int32_t c) {
         m.Fast = fmPlainText;
       else if (m.Converter && m.KeptText)
         m.Fast = fmKeptText;
+      else if (!m.Converter && m.RecordTextCopy)
+        m.Fast = fmRecordText;
     }
   }
   return m;
@@ -1243,6 +1253,9 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
   uint8_t* ind = ElementAddress(app.IndicatorPtr, row, m.LengthStride, bindOffset);
   uint8_t* lengthAddress = ElementAddress(app.OctetLengthPtr, row, m.LengthStride, bindOffset);
   const uint8_t* value = recBuf + m.DataOffset;
+  // A text the record set wrote into the buffers has its length checked by
+  // MovePlannedValue.
+  if (written && fast == fmRecordText) return false;
   if (written) {
     // The record set wrote the value while fetching.
     if (m.Converter) {
@@ -1283,7 +1296,8 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
       posted = MoveBlobBytes(stmt, app, *static_cast<TBlob*>(GetUnalignedPtr(value)), dest, lengthAddress, row,
                              column);
       return true;
-    case fmPlainText: {
+    case fmPlainText:
+    case fmRecordText: {
       const uint16_t len = m.LengthOffset >= 0 ? GetUnaligned<uint16_t>(recBuf + m.LengthOffset) : 0;
       const auto* data =
           static_cast<const uint8_t*>(m.FieldType == dtExtAStr ? GetUnalignedPtr(value) : value);
