@@ -1253,14 +1253,13 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
   uint8_t* ind = ElementAddress(app.IndicatorPtr, row, m.LengthStride, bindOffset);
   uint8_t* lengthAddress = ElementAddress(app.OctetLengthPtr, row, m.LengthStride, bindOffset);
   const uint8_t* value = recBuf + m.DataOffset;
-  // A text the record set wrote into the buffers has its length checked by
-  // MovePlannedValue.
-  if (written && fast == fmRecordText) return false;
   if (written) {
-    // The record set wrote the value while fetching.
+    // The record set wrote the value while fetching (a text without
+    // converter has its written length checked by MovePlannedValue).
     if (m.Converter) {
       if (!dest || (dest[0] == 0 && (app.InternalType != dtWStr || dest[1] == 0))) return false;
-    } else if ((m.CopyType == dtODBCDate || m.CopyType == dtSQLTimeStamp) && dest && ZeroDateAt(dest)) {
+    } else if (fast == fmRecordText ||
+               ((m.CopyType == dtODBCDate || m.CopyType == dtSQLTimeStamp) && dest && ZeroDateAt(dest))) {
       return false;
     }
   } else if (m.MayBeZeroDate && ZeroDateAt(value)) {
