@@ -995,6 +995,7 @@ TBoundMove PlanColumn(TODBCStatement& stmt, int32_t c) {
                             type == dtBytes || type == dtVarBytes || type == dtExtVarBytes;
       m.CopyType = type;
       m.VariableCopy = variable;
+      m.WrittenCheck = type == dtODBCDate || type == dtSQLTimeStamp;
       // 8-bit text into an 8-bit text buffer with room for the terminator:
       // what CopyVariableValue writes from the start of the value is what
       // MovePlainText writes.
@@ -1002,6 +1003,7 @@ TBoundMove PlanColumn(TODBCStatement& stmt, int32_t c) {
       m.RecordTextCopy = (m.FieldType == dtAStr || m.FieldType == dtExtAStr) &&
                          (type == dtAStr || type == dtExtAStr) &&
                          (bufferType == dtAStr || bufferType == dtExtAStr) && m.Octets >= 1;
+      if (m.RecordTextCopy) m.WrittenCheck = true;
       if (!variable) {
         m.FixedCopy = true;
         m.CopySize = FixedOctets(type) != 0 ? FixedOctets(type) : GetCTypeOctetLength(app.GetConciseType());
@@ -1258,8 +1260,7 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
     // converter has its written length checked by MovePlannedValue).
     if (m.Converter) {
       if (!dest || (dest[0] == 0 && (app.InternalType != dtWStr || dest[1] == 0))) return false;
-    } else if (fast == fmRecordText ||
-               ((m.CopyType == dtODBCDate || m.CopyType == dtSQLTimeStamp) && dest && ZeroDateAt(dest))) {
+    } else if (m.WrittenCheck && (fast == fmRecordText || (dest && ZeroDateAt(dest)))) {
       return false;
     }
   } else if (m.MayBeZeroDate && ZeroDateAt(value)) {
