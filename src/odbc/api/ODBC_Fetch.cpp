@@ -954,8 +954,8 @@ enum TFastMove : uint8_t {
   fmNone,       // MovePlannedValue
   fmFixed,      // a fixed-size value without converter
   fmBlobBytes,  // an 8-bit BLOB's bytes into a byte buffer
-  fmPlainText,  // the record's 8-bit text as it is
-  fmRecordText, // the record's 8-bit text without converter, copied whole
+  fmPlainText,  // the record's 8-bit text as it is (with its converter or
+                // without one)
   fmKeptText,   // the server's kept text of a number or time stamp
 };
 
@@ -1024,7 +1024,7 @@ TBoundMove PlanColumn(TODBCStatement& stmt, int32_t c) {
       else if (m.Converter && m.KeptText)
         m.Fast = fmKeptText;
       else if (!m.Converter && m.RecordTextCopy)
-        m.Fast = fmRecordText;
+        m.Fast = fmPlainText;
     }
   }
   return m;
@@ -1260,7 +1260,7 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
     // converter has its written length checked by MovePlannedValue).
     if (m.Converter) {
       if (!dest || (dest[0] == 0 && (app.InternalType != dtWStr || dest[1] == 0))) return false;
-    } else if (m.WrittenCheck && (fast == fmRecordText || (dest && ZeroDateAt(dest)))) {
+    } else if (m.WrittenCheck && (fast == fmPlainText || (dest && ZeroDateAt(dest)))) {
       return false;
     }
   } else if (m.MayBeZeroDate && ZeroDateAt(value)) {
@@ -1296,8 +1296,7 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
       posted = MoveBlobBytes(stmt, app, *static_cast<TBlob*>(GetUnalignedPtr(value)), dest, lengthAddress, row,
                              column);
       return true;
-    case fmPlainText:
-    case fmRecordText: {
+    case fmPlainText: {
       const uint16_t len = m.LengthOffset >= 0 ? GetUnaligned<uint16_t>(recBuf + m.LengthOffset) : 0;
       const auto* data =
           static_cast<const uint8_t*>(m.FieldType == dtExtAStr ? GetUnalignedPtr(value) : value);
