@@ -954,7 +954,8 @@ enum TFastMove : uint8_t {
   fmNone,       // MovePlannedValue
   fmFixed,      // a fixed-size value without converter
   fmBlobBytes,  // an 8-bit BLOB's bytes into a byte buffer
-  fmPlainText,  // the record's 8-bit text as it is
+  fmPlainText,  // the record's 8-bit text as it is (with its converter or
+                // without one)
   fmKeptText,   // the server's kept text of a number or time stamp
 };
 
@@ -994,6 +995,15 @@ TBoundMove PlanColumn(TODBCStatement& stmt, int32_t c) {
                             type == dtBytes || type == dtVarBytes || type == dtExtVarBytes;
       m.CopyType = type;
       m.VariableCopy = variable;
+      m.WrittenCheck = type == dtODBCDate || type == dtSQLTimeStamp;
+      // 8-bit text into an 8-bit text buffer with room for the terminator:
+      // what CopyVariableValue writes from the start of the value is what
+      // MovePlainText writes.
+      const uint16_t bufferType = app.InternalType != 0 ? app.InternalType : type;
+      m.RecordTextCopy = (m.FieldType == dtAStr || m.FieldType == dtExtAStr) &&
+                         (type == dtAStr || type == dtExtAStr) &&
+                         (bufferType == dtAStr || bufferType == dtExtAStr) && m.Octets >= 1;
+      if (m.RecordTextCopy) m.WrittenCheck = true;
       if (!variable) {
         m.FixedCopy = true;
         m.CopySize = FixedOctets(type) != 0 ? FixedOctets(type) : GetCTypeOctetLength(app.GetConciseType());
@@ -1013,6 +1023,8 @@ TBoundMove PlanColumn(TODBCStatement& stmt, int32_t c) {
         m.Fast = fmPlainText;
       else if (m.Converter && m.KeptText)
         m.Fast = fmKeptText;
+      else if (!m.Converter && m.RecordTextCopy)
+        m.Fast = fmPlainText;
     }
   }
   return m;
@@ -1244,10 +1256,11 @@ TSQLState MovePlannedValue(TODBCStatement& stmt, const TBoundMove& m, void* recB
   uint8_t* lengthAddress = ElementAddress(app.OctetLengthPtr, row, m.LengthStride, bindOffset);
   const uint8_t* value = recBuf + m.DataOffset;
   if (written) {
-    // The record set wrote the value while fetching.
+    // The record set wrote the value while fetching (a text without
+    // converter has its written length checked by MovePlannedValue).
     if (m.Converter) {
       if (!dest || (dest[0] == 0 && (app.InternalType != dtWStr || dest[1] == 0))) return false;
-    } else if ((m.CopyType == dtODBCDate || m.CopyType == dtSQLTimeStamp) && dest && ZeroDateAt(dest)) {
+    } else if (m.WrittenCheck && (fast == fmPlainText || (dest && ZeroDateAt(dest)))) {
       return false;
     }
   } else if (m.MayBeZeroDate && ZeroDateAt(value)) {

@@ -462,6 +462,13 @@ public:
     // A text column whose converter copies the record's 8-bit text as it
     // is: moved as a column without converter.
     bool PlainTextCopy = false;
+    // A text column without converter whose 8-bit text goes as it is into
+    // an 8-bit text buffer with room for the terminator.
+    bool RecordTextCopy = false;
+    // A value without converter the record set wrote into the buffers needs
+    // a look before its fast move: a date that may be MySQL's zero date, a
+    // text whose written length is checked.
+    bool WrittenCheck = false;
     // A BLOB column into a byte buffer through the blob transcoder.
     bool BlobBytesCopy = false;
     // The field's value lies in the record (no parent object); the field

@@ -712,6 +712,165 @@ TEST(FetchBookmarks, ANewRowInAKnownSlotGetsABookmarkOfItsOwn) {
 namespace ombrix {
 namespace {
 
+// A text column bound as SQL_C_CHAR, fetched one row at a time, while the
+// application changes between two fetches what the kept plan of the bound
+// columns was worked out from: the buffer length (SQLBindCol and the ARD's
+// octet length), the bind offset's value, the rowset size, the bind type,
+// the buffer's type, the length and indicator pointers, the data pointer
+// and the binding itself. Each fetch writes what the bindings as they are
+// now say: the text cut with 01004 and its whole length, 22002 for a NULL
+// without indicator, SQLGetData on the column once unbound.
+TEST_F(FetchTest, BindingsChangedBetweenFetchesOfOneRow) {
+  test::TFetchTable t;
+  t.Columns = {{"id", dtInt32, 0}, {"t", dtAStr, 40}};
+  const std::string text = "ABCDEFGHIJKLMNOPQRSTUVWXY";
+  for (int i = 1; i <= 16; ++i)
+    t.Rows.push_back({std::to_string(i), i == 9 || i == 11 ? test::TFetchCell() : test::TFetchCell(text)});
+  test::FetchTableOf(dbc) = t;
+  constexpr SQLINTEGER kBindType = 5, kBindOffsetPtr = 23;
+  constexpr SQLSMALLINT kDescOctetLength = 1013, kDescDataPtr = 1010;
+  std::array<uint8_t, 512> data{};
+  std::array<uint8_t, 512> other{};
+  std::array<SQLLEN, 64> lens{};
+  std::array<SQLUSMALLINT, 4> status{};
+  SQLULEN fetched = 0;
+  SQLLEN offset = 0;
+  SQLHANDLE ard = nullptr;
+  ASSERT_EQ(SQLGetStmtAttrW(stmt, 10010, &ard, 0, nullptr), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, kRowStatusPtr, status.data(), 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(stmt, kRowsFetchedPtr, &fetched, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindCol(stmt, 2, C_CHAR, data.data(), 64, lens.data()), SQL_SUCCESS);
+  ASSERT_EQ(Exec(), SQL_SUCCESS);
+  auto bytesAt = [](const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 64)); };
+  // One fetch: its answer, SQLSTATE, rows and first row's status.
+  auto fetch = [&](SQLRETURN rc, const char* state, SQLULEN rows, SQLUSMALLINT first) {
+    data.fill(0xEE);
+    other.fill(0xEE);
+    lens.fill(-7);
+    EXPECT_EQ(SQLFetch(stmt), rc) << FirstState(SQL_HANDLE_STMT, stmt);
+    EXPECT_EQ(State(), state);
+    EXPECT_EQ(fetched, rows);
+    EXPECT_EQ(status[0], first);
+  };
+  {
+    SCOPED_TRACE("row 1: the whole text");
+    fetch(SQL_SUCCESS, "", 1, 0);
+    EXPECT_EQ(bytesAt(data.data()), text);
+    EXPECT_EQ(lens[0], 25);
+  }
+  {
+    SCOPED_TRACE("row 2: bound again with 10 bytes");
+    ASSERT_EQ(SQLBindCol(stmt, 2, C_CHAR, data.data(), 10, lens.data()), SQL_SUCCESS);
+    fetch(SQL_SUCCESS_WITH_INFO, "01004", 1, 6);
+    EXPECT_EQ(bytesAt(data.data()), "ABCDEFGHI");
+    EXPECT_EQ(data[10], 0xEE);
+    EXPECT_EQ(lens[0], 25);
+  }
+  {
+    SCOPED_TRACE("row 3: the ARD's octet length 26 (the record unbound), then its data pointer");
+    ASSERT_EQ(SQLSetDescFieldW(ard, 2, kDescOctetLength, Int(26), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetDescFieldW(ard, 2, kDescDataPtr, data.data(), 0), SQL_SUCCESS);
+    fetch(SQL_SUCCESS, "", 1, 0);
+    EXPECT_EQ(bytesAt(data.data()), text);
+    EXPECT_EQ(lens[0], 25);
+  }
+  {
+    SCOPED_TRACE("row 4: the ARD's octet length 5");
+    ASSERT_EQ(SQLSetDescFieldW(ard, 2, kDescOctetLength, Int(5), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetDescFieldW(ard, 2, kDescDataPtr, data.data(), 0), SQL_SUCCESS);
+    fetch(SQL_SUCCESS_WITH_INFO, "01004", 1, 6);
+    EXPECT_EQ(bytesAt(data.data()), "ABCD");
+    EXPECT_EQ(data[5], 0xEE);
+    EXPECT_EQ(lens[0], 25);
+  }
+  {
+    SCOPED_TRACE("rows 5 and 6: a bind offset, then only its value changed");
+    ASSERT_EQ(SQLBindCol(stmt, 2, C_CHAR, data.data(), 64, lens.data()), SQL_SUCCESS);
+    offset = 64;
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, kBindOffsetPtr, &offset, 0), SQL_SUCCESS);
+    fetch(SQL_SUCCESS, "", 1, 0);
+    EXPECT_EQ(data[0], 0xEE);
+    EXPECT_EQ(bytesAt(data.data() + 64), text);
+    EXPECT_EQ(lens[0], -7);
+    EXPECT_EQ(lens[8], 25);
+    offset = 128;
+    fetch(SQL_SUCCESS, "", 1, 0);
+    EXPECT_EQ(data[64], 0xEE);
+    EXPECT_EQ(bytesAt(data.data() + 128), text);
+    EXPECT_EQ(lens[8], -7);
+    EXPECT_EQ(lens[16], 25);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, kBindOffsetPtr, nullptr, 0), SQL_SUCCESS);
+  }
+  {
+    SCOPED_TRACE("rows 7 and 8: a rowset of two, row-wise elements of 96 bytes");
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, kBindType, Int(96), 0), SQL_SUCCESS);
+    ArraySize(2);
+    fetch(SQL_SUCCESS, "", 2, 0);
+    EXPECT_EQ(status[1], 0);
+    EXPECT_EQ(bytesAt(data.data()), text);
+    EXPECT_EQ(bytesAt(data.data() + 96), text);
+    EXPECT_EQ(lens[0], 25);
+    EXPECT_EQ(lens[12], 25);
+    EXPECT_EQ(lens[1], -7);
+    ASSERT_EQ(SQLSetStmtAttrW(stmt, kBindType, Int(0), 0), SQL_SUCCESS);
+    ArraySize(1);
+  }
+  {
+    SCOPED_TRACE("row 9: NULL without indicator");
+    ASSERT_EQ(SQLBindCol(stmt, 2, C_CHAR, data.data(), 64, nullptr), SQL_SUCCESS);
+    fetch(SQL_ERROR, "22002", 1, 5);
+  }
+  {
+    SCOPED_TRACE("row 10: bound as SQL_C_WCHAR");
+    ASSERT_EQ(SQLBindCol(stmt, 2, C_WCHAR, data.data(), 64, lens.data()), SQL_SUCCESS);
+    fetch(SQL_SUCCESS, "", 1, 0);
+    EXPECT_EQ(lens[0], 25 * static_cast<SQLLEN>(appUnit));
+    EXPECT_EQ(AppText(data.data(), appUnit), text);
+  }
+  {
+    SCOPED_TRACE("row 11: SQL_C_CHAR again, NULL into the indicator");
+    ASSERT_EQ(SQLBindCol(stmt, 2, C_CHAR, data.data(), 64, lens.data()), SQL_SUCCESS);
+    fetch(SQL_SUCCESS, "", 1, 0);
+    EXPECT_EQ(lens[0], -1);
+  }
+  {
+    SCOPED_TRACE("row 12: the data pointer moved through the ARD");
+    ASSERT_EQ(SQLSetDescFieldW(ard, 2, kDescDataPtr, other.data(), 0), SQL_SUCCESS);
+    fetch(SQL_SUCCESS, "", 1, 0);
+    EXPECT_EQ(data[0], 0xEE);
+    EXPECT_EQ(bytesAt(other.data()), text);
+    EXPECT_EQ(lens[0], 25);
+  }
+  {
+    SCOPED_TRACE("row 13: without the length pointer");
+    ASSERT_EQ(SQLBindCol(stmt, 2, C_CHAR, data.data(), 64, nullptr), SQL_SUCCESS);
+    fetch(SQL_SUCCESS, "", 1, 0);
+    EXPECT_EQ(bytesAt(data.data()), text);
+    EXPECT_EQ(lens[0], -7);
+  }
+  {
+    SCOPED_TRACE("row 14: unbound, read through SQLGetData");
+    ASSERT_EQ(SQLBindCol(stmt, 1, C_SLONG, ids.data(), 0, idLen.data()), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 2, C_CHAR, nullptr, 0, nullptr), SQL_SUCCESS);
+    fetch(SQL_SUCCESS, "", 1, 0);
+    EXPECT_EQ(ids[0], 14);
+    EXPECT_EQ(data[0], 0xEE);
+    std::array<char, 8> piece{};
+    SQLLEN got = 0;
+    EXPECT_EQ(SQLGetData(stmt, 2, C_CHAR, piece.data(), 8, &got), SQL_SUCCESS_WITH_INFO);
+    EXPECT_STREQ(piece.data(), "ABCDEFG");
+    EXPECT_EQ(got, 25);
+  }
+  {
+    SCOPED_TRACE("row 15: bound again");
+    ASSERT_EQ(SQLBindCol(stmt, 2, C_CHAR, data.data(), 26, lens.data()), SQL_SUCCESS);
+    fetch(SQL_SUCCESS, "", 1, 0);
+    EXPECT_EQ(ids[0], 15);
+    EXPECT_EQ(bytesAt(data.data()), text);
+    EXPECT_EQ(lens[0], 25);
+  }
+}
+
 TEST_F(FetchTest, BindingsCopiedToAnotherStatementFetchIntoTheSameBuffers) {
   int32_t id = 0;
   char name[21] = "";
