@@ -802,7 +802,7 @@ void TMySqlStmt::SendLongData(int32_t ParamIndex, const uint8_t* Data, int32_t L
   size_t done = 0;
   const size_t total = Data != nullptr && Length > 0 ? static_cast<size_t>(Length) : 0;
   do {
-    const size_t part = std::min(total - done, kMySqlLongDataPiece);
+    const size_t part = std::min(total - done, kMySqlLongDataPacket);
     FSession->WriteCommand(TServerCommand::scLongData);
     net.WriteInt32(static_cast<int32_t>(FStatementId));
     net.WriteInt16(ParamIndex);

@@ -268,9 +268,11 @@ private:
 };
 
 // A whole text or byte value at least this long goes to the server as long
-// data before the execution instead of inside its packet, and long data
-// goes in packets of at most this many bytes.
+// data before the execution instead of inside its packet.
 constexpr size_t kMySqlLongDataPiece = size_t{1} << 20;
+// Long data goes in packets of at most this many bytes: the packet buffer,
+// which each packet is copied into, stays this small.
+constexpr size_t kMySqlLongDataPacket = size_t{64} << 10;
 
 // The double a REAL (a float) is sent as: the number its shortest decimal
 // text reads as (0.1f is 0.1, as the text a statement would carry), or the

@@ -740,8 +740,8 @@ TEST(MySqlStmt, PrepareExecuteTypesOnceAndNullBitmap) {
   EXPECT_EQ(f.Sent().back(), (TBytes{25, 7, 0, 0, 0}));
 }
 
-// A value of 1 MiB or more goes ahead as long data in parts of at most
-// 1 MiB, and the execute packet carries no bytes of it. Long data the
+// A value of 1 MiB or more goes ahead as long data in packets of at most
+// 64 KiB, and the execute packet carries no bytes of it. Long data the
 // statement sent stands for its placeholder at the next execution (and
 // only that one); a value claimed as sent that the server does not hold
 // refuses the execution; dropping the long data sends COM_STMT_RESET.
@@ -763,11 +763,20 @@ TEST(MySqlStmt, LongValuesGoAheadAsLongData) {
   p.Items.emplace_back(mydt::Blob, Variant::FromBytes(big));
   ASSERT_EQ(api._mysql_stmt_execute(st, &p, true), 0) << api.mysql_stmt_error(st);
   auto sent = f.Sent();
-  ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[1], Cat({{24, 7, 0, 0, 0, 1, 0}, TBytes(big.begin(), big.begin() + kMySqlLongDataPiece)}));
-  EXPECT_EQ(sent[2], Cat({{24, 7, 0, 0, 0, 1, 0}, TBytes(big.end() - 10, big.end())}));
+  // The value in packets of kMySqlLongDataPacket bytes, the rest in the last.
+  const size_t packets = (big.size() + kMySqlLongDataPacket - 1) / kMySqlLongDataPacket;
+  ASSERT_EQ(sent.size(), 2 + packets);
+  TBytes joined;
+  for (size_t k = 1; k <= packets; ++k) {
+    const TBytes head = {24, 7, 0, 0, 0, 1, 0};
+    ASSERT_GE(sent[k].size(), head.size());
+    EXPECT_EQ(TBytes(sent[k].begin(), sent[k].begin() + 7), head);
+    EXPECT_EQ(sent[k].size() - 7, k < packets ? kMySqlLongDataPacket : big.size() % kMySqlLongDataPacket);
+    joined.insert(joined.end(), sent[k].begin() + 7, sent[k].end());
+  }
+  EXPECT_EQ(joined, big);
   // The binary value that went ahead is declared as a BLOB (0xFC).
-  EXPECT_EQ(sent[3], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 1, 3, 0, 0xFC, 0, 5, 0, 0, 0}));
+  EXPECT_EQ(sent[1 + packets], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 1, 3, 0, 0xFC, 0, 5, 0, 0, 0}));
 
   // Pieces sent stand for the placeholder; the next execution sends the
   // value again.
@@ -777,29 +786,29 @@ TEST(MySqlStmt, LongValuesGoAheadAsLongData) {
   ASSERT_EQ(api._mysql_stmt_execute(st, &p, true), 0) << api.mysql_stmt_error(st);
   ASSERT_EQ(api._mysql_stmt_execute(st, &p, true), 0) << api.mysql_stmt_error(st);
   sent = f.Sent();
-  ASSERT_EQ(sent.size(), 7u);
-  EXPECT_EQ(sent[4], (TBytes{24, 7, 0, 0, 0, 1, 0, 1, 2, 3}));
-  EXPECT_EQ(sent[5], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 0, 5, 0, 0, 0}));
+  ASSERT_EQ(sent.size(), packets + 5);
+  EXPECT_EQ(sent[packets + 2], (TBytes{24, 7, 0, 0, 0, 1, 0, 1, 2, 3}));
+  EXPECT_EQ(sent[packets + 3], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 0, 5, 0, 0, 0}));
   // A short binary value goes with the execution, as a string again: the
   // types are sent anew.
-  EXPECT_EQ(sent[6], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 1, 3, 0, 0xFD, 0, 5, 0, 0, 0, 2, 1, 2}));
+  EXPECT_EQ(sent[packets + 4], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 1, 3, 0, 0xFD, 0, 5, 0, 0, 0, 2, 1, 2}));
 
   // Claimed as sent, but the server holds nothing: refused, nothing sent.
   p.Items[1].Ahead = true;
   EXPECT_NE(api._mysql_stmt_execute(st, &p, true), 0);
-  EXPECT_EQ(f.Sent().size(), 7u);
+  EXPECT_EQ(f.Sent().size(), packets + 5);
   p.Items[1].Ahead = false;
 
   // Long data dropped: COM_STMT_RESET, then the value goes with the execution.
   EXPECT_EQ(api._mysql_stmt_reset_long_data(st), 0);
-  EXPECT_EQ(f.Sent().size(), 7u) << "nothing to drop, nothing sent";
+  EXPECT_EQ(f.Sent().size(), packets + 5) << "nothing to drop, nothing sent";
   ASSERT_EQ(api.mysql_stmt_send_long_data(st, 1, piece, 3), 0);
   EXPECT_EQ(api._mysql_stmt_reset_long_data(st), 0) << api.mysql_stmt_error(st);
   ASSERT_EQ(api._mysql_stmt_execute(st, &p, true), 0) << api.mysql_stmt_error(st);
   sent = f.Sent();
-  ASSERT_EQ(sent.size(), 10u);
-  EXPECT_EQ(sent[8], (TBytes{26, 7, 0, 0, 0}));
-  EXPECT_EQ(sent[9], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 0, 5, 0, 0, 0, 2, 1, 2}));
+  ASSERT_EQ(sent.size(), packets + 8);
+  EXPECT_EQ(sent[packets + 6], (TBytes{26, 7, 0, 0, 0}));
+  EXPECT_EQ(sent[packets + 7], (TBytes{23, 7, 0, 0, 0, 0, 1, 0, 0, 0, 0x00, 0, 5, 0, 0, 0, 2, 1, 2}));
   api.mysql_stmt_close(st);
 }
 
