@@ -302,14 +302,6 @@ void TStringBuilderT<C>::SetActualLength(int32_t newLength) {
 }
 
 template <class C>
-void TStringBuilderT<C>::Append(const C* value, int32_t count) {
-  if (!value || count <= 0) return;
-  Grow(count);
-  std::memcpy(FBuffer.data() + FActualLength, value, static_cast<size_t>(count) * sizeof(C));
-  FActualLength += count;
-}
-
-template <class C>
 void TStringBuilderT<C>::Append(const TString& value) {
   Append(value.data(), static_cast<int32_t>(value.size()));
 }
@@ -318,12 +310,6 @@ template <class C>
 void TStringBuilderT<C>::Append(const TString& value, int32_t start, int32_t count) {
   const TRange r = Clamp(start, count, value.size());
   Append(value.data() + r.Start, static_cast<int32_t>(r.Count));
-}
-
-template <class C>
-void TStringBuilderT<C>::Append(C value) {
-  Grow(1);
-  FBuffer[static_cast<size_t>(FActualLength++)] = value;
 }
 
 template <class C>

@@ -220,8 +220,17 @@ public:
   }
   void Append(const TString& value);
   void Append(const TString& value, int32_t start, int32_t count);
-  void Append(const C* value, int32_t count);
-  void Append(C value);
+  // The two appends every other one comes to: inline, the growth not.
+  void Append(const C* value, int32_t count) {
+    if (!value || count <= 0) return;
+    if (Capacity() - FActualLength < count) Grow(count);
+    std::memcpy(FBuffer.data() + FActualLength, value, static_cast<size_t>(count) * sizeof(C));
+    FActualLength += count;
+  }
+  void Append(C value) {
+    if (Capacity() == FActualLength) Grow(1);
+    FBuffer[static_cast<size_t>(FActualLength++)] = value;
+  }
   void Append(C value, int32_t repeatCount);
   void Append(const TStringBuilderT* value);
   void Insert(int32_t index, const TString& value);

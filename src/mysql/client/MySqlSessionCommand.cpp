@@ -1,5 +1,9 @@
 // TMySqlSession: commands, query answers, LOAD DATA LOCAL and the draining of
 // unread results.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -142,12 +146,11 @@ std::vector<TToken> Tokenize(const uint8_t* s, size_t n, bool noBackslash) {
   return out;
 }
 
-bool ContainsLocalWord(const uint8_t* s, size_t n) {
-  // "LOCAL" in any case. Every query is scanned (a batch of statements is
-  // long): the last byte of each five-byte window decides how far the
-  // window may move, by the whole word when it is no letter of it.
+// "LOCAL" in any case from i on, a five-byte window at a time: the last
+// byte of the window decides how far it may move, by the whole word when
+// it is no letter of it.
+bool ContainsLocalWordFrom(const uint8_t* s, size_t n, size_t i) {
   auto lower = [](uint8_t c) { return static_cast<uint8_t>(c | 0x20); };
-  size_t i = 0;
   while (i + 5 <= n) {
     switch (lower(s[i + 4])) {
       case 'l':
@@ -162,6 +165,30 @@ bool ContainsLocalWord(const uint8_t* s, size_t n) {
     }
   }
   return false;
+}
+
+bool ContainsLocalWord(const uint8_t* s, size_t n) {
+  // "LOCAL" in any case. Every query is scanned (a batch of statements is
+  // long): sixteen windows at a time, a window standing where its first
+  // and last bytes are an L; such a window is read whole. The windows
+  // left over go one by one.
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i caseBit = _mm_set1_epi8(0x20);
+  const __m128i el = _mm_set1_epi8('l');
+  for (; i + 16 + 4 <= n; i += 16) {
+    const __m128i first = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), caseBit);
+    const __m128i last = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 4)), caseBit);
+    auto mask = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(first, el), _mm_cmpeq_epi8(last, el))));
+    while (mask != 0) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      if ((s[at + 1] | 0x20) == 'o' && (s[at + 2] | 0x20) == 'c' && (s[at + 3] | 0x20) == 'a') return true;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  return ContainsLocalWordFrom(s, n, i);
 }
 
 // The part of an exchange read ahead into memory (StoreRest), handed out

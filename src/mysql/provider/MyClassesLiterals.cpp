@@ -271,6 +271,77 @@ AnsiString DoubleLiteral(AnsiString text) {
 
 AnsiString NumberLiteral(AnsiString text, uint16_t dataType);
 
+// The longest literal PutDoubleLiteral writes: a sign, "0.", four zeros,
+// 17 digits and "e0", or a sign, 17 digits, the point, "E" and "-324".
+constexpr size_t kDoubleLiteralMax = 32;
+
+// Writes the literal of a finite double at out (kDoubleLiteralMax bytes of
+// room) and returns its length: the bytes NumberLiteral makes of
+// FloatToStr's text for a DOUBLE parameter, without the strings between.
+// The shortest digits that read back as the same value; written out with
+// "e0" after them where the decimal exponent lies in [-5, 15), else as
+// digits, "E" and the exponent; zero of either sign is "0e0".
+size_t PutDoubleLiteral(char* out, double value) {
+  char sci[40];
+  const auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  const char* p = sci;
+  const bool neg = *p == '-';
+  if (neg) ++p;
+  char mant[24];
+  size_t m = 0;
+  for (; p < r.ptr && *p != 'e'; ++p)
+    if (*p != '.' && m < sizeof mant) mant[m++] = *p;
+  int exp = 0;
+  if (p < r.ptr) {
+    ++p;
+    const bool expNeg = p < r.ptr && *p == '-';
+    if (p < r.ptr && (*p == '-' || *p == '+')) ++p;
+    for (; p < r.ptr; ++p) exp = exp * 10 + (*p - '0');
+    if (expNeg) exp = -exp;
+  }
+  // The shortest digits end in no zero (but zero's own "0").
+  char* o = out;
+  if (m == 1 && mant[0] == '0') {
+    std::memcpy(o, "0e0", 3);
+    return 3;
+  }
+  if (neg) *o++ = '-';
+  if (exp >= -5 && exp < 15) {
+    if (exp < 0) {
+      *o++ = '0';
+      *o++ = '.';
+      for (int k = 0; k < -exp - 1; ++k) *o++ = '0';
+      std::memcpy(o, mant, m);
+      o += m;
+    } else {
+      const size_t intDigits = static_cast<size_t>(exp) + 1;
+      if (m <= intDigits) {
+        std::memcpy(o, mant, m);
+        o += m;
+        for (size_t k = m; k < intDigits; ++k) *o++ = '0';
+      } else {
+        std::memcpy(o, mant, intDigits);
+        o += intDigits;
+        *o++ = '.';
+        std::memcpy(o, mant + intDigits, m - intDigits);
+        o += m - intDigits;
+      }
+    }
+    *o++ = 'e';
+    *o++ = '0';
+  } else {
+    *o++ = mant[0];
+    if (m > 1) {
+      *o++ = '.';
+      std::memcpy(o, mant + 1, m - 1);
+      o += m - 1;
+    }
+    *o++ = 'E';
+    o = std::to_chars(o, out + kDoubleLiteralMax, exp).ptr;
+  }
+  return static_cast<size_t>(o - out);
+}
+
 AnsiString NumberText(const Variant& value, uint16_t dataType) {
   if (dataType == dtSingle && (value.VarType() == varSingle || value.VarType() == varDouble) &&
       std::isfinite(value.AsDouble())) {
@@ -916,10 +987,18 @@ bool TMySQLConnection::AppendBatchValue(AnsiStringBuilder& sql, const TBatchValu
       sql.Append(digits, static_cast<int32_t>(end.ptr - digits));
       return true;
     }
-    case TBatchValueKind::bvFloat:
+    case TBatchValueKind::bvFloat: {
       if (t != dtFloat || !std::isfinite(value.Float)) return false;
-      sql.Append(NumberLiteral(FloatToStr(value.Float, FormatSettings()), t));
+      const char sep = FormatSettings().DecimalSeparator;
+      if (IsDigitChar(sep) || sep == '-' || sep == '+' || sep == 'e' || sep == 'E') {
+        // A separator the numeral's own characters could be taken for.
+        sql.Append(NumberLiteral(FloatToStr(value.Float, FormatSettings()), t));
+        return true;
+      }
+      char text[kDoubleLiteralMax];
+      sql.Append(text, static_cast<int32_t>(PutDoubleLiteral(text, value.Float)));
       return true;
+    }
     case TBatchValueKind::bvDecimal:
       if (t != dtFmtBCD && t != dtNumericStruct2 && t != dtFloat && t != dtExtended) return false;
       sql.Append(NumberLiteral(AnsiString(value.Text), t));

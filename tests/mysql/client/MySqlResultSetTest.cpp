@@ -424,6 +424,40 @@ TEST(MySqlLoadDataLocal, NamesTakenFromTheStatement) {
         << c.Sql;
 }
 
+// The statement found at every offset of a longer text, after and before
+// letters of its own word (and a word that is one letter short of it),
+// under every case of the word: wherever the word starts against the
+// blocks the scan reads, and however close to the end.
+TEST(MySqlLoadDataLocal, NamesFoundAtEveryOffset) {
+  const char filler[] = "lLoOcCaAx_1";
+  const char* const locals[] = {"LOCAL", "local", "lOcAl", "LocaL"};
+  uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  size_t found = 0;
+  for (size_t before = 0; before < 70; ++before) {
+    for (size_t after = 0; after < 24; after += 5) {
+      for (const char* local : locals) {
+        std::string head, tail;
+        for (size_t k = 0; k < before; ++k) head.push_back(filler[next() % (sizeof filler - 1)]);
+        for (size_t k = 0; k < after; ++k) tail.push_back(filler[next() % (sizeof filler - 1)]);
+        const std::string sql = head + " LOAD DATA " + local + " INFILE 'n'" + (after ? " " : "") + tail;
+        EXPECT_EQ(TMySqlSession::LocalInfileNames(reinterpret_cast<const uint8_t*>(sql.data()), sql.size(), false),
+                  std::vector<AnsiString>{"n"})
+            << sql;
+        ++found;
+        const std::string near = head + " LOAD DATA " + std::string(local, 4) + " INFILE 'n' " + tail;
+        EXPECT_TRUE(
+            TMySqlSession::LocalInfileNames(reinterpret_cast<const uint8_t*>(near.data()), near.size(), false).empty())
+            << near;
+      }
+    }
+  }
+  EXPECT_EQ(found, 70u * 5 * 4);
+}
+
 TBytes InfileRequest(const std::string& name) { return Cat({{0xFB}, B(name)}); }
 
 TEST(MySqlLoadDataLocal, RefusedWhenOffSendsOneEmptyPacket) {

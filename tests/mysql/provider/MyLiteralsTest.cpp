@@ -3,6 +3,13 @@
 // the literal forms of every data type.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
 #include "mysql/provider/MyClasses.h"
 #include "mysql/provider/MyClassesInfo.h"
 #include "runtime/MemDataBlob.h"
@@ -499,6 +506,105 @@ TEST(MyLiterals, BatchValuesAsTheirParameters) {
     AnsiStringBuilder sb(4);
     EXPECT_FALSE(c.AppendBatchValue(sb, v)) << static_cast<int>(kind) << "/" << type;
     EXPECT_EQ(sb.ActualLength(), 0);
+  }
+}
+
+// A double of a batch is written as the parameter holding it writes it,
+// byte for byte, and reads back as the same double: random bit patterns,
+// integers, powers of ten and their neighbours (where the fixed form turns
+// into the exponent form), subnormals, the extremes and both zeros, both
+// signs, under the point and the comma as decimal separator.
+TEST(MyLiterals, BatchDoublesAsTheirParameters) {
+  std::vector<double> doubles = {0.0,
+                                 0.1,
+                                 1.0 / 3,
+                                 std::numeric_limits<double>::denorm_min(),
+                                 std::numeric_limits<double>::min(),
+                                 std::nextafter(std::numeric_limits<double>::min(), 0.0),
+                                 std::numeric_limits<double>::max(),
+                                 std::nextafter(std::numeric_limits<double>::max(), 0.0),
+                                 std::numeric_limits<double>::epsilon(),
+                                 9007199254740993.0,
+                                 999999999999999.0,
+                                 999999999999999.9,
+                                 0.000099999999999999,
+                                 0.0000099999999999999};
+  for (int i = 0; i <= 2000; ++i) doubles.push_back(i);
+  for (int k = 0; k < 64; ++k) {
+    const double p = std::ldexp(1.0, k);
+    doubles.insert(doubles.end(), {p, p - 1, p + 1});
+  }
+  for (int k = 1; k <= 1074; ++k) doubles.push_back(std::numeric_limits<double>::denorm_min() * k * 997);
+  for (int e = -330; e <= 308; ++e) {
+    const double p = std::pow(10.0, e);
+    const double ten = std::strtod(("1e" + std::to_string(e)).c_str(), nullptr);
+    for (const double d : {p, ten, 1.5 * ten, 9.99 * ten})
+      doubles.insert(doubles.end(), {d, std::nextafter(d, 0.0), std::nextafter(d, HUGE_VAL)});
+  }
+  std::mt19937_64 bits(20261217);
+  for (int i = 0; i < 100000; ++i) {
+    uint64_t b = bits();
+    if (i % 4 == 1) b &= 0x800FFFFFFFFFFFFFull;  // subnormal
+    if (i % 4 == 2) {                            // an exponent near 1
+      b = (b & 0x800FFFFFFFFFFFFFull) | (static_cast<uint64_t>(1023 + i % 120 - 60) << 52);
+    }
+    double d;
+    std::memcpy(&d, &b, sizeof d);
+    doubles.push_back(d);
+  }
+  const size_t n = doubles.size();
+  for (size_t i = 0; i < n; ++i) doubles.push_back(-doubles[i]);
+
+  TestConnection c(true, "utf8mb4");
+  const char savedSep = FormatSettings().DecimalSeparator;
+  size_t compared = 0;
+  for (const char sep : {'.', ','}) {
+    FormatSettings().DecimalSeparator = sep;
+    for (const double d : doubles) {
+      if (!std::isfinite(d)) continue;
+      TBatchValue v;
+      v.Kind = TBatchValueKind::bvFloat;
+      v.DataType = dtFloat;
+      v.Float = d;
+      AnsiStringBuilder sb(4);
+      ASSERT_TRUE(c.AppendBatchValue(sb, v));
+      const AnsiString got = sb.ToString();
+      char shown[32];
+      std::snprintf(shown, sizeof shown, "%a", d);
+      ASSERT_EQ(got, c.Literal(dtFloat, Variant(d))) << shown << " separator " << sep;
+      char* end = nullptr;
+      const double back = std::strtod(got.c_str(), &end);
+      ASSERT_EQ(end, got.c_str() + got.size()) << got;
+      ASSERT_TRUE(back == d && (d != 0 || !std::signbit(back))) << got << " " << shown;
+      ++compared;
+    }
+  }
+  FormatSettings().DecimalSeparator = savedSep;
+  EXPECT_GT(compared, 400000u);
+
+  const std::pair<double, const char*> known[] = {
+      {0.0, "0e0"},
+      {-0.0, "0e0"},
+      {0.1, "0.1e0"},
+      {-1.5e-20, "-1.5E-20"},
+      {1e-5, "0.00001e0"},
+      {1e-6, "1E-6"},
+      {123456789012345.0, "123456789012345e0"},
+      {1e15, "1E15"},
+      {12345678.0, "12345678e0"},
+      {1e300, "1E300"},
+      {std::numeric_limits<double>::denorm_min(), "5E-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157E308"},
+      {-std::numeric_limits<double>::min(), "-2.2250738585072014E-308"},
+  };
+  for (const auto& [d, want] : known) {
+    TBatchValue v;
+    v.Kind = TBatchValueKind::bvFloat;
+    v.DataType = dtFloat;
+    v.Float = d;
+    AnsiStringBuilder sb(4);
+    ASSERT_TRUE(c.AppendBatchValue(sb, v));
+    EXPECT_EQ(sb.ToString(), want);
   }
 }
 
