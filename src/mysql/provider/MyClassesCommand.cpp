@@ -1774,17 +1774,49 @@ void TMySQLCommand::SetBatchText(const AnsiStringBuilder& text) {
   FSQLPieces.clear();
 }
 
+bool TMySQLCommand::BatchStatement(AnsiString& t, int32_t& shift) const {
+  const size_t first = FFinalSQL.find_first_not_of(" \t\r\n");
+  if (first == AnsiString::npos) return false;
+  const size_t last = FFinalSQL.find_last_not_of(" \t\r\n");
+  t = FFinalSQL.substr(first, last - first + 1);
+  shift = static_cast<int32_t>(first);
+  return true;
+}
+
+void TMySQLCommand::BatchPieces(const AnsiString& t, int32_t shift, int32_t from, int32_t to,
+                                std::vector<TBatchTextPiece>& pieces) {
+  pieces.clear();
+  int32_t pos = from;
+  for (int32_t k = 0; k < FParamsInfo.Count(); ++k) {
+    const TRKParamInfo* info = FParamsInfo.GetItem(k);
+    const int32_t start = info->MarkerStart - 1 - shift;
+    if (start < from || start >= to) continue;
+    pieces.push_back({ToServerText(t.substr(static_cast<size_t>(pos), static_cast<size_t>(start - pos))), k});
+    pos = std::max(start, info->MarkerEnd - 1 - shift);
+  }
+  pieces.push_back({ToServerText(t.substr(static_cast<size_t>(pos), static_cast<size_t>(std::max(0, to - pos)))), -1});
+}
+
+TParamDesc* TMySQLCommand::MarkerParam(int32_t k) {
+  TParamDesc* p = FParamsInfo.GetItem(k)->Param;
+  if (!p && k < FParams.Count()) p = FParams.GetItems(k);
+  return p;
+}
+
+int32_t TMySQLCommand::BatchTextRoom(size_t length, int32_t markers, int32_t sets) {
+  const int64_t setGuess = static_cast<int64_t>(length) + 24 * static_cast<int64_t>(markers);
+  return static_cast<int32_t>(std::min<int64_t>(setGuess * std::max(sets, 1), 1 << 26));
+}
+
 bool TMySQLCommand::BuildBatchText(AnsiStringBuilder& b, int32_t iters, int32_t offset) {
   b.SetActualLength(0);
   if (FSQLType == TParsedSQLType::qtUnparsed) ParseSQLType();
   TMySQLConnection& c = *FMyConnection;
   // The statement without leading and trailing blanks; marker positions
   // move with the cut.
-  size_t first = FFinalSQL.find_first_not_of(" \t\r\n");
-  if (first == AnsiString::npos) return false;
-  size_t last = FFinalSQL.find_last_not_of(" \t\r\n");
-  const AnsiString t = FFinalSQL.substr(first, last - first + 1);
-  const int32_t shift = static_cast<int32_t>(first);
+  AnsiString t;
+  int32_t shift = 0;
+  if (!BatchStatement(t, shift)) return false;
   const bool namedMarkers = FSQLType == TParsedSQLType::qtInsert && c.GetIsServer41() && !FBatchValuesInText;
   int32_t markerNo = 0;
   const int32_t markers = FParamsInfo.Count();
@@ -1793,40 +1825,21 @@ bool TMySQLCommand::BuildBatchText(AnsiStringBuilder& b, int32_t iters, int32_t 
   // Appends t[from, to) with the markers in it replaced by row r's values.
   // Every row repeats the same span: the text between its markers is put
   // into the session's bytes once, for the first row.
-  struct TGap {
-    AnsiString Text;
-    int32_t Marker;  // the marker after the text; -1 after the last
-  };
-  std::vector<TGap> gaps;
+  std::vector<TBatchTextPiece> gaps;
   auto appendRow = [&](AnsiStringBuilder& b, int32_t from, int32_t to, int32_t r) {
-    if (gaps.empty()) {
-      int32_t pos = from;
-      for (int32_t k = 0; k < markers; ++k) {
-        const int32_t s = markerStart(k);
-        if (s < from || s >= to) continue;
-        gaps.push_back({ToServerText(t.substr(static_cast<size_t>(pos), static_cast<size_t>(s - pos))), k});
-        pos = markerEnd(k);
-      }
-      gaps.push_back(
-          {ToServerText(t.substr(static_cast<size_t>(pos), static_cast<size_t>(std::max(0, to - pos)))), -1});
-    }
-    for (const TGap& gap : gaps) {
+    if (gaps.empty()) BatchPieces(t, shift, from, to, gaps);
+    for (const TBatchTextPiece& gap : gaps) {
       b.Append(gap.Text);
       const int32_t k = gap.Marker;
       if (k < 0) break;
       if (namedMarkers) {
         b.Append(":p" + IntToStr(++markerNo));
-      } else {
-        TParamDesc* p = FParamsInfo.GetItem(k)->Param;
-        if (!p && k < FParams.Count()) p = FParams.GetItems(k);
-        if (p) AppendParamValue(c, b, p, r + offset);
+      } else if (TParamDesc* p = MarkerParam(k)) {
+        AppendParamValue(c, b, p, r + offset);
       }
     }
   };
-  // Room for the rows with values of a few dozen bytes each, so that the
-  // text seldom grows.
-  const int64_t rowGuess = static_cast<int64_t>(t.size()) + 24 * static_cast<int64_t>(markers);
-  const auto room = static_cast<int32_t>(std::min<int64_t>(rowGuess * std::max(iters, 1), 1 << 26));
+  const int32_t room = BatchTextRoom(t.size(), markers, iters);
   if (b.Capacity() < room) b = AnsiStringBuilder(room);
   const bool endsWithSemicolon = !t.empty() && t.back() == ';';
   // A value that cannot be written into the text (a character the session's
@@ -1892,41 +1905,31 @@ bool TMySQLCommand::BeginBatchText(int32_t sets) {
     }
   } restore{*this, kept, final};
   ReadMarkerPlaces();
-  FBatchPieces.clear();
-  const size_t first = FFinalSQL.find_first_not_of(" \t\r\n");
-  if (first == AnsiString::npos) return false;
-  const size_t last = FFinalSQL.find_last_not_of(" \t\r\n");
-  const AnsiString t = FFinalSQL.substr(first, last - first + 1);
-  const auto shift = static_cast<int32_t>(first);
+  AnsiString t;
+  int32_t shift = 0;
+  if (!BatchStatement(t, shift)) return false;
   const int32_t markers = FParamsInfo.Count();
   try {
-    int32_t pos = 0;
-    for (int32_t k = 0; k < markers; ++k) {
-      const TRKParamInfo* info = FParamsInfo.GetItem(k);
-      const int32_t start = info->MarkerStart - 1 - shift;
-      if (start < pos || start > static_cast<int32_t>(t.size())) return false;
-      TParamDesc* p = info->Param;
-      if (!p && k < FParams.Count()) p = FParams.GetItems(k);
-      int32_t index = -1;
-      for (int32_t i = 0; i < FParams.Count() && index < 0; ++i)
-        if (FParams.GetItems(i) == p) index = i;
-      if (index < 0) return false;
-      FBatchPieces.push_back({ToServerText(t.substr(static_cast<size_t>(pos), static_cast<size_t>(start - pos))), index});
-      pos = std::max(start, info->MarkerEnd - 1 - shift);
-    }
-    FBatchPieces.push_back(
-        {ToServerText(t.substr(static_cast<size_t>(std::min<int32_t>(pos, static_cast<int32_t>(t.size()))))), -1});
+    BatchPieces(t, shift, 0, static_cast<int32_t>(t.size()), FBatchPieces);
   } catch (const Exception&) {
     // The statement's own text is no text of the session: the batch built
     // from the parameters says so.
     FBatchPieces.clear();
     return false;
   }
+  // Each value is written from the values given in parameter order.
+  for (TBatchTextPiece& piece : FBatchPieces) {
+    if (piece.Marker < 0) break;
+    TParamDesc* p = MarkerParam(piece.Marker);
+    const int32_t index = p ? FParams.IndexOf(p) : -1;
+    if (index < 0) {
+      FBatchPieces.clear();
+      return false;
+    }
+    piece.Marker = index;
+  }
   FBatchPiecesEndStatement = !t.empty() && t.back() == ';';
-  // Room for the sets with values of a few dozen bytes each, so that the
-  // text seldom grows.
-  const int64_t setGuess = static_cast<int64_t>(t.size()) + 24 * static_cast<int64_t>(markers);
-  const auto room = static_cast<int32_t>(std::min<int64_t>(setGuess * std::max(sets, 1), 1 << 26));
+  const int32_t room = BatchTextRoom(t.size(), markers, sets);
   if (FBatchText.Capacity() < room) FBatchText = AnsiStringBuilder(room);
   FBatchText.SetActualLength(0);
   FBatchTextGiven = true;
@@ -1940,8 +1943,8 @@ bool TMySQLCommand::AppendBatchTextSet(const TBatchValue* values, int32_t count)
   try {
     for (const TBatchTextPiece& piece : FBatchPieces) {
       FBatchText.Append(piece.Text);
-      if (piece.Param < 0) break;
-      if (piece.Param >= count || !c.AppendBatchValue(FBatchText, values[piece.Param])) {
+      if (piece.Marker < 0) break;
+      if (piece.Marker >= count || !c.AppendBatchValue(FBatchText, values[piece.Marker])) {
         FBatchText.SetActualLength(mark);
         return false;
       }

@@ -181,6 +181,23 @@ public:
   // Writes the text of the batch of `iters` sets from `offset` into b (its
   // text replaced); false for a statement no batch repeats.
   bool BuildBatchText(AnsiStringBuilder& b, int32_t iters, int32_t offset);
+  // The statement's text between its markers: each piece in the session's
+  // bytes and the marker that follows it (-1 after the last).
+  struct TBatchTextPiece {
+    AnsiString Text;
+    int32_t Marker;
+  };
+  // The statement without leading and trailing blanks (t), and how far
+  // the marker places move with the cut; false for a blank statement.
+  bool BatchStatement(AnsiString& t, int32_t& shift) const;
+  // The pieces of t[from, to) around the markers in it.
+  void BatchPieces(const AnsiString& t, int32_t shift, int32_t from, int32_t to,
+                   std::vector<TBatchTextPiece>& pieces);
+  // The parameter of marker k.
+  TParamDesc* MarkerParam(int32_t k);
+  // Room for `sets` statements of t's length with values of a few dozen
+  // bytes each, so that the text seldom grows.
+  static int32_t BatchTextRoom(size_t length, int32_t markers, int32_t sets);
   // SetSQL of a batch's text, without a string of its own first.
   void SetBatchText(const AnsiStringBuilder& text);
   void InternalExecuteBatch(int32_t iters, int32_t offset) override;
@@ -439,13 +456,8 @@ private:
   // The text of the last batch of UPDATE or DELETE statements, kept so that
   // the next batch writes into the same room.
   AnsiStringBuilder FBatchText;
-  // The statement's text between its markers, in the session's bytes, for
-  // a batch text the caller writes: each piece and the parameter (index)
-  // whose value follows it (-1 after the last).
-  struct TBatchTextPiece {
-    AnsiString Text;
-    int32_t Param;
-  };
+  // The statement's pieces for a batch text the caller writes, each
+  // Marker made the index of the parameter whose value follows it.
   std::vector<TBatchTextPiece> FBatchPieces;
   bool FBatchPiecesEndStatement = false;
   // The current database the last engine check found (hexadecimal UTF-8).

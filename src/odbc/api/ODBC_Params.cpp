@@ -760,6 +760,20 @@ bool IsCharacterKind(int16_t c) {
   return c == SQL_CHAR || c == SQL_VARCHAR || c == SQL_WCHAR || c == SQL_WVARCHAR;
 }
 
+// The value of an integer C type at src (dtInt8 .. dtUInt64), a 64-bit
+// unsigned one as its bits.
+int64_t IntegerBufferValue(uint16_t at, const uint8_t* src) {
+  switch (at) {
+    case dtInt8: return static_cast<int8_t>(src[0]);
+    case dtUInt8: return src[0];
+    case dtInt16: { int16_t v; std::memcpy(&v, src, 2); return v; }
+    case dtUInt16: { uint16_t v; std::memcpy(&v, src, 2); return v; }
+    case dtInt32: { int32_t v; std::memcpy(&v, src, 4); return v; }
+    case dtUInt32: { uint32_t v; std::memcpy(&v, src, 4); return v; }
+    default: { int64_t v; std::memcpy(&v, src, 8); return v; }
+  }
+}
+
 // A value of a number C type (an integer, a bit, a finite float or double)
 // as a number, and the record type it goes in; 0 for any other value.
 uint16_t PlainNumberValue(uint16_t at, const uint8_t* src, Variant& number) {
@@ -767,14 +781,14 @@ uint16_t PlainNumberValue(uint16_t at, const uint8_t* src, Variant& number) {
   const int32_t bytes = NumberBytes(at);
   if (bytes > 0) std::memcpy(raw, src, static_cast<size_t>(std::min<int32_t>(bytes, 8)));
   switch (at) {
-    case dtInt8: number = Variant(static_cast<int64_t>(static_cast<int8_t>(raw[0]))); return dtInt64;
-    case dtUInt8: number = Variant(static_cast<int64_t>(raw[0])); return dtInt64;
-    case dtInt16: { int16_t v; std::memcpy(&v, raw, 2); number = Variant(static_cast<int64_t>(v)); return dtInt64; }
-    case dtUInt16: { uint16_t v; std::memcpy(&v, raw, 2); number = Variant(static_cast<int64_t>(v)); return dtInt64; }
-    case dtInt32: { int32_t v; std::memcpy(&v, raw, 4); number = Variant(static_cast<int64_t>(v)); return dtInt64; }
-    case dtUInt32: { uint32_t v; std::memcpy(&v, raw, 4); number = Variant(static_cast<int64_t>(v)); return dtInt64; }
-    case dtInt64: { int64_t v; std::memcpy(&v, raw, 8); number = Variant(v); return dtInt64; }
-    case dtUInt64: { uint64_t v; std::memcpy(&v, raw, 8); number = Variant(v); return dtUInt64; }
+    case dtInt8:
+    case dtUInt8:
+    case dtInt16:
+    case dtUInt16:
+    case dtInt32:
+    case dtUInt32:
+    case dtInt64: number = Variant(IntegerBufferValue(at, raw)); return dtInt64;
+    case dtUInt64: number = Variant(static_cast<uint64_t>(IntegerBufferValue(at, raw))); return dtUInt64;
     case dtODBCBit: number = Variant(static_cast<int64_t>(src[0])); return dtInt64;
     case dtSingle: {
       float v;
@@ -2144,20 +2158,8 @@ bool TODBCStatement::WriteParamBatchText(int64_t rows, int64_t most, std::vector
       switch (plan.Kind) {
         case btInteger:
         case btUnsigned: {
-          alignas(8) uint8_t raw[8] = {};
-          std::memcpy(raw, src, static_cast<size_t>(NumberBytes(at)));
-          int64_t n = 0;
-          switch (at) {
-            case dtInt8: n = static_cast<int8_t>(raw[0]); break;
-            case dtUInt8: n = raw[0]; break;
-            case dtInt16: { int16_t x; std::memcpy(&x, raw, 2); n = x; break; }
-            case dtUInt16: { uint16_t x; std::memcpy(&x, raw, 2); n = x; break; }
-            case dtInt32: { int32_t x; std::memcpy(&x, raw, 4); n = x; break; }
-            case dtUInt32: { uint32_t x; std::memcpy(&x, raw, 4); n = x; break; }
-            default: std::memcpy(&n, raw, 8); break;
-          }
           v.Kind = plan.Kind == btInteger ? TBatchValueKind::bvInteger : TBatchValueKind::bvUnsigned;
-          v.Integer = n;
+          v.Integer = IntegerBufferValue(at, src);
           break;
         }
         case btFloat:
