@@ -584,15 +584,22 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement, const TSto
   // completed when its block is decoded: a row becomes a record only when
   // the cursor reaches it. Everything the description depends on is read
   // now; decoding later asks nothing of the connection or the statement.
-  struct TStoredTypes {
-    std::vector<TDescription> Types;
-    std::vector<uint8_t> RowTypes;  // each stored row's entry in Types
+  // The columns a type's description goes into.
+  struct TDescribedFields {
     const TFieldDesc* TypeText = nullptr;
     const TFieldDesc* TypeName = nullptr;
     const TFieldDesc* DataType = nullptr;
     const TFieldDesc* ColumnSize = nullptr;
     const TFieldDesc* BufferLength = nullptr;
     const TFieldDesc *Radix = nullptr, *SqlDataType = nullptr, *DatetimeSub = nullptr, *OctetLength = nullptr;
+  };
+  const TDescribedFields described{&typeText,        &typeNameField,    &dataTypeField,
+                                   &columnSizeField, &bufferLengthField, radixField,
+                                   sqlDataTypeField, datetimeSubField,  octetLengthField};
+  struct TStoredTypes {
+    std::vector<TDescription> Types;
+    std::vector<uint8_t> RowTypes;  // each stored row's entry in Types
+    TDescribedFields Fields;
   };
   static_assert(TStoredTypeKeys::MaxKeys <= 256, "a stored row's type is one byte");
   auto describeStored = [&]() -> std::shared_ptr<TStoredTypes> {
@@ -655,19 +662,11 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement, const TSto
       stored->Types.push_back(d);
     }
     stored->RowTypes = keys->RowKeys;
-    stored->TypeText = &typeText;
-    stored->TypeName = &typeNameField;
-    stored->DataType = &dataTypeField;
-    stored->ColumnSize = &columnSizeField;
-    stored->BufferLength = &bufferLengthField;
-    stored->Radix = radixField;
-    stored->SqlDataType = sqlDataTypeField;
-    stored->DatetimeSub = datetimeSubField;
-    stored->OctetLength = octetLengthField;
+    stored->Fields = described;
     return stored;
   };
   // Completes a record of the direct path with its type's description.
-  auto completeRecord = [](TNXRecordSet& data, const TStoredTypes& s, void* rec, const TDescription& d) {
+  auto completeRecord = [](TNXRecordSet& data, const TDescribedFields& s, void* rec, const TDescription& d) {
     if (d.Unsigned) {
       Variant name;
       data.GetFieldAsVariant(*s.TypeName, rec, name);
@@ -689,10 +688,12 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement, const TSto
       const int64_t n = myRecordSet->StoredRowNumberOf(p);
       if (n < 1 || static_cast<size_t>(n) > stored->RowTypes.size())
         throw Exception("Internal Error: a catalog record without its stored row");
-      completeRecord(result, *stored, result.ItemRecord(p), stored->Types[stored->RowTypes[static_cast<size_t>(n - 1)]]);
+      completeRecord(result, stored->Fields, result.ItemRecord(p),
+                     stored->Types[stored->RowTypes[static_cast<size_t>(n - 1)]]);
     }
     myRecordSet->OnStoredRowDecoded = [stored, &result, completeRecord](void* rec, size_t row) {
-      if (row < stored->RowTypes.size()) completeRecord(result, *stored, rec, stored->Types[stored->RowTypes[row]]);
+      if (row < stored->RowTypes.size())
+        completeRecord(result, stored->Fields, rec, stored->Types[stored->RowTypes[row]]);
     };
     statement.IRD->SetCount(statement.IRD->GetCount() - 1);
     RewindResult(statement);
@@ -732,17 +733,7 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement, const TSto
         result.PutRecord(row);
         continue;
       }
-      const TDescription& d = entry->Description;
-      if (d.Unsigned) {
-        Variant name;
-        result.GetFieldAsVariant(typeNameField, row, name);
-        result.PutFieldAsVariant(typeNameField, row, Variant(VarToStr(name) + " unsigned"));
-      }
-      putDescription(d, [&](const TFieldDesc& f, const std::optional<int32_t>& v) {
-        PutRecordInteger(result, f, row, v);
-      });
-      // The type text is hidden from the application: a row keeps no copy.
-      DropRecordText(result, typeText, row);
+      completeRecord(result, described, row, entry->Description);
       result.PutRecord(row);
     }
   } catch (...) {
