@@ -11,6 +11,7 @@
 // milliseconds (-1: without limit).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -242,6 +243,21 @@ public:
 
   // Read-ahead state, for tests and for layers that peek.
   int32_t BufferedCount() const { return FBuffered - FReadPos; }
+  // The bytes read ahead and not handed out yet, in place (Count: how
+  // many; none once closed), for a layer that takes whole messages from
+  // them without a copy; TakeReadAhead hands Count of them out as Read
+  // would. Only the next bytes of the stream are ever there.
+  const uint8_t* PeekReadAhead(int32_t& Count) const {
+    Count = IsClosedFlagSet() ? 0 : FBuffered - FReadPos;
+    return FReadData + FReadPos;
+  }
+  void TakeReadAhead(int32_t Count) {
+    FReadPos += std::clamp(Count, 0, FBuffered - FReadPos);
+    if (FReadPos >= FBuffered) {
+      FReadPos = 0;
+      FBuffered = 0;
+    }
+  }
 
   // A point on the monotonic clock (milliseconds, MonotonicNowMs) after which
   // a receive or send attempt stops waiting: it answers 0 with LastErrorCode

@@ -610,6 +610,10 @@ void TMySQLAPIDirect::WatchExecution(MYSQL conn, bool on) {
 }
 void TMySQLAPIDirect::SetCutOff(MYSQL conn, int64_t monotonicMs) { Session(conn)->Net().SetCutOff(monotonicMs); }
 void TMySQLAPIDirect::ExpectAnswers(MYSQL conn, int32_t count) { Session(conn)->Net().SetAnswersAhead(count); }
+int32_t TMySQLAPIDirect::TakeHeldOks(MYSQL conn, uint64_t* affected, int32_t max) {
+  return Session(conn)->TakeHeldOks(affected, max);
+}
+void TMySQLAPIDirect::QueryNamesNoFile(MYSQL conn) { Session(conn)->NextQueryNamesNoFile = true; }
 void TMySQLAPIDirect::Abandon(MYSQL conn) { Session(conn)->Abandon(); }
 bool TMySQLAPIDirect::OutOfStep(MYSQL conn) { return Session(conn)->Net().GetOutOfStep(); }
 

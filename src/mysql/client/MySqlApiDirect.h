@@ -146,6 +146,14 @@ public:
   // The next result read (mysql_next_result) is the first of count answers
   // that are known to come: its wait may take several of them at once.
   void ExpectAnswers(MYSQL conn, int32_t count);
+  // The further answers that are plain OK packets already received, up to
+  // max, taken at once (TMySqlSession::TakeHeldOks): each one's affected
+  // rows in affected; answers how many. Each stands for a mysql_next_result
+  // that answered 0 and left no result to use.
+  int32_t TakeHeldOks(MYSQL conn, uint64_t* affected, int32_t max);
+  // The next query names no file for LOAD DATA LOCAL: its text is not
+  // scanned for names (TMySqlSession::NextQueryNamesNoFile).
+  void QueryNamesNoFile(MYSQL conn);
   // Drops the session's transport without a word to the server (a lost
   // connection); the handle stays valid until mysql_close, and every later
   // exchange on it fails with client error 2013.

@@ -406,6 +406,21 @@ void TMySqlNet::ReceiveRow() {
   ++FRowCount;
 }
 
+const uint8_t* TMySqlNet::HeldBytes(int32_t& Count) const {
+  Count = 0;
+  return FVio ? FVio->PeekReadAhead(Count) : nullptr;
+}
+
+void TMySqlNet::TakeHeldPackets(int32_t Bytes, int32_t Packets, int32_t LastPacketBytes) {
+  if (Packets <= 0) return;
+  FVio->TakeReadAhead(Bytes);
+  FSequence = static_cast<uint8_t>(FSequence + Packets);
+  FLastPacketBytes = LastPacketBytes;
+  // As a read of them would: the next read waits for what is announced then.
+  FAnswersAhead = 0;
+  FWaitStartMs = 0;
+}
+
 int32_t TMySqlNet::CopyPacket(TBytes& To) {
   const int32_t len = ReceiveHeader();
   const size_t at = To.size();

@@ -131,6 +131,14 @@ public:
   int32_t CopyPacket(TBytes& To);
   TMyPacketType GetPacketType(bool AuthPhase);
   void SetEOF() { --FRowCount; }
+  // The bytes the transport holds already, read in place without a wait
+  // (Count: how many; none without a transport). Whole packets found there
+  // are handed out by TakeHeldPackets as ReceiveRow would take them: Bytes
+  // in all, Packets of them (their sequence numbers counted), the last one
+  // LastPacketBytes long with its header. Nothing is copied into the row
+  // buffers.
+  const uint8_t* HeldBytes(int32_t& Count) const;
+  void TakeHeldPackets(int32_t Bytes, int32_t Packets, int32_t LastPacketBytes);
 
   bool GetIsUTF8() const { return FIsUTF8; }
   void SetIsUTF8(bool Value) { FIsUTF8 = Value; }

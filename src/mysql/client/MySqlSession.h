@@ -195,6 +195,25 @@ public:
   // after INFILE, unescaped); exposed for tests.
   static std::vector<AnsiString> LocalInfileNames(const uint8_t* Sql, size_t Length,
                                                   bool NoBackslashEscapes);
+  // Whether a text may name a file for LOAD DATA LOCAL at all: False when
+  // the word LOCAL is nowhere in it (in any case).
+  static bool MayNameLocalFile(const uint8_t* Sql, size_t Length);
+  // The next query sent is known to name no file for LOAD DATA LOCAL (a
+  // text of statements that all repeat one without the word LOCAL): its
+  // text is not scanned for names, and a request for a file is refused as
+  // for any text that names none. Counts for the next query only.
+  bool NextQueryNamesNoFile = false;
+  // Takes, without a wait, the further answers of the exchange that are
+  // plain OK packets lying whole among the bytes the transport holds
+  // already, each announced by the one before (more results exist), up to
+  // Max: what mysql_next_result would read for each, and stops before
+  // anything else it must process (an error, a result set, a request for a
+  // file, an OK that reports changes of the session's state or that it
+  // would refuse, a packet not all there). Affected receives the affected
+  // rows of each answer taken; the session then holds the last one's
+  // figures (insert id, status, warnings, info text) as ReadQueryResult
+  // leaves them. Answers how many it took.
+  int32_t TakeHeldOks(uint64_t* Affected, int32_t Max);
 
   // ---- the session's state as the server reports it
   // Whether the server reports changes of the session's state in its OK

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <utility>
 
 #include "mysql/client/MySqlResultSet.h"
 #include "mysql/client/MySqlSession.h"
@@ -270,6 +271,100 @@ std::vector<AnsiString> TMySqlSession::LocalInfileNames(const uint8_t* Sql, size
   return names;
 }
 
+bool TMySqlSession::MayNameLocalFile(const uint8_t* Sql, size_t Length) {
+  return Sql != nullptr && ContainsLocalWord(Sql, Length);
+}
+
+namespace {
+
+// A length-encoded number of an OK packet read in place from [p, end):
+// false (p unmoved) for a NULL or error marker or one that does not fit.
+bool HeldLengthEncoded(const uint8_t*& p, const uint8_t* end, uint64_t& value) {
+  if (p >= end) return false;
+  const uint8_t first = *p;
+  if (first < 0xFB) {
+    value = first;
+    ++p;
+    return true;
+  }
+  const int32_t size = first == 0xFC ? 2 : first == 0xFD ? 3 : first == 0xFE ? 8 : 0;
+  if (size == 0 || end - p < 1 + size) return false;
+  value = 0;
+  for (int32_t i = size; i >= 1; --i) value = (value << 8) | p[i];
+  p += 1 + size;
+  return true;
+}
+
+}  // namespace
+
+int32_t TMySqlSession::TakeHeldOks(uint64_t* Affected, int32_t Max) {
+  if (Max <= 0 || Status != TMySqlStatus::msReady || !(ServerStatus & SERVER_MORE_RESULTS_EXISTS) ||
+      !IsProtocol41() || (FieldInfos && !FieldInfos->empty()))
+    return 0;
+  int32_t held = 0;
+  const uint8_t* const base = FNet->HeldBytes(held);
+  const bool tracks = TracksSession();
+  const int32_t largest = std::min(FNet->GetMaxPacketSize(), MAX_PACKET_LENGTH - 1);
+  uint8_t sequence = FNet->GetSequence();
+  uint32_t status = ServerStatus;
+  int32_t used = 0;
+  int32_t taken = 0;
+  // The last answer taken: its insert id, warnings and info text.
+  uint64_t insertId = 0;
+  uint16_t warnings = 0;
+  const uint8_t* tail = nullptr;
+  const uint8_t* tailEnd = nullptr;
+  int32_t lastLength = 0;
+  while (taken < Max && (status & SERVER_MORE_RESULTS_EXISTS) && held - used >= NET_HEADER_SIZE) {
+    const uint8_t* h = base + used;
+    const int32_t length = h[0] | (h[1] << 8) | (h[2] << 16);
+    // A packet of a message in several, one too large, one out of order or
+    // not all there yet is read by ReceiveRow, which says what is wrong.
+    if (h[3] != sequence || length > largest || length > held - used - NET_HEADER_SIZE) break;
+    const uint8_t* p = h + NET_HEADER_SIZE;
+    const uint8_t* const end = p + length;
+    if (p == end || *p != 0) break;
+    ++p;
+    uint64_t rows = 0;
+    uint64_t id = 0;
+    if (!HeldLengthEncoded(p, end, rows) || !HeldLengthEncoded(p, end, id) || end - p < 4) break;
+    const uint16_t flags = LoadLE<uint16_t>(p);
+    if (flags & SERVER_SESSION_STATE_CHANGED) break;
+    const uint8_t* text = p + 4;
+    if (tracks && text < end) {
+      // The info text's length comes first: one that does not fit is read
+      // (and refused) by ReadOkTail.
+      const uint8_t* q = text;
+      uint64_t k = 0;
+      if (!HeldLengthEncoded(q, end, k) || k > static_cast<uint64_t>(end - q)) break;
+    }
+    status = flags;
+    warnings = LoadLE<uint16_t>(p + 2);
+    insertId = id;
+    tail = text;
+    tailEnd = end;
+    lastLength = length;
+    Affected[taken++] = rows;
+    ++sequence;
+    used += NET_HEADER_SIZE + length;
+  }
+  if (taken == 0) return 0;
+  // As mysql_next_result leaves the session after the last of them.
+  if (ErrorNumber != 0 || !ErrorText.empty() || !SqlState.empty()) {
+    ErrorNumber = 0;
+    ErrorText.clear();
+    SqlState.clear();
+  }
+  AffectedRows = Affected[taken - 1];
+  InsertId = insertId;
+  ServerStatus = status;
+  WarningCount = warnings;
+  ReadOkTail(tail, static_cast<size_t>(tailEnd - tail));
+  FieldCount = 0;
+  FNet->TakeHeldPackets(used, taken, NET_HEADER_SIZE + lastLength);
+  return taken;
+}
+
 void TMySqlSession::WriteCommand(TServerCommand Command) {
   if (DirectPending != nullptr) DirectPending->DropDirectAnswer();
   if (Status != TMySqlStatus::msReady) throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
@@ -294,12 +389,17 @@ void TMySqlSession::SimpleCommand(TServerCommand Command, const TBytes& Payload,
 
 void TMySqlSession::SimpleCommand(TServerCommand Command, const uint8_t* Payload, int32_t Length,
                                   bool SkipCheck) {
+  const bool namesNoFile = std::exchange(NextQueryNamesNoFile, false);
   if (FNet->GetVio() == nullptr) return;
   FNet->GetVio()->SetReceiveTimeout(CommandTimeout);
   WriteCommand(Command);
-  if (Command == TServerCommand::scQuery)
-    RequestedInfiles = LocalInfileNames(Payload, Payload ? static_cast<size_t>(std::max(Length, 0)) : 0,
-                                        (ServerStatus & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0);
+  if (Command == TServerCommand::scQuery) {
+    if (namesNoFile)
+      RequestedInfiles.clear();
+    else
+      RequestedInfiles = LocalInfileNames(Payload, Payload ? static_cast<size_t>(std::max(Length, 0)) : 0,
+                                          (ServerStatus & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0);
+  }
   if (Payload != nullptr && Length > 0) {
     if (Length < BUFFER_LENGTH)
       FNet->WriteBytes(Payload, 0, Length);

@@ -541,6 +541,17 @@ bool TMySQLCommand::CancelSentDuringExecution() const {
   return owner && owner->FCancelSent.load();
 }
 
+bool TMySQLCommand::BatchNamesNoFile() const {
+  const auto* owner = FBatchOwner ? dynamic_cast<const TMySQLCommand*>(FBatchOwner) : nullptr;
+  if (!owner || (owner->FSQLType != TParsedSQLType::qtUpdate && owner->FSQLType != TParsedSQLType::qtDelete))
+    return false;
+  // Outside the values, which are literals, the text is the owner's
+  // statement over and over: without the word LOCAL in it, no statement of
+  // the text is a LOAD DATA LOCAL.
+  const AnsiString& text = owner->FFinalSQL;
+  return !TMySqlSession::MayNameLocalFile(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
 namespace {
 
 // KILL QUERY for the statement a command's session runs, from a connection
@@ -1094,6 +1105,8 @@ void TMySQLCommand::TextExecute() {
       length = sql.size();
     }
     if (OnSQL) OnSQL(MyGlue::FromServerText(*c, sql));
+    if (batch && FBatchOwner)
+      if (TMySQLAPIDirect* direct = api.AsDirect(); direct && BatchNamesNoFile()) direct->QueryNamesNoFile(session);
     Check(api.mysql_real_query(session, reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(length)));
     builder.reset();
     // The statements of a batch text that ran, counted as their answers
@@ -1141,7 +1154,31 @@ void TMySQLCommand::SkipResultsWithoutRows(bool record) {
   // The statements of a batch text not answered yet each answer: their
   // answers may be read several at a time.
   TMySQLAPIDirect* direct = FBatchIters > 1 ? api.AsDirect() : nullptr;
+  const bool inBatch = FBatchIters > 1 || FBatchOffset > 0;
+  const auto* owner = inBatch && FBatchOwner ? dynamic_cast<const TMySQLCommand*>(FBatchOwner) : nullptr;
   while (!FResult && status == 0) {
+    // The plain OK answers already received are taken together, each
+    // counted as the reads below count it. The cancel is looked at once
+    // for them, after they were read: none of them counts as processed
+    // when it was sent by then.
+    if (direct && inBatch && !record) {
+      constexpr int32_t kTaken = 256;
+      uint64_t affected[kTaken];
+      const int32_t n = direct->TakeHeldOks(session, affected, kTaken);
+      if (n > 0) {
+        const bool counts = FBatchRowsProcessed == FBatchRowsAnswered && !CancelSentDuringExecution(owner);
+        FBatchRowsAnswered += n;
+        if (counts) FBatchRowsProcessed += n;
+        FBatchRowsUnknown = FBatchRowsAnswered - FBatchRowsProcessed;
+        for (int32_t i = 0; i < n; ++i) {
+          FPrevRowsAffected = r;
+          r = static_cast<int32_t>(static_cast<int64_t>(affected[i]));
+          if (r > 0) FRowsAffected = (FRowsAffected > 0 ? FRowsAffected : 0) + r;
+        }
+        FCursorState = TCursorState::csInactive;
+        continue;
+      }
+    }
     const bool ahead = direct && FBatchRowsAnswered < FBatchIters && api.mysql_more_results(session);
     if (ahead) direct->ExpectAnswers(session, FBatchIters - FBatchRowsAnswered);
     status = api.mysql_next_result(session);
@@ -1159,7 +1196,7 @@ void TMySQLCommand::SkipResultsWithoutRows(bool record) {
     if (FBatchIters > 1 || FBatchOffset > 0) {
       CheckAnswerFits();
       ++FBatchRowsAnswered;
-      if (FBatchRowsProcessed == FBatchRowsAnswered - 1 && !CancelSentDuringExecution()) ++FBatchRowsProcessed;
+      if (FBatchRowsProcessed == FBatchRowsAnswered - 1 && !CancelSentDuringExecution(owner)) ++FBatchRowsProcessed;
       FBatchRowsUnknown = FBatchRowsAnswered - FBatchRowsProcessed;
     }
     FPrevRowsAffected = r;

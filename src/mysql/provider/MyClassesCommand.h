@@ -433,6 +433,13 @@ private:
   // The statements of a batch text the server answered with OK so far.
   int32_t FBatchRowsAnswered = 0;
   bool CancelSentDuringExecution() const;
+  // The same, with the batch's owner found already (may be null).
+  bool CancelSentDuringExecution(const TMySQLCommand* owner) const {
+    return FCancelSent.load() || (owner && owner->FCancelSent.load());
+  }
+  // The batch text this command runs repeats a statement of its owner that
+  // names no file for LOAD DATA LOCAL.
+  bool BatchNamesNoFile() const;
   // The command's own connection (not a swap connection it runs on).
   TMySQLConnection* OwnConnection();
   // Sets the session's cut-off for the rest of the answer after a cancel.

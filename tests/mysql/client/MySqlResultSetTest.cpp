@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -298,6 +299,155 @@ TEST(MySqlCommands, SessionStateOfOkPacketsWithTracking) {
     EXPECT_EQ(ErrorCodeOf([&] { f.Session.ReadOkTail(b.data(), b.size()); }), CR_MALFORMED_PACKET);
 }
 
+// A transport whose reads end at the given offsets of the script (and
+// nowhere else): a packet can be cut anywhere between two reads.
+class TCutVio : public TScriptVio {
+public:
+  TCutVio(TBytes input, std::vector<size_t> ends) : TScriptVio(std::move(input)), Ends(std::move(ends)) {}
+  int32_t ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) override {
+    size_t stop = Input.size();
+    for (const size_t e : Ends)
+      if (e > InPos && e < stop) stop = e;
+    Chunk = static_cast<int32_t>(std::max<size_t>(stop - InPos, 1));
+    return TScriptVio::ReadNoWait(Buffer, Offset, Count);
+  }
+  std::vector<size_t> Ends;
+};
+
+// The answers of a text of statements (a query, then its further results).
+// More: the flags of an answer that announces another.
+TBytes BatchAnswers(bool tracks, int ending) {
+  constexpr uint8_t more = 0x0A;
+  auto info = [&](const std::string& text) { return tracks ? Lenenc(text) : B(text); };
+  Script s;
+  s.Packet(Cat({{0x00, 1, 0, more, 0, 0, 0}, info("Rows matched: 1  Changed: 1  Warnings: 0")}));
+  // Numbers of two, three and eight bytes, warnings, no info text at all.
+  s.Packet(Cat({{0x00, 0xFC, 0x2C, 0x01, 0xFD, 0x70, 0x11, 0x01, more, 0, 2, 0}, info("Rows matched: 300")}));
+  s.Packet({0x00, 0, 0, more, 0, 0, 0});
+  s.Packet(Cat({{0x00, 0xFE, 3, 0, 0, 0, 1, 0, 0, 0, 0, more, 0, 0, 0}, info("big")}));
+  for (uint8_t k = 0; k < 5; ++k) s.Packet(Cat({{0x00, k, 0, more, 0, 0, 0}, info("Rows matched: " + std::to_string(k))}));
+  // One that reports a change of the session's state (the schema).
+  s.Packet(Cat({{0x00, 4, 0, more, 0x40, 0, 0}, tracks ? Cat({Lenenc(""), {6}, StateEntry(1, Lenenc("db7"))}) : B("x")}));
+  for (uint8_t k = 5; k < 9; ++k) s.Packet(Cat({{0x00, k, 7, more, 0, 1, 0}, info("w")}));
+  if (ending == 0) {
+    // The last one: its status and insert id stay.
+    s.Packet(Cat({{0x00, 6, 42, 0x02, 0, 3, 0}, info("Rows matched: 6")}));
+    s.Restart().Ok(7);
+  } else if (ending == 1) {
+    // A statement fails: the text ends with its error.
+    s.Packet(Cat({{0xFF, 0x26, 0x04}, B("#23000Duplicate entry '1' for key 'PRIMARY'")}));
+    s.Restart().Ok(7);
+  } else {
+    // An answer out of order.
+    s.Restart(200).Ok(1, more);
+  }
+  return s.Bytes;
+}
+
+struct ReadOut {
+  std::map<size_t, std::string> After;  // the session's figures after answer i
+  std::vector<uint64_t> Rows;           // each answer's affected rows
+  std::string End;
+  int32_t Held = 0;  // answers taken from the bytes held
+};
+
+// Reads the answers of BatchAnswers as a batch does: those held taken up
+// to atOnce at a time (0: none), the others by mysql_next_result.
+ReadOut ReadBatchAnswers(bool tracks, int ending, const std::vector<size_t>& cuts, int32_t atOnce) {
+  InitOnce();
+  TMySqlSession session;
+  auto v = std::make_unique<TCutVio>(BatchAnswers(tracks, ending), cuts);
+  v->Connect();
+  session.Net().SetVio(std::move(v));
+  session.ServerCapabilities = session.ClientFlags = CLIENT_PROTOCOL_41 | CLIENT_LONG_FLAG | CLIENT_TRANSACTIONS |
+                                                     (tracks ? CLIENT_SESSION_TRACK : 0);
+  TMySQLAPIDirect& api = MyAPIDirect();
+  auto figures = [&] {
+    return std::to_string(session.AffectedRows) + " " + std::to_string(session.InsertId) + " " +
+           std::to_string(session.ServerStatus) + " " + std::to_string(session.WarningCount) + " [" +
+           std::string(session.Info) + "] " + std::to_string(session.FieldCount) + " " +
+           std::string(session.Database) + " " + std::to_string(session.Net().GetSequence()) + " " +
+           std::to_string(static_cast<int>(session.Status)) + " " + std::to_string(session.ErrorNumber);
+  };
+  ReadOut out;
+  const std::string sql = "UPDATE t SET a = 1 WHERE b = 2";
+  const int32_t first = api.mysql_real_query(&session, reinterpret_cast<const uint8_t*>(sql.data()),
+                                             static_cast<uint32_t>(sql.size()));
+  if (first != 0) {
+    out.End = "query " + std::to_string(first);
+    return out;
+  }
+  out.Rows.push_back(session.AffectedRows);
+  out.After[0] = figures();
+  for (int guard = 0; guard < 100; ++guard) {
+    if (atOnce > 0) {
+      uint64_t affected[8];
+      const int32_t n = api.TakeHeldOks(&session, affected, atOnce);
+      if (n > 0) {
+        out.Held += n;
+        out.Rows.insert(out.Rows.end(), affected, affected + n);
+        out.After[out.Rows.size() - 1] = figures();
+        continue;
+      }
+    }
+    const int32_t rc = api.mysql_next_result(&session);
+    if (rc != 0) {
+      out.End = std::to_string(rc) + " " + std::string(api.mysql_error(&session)) + " " +
+                std::string(api.mysql_sqlstate(&session)) + " / " + figures();
+      break;
+    }
+    if (api.mysql_use_result(&session) != nullptr) {
+      out.End = "a result set";
+      break;
+    }
+    out.Rows.push_back(session.AffectedRows);
+    out.After[out.Rows.size() - 1] = figures();
+  }
+  // The stream is still in step: the next query's answer follows.
+  if (ending < 2) {
+    const int32_t next = api.mysql_real_query(&session, reinterpret_cast<const uint8_t*>("DO 1"), 4);
+    out.End += " / next " + std::to_string(next) + " " + std::to_string(session.AffectedRows);
+  }
+  return out;
+}
+
+TEST(MySqlCommands, HeldOkAnswersReadAsOneByOneWhereverTheReadsEnd) {
+  for (const bool tracks : {false, true}) {
+    for (int ending = 0; ending < 3; ++ending) {
+      const ReadOut one = ReadBatchAnswers(tracks, ending, {}, 0);
+      const size_t length = BatchAnswers(tracks, ending).size();
+      ASSERT_EQ(one.Rows.size(), ending == 0 ? 15u : 14u);
+      EXPECT_EQ(one.Rows[1], 300u);
+      EXPECT_EQ(one.Rows[3], 0x100000003u);
+      // Cut nowhere, once at every offset, and in pieces of every length.
+      std::vector<std::vector<size_t>> cuts = {{}};
+      for (size_t c = 1; c < length; ++c) cuts.push_back({c});
+      for (size_t k = 1; k < 40; ++k) {
+        std::vector<size_t> ends;
+        for (size_t c = k; c < length; c += k) ends.push_back(c);
+        cuts.push_back(ends);
+      }
+      for (const auto& cut : cuts) {
+        for (const int32_t atOnce : {1, 3, 8}) {
+          const ReadOut held = ReadBatchAnswers(tracks, ending, cut, atOnce);
+          const std::string where = (tracks ? "tracked, ending " : "ending ") + std::to_string(ending) + ", " +
+                                    std::to_string(atOnce) + " at once, reads ending at " +
+                                    (cut.empty() ? std::string("-") : std::to_string(cut.front())) + "+" +
+                                    std::to_string(cut.size());
+          EXPECT_EQ(held.Rows, one.Rows) << where;
+          EXPECT_EQ(held.End, one.End) << where;
+          for (const auto& [i, after] : held.After) EXPECT_EQ(after, one.After.at(i)) << where << ", answer " << i;
+          if (cut.empty()) {
+            // All but the first, the one with the session's state and what
+            // follows the last plain one.
+            EXPECT_EQ(held.Held, ending == 0 ? 13 : 12) << where;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(MySqlCommands, ResultSetRowsAndCommandsOutOfSync) {
   Script s;
   s.Packet({2, 9}).Column("a", 3).Column("b", 253).Eof();
@@ -495,6 +645,38 @@ TEST(MySqlLoadDataLocal, NamedFileSentInChunks) {
   EXPECT_EQ(sent[3].size(), 3616u);
   EXPECT_TRUE(sent[4].empty());
   EXPECT_EQ(f.Session.AffectedRows, 7u);
+  unlink(file.c_str());
+}
+
+TEST(MySqlLoadDataLocal, ATextKnownToNameNoFileIsNotScannedForTheNextQueryOnly) {
+  const std::string file = TempFile(100);
+  const std::string load = "LOAD DATA LOCAL INFILE '" + file + "' INTO TABLE t";
+  {
+    // Said to name none: a request for a file answers nothing it sent, as
+    // for any text that names none, and nothing of the file goes.
+    Script s;
+    s.Packet(InfileRequest(file));
+    Fixture f(s);
+    f.Session.LocalInfileAllowed = true;
+    MyAPIDirect().QueryNamesNoFile(&f.Session);
+    EXPECT_EQ(f.Query(load), CR_MALFORMED_PACKET);
+    EXPECT_EQ(f.Sent().size(), 1u);
+    EXPECT_FALSE(f.Session.NextQueryNamesNoFile);
+  }
+  {
+    // Said for one query: the next one is scanned again.
+    Script s;
+    s.Ok(0).Restart().Packet(InfileRequest(file)).Restart(4).Ok(7);
+    Fixture f(s);
+    f.Session.LocalInfileAllowed = true;
+    MyAPIDirect().QueryNamesNoFile(&f.Session);
+    ASSERT_EQ(f.Query("UPDATE t SET a = 1"), 0);
+    ASSERT_EQ(f.Query(load), 0) << MyAPIDirect().mysql_error(&f.Session);
+    auto sent = f.Sent();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[2].size(), 100u);
+    EXPECT_EQ(f.Session.AffectedRows, 7u);
+  }
   unlink(file.c_str());
 }
 
