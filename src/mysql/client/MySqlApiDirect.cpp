@@ -614,6 +614,7 @@ int32_t TMySQLAPIDirect::TakeHeldOks(MYSQL conn, uint64_t* affected, int32_t max
   return Session(conn)->TakeHeldOks(affected, max);
 }
 void TMySQLAPIDirect::QueryNamesNoFile(MYSQL conn) { Session(conn)->NextQueryNamesNoFile = true; }
+void TMySQLAPIDirect::QueryExpectsAnswers(MYSQL conn, int32_t count) { Session(conn)->NextQueryAnswers = count; }
 void TMySQLAPIDirect::Abandon(MYSQL conn) { Session(conn)->Abandon(); }
 bool TMySQLAPIDirect::OutOfStep(MYSQL conn) { return Session(conn)->Net().GetOutOfStep(); }
 

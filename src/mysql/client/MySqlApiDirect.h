@@ -154,6 +154,9 @@ public:
   // The next query names no file for LOAD DATA LOCAL: its text is not
   // scanned for names (TMySqlSession::NextQueryNamesNoFile).
   void QueryNamesNoFile(MYSQL conn);
+  // The next query is a text of statements that answer count times: the
+  // wait for its first answer may take several (ExpectAnswers).
+  void QueryExpectsAnswers(MYSQL conn, int32_t count);
   // Drops the session's transport without a word to the server (a lost
   // connection); the handle stays valid until mysql_close, and every later
   // exchange on it fails with client error 2013.

@@ -308,6 +308,7 @@ void TMySqlNet::AwaitPacket() {
   constexpr int32_t kLongestGatherMs = 80;
   FWaitStartMs = 0;
   int32_t ahead = std::exchange(FAnswersAhead, 0);
+  const bool sized = std::exchange(FAnswersAheadSized, true);
   if (ahead <= 1) FGatherMs = 0;
   if (!FVio || !FSlicedWait.load() || FVio->BufferedCount() >= NET_HEADER_SIZE) return;
   const int64_t start = TNXVio::MonotonicNowMs();
@@ -335,7 +336,8 @@ void TMySqlNet::AwaitPacket() {
       }
     } gather;
     if (ahead > 1 && cutOff == 0 && slice > kGatherMs) {
-      const int32_t each = std::clamp(FLastPacketBytes, kSmallestAnswer, kLargestCounted);
+      const int32_t each =
+          sized ? std::clamp(FLastPacketBytes, kSmallestAnswer, kLargestCounted) : kSmallestAnswer;
       const int32_t bytes = std::min(ahead, kGatheredAnswers) * each - FVio->BufferedCount();
       if (FVio->SetReceiveLowWater(bytes)) {
         gather.Vio = FVio.get();

@@ -105,7 +105,17 @@ public:
   // packet's bytes unless one is an error: a sliced wait for it first waits
   // a short time for the bytes of that many answers, so that one wake-up
   // takes several. Counts for the next packet only.
-  void SetAnswersAhead(int32_t Count) { FAnswersAhead = Count; }
+  void SetAnswersAhead(int32_t Count) {
+    FAnswersAhead = Count;
+    FAnswersAheadSized = true;
+  }
+  // The same for the first answer of a text, whose answers' size is not
+  // known yet: each is counted as the smallest (the mark then wakes the
+  // wait when about a fifth of them has come, never after they all have).
+  void SetFirstAnswersAhead(int32_t Count) {
+    FAnswersAhead = Count;
+    FAnswersAheadSized = false;
+  }
   void NewCommand();
   // NewCommand, then the command byte.
   void StartCommand(uint8_t Command);
@@ -224,6 +234,7 @@ private:
   // When the wait for the packet now read began (0: it began with the read).
   int64_t FWaitStartMs = 0;
   int32_t FAnswersAhead = 0;
+  bool FAnswersAheadSized = true;
   // The bytes of the last packet received, header included: the answers
   // of a text of like statements come in packets of about that size.
   int32_t FLastPacketBytes = 0;

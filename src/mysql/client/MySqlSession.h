@@ -203,6 +203,10 @@ public:
   // text is not scanned for names, and a request for a file is refused as
   // for any text that names none. Counts for the next query only.
   bool NextQueryNamesNoFile = false;
+  // The next query sent is a text of statements that answer this many
+  // times: its first answer is waited for as the first of them
+  // (TMySqlNet::SetAnswersAhead). Counts for the next query only.
+  int32_t NextQueryAnswers = 0;
   // Takes, without a wait, the further answers of the exchange that are
   // plain OK packets lying whole among the bytes the transport holds
   // already, each announced by the one before (more results exist), up to

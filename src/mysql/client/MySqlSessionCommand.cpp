@@ -390,6 +390,7 @@ void TMySqlSession::SimpleCommand(TServerCommand Command, const TBytes& Payload,
 void TMySqlSession::SimpleCommand(TServerCommand Command, const uint8_t* Payload, int32_t Length,
                                   bool SkipCheck) {
   const bool namesNoFile = std::exchange(NextQueryNamesNoFile, false);
+  const int32_t answers = std::exchange(NextQueryAnswers, 0);
   if (FNet->GetVio() == nullptr) return;
   FNet->GetVio()->SetReceiveTimeout(CommandTimeout);
   WriteCommand(Command);
@@ -407,6 +408,7 @@ void TMySqlSession::SimpleCommand(TServerCommand Command, const uint8_t* Payload
       FNet->WriteOrSendBytes(Payload, Length);
   }
   FNet->Send();
+  if (Command == TServerCommand::scQuery && answers > 1) FNet->SetFirstAnswersAhead(answers);
   if (!SkipCheck) FNet->ReceiveRow();
 }
 

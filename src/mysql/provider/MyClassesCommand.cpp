@@ -1105,8 +1105,12 @@ void TMySQLCommand::TextExecute() {
       length = sql.size();
     }
     if (OnSQL) OnSQL(MyGlue::FromServerText(*c, sql));
-    if (batch && FBatchOwner)
-      if (TMySQLAPIDirect* direct = api.AsDirect(); direct && BatchNamesNoFile()) direct->QueryNamesNoFile(session);
+    if (TMySQLAPIDirect* direct = batch ? api.AsDirect() : nullptr) {
+      if (FBatchOwner && BatchNamesNoFile()) direct->QueryNamesNoFile(session);
+      // Each statement of the text answers: the first answer's wait may
+      // take several.
+      if (FBatchIters > 1) direct->QueryExpectsAnswers(session, FBatchIters);
+    }
     Check(api.mysql_real_query(session, reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(length)));
     builder.reset();
     // The statements of a batch text that ran, counted as their answers

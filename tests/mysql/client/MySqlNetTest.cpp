@@ -8,6 +8,7 @@
 
 #include "../../../fuzz/MySqlFuzzEntry.h"
 #include "mysql/client/MySqlNet.h"
+#include "mysql/client/MySqlSession.h"
 #include "runtime/CLRClasses.h"
 
 namespace ombrix {
@@ -293,6 +294,41 @@ TEST(MySqlNet, AnswersAheadAreWaitedForTogetherOnceThenOneByteWakesAgain) {
   // One answer ahead is waited for as usual.
   net.SetAnswersAhead(1);
   net.ReceiveRow();
+  EXPECT_TRUE(vio->Marks.empty());
+}
+
+// A query sent as a text of statements that answer several times waits for
+// its first answer as the first of them, each counted as the smallest answer
+// (their size is not known yet: the answer read before was another's); the
+// next query as usual.
+TEST(MySqlNet, AQueryOfSeveralAnswersWaitsForTheFirstAsTheFirstOfThem) {
+  const TBytes more = {0, 0, 0, 0x0A, 0, 0, 0};
+  const TBytes ok = {0, 0, 0, 2, 0, 0, 0};
+  const TBytes large = Cat({ok, TBytes(93, 'i')});
+  auto v = std::make_unique<TLowWaterVio>(
+      Cat({Packet(1, large), Packet(1, more), Packet(2, more), Packet(3, ok), Packet(1, ok)}), 11);
+  v->Connect();
+  TLowWaterVio* vio = v.get();
+  TMySqlSession session;
+  session.Net().SetVio(std::move(v));
+  session.Net().SetSlicedWait(true);
+  session.ServerCapabilities = session.ClientFlags = CLIENT_PROTOCOL_41 | CLIENT_LONG_FLAG | CLIENT_TRANSACTIONS;
+  auto query = [&](const std::string& text) {
+    session.SimpleCommand(TServerCommand::scQuery, reinterpret_cast<const uint8_t*>(text.data()),
+                          static_cast<int32_t>(text.size()), true);
+    session.ReadQueryResult();
+  };
+  query("DO 0");
+  EXPECT_TRUE(vio->Marks.empty());
+  session.NextQueryAnswers = 3;
+  query("UPDATE t SET a = 1;UPDATE t SET a = 2;UPDATE t SET a = 3;");
+  EXPECT_EQ(session.NextQueryAnswers, 0);
+  EXPECT_EQ(vio->Marks, (std::vector<int32_t>{3 * 11, 1}));
+  session.ReadQueryResult();
+  session.ReadQueryResult();
+  EXPECT_EQ(session.ServerStatus, 2u);
+  vio->Marks.clear();
+  query("DO 1");
   EXPECT_TRUE(vio->Marks.empty());
 }
 
