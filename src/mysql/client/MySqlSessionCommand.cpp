@@ -277,22 +277,18 @@ bool TMySqlSession::MayNameLocalFile(const uint8_t* Sql, size_t Length) {
 
 namespace {
 
-// A length-encoded number of an OK packet read in place from [p, end):
-// false (p unmoved) for a NULL or error marker or one that does not fit.
-bool HeldLengthEncoded(const uint8_t*& p, const uint8_t* end, uint64_t& value) {
-  if (p >= end) return false;
-  const uint8_t first = *p;
-  if (first < 0xFB) {
-    value = first;
-    ++p;
-    return true;
+// A length-encoded number of an OK packet: false for the NULL and error
+// markers (ReadQueryResult reads those, and refuses them).
+bool OkLengthEncoded(TMySqlPacketReader& r, uint64_t& value) {
+  const uint8_t first = r.U8();
+  switch (first) {
+    case 0xFC: value = r.U16LE(); return true;
+    case 0xFD: value = r.U24LE(); return true;
+    case 0xFE: value = r.U64LE(); return true;
+    case 0xFB:
+    case 0xFF: return false;
+    default: value = first; return true;
   }
-  const int32_t size = first == 0xFC ? 2 : first == 0xFD ? 3 : first == 0xFE ? 8 : 0;
-  if (size == 0 || end - p < 1 + size) return false;
-  value = 0;
-  for (int32_t i = size; i >= 1; --i) value = (value << 8) | p[i];
-  p += 1 + size;
-  return true;
 }
 
 }  // namespace
@@ -301,52 +297,57 @@ int32_t TMySqlSession::TakeHeldOks(uint64_t* Affected, int32_t Max) {
   if (Max <= 0 || Status != TMySqlStatus::msReady || !(ServerStatus & SERVER_MORE_RESULTS_EXISTS) ||
       !IsProtocol41() || (FieldInfos && !FieldInfos->empty()))
     return 0;
-  int32_t held = 0;
-  const uint8_t* const base = FNet->HeldBytes(held);
+  int32_t count = 0;
+  const uint8_t* const base = FNet->HeldBytes(count);
+  TMySqlPacketReader held(base, static_cast<size_t>(std::max(count, 0)), "answers received");
   const bool tracks = TracksSession();
-  const int32_t largest = std::min(FNet->GetMaxPacketSize(), MAX_PACKET_LENGTH - 1);
+  const auto largest = static_cast<size_t>(std::min(FNet->GetMaxPacketSize(), MAX_PACKET_LENGTH - 1));
   uint8_t sequence = FNet->GetSequence();
   uint32_t status = ServerStatus;
-  int32_t used = 0;
   int32_t taken = 0;
+  size_t used = 0;
   // The last answer taken: its insert id, warnings and info text.
   uint64_t insertId = 0;
   uint16_t warnings = 0;
   const uint8_t* tail = nullptr;
-  const uint8_t* tailEnd = nullptr;
-  int32_t lastLength = 0;
-  while (taken < Max && (status & SERVER_MORE_RESULTS_EXISTS) && held - used >= NET_HEADER_SIZE) {
-    const uint8_t* h = base + used;
-    const int32_t length = h[0] | (h[1] << 8) | (h[2] << 16);
+  size_t tailLength = 0;
+  size_t lastLength = 0;
+  while (taken < Max && (status & SERVER_MORE_RESULTS_EXISTS) && held.Remaining() >= NET_HEADER_SIZE) {
     // A packet of a message in several, one too large, one out of order or
     // not all there yet is read by ReceiveRow, which says what is wrong.
-    if (h[3] != sequence || length > largest || length > held - used - NET_HEADER_SIZE) break;
-    const uint8_t* p = h + NET_HEADER_SIZE;
-    const uint8_t* const end = p + length;
-    if (p == end || *p != 0) break;
-    ++p;
+    TMySqlPacketReader header(held.Current(), NET_HEADER_SIZE, "packet header");
+    const size_t length = header.U24LE();
+    if (header.U8() != sequence || length > largest || length > held.Remaining() - NET_HEADER_SIZE) break;
+    held.Skip(NET_HEADER_SIZE);
+    TMySqlPacketReader r(held.Bytes(length), length, "OK packet");
     uint64_t rows = 0;
     uint64_t id = 0;
-    if (!HeldLengthEncoded(p, end, rows) || !HeldLengthEncoded(p, end, id) || end - p < 4) break;
-    const uint16_t flags = LoadLE<uint16_t>(p);
-    if (flags & SERVER_SESSION_STATE_CHANGED) break;
-    const uint8_t* text = p + 4;
-    if (tracks && text < end) {
-      // The info text's length comes first: one that does not fit is read
-      // (and refused) by ReadOkTail.
-      const uint8_t* q = text;
-      uint64_t k = 0;
-      if (!HeldLengthEncoded(q, end, k) || k > static_cast<uint64_t>(end - q)) break;
+    uint16_t flags = 0;
+    uint16_t warned = 0;
+    try {
+      if (r.AtEnd() || r.U8() != 0 || !OkLengthEncoded(r, rows) || !OkLengthEncoded(r, id)) break;
+      flags = r.U16LE();
+      warned = r.U16LE();
+      // The info text's length comes first under session tracking: one
+      // that does not fit is read (and refused) by ReadOkTail.
+      if (tracks && !r.AtEnd()) {
+        TMySqlPacketReader info(r.Current(), r.Remaining(), "OK packet");
+        uint64_t k = 0;
+        if (!OkLengthEncoded(info, k) || k > info.Remaining()) break;
+      }
+    } catch (const EMySqlException&) {
+      break;  // read again, and refused, by ReadQueryResult
     }
+    if (flags & SERVER_SESSION_STATE_CHANGED) break;
     status = flags;
-    warnings = LoadLE<uint16_t>(p + 2);
+    warnings = warned;
     insertId = id;
-    tail = text;
-    tailEnd = end;
+    tail = r.Current();
+    tailLength = r.Remaining();
     lastLength = length;
     Affected[taken++] = rows;
     ++sequence;
-    used += NET_HEADER_SIZE + length;
+    used = held.Position();
   }
   if (taken == 0) return 0;
   // As mysql_next_result leaves the session after the last of them.
@@ -359,9 +360,9 @@ int32_t TMySqlSession::TakeHeldOks(uint64_t* Affected, int32_t Max) {
   InsertId = insertId;
   ServerStatus = status;
   WarningCount = warnings;
-  ReadOkTail(tail, static_cast<size_t>(tailEnd - tail));
+  ReadOkTail(tail, tailLength);
   FieldCount = 0;
-  FNet->TakeHeldPackets(used, taken, NET_HEADER_SIZE + lastLength);
+  FNet->TakeHeldPackets(static_cast<int32_t>(used), taken, NET_HEADER_SIZE + static_cast<int32_t>(lastLength));
   return taken;
 }
 
