@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <limits>
 #include <chrono>
 #include <condition_variable>
 #include <optional>
@@ -1929,6 +1930,9 @@ bool TMySQLCommand::BeginBatchText(int32_t sets) {
     piece.Marker = index;
   }
   FBatchPiecesEndStatement = !t.empty() && t.back() == ';';
+  FBatchPiecesBytes = 0;
+  for (const TBatchTextPiece& piece : FBatchPieces) FBatchPiecesBytes += static_cast<int64_t>(piece.Text.size());
+  FBatchRooms.resize(FBatchPieces.size());
   const int32_t room = BatchTextRoom(t.size(), markers, sets);
   if (FBatchText.Capacity() < room) FBatchText = AnsiStringBuilder(room);
   FBatchText.SetActualLength(0);
@@ -1940,21 +1944,49 @@ bool TMySQLCommand::AppendBatchTextSet(const TBatchValue* values, int32_t count)
   if (!FBatchTextGiven) return false;
   const int32_t mark = FBatchText.ActualLength();
   TMySQLConnection& c = *FMyConnection;
+  // Room for the whole set once: the pieces, each value's most, the ";".
+  // A value the connection does not write in place is appended as it comes,
+  // and the room taken again after it.
+  int64_t room = FBatchPiecesBytes + 1;
+  for (size_t k = 0; k < FBatchPieces.size(); ++k) {
+    const int32_t marker = FBatchPieces[k].Marker;
+    if (marker < 0) break;
+    if (marker >= count) return false;
+    const int64_t most = c.BatchValueRoom(values[marker]);
+    FBatchRooms[k] = most;
+    if (most > 0) room += most;
+  }
+  if (room > std::numeric_limits<int32_t>::max() - int64_t{mark}) return false;
   try {
-    for (const TBatchTextPiece& piece : FBatchPieces) {
-      FBatchText.Append(piece.Text);
+    char* p = FBatchText.Room(static_cast<int32_t>(room));
+    for (size_t k = 0; k < FBatchPieces.size(); ++k) {
+      const TBatchTextPiece& piece = FBatchPieces[k];
+      std::memcpy(p, piece.Text.data(), piece.Text.size());
+      p += piece.Text.size();
       if (piece.Marker < 0) break;
-      if (piece.Marker >= count || !c.AppendBatchValue(FBatchText, values[piece.Marker])) {
+      const TBatchValue& value = values[piece.Marker];
+      if (FBatchRooms[k] >= 0) {
+        p = c.PutBatchValue(p, value);
+        if (!p) {
+          FBatchText.SetActualLength(mark);
+          return false;
+        }
+        continue;
+      }
+      FBatchText.Written(p);
+      if (!c.AppendBatchValue(FBatchText, value)) {
         FBatchText.SetActualLength(mark);
         return false;
       }
+      p = FBatchText.Room(static_cast<int32_t>(room));
     }
+    if (!FBatchPiecesEndStatement) *p++ = ';';
+    FBatchText.Written(p);
   } catch (const Exception&) {
     // A character the session's set lacks: the set answers for it alone.
     FBatchText.SetActualLength(mark);
     return false;
   }
-  if (!FBatchPiecesEndStatement) FBatchText.Append(';');
   return true;
 }
 

@@ -460,6 +460,10 @@ private:
   // Marker made the index of the parameter whose value follows it.
   std::vector<TBatchTextPiece> FBatchPieces;
   bool FBatchPiecesEndStatement = false;
+  // The bytes of the pieces of a set, and each marker's room of the set
+  // being written (-1: its value appended as it comes).
+  int64_t FBatchPiecesBytes = 0;
+  std::vector<int64_t> FBatchRooms;
   // The current database the last engine check found (hexadecimal UTF-8).
   AnsiString FLastCheckDatabase;
   // The engine check's answer for the table it named (schema and name),
