@@ -1764,13 +1764,16 @@ void TMySQLCommand::SetBatchText(const AnsiStringBuilder& text) {
     return;
   }
   // As SetSQL sets a text it does not parse, into the room the text before
-  // took.
+  // took. A batch's text is only ever run, as its final text: it is not
+  // kept a second time as the text written (a text of some 100 KB each
+  // 1,000 sets), which nothing of the batch reads where the final text is
+  // set.
   FSQLType = TParsedSQLType::qtUnparsed;
   FBatchIters = 1;
   FBatchOffset = 0;
   const char* data = const_cast<AnsiStringBuilder&>(text).Data();
   const auto length = static_cast<size_t>(text.ActualLength());
-  FSQL.assign(data, length);
+  FSQL.clear();
   FFinalSQL.assign(data, length);
   FSQLPieces.clear();
 }
@@ -1886,6 +1889,11 @@ bool TMySQLCommand::BuildBatchText(AnsiStringBuilder& b, int32_t iters, int32_t 
   return true;
 }
 
+namespace {
+// The piece of a batch's text copied at a time.
+constexpr int32_t kPieceCopyBytes = 16;
+}  // namespace
+
 bool TMySQLCommand::BeginBatchText(int32_t sets) {
   FBatchTextGiven = false;
   if (FSQLType == TParsedSQLType::qtUnparsed) ParseSQLType();
@@ -1930,8 +1938,15 @@ bool TMySQLCommand::BeginBatchText(int32_t sets) {
     piece.Marker = index;
   }
   FBatchPiecesEndStatement = !t.empty() && t.back() == ';';
-  FBatchPiecesBytes = 0;
-  for (const TBatchTextPiece& piece : FBatchPieces) FBatchPiecesBytes += static_cast<int64_t>(piece.Text.size());
+  FBatchPieceBytes.clear();
+  FBatchPieceAt.clear();
+  for (const TBatchTextPiece& piece : FBatchPieces) {
+    FBatchPieceAt.push_back(static_cast<int32_t>(FBatchPieceBytes.size()));
+    FBatchPieceBytes += piece.Text;
+  }
+  FBatchPieceAt.push_back(static_cast<int32_t>(FBatchPieceBytes.size()));
+  FBatchPiecesBytes = static_cast<int64_t>(FBatchPieceBytes.size());
+  FBatchPieceBytes.append(kPieceCopyBytes, '\0');
   FBatchRooms.resize(FBatchPieces.size());
   const int32_t room = BatchTextRoom(t.size(), markers, sets);
   if (FBatchText.Capacity() < room) FBatchText = AnsiStringBuilder(room);
@@ -1947,7 +1962,7 @@ bool TMySQLCommand::AppendBatchTextSet(const TBatchValue* values, int32_t count)
   // Room for the whole set once: the pieces, each value's most, the ";".
   // A value the connection does not write in place is appended as it comes,
   // and the room taken again after it.
-  int64_t room = FBatchPiecesBytes + 1;
+  int64_t room = FBatchPiecesBytes + 1 + kPieceCopyBytes;
   for (size_t k = 0; k < FBatchPieces.size(); ++k) {
     const int32_t marker = FBatchPieces[k].Marker;
     if (marker < 0) break;
@@ -1961,8 +1976,12 @@ bool TMySQLCommand::AppendBatchTextSet(const TBatchValue* values, int32_t count)
     char* p = FBatchText.Room(static_cast<int32_t>(room));
     for (size_t k = 0; k < FBatchPieces.size(); ++k) {
       const TBatchTextPiece& piece = FBatchPieces[k];
-      std::memcpy(p, piece.Text.data(), piece.Text.size());
-      p += piece.Text.size();
+      // Copied 16 bytes at a time: the bytes past its end are written over
+      // next.
+      const char* from = FBatchPieceBytes.data() + FBatchPieceAt[k];
+      const int32_t n = FBatchPieceAt[k + 1] - FBatchPieceAt[k];
+      for (int32_t i = 0; i < n; i += kPieceCopyBytes) std::memcpy(p + i, from + i, kPieceCopyBytes);
+      p += n;
       if (piece.Marker < 0) break;
       const TBatchValue& value = values[piece.Marker];
       if (FBatchRooms[k] >= 0) {

@@ -1199,16 +1199,14 @@ char* TMySQLConnection::PutBatchValue(char* out, const TBatchValue& value) {
       // As NumberLiteral writes the text (its separator a point already).
       const std::string_view text = value.Text;
       if (!IsNumberText(text)) return nullptr;
+      // Digits counted only where there may be too many.
       constexpr size_t kLongestExactNumeral = 81;
       size_t digits = 0;
-      bool exponent = false;
-      for (const char c : text) {
-        if (c == 'e' || c == 'E') {
-          exponent = true;
-          break;
-        }
-        if (IsDigitChar(c)) ++digits;
-      }
+      if (text.size() > kLongestExactNumeral)
+        for (const char c : text.substr(0, std::min(text.find_first_of("eE"), text.size())))
+          if (IsDigitChar(c)) ++digits;
+      const bool floating = t == dtFloat || t == dtExtended;
+      const bool exponent = floating && text.find_first_of("eE") != std::string_view::npos;
       char* p = out;
       const bool quoted = digits > kLongestExactNumeral;
       if (quoted) *p++ = '\'';
@@ -1216,7 +1214,7 @@ char* TMySQLConnection::PutBatchValue(char* out, const TBatchValue& value) {
       p += text.size();
       if (quoted) {
         *p++ = '\'';
-      } else if ((t == dtFloat || t == dtExtended) && !exponent) {
+      } else if (floating && !exponent) {
         *p++ = 'e';
         *p++ = '0';
       }

@@ -2164,6 +2164,12 @@ bool TODBCStatement::WriteParamBatchText(int64_t rows, int64_t most, std::vector
   static const uint8_t kEmpty[4] = {0, 0, 0, 0};
   std::vector<TBatchValue> values(static_cast<size_t>(count));
   int64_t packetLimit = -1;
+  // Each set's status as WriteParamStatus writes it (the array and the set
+  // count stay as they are through the execution).
+  const uint64_t statusSets =
+      FKeptSetCount != 0 ? std::min<uint64_t>(FKeptSetCount, APD->GetArraySize()) : APD->GetArraySize();
+  auto* const statuses = static_cast<uint8_t*>(IPD->ArrayStatusPtr);
+  int64_t before = cmd.BatchTextBytes();
   int64_t r = ParamRow;
   for (; r < rows && static_cast<int64_t>(sets.size()) < most; ++r) {
     if (ParamSetExcluded(r)) continue;
@@ -2205,7 +2211,9 @@ bool TODBCStatement::WriteParamBatchText(int64_t rows, int64_t most, std::vector
         break;
       }
       if (!src) src = kEmpty;
-      const int64_t units = ValueUnits(a, src, length);
+      // Numbers and time stamps have no units to count.
+      const bool counted = plan.Kind == btDecimal || plan.Kind == btText || plan.Kind == btWideText;
+      const int64_t units = counted ? ValueUnits(a, src, length) : 0;
       if (units < 0 || units >= kMeasuredValueBytes) {
         plain = false;
         break;
@@ -2288,7 +2296,6 @@ bool TODBCStatement::WriteParamBatchText(int64_t rows, int64_t most, std::vector
         default: plain = false; break;
       }
     }
-    const int64_t before = cmd.BatchTextBytes();
     if (!plain || !cmd.AppendBatchTextSet(values.data(), count)) break;
     const int64_t bytes = cmd.BatchTextBytes();
     if (bytes >= kMeasuredBatchBytes && !sets.empty()) {
@@ -2301,11 +2308,13 @@ bool TODBCStatement::WriteParamBatchText(int64_t rows, int64_t most, std::vector
         break;
       }
     }
+    before = bytes;
     ParamRow = r;
+    // The set succeeded as far as the driver goes (its level cleared).
     if (static_cast<size_t>(r) < ParamRowLevels.size()) ParamRowLevels[static_cast<size_t>(r)] = 0;
     for (const TBatchTextParam& plan : FBatchTextParams)
       if (static_cast<size_t>(r) < plan.App->RowFlags.size()) plan.App->RowFlags[static_cast<size_t>(r)] = 1;
-    WriteParamStatus(r, ParamRowStatus(r));
+    if (statuses && static_cast<uint64_t>(r) < statusSets) WriteBuffer<uint16_t>(statuses + 2 * r, SQL_PARAM_SUCCESS);
     sets.push_back(r);
   }
   next = r;
