@@ -283,6 +283,45 @@ char* PutPair(char* out, uint32_t v) {
   return out + 2;
 }
 
+// The decimal digits of v at out (20 bytes of room), two at a time; the
+// end of what it wrote.
+char* PutUnsignedDigits(char* out, uint64_t v) {
+  static constexpr uint64_t kTens[] = {1ull,
+                                       10ull,
+                                       100ull,
+                                       1000ull,
+                                       10000ull,
+                                       100000ull,
+                                       1000000ull,
+                                       10000000ull,
+                                       100000000ull,
+                                       1000000000ull,
+                                       10000000000ull,
+                                       100000000000ull,
+                                       1000000000000ull,
+                                       10000000000000ull,
+                                       100000000000000ull,
+                                       1000000000000000ull,
+                                       10000000000000000ull,
+                                       100000000000000000ull,
+                                       1000000000000000000ull,
+                                       10000000000000000000ull};
+  int n = 1;
+  while (n < 20 && v >= kTens[n]) ++n;
+  char* p = out + n;
+  while (v >= 100) {
+    p -= 2;
+    PutPair(p, static_cast<uint32_t>(v % 100));
+    v /= 100;
+  }
+  if (v >= 10) {
+    PutPair(p - 2, static_cast<uint32_t>(v));
+  } else {
+    p[-1] = static_cast<char>('0' + v);
+  }
+  return out + n;
+}
+
 // The literal of a double from its shortest digits mant[0, m) (no zero at
 // their end) and the decimal exponent of the first: written out with "e0"
 // after it where the exponent lies in [-5, 15), else as digits, "E" and the
@@ -380,7 +419,7 @@ size_t PutDoubleLiteral(char* out, double value) {
       if (static_cast<double>(n) / kTens[j] != a) continue;
       // The digits of n, its zeros at the end dropped.
       char digits[24];
-      char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+      char* end = PutUnsignedDigits(digits, n);
       const int total = static_cast<int>(end - digits);
       while (end > digits + 1 && end[-1] == '0') --end;
       const int exp = total - 1 - j;
@@ -1187,10 +1226,14 @@ char* TMySQLConnection::PutBatchValue(char* out, const TBatchValue& value) {
       return out + 4;
     case TBatchValueKind::bvInteger:
       if (!IsBatchIntegerType(t)) return nullptr;
-      return std::to_chars(out, out + 20, value.Integer).ptr;
+      if (value.Integer < 0) {
+        *out++ = '-';
+        return PutUnsignedDigits(out, 0 - static_cast<uint64_t>(value.Integer));
+      }
+      return PutUnsignedDigits(out, static_cast<uint64_t>(value.Integer));
     case TBatchValueKind::bvUnsigned:
       if (!IsBatchIntegerType(t)) return nullptr;
-      return std::to_chars(out, out + 20, static_cast<uint64_t>(value.Integer)).ptr;
+      return PutUnsignedDigits(out, static_cast<uint64_t>(value.Integer));
     case TBatchValueKind::bvFloat:
       if (t != dtFloat || !std::isfinite(value.Float)) return nullptr;
       return out + PutDoubleLiteral(out, value.Float);

@@ -3,6 +3,7 @@
 // the literal forms of every data type.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -680,6 +681,32 @@ TEST(MyLiterals, DoubleLiteralsAsTheShortestDigits) {
     ASSERT_TRUE(check(d));
   }
   EXPECT_GT(compared, 20000000u);
+}
+
+// Integers are written two digits at a time: every count of digits, both
+// signs, and the ends of the types.
+TEST(MyLiterals, BatchIntegersAsTheirDigits) {
+  TestConnection c(true, "utf8mb4");
+  std::vector<uint64_t> values = {0, UINT64_MAX, UINT64_MAX - 1, uint64_t{INT64_MAX}, uint64_t{INT64_MAX} + 1};
+  for (uint64_t ten = 1; ten <= UINT64_MAX / 10; ten *= 10)
+    for (const uint64_t v : {ten - 1, ten, ten + 1, 2 * ten - 1, 10 * ten - 1}) values.push_back(v);
+  std::mt19937_64 bits(7);
+  for (int i = 0; i < 20000; ++i) values.push_back(bits() >> (i % 64));
+  for (const uint64_t u : values) {
+    for (const bool isSigned : {true, false}) {
+      TBatchValue v;
+      v.Kind = isSigned ? TBatchValueKind::bvInteger : TBatchValueKind::bvUnsigned;
+      v.DataType = isSigned ? dtInt64 : dtUInt64;
+      v.Integer = static_cast<int64_t>(u);
+      char want[24];
+      const char* end = isSigned ? std::to_chars(want, want + sizeof want, static_cast<int64_t>(u)).ptr
+                                 : std::to_chars(want, want + sizeof want, u).ptr;
+      AnsiStringBuilder sb(1);
+      ASSERT_TRUE(c.AppendBatchValue(sb, v));
+      ASSERT_EQ(sb.ToString(), std::string(want, static_cast<size_t>(end - want))) << u;
+      ASSERT_LE(sb.ActualLength(), sb.Capacity());
+    }
+  }
 }
 
 TEST(MyLiterals, WideBuilderGetsTheSameLiteral) {
