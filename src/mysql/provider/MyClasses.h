@@ -124,6 +124,10 @@ constexpr size_t kDoubleLiteralMax = 32;
 size_t PutDoubleLiteral(char* out, double value);
 // The same, always from the shortest digits std::to_chars finds.
 size_t PutDoubleLiteralByChars(char* out, double value);
+// The longest time stamp literal: a year of up to 11 characters, the other
+// fields of up to 11 each as the structure may hold them, six fraction
+// digits, the quotes and separators.
+constexpr size_t kTimeStampLiteralMax = 96;
 
 // The same on UTF-16 units (no multi-byte walk: units below 0x80 are ASCII).
 WideString MyEscapeAndQuoteWide(const char16_t* data, size_t length, bool backslashEscapes);
@@ -343,7 +347,18 @@ public:
   // The most bytes PutBatchValue writes for value, or -1 for a value it
   // leaves to AppendBatchValue (text put into another character set, an
   // unusual decimal separator).
-  int64_t BatchValueRoom(const TBatchValue& value) const;
+  int64_t BatchValueRoom(const TBatchValue& value) const {
+    switch (value.Kind) {
+      case TBatchValueKind::bvNull: return 4;
+      case TBatchValueKind::bvInteger:
+      case TBatchValueKind::bvUnsigned: return 20;
+      case TBatchValueKind::bvTimeStamp: return int64_t{kTimeStampLiteralMax};
+      default: return BatchTextValueRoom(value);
+    }
+  }
+  // BatchValueRoom of the kinds whose room depends on the value or the
+  // session.
+  int64_t BatchTextValueRoom(const TBatchValue& value) const;
   // Writes value's literal at out (BatchValueRoom bytes of room), the bytes
   // AppendBatchValue appends; the end of what it wrote, or nullptr, with
   // nothing of it to keep, for a value refused.

@@ -286,28 +286,22 @@ char* PutPair(char* out, uint32_t v) {
 // The decimal digits of v at out (20 bytes of room), two at a time; the
 // end of what it wrote.
 char* PutUnsignedDigits(char* out, uint64_t v) {
-  static constexpr uint64_t kTens[] = {1ull,
-                                       10ull,
-                                       100ull,
-                                       1000ull,
-                                       10000ull,
-                                       100000ull,
-                                       1000000ull,
-                                       10000000ull,
-                                       100000000ull,
-                                       1000000000ull,
-                                       10000000000ull,
-                                       100000000000ull,
-                                       1000000000000ull,
-                                       10000000000000ull,
-                                       100000000000000ull,
-                                       1000000000000000ull,
-                                       10000000000000000ull,
-                                       100000000000000000ull,
-                                       1000000000000000000ull,
-                                       10000000000000000000ull};
   int n = 1;
-  while (n < 20 && v >= kTens[n]) ++n;
+  for (uint64_t t = v;; t /= 10000, n += 4) {
+    if (t < 10) break;
+    if (t < 100) {
+      n += 1;
+      break;
+    }
+    if (t < 1000) {
+      n += 2;
+      break;
+    }
+    if (t < 10000) {
+      n += 3;
+      break;
+    }
+  }
   char* p = out + n;
   while (v >= 100) {
     p -= 2;
@@ -543,10 +537,6 @@ char* PutDigits(char* out, int64_t v, int digits) {
   return out;
 }
 
-// The longest time stamp literal: a year of up to 11 characters, the other
-// fields of up to 11 each as the structure may hold them, six fraction
-// digits, the quotes and separators.
-constexpr size_t kTimeStampLiteralMax = 96;
 
 size_t PutTimeStampFields(char* out, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                           int32_t second, int64_t micro);
@@ -1190,7 +1180,7 @@ bool IsBatchTextType(uint16_t t) { return t == dtAStr || t == dtExtAStr || t == 
 
 }  // namespace
 
-int64_t TMySQLConnection::BatchValueRoom(const TBatchValue& value) const {
+int64_t TMySQLConnection::BatchTextValueRoom(const TBatchValue& value) const {
   switch (value.Kind) {
     case TBatchValueKind::bvNull: return 4;
     case TBatchValueKind::bvInteger:
