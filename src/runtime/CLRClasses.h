@@ -233,6 +233,14 @@ public:
   }
   void Append(C value, int32_t repeatCount);
   void Append(const TStringBuilderT* value);
+  // Room for n characters past the length, written in place from the
+  // pointer given (valid until the next growth); Written then sets the
+  // length to where the writing ended (a pointer into that room).
+  C* Room(int32_t n) {
+    if (Capacity() - FActualLength < n) Grow(n);
+    return FBuffer.data() + FActualLength;
+  }
+  void Written(const C* end) { FActualLength = static_cast<int32_t>(end - FBuffer.data()); }
   void Insert(int32_t index, const TString& value);
   void Replace(const TString& oldValue, const TString& newValue);
   TString ToString() const { return TString(FBuffer.data(), static_cast<size_t>(FActualLength)); }

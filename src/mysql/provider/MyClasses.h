@@ -112,6 +112,23 @@ AnsiString MyEscapeAndQuote(const char* data, size_t length, bool backslashEscap
 // The same literal written at the end of out.
 void MyEscapeAndQuoteInto(AnsiStringBuilder& out, const char* data, size_t length, bool backslashEscapes,
                           TMyMultiByteKind kind);
+// The longest literal PutDoubleLiteral writes: a sign, "0.", four zeros,
+// 17 digits and "e0", or a sign, 17 digits, the point, "E" and "-324".
+constexpr size_t kDoubleLiteralMax = 32;
+// Writes the literal of a finite double at out (kDoubleLiteralMax bytes of
+// room) and returns its length: the bytes NumberLiteral makes of
+// FloatToStr's text for a DOUBLE parameter, without the strings between.
+// The shortest digits that read back as the same value; written out with
+// "e0" after them where the decimal exponent lies in [-5, 15), else as
+// digits, "E" and the exponent; zero of either sign is "0e0".
+size_t PutDoubleLiteral(char* out, double value);
+// The same, always from the shortest digits std::to_chars finds.
+size_t PutDoubleLiteralByChars(char* out, double value);
+// The longest time stamp literal: a year of up to 11 characters, the other
+// fields of up to 11 each as the structure may hold them, six fraction
+// digits, the quotes and separators.
+constexpr size_t kTimeStampLiteralMax = 96;
+
 // The same on UTF-16 units (no multi-byte walk: units below 0x80 are ASCII).
 WideString MyEscapeAndQuoteWide(const char16_t* data, size_t length, bool backslashEscapes);
 
@@ -327,6 +344,25 @@ public:
   // parameter of its type (utf8Values as the session is UTF-8); false, with
   // nothing written, for a kind that type is not written from here.
   bool AppendBatchValue(AnsiStringBuilder& sql, const TBatchValue& value);
+  // The most bytes PutBatchValue writes for value, or -1 for a value it
+  // leaves to AppendBatchValue (text put into another character set, an
+  // unusual decimal separator).
+  int64_t BatchValueRoom(const TBatchValue& value) const {
+    switch (value.Kind) {
+      case TBatchValueKind::bvNull: return 4;
+      case TBatchValueKind::bvInteger:
+      case TBatchValueKind::bvUnsigned: return 20;
+      case TBatchValueKind::bvTimeStamp: return int64_t{kTimeStampLiteralMax};
+      default: return BatchTextValueRoom(value);
+    }
+  }
+  // BatchValueRoom of the kinds whose room depends on the value or the
+  // session.
+  int64_t BatchTextValueRoom(const TBatchValue& value) const;
+  // Writes value's literal at out (BatchValueRoom bytes of room), the bytes
+  // AppendBatchValue appends; the end of what it wrote, or nullptr, with
+  // nothing of it to keep, for a value refused.
+  char* PutBatchValue(char* out, const TBatchValue& value);
   // A text, byte or blob value as a quoted literal in the bytes sent: UTF-8
   // when utf8 is set, else the connection's character set.
   AnsiString EscapeAndQuoteVar(const Variant& value, bool utf8);

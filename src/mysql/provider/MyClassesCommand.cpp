@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <limits>
 #include <chrono>
 #include <condition_variable>
 #include <optional>
@@ -1804,13 +1805,16 @@ void TMySQLCommand::SetBatchText(const AnsiStringBuilder& text) {
     return;
   }
   // As SetSQL sets a text it does not parse, into the room the text before
-  // took.
+  // took. A batch's text is only ever run, as its final text: it is not
+  // kept a second time as the text written (a text of some 100 KB each
+  // 1,000 sets), which nothing of the batch reads where the final text is
+  // set.
   FSQLType = TParsedSQLType::qtUnparsed;
   FBatchIters = 1;
   FBatchOffset = 0;
   const char* data = const_cast<AnsiStringBuilder&>(text).Data();
   const auto length = static_cast<size_t>(text.ActualLength());
-  FSQL.assign(data, length);
+  FSQL.clear();
   FFinalSQL.assign(data, length);
   FSQLPieces.clear();
 }
@@ -1926,6 +1930,11 @@ bool TMySQLCommand::BuildBatchText(AnsiStringBuilder& b, int32_t iters, int32_t 
   return true;
 }
 
+namespace {
+// The piece of a batch's text copied at a time.
+constexpr int32_t kPieceCopyBytes = 16;
+}  // namespace
+
 bool TMySQLCommand::BeginBatchText(int32_t sets) {
   FBatchTextGiven = false;
   if (FSQLType == TParsedSQLType::qtUnparsed) ParseSQLType();
@@ -1970,6 +1979,16 @@ bool TMySQLCommand::BeginBatchText(int32_t sets) {
     piece.Marker = index;
   }
   FBatchPiecesEndStatement = !t.empty() && t.back() == ';';
+  FBatchPieceBytes.clear();
+  FBatchPieceAt.clear();
+  for (const TBatchTextPiece& piece : FBatchPieces) {
+    FBatchPieceAt.push_back(static_cast<int32_t>(FBatchPieceBytes.size()));
+    FBatchPieceBytes += piece.Text;
+  }
+  FBatchPieceAt.push_back(static_cast<int32_t>(FBatchPieceBytes.size()));
+  FBatchPiecesBytes = static_cast<int64_t>(FBatchPieceBytes.size());
+  FBatchPieceBytes.append(kPieceCopyBytes, '\0');
+  FBatchRooms.resize(FBatchPieces.size());
   const int32_t room = BatchTextRoom(t.size(), markers, sets);
   if (FBatchText.Capacity() < room) FBatchText = AnsiStringBuilder(room);
   FBatchText.SetActualLength(0);
@@ -1981,21 +2000,53 @@ bool TMySQLCommand::AppendBatchTextSet(const TBatchValue* values, int32_t count)
   if (!FBatchTextGiven) return false;
   const int32_t mark = FBatchText.ActualLength();
   TMySQLConnection& c = *FMyConnection;
+  // Room for the whole set once: the pieces, each value's most, the ";".
+  // A value the connection does not write in place is appended as it comes,
+  // and the room taken again after it.
+  int64_t room = FBatchPiecesBytes + 1 + kPieceCopyBytes;
+  for (size_t k = 0; k < FBatchPieces.size(); ++k) {
+    const int32_t marker = FBatchPieces[k].Marker;
+    if (marker < 0) break;
+    if (marker >= count) return false;
+    const int64_t most = c.BatchValueRoom(values[marker]);
+    FBatchRooms[k] = most;
+    if (most > 0) room += most;
+  }
+  if (room > std::numeric_limits<int32_t>::max() - int64_t{mark}) return false;
   try {
-    for (const TBatchTextPiece& piece : FBatchPieces) {
-      FBatchText.Append(piece.Text);
+    char* p = FBatchText.Room(static_cast<int32_t>(room));
+    for (size_t k = 0; k < FBatchPieces.size(); ++k) {
+      const TBatchTextPiece& piece = FBatchPieces[k];
+      // Copied 16 bytes at a time: the bytes past its end are written over
+      // next.
+      const char* from = FBatchPieceBytes.data() + FBatchPieceAt[k];
+      const int32_t n = FBatchPieceAt[k + 1] - FBatchPieceAt[k];
+      for (int32_t i = 0; i < n; i += kPieceCopyBytes) std::memcpy(p + i, from + i, kPieceCopyBytes);
+      p += n;
       if (piece.Marker < 0) break;
-      if (piece.Marker >= count || !c.AppendBatchValue(FBatchText, values[piece.Marker])) {
+      const TBatchValue& value = values[piece.Marker];
+      if (FBatchRooms[k] >= 0) {
+        p = c.PutBatchValue(p, value);
+        if (!p) {
+          FBatchText.SetActualLength(mark);
+          return false;
+        }
+        continue;
+      }
+      FBatchText.Written(p);
+      if (!c.AppendBatchValue(FBatchText, value)) {
         FBatchText.SetActualLength(mark);
         return false;
       }
+      p = FBatchText.Room(static_cast<int32_t>(room));
     }
+    if (!FBatchPiecesEndStatement) *p++ = ';';
+    FBatchText.Written(p);
   } catch (const Exception&) {
     // A character the session's set lacks: the set answers for it alone.
     FBatchText.SetActualLength(mark);
     return false;
   }
-  if (!FBatchPiecesEndStatement) FBatchText.Append(';');
   return true;
 }
 

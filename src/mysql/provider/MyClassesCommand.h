@@ -198,7 +198,8 @@ public:
   // Room for `sets` statements of t's length with values of a few dozen
   // bytes each, so that the text seldom grows.
   static int32_t BatchTextRoom(size_t length, int32_t markers, int32_t sets);
-  // SetSQL of a batch's text, without a string of its own first.
+  // SetSQL of a batch's text, without a string of its own first, as its
+  // final text alone.
   void SetBatchText(const AnsiStringBuilder& text);
   void InternalExecuteBatch(int32_t iters, int32_t offset) override;
   // UPDATE and DELETE batches (a text of statements) take their text set
@@ -467,6 +468,14 @@ private:
   // Marker made the index of the parameter whose value follows it.
   std::vector<TBatchTextPiece> FBatchPieces;
   bool FBatchPiecesEndStatement = false;
+  // The bytes of the pieces of a set, and each marker's room of the set
+  // being written (-1: its value appended as it comes).
+  int64_t FBatchPiecesBytes = 0;
+  std::vector<int64_t> FBatchRooms;
+  // The pieces one after another, with room to read 16 bytes at a time
+  // past the last, and where each begins (and the last ends).
+  AnsiString FBatchPieceBytes;
+  std::vector<int32_t> FBatchPieceAt;
   // The current database the last engine check found (hexadecimal UTF-8).
   AnsiString FLastCheckDatabase;
   // The engine check's answer for the table it named (schema and name),

@@ -271,40 +271,57 @@ AnsiString DoubleLiteral(AnsiString text) {
 
 AnsiString NumberLiteral(AnsiString text, uint16_t dataType);
 
-// The longest literal PutDoubleLiteral writes: a sign, "0.", four zeros,
-// 17 digits and "e0", or a sign, 17 digits, the point, "E" and "-324".
-constexpr size_t kDoubleLiteralMax = 32;
+// Two digits of each number below 100, for the fields and digits written
+// into a batch's text.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
-// Writes the literal of a finite double at out (kDoubleLiteralMax bytes of
-// room) and returns its length: the bytes NumberLiteral makes of
-// FloatToStr's text for a DOUBLE parameter, without the strings between.
-// The shortest digits that read back as the same value; written out with
-// "e0" after them where the decimal exponent lies in [-5, 15), else as
-// digits, "E" and the exponent; zero of either sign is "0e0".
-size_t PutDoubleLiteral(char* out, double value) {
-  char sci[40];
-  const auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-  const char* p = sci;
-  const bool neg = *p == '-';
-  if (neg) ++p;
-  char mant[24];
-  size_t m = 0;
-  for (; p < r.ptr && *p != 'e'; ++p)
-    if (*p != '.' && m < sizeof mant) mant[m++] = *p;
-  int exp = 0;
-  if (p < r.ptr) {
-    ++p;
-    const bool expNeg = p < r.ptr && *p == '-';
-    if (p < r.ptr && (*p == '-' || *p == '+')) ++p;
-    for (; p < r.ptr; ++p) exp = exp * 10 + (*p - '0');
-    if (expNeg) exp = -exp;
+char* PutPair(char* out, uint32_t v) {
+  std::memcpy(out, kDigitPairs + 2 * v, 2);
+  return out + 2;
+}
+
+// The decimal digits of v at out (20 bytes of room), two at a time; the
+// end of what it wrote.
+char* PutUnsignedDigits(char* out, uint64_t v) {
+  int n = 1;
+  for (uint64_t t = v;; t /= 10000, n += 4) {
+    if (t < 10) break;
+    if (t < 100) {
+      n += 1;
+      break;
+    }
+    if (t < 1000) {
+      n += 2;
+      break;
+    }
+    if (t < 10000) {
+      n += 3;
+      break;
+    }
   }
-  // The shortest digits end in no zero (but zero's own "0").
+  char* p = out + n;
+  while (v >= 100) {
+    p -= 2;
+    PutPair(p, static_cast<uint32_t>(v % 100));
+    v /= 100;
+  }
+  if (v >= 10) {
+    PutPair(p - 2, static_cast<uint32_t>(v));
+  } else {
+    p[-1] = static_cast<char>('0' + v);
+  }
+  return out + n;
+}
+
+// The literal of a double from its shortest digits mant[0, m) (no zero at
+// their end) and the decimal exponent of the first: written out with "e0"
+// after it where the exponent lies in [-5, 15), else as digits, "E" and the
+// exponent.
+size_t PutDoubleDigits(char* out, bool neg, const char* mant, size_t m, int exp) {
   char* o = out;
-  if (m == 1 && mant[0] == '0') {
-    std::memcpy(o, "0e0", 3);
-    return 3;
-  }
   if (neg) *o++ = '-';
   if (exp >= -5 && exp < 15) {
     if (exp < 0) {
@@ -341,6 +358,73 @@ size_t PutDoubleLiteral(char* out, double value) {
   }
   return static_cast<size_t>(o - out);
 }
+
+}  // namespace
+
+// PutDoubleLiteral by the shortest digits std::to_chars finds, whatever
+// the value (zero of either sign is "0e0").
+size_t PutDoubleLiteralByChars(char* out, double value) {
+  char sci[40];
+  const auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  const char* p = sci;
+  const bool neg = *p == '-';
+  if (neg) ++p;
+  char mant[24];
+  size_t m = 0;
+  for (; p < r.ptr && *p != 'e'; ++p)
+    if (*p != '.' && m < sizeof mant) mant[m++] = *p;
+  int exp = 0;
+  if (p < r.ptr) {
+    ++p;
+    const bool expNeg = p < r.ptr && *p == '-';
+    if (p < r.ptr && (*p == '-' || *p == '+')) ++p;
+    for (; p < r.ptr; ++p) exp = exp * 10 + (*p - '0');
+    if (expNeg) exp = -exp;
+  }
+  // The shortest digits end in no zero (but zero's own "0").
+  if (m == 1 && mant[0] == '0') {
+    std::memcpy(out, "0e0", 3);
+    return 3;
+  }
+  return PutDoubleDigits(out, neg, mant, m, exp);
+}
+
+// A value that is an exact decimal n / 10^j of at most 15 significant
+// digits (n < 10^15; n and 10^j both exact in a double, so the division is
+// the one rounding) has those digits as its shortest: by DBL_DIG no other
+// decimal of at most 15 digits reads back as the same double, and the
+// shortest digits that do are at most that many. Between 1e-5 and 1e15
+// (normal doubles, written without an exponent) its digits are written
+// straight; any other value takes std::to_chars' shortest digits.
+size_t PutDoubleLiteral(char* out, double value) {
+  static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr uint64_t kDigits15 = 1000000000000000ull;
+  const double a = std::fabs(value);
+  if (value == 0) {
+    std::memcpy(out, "0e0", 3);
+    return 3;
+  }
+  if (a >= 1e-5 && a < 1e15) {
+    for (int j = 0; j <= 20; ++j) {
+      const double scaled = a * kTens[j];
+      if (scaled >= 1e15) break;
+      const auto n = static_cast<uint64_t>(scaled + 0.5);
+      if (static_cast<double>(n) / kTens[j] != a) continue;
+      // The digits of n, its zeros at the end dropped.
+      char digits[24];
+      char* end = PutUnsignedDigits(digits, n);
+      const int total = static_cast<int>(end - digits);
+      while (end > digits + 1 && end[-1] == '0') --end;
+      const int exp = total - 1 - j;
+      if (n == 0 || n >= kDigits15 || exp < -5 || exp >= 15) break;
+      return PutDoubleDigits(out, value < 0, digits, static_cast<size_t>(end - digits), exp);
+    }
+  }
+  return PutDoubleLiteralByChars(out, value);
+}
+
+namespace {
 
 AnsiString NumberText(const Variant& value, uint16_t dataType) {
   if (dataType == dtSingle && (value.VarType() == varSingle || value.VarType() == varDouble) &&
@@ -453,10 +537,6 @@ char* PutDigits(char* out, int64_t v, int digits) {
   return out;
 }
 
-// The longest time stamp literal: a year of up to 11 characters, the other
-// fields of up to 11 each as the structure may hold them, six fraction
-// digits, the quotes and separators.
-constexpr size_t kTimeStampLiteralMax = 96;
 
 size_t PutTimeStampFields(char* out, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                           int32_t second, int64_t micro);
@@ -970,6 +1050,13 @@ bool TMySQLConnection::AppendBatchValue(AnsiStringBuilder& sql, const TBatchValu
   // digit by digit, a double and a decimal's digits as NumberText, text
   // escaped in the session's bytes. A kind the type is not written from
   // here is refused.
+  const int64_t room = BatchValueRoom(value);
+  if (room >= 0) {
+    char* end = PutBatchValue(sql.Room(static_cast<int32_t>(room)), value);
+    if (!end) return false;
+    sql.Written(end);
+    return true;
+  }
   const uint16_t t = value.DataType;
   switch (value.Kind) {
     case TBatchValueKind::bvNull: sql.Append("NULL", 4); return true;
@@ -1043,6 +1130,151 @@ bool TMySQLConnection::AppendBatchValue(AnsiStringBuilder& sql, const TBatchValu
     }
   }
   return false;
+}
+
+namespace {
+
+// A batch value's text that PutBatchValue writes: at most this many bytes
+// (its room, twice the length and the quotes, stays a count of a builder).
+constexpr size_t kPutTextMax = size_t{1} << 28;
+
+// The time stamp literal of PutTimeStampLiteral, its fields of the usual
+// widths put two digits at a time.
+char* PutTimeStampTo(char* out, const TSQLTimeStamp& ts) {
+  if (ts.Year > 9999 || ts.Month > 99 || ts.Day > 99 || ts.Hour > 99 || ts.Minute > 99 || ts.Second > 99)
+    return out + PutTimeStampLiteral(out, ts);
+  char* p = out;
+  *p++ = '\'';
+  p = PutPair(p, ts.Year / 100u);
+  p = PutPair(p, ts.Year % 100u);
+  *p++ = '-';
+  p = PutPair(p, ts.Month);
+  *p++ = '-';
+  p = PutPair(p, ts.Day);
+  *p++ = ' ';
+  p = PutPair(p, ts.Hour);
+  *p++ = ':';
+  p = PutPair(p, ts.Minute);
+  *p++ = ':';
+  p = PutPair(p, ts.Second);
+  const auto micro = static_cast<uint32_t>(StructMicroseconds(ts));
+  if (micro > 0) {
+    *p++ = '.';
+    p = PutPair(p, micro / 10000u);
+    p = PutPair(p, micro / 100u % 100u);
+    p = PutPair(p, micro % 100u);
+  }
+  *p++ = '\'';
+  return p;
+}
+
+bool IsBatchIntegerType(uint16_t t) {
+  switch (t) {
+    case dtInt8: case dtInt16: case dtInt32: case dtInt64: case dtUInt8: case dtUInt16:
+    case dtUInt32: case dtUInt64: return true;
+    default: return false;
+  }
+}
+
+bool IsBatchTextType(uint16_t t) { return t == dtAStr || t == dtExtAStr || t == dtWStr || t == dtExtWStr; }
+
+}  // namespace
+
+int64_t TMySQLConnection::BatchTextValueRoom(const TBatchValue& value) const {
+  switch (value.Kind) {
+    case TBatchValueKind::bvNull: return 4;
+    case TBatchValueKind::bvInteger:
+    case TBatchValueKind::bvUnsigned: return 20;
+    case TBatchValueKind::bvFloat: {
+      // A separator the numeral's own characters could be taken for goes
+      // through the number's text.
+      const char sep = FormatSettings().DecimalSeparator;
+      return IsDigitChar(sep) || sep == '-' || sep == '+' || sep == 'e' || sep == 'E' ? -1
+                                                                                       : int64_t{kDoubleLiteralMax};
+    }
+    case TBatchValueKind::bvDecimal:
+      // The digits as they are, quoted or with "e0" after them.
+      return FormatSettings().DecimalSeparator == '.' && value.Text.size() <= kPutTextMax
+                 ? static_cast<int64_t>(value.Text.size()) + 2
+                 : -1;
+    case TBatchValueKind::bvText:
+      // UTF-8 text into a session of UTF-8 that holds every character
+      // (the 3-byte utf8 may not), escaped as it is.
+      if (!FIsUtf8 || FUsedCharset == "utf8" || value.Text.size() > kPutTextMax) return -1;
+      return 2 * static_cast<int64_t>(value.Text.size()) + 2;
+    case TBatchValueKind::bvWideText: return -1;
+    case TBatchValueKind::bvTimeStamp: return int64_t{kTimeStampLiteralMax};
+  }
+  return 0;
+}
+
+char* TMySQLConnection::PutBatchValue(char* out, const TBatchValue& value) {
+  const uint16_t t = value.DataType;
+  switch (value.Kind) {
+    case TBatchValueKind::bvNull:
+      std::memcpy(out, "NULL", 4);
+      return out + 4;
+    case TBatchValueKind::bvInteger:
+      if (!IsBatchIntegerType(t)) return nullptr;
+      if (value.Integer < 0) {
+        *out++ = '-';
+        return PutUnsignedDigits(out, 0 - static_cast<uint64_t>(value.Integer));
+      }
+      return PutUnsignedDigits(out, static_cast<uint64_t>(value.Integer));
+    case TBatchValueKind::bvUnsigned:
+      if (!IsBatchIntegerType(t)) return nullptr;
+      return PutUnsignedDigits(out, static_cast<uint64_t>(value.Integer));
+    case TBatchValueKind::bvFloat:
+      if (t != dtFloat || !std::isfinite(value.Float)) return nullptr;
+      return out + PutDoubleLiteral(out, value.Float);
+    case TBatchValueKind::bvDecimal: {
+      if (t != dtFmtBCD && t != dtNumericStruct2 && t != dtFloat && t != dtExtended) return nullptr;
+      // As NumberLiteral writes the text (its separator a point already).
+      const std::string_view text = value.Text;
+      if (!IsNumberText(text)) return nullptr;
+      // Digits counted only where there may be too many.
+      constexpr size_t kLongestExactNumeral = 81;
+      size_t digits = 0;
+      if (text.size() > kLongestExactNumeral)
+        for (const char c : text.substr(0, std::min(text.find_first_of("eE"), text.size())))
+          if (IsDigitChar(c)) ++digits;
+      const bool floating = t == dtFloat || t == dtExtended;
+      const bool exponent = floating && text.find_first_of("eE") != std::string_view::npos;
+      char* p = out;
+      const bool quoted = digits > kLongestExactNumeral;
+      if (quoted) *p++ = '\'';
+      std::memcpy(p, text.data(), text.size());
+      p += text.size();
+      if (quoted) {
+        *p++ = '\'';
+      } else if (floating && !exponent) {
+        *p++ = 'e';
+        *p++ = '0';
+      }
+      return p;
+    }
+    case TBatchValueKind::bvText: {
+      if (!IsBatchTextType(t)) return nullptr;
+      char* p = out;
+      EscapeAndQuoteRunsTo(
+          p, [](char*& o, char c) { *o++ = c; },
+          [](char*& o, const char* d, size_t n) {
+            if (n > 0) std::memcpy(o, d, n);
+            o += n;
+          },
+          value.Text.data(), value.Text.size(), GetBackslashEscapes());
+      return p;
+    }
+    case TBatchValueKind::bvWideText: return nullptr;
+    case TBatchValueKind::bvTimeStamp:
+      if (t != dtDateTime && t != dtSQLTimeStamp) return nullptr;
+      if (IsZeroDate(value.TimeStamp)) {
+        std::memcpy(out, "'0000-00-00 00:00:00'", 21);
+        return out + 21;
+      }
+      return PutTimeStampTo(out, value.TimeStamp);
+  }
+  return nullptr;
 }
 
 void TMySQLConnection::AppendValueToSQL(AnsiStringBuilder& sql, uint16_t dataType,

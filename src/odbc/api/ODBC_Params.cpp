@@ -371,6 +371,35 @@ struct TTextUnits {
   }
 };
 
+// The common form of a decimal's 8-bit text, a sign and digits with a
+// point between them or none (blanks around it), in place: the text
+// without its blanks and the count of its whole digits (leading zeros not
+// counted), as DecimalText gives them; false for any other text (which
+// DecimalText reads).
+bool PlainDecimalText(const uint8_t* src, int64_t units, std::string_view& text, int32_t& whole) {
+  auto blank = [](uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  int64_t first = 0, end = units;
+  while (first < end && blank(src[first])) ++first;
+  while (end > first && blank(src[end - 1])) --end;
+  if (end - first > 1024) return false;
+  int64_t i = first;
+  if (i < end && (src[i] == '-' || src[i] == '+')) ++i;
+  const int64_t start = i;
+  int64_t point = -1;
+  for (; i < end; ++i) {
+    const uint8_t c = src[i];
+    if (c == '.' && point < 0) point = i;
+    else if (c < '0' || c > '9') return false;
+  }
+  const int64_t stop = point < 0 ? end : point;
+  if (point == start || point == end - 1 || stop <= start) return false;
+  int64_t lead = start;
+  while (lead < stop && src[lead] == '0') ++lead;
+  whole = static_cast<int32_t>(stop - lead);
+  text = std::string_view(reinterpret_cast<const char*>(src + first), static_cast<size_t>(end - first));
+  return true;
+}
+
 // A decimal number written as text ([sign] digits [. digits] [e|E [sign]
 // digits], blanks around it) as plain text without its blanks and
 // exponent (the point moved by the exponent), and the count of its whole
@@ -1962,6 +1991,19 @@ bool TODBCStatement::AnyValueAtExecution(int32_t count, uint64_t rows) {
     // The addresses as ParamAddress makes them, worked out once a record.
     const TParamAddressing m = AddressingOf(*a);
     const int64_t step = a->LengthElementSize();
+    if (a->OctetLengthPtr && (a->IndicatorPtr || !m.OffsetsOnly)) {
+      // The lengths one step apart: only one below -1 (no NULL, no count
+      // of bytes) can be of data at execution.
+      const uint8_t* octets = static_cast<const uint8_t*>(a->OctetLengthPtr) + m.Offset;
+      const uint8_t* indicators = a->IndicatorPtr ? static_cast<const uint8_t*>(a->IndicatorPtr) + m.Offset : nullptr;
+      for (uint64_t r = 0; r < rows; ++r) {
+        const int64_t length = ReadBuffer<int64_t>(octets + static_cast<int64_t>(r) * step);
+        if (length >= -1 || !IsDataAtExecLength(length)) continue;
+        if (indicators && ReadBuffer<int64_t>(indicators + static_cast<int64_t>(r) * step) == SQL_NULL_DATA) continue;
+        return true;
+      }
+      continue;
+    }
     for (uint64_t r = 0; r < rows; ++r) {
       const uint8_t* octets = AddressAt(m, a->OctetLengthPtr, step, r);
       if (!octets) continue;
@@ -2108,6 +2150,12 @@ bool TODBCStatement::WriteParamBatchText(int64_t rows, int64_t most, std::vector
     plan.OffsetsOnly = m.OffsetsOnly;
     plan.DataStep = plan.App->DataPtr ? plan.App->DataElementSize() : 0;
     plan.LengthStep = plan.App->LengthElementSize();
+    // Each row's addresses from the first's, where no address is made of
+    // the offsets alone.
+    auto first = [&](void* base) { return base ? static_cast<uint8_t*>(base) + m.Offset : nullptr; };
+    plan.DataAt = first(plan.App->DataPtr);
+    plan.IndicatorAt = first(plan.App->IndicatorPtr);
+    plan.LengthAt = first(plan.App->OctetLengthPtr);
   }
   if (!cmd.BeginBatchText(static_cast<int32_t>(std::min<int64_t>(most, rows - ParamRow)))) return false;
   // The values of the sets begin: pieces sent for a set that never ran are
@@ -2116,6 +2164,12 @@ bool TODBCStatement::WriteParamBatchText(int64_t rows, int64_t most, std::vector
   static const uint8_t kEmpty[4] = {0, 0, 0, 0};
   std::vector<TBatchValue> values(static_cast<size_t>(count));
   int64_t packetLimit = -1;
+  // Each set's status as WriteParamStatus writes it (the array and the set
+  // count stay as they are through the execution).
+  const uint64_t statusSets =
+      FKeptSetCount != 0 ? std::min<uint64_t>(FKeptSetCount, APD->GetArraySize()) : APD->GetArraySize();
+  auto* const statuses = static_cast<uint8_t*>(IPD->ArrayStatusPtr);
+  int64_t before = cmd.BatchTextBytes();
   int64_t r = ParamRow;
   for (; r < rows && static_cast<int64_t>(sets.size()) < most; ++r) {
     if (ParamSetExcluded(r)) continue;
@@ -2127,10 +2181,17 @@ bool TODBCStatement::WriteParamBatchText(int64_t rows, int64_t most, std::vector
       TAppDesc& a = *plan.App;
       TBatchValue& v = values[static_cast<size_t>(i)];
       v.DataType = plan.DataType;
-      const TParamAddressing m{plan.BindOffset, plan.BindType, plan.OffsetsOnly};
-      const auto row = static_cast<uint64_t>(r);
-      const TParamPtrs ptrs{AddressAt(m, a.DataPtr, plan.DataStep, row), AddressAt(m, a.IndicatorPtr, plan.LengthStep, row),
-                            AddressAt(m, a.OctetLengthPtr, plan.LengthStep, row)};
+      TParamPtrs ptrs;
+      if (plan.OffsetsOnly) {
+        const TParamAddressing m{plan.BindOffset, plan.BindType, plan.OffsetsOnly};
+        const auto row = static_cast<uint64_t>(r);
+        ptrs = {AddressAt(m, a.DataPtr, plan.DataStep, row), AddressAt(m, a.IndicatorPtr, plan.LengthStep, row),
+                AddressAt(m, a.OctetLengthPtr, plan.LengthStep, row)};
+      } else {
+        ptrs = {plan.DataAt ? plan.DataAt + r * plan.DataStep : nullptr,
+                plan.IndicatorAt ? plan.IndicatorAt + r * plan.LengthStep : nullptr,
+                plan.LengthAt ? plan.LengthAt + r * plan.LengthStep : nullptr};
+      }
       const int64_t given =
           ptrs.Length ? ReadBuffer<int64_t>(ptrs.Length) : ptrs.Indicator ? ReadBuffer<int64_t>(ptrs.Indicator) : 0;
       if (given == SQL_DEFAULT_PARAM || given == SQL_COLUMN_IGNORE) {
@@ -2150,7 +2211,9 @@ bool TODBCStatement::WriteParamBatchText(int64_t rows, int64_t most, std::vector
         break;
       }
       if (!src) src = kEmpty;
-      const int64_t units = ValueUnits(a, src, length);
+      // Numbers and time stamps have no units to count.
+      const bool counted = plan.Kind == btDecimal || plan.Kind == btText || plan.Kind == btWideText;
+      const int64_t units = counted ? ValueUnits(a, src, length) : 0;
       if (units < 0 || units >= kMeasuredValueBytes) {
         plain = false;
         break;
@@ -2172,13 +2235,21 @@ bool TODBCStatement::WriteParamBatchText(int64_t rows, int64_t most, std::vector
           break;
         case btDecimal: {
           int32_t whole = 0;
-          if (IsBlankText(FormOf(at), src, units) || !DecimalText(FormOf(at), src, units, plan.Digits, whole) ||
-              (plan.Imp->Precision > 0 && whole > plan.Imp->Precision)) {
+          std::string_view text;
+          if (PlainDecimalText(src, units, text, whole)) {
+            // The digits as the application wrote them, read in place.
+          } else if (IsBlankText(FormOf(at), src, units) || !DecimalText(FormOf(at), src, units, plan.Digits, whole)) {
+            plain = false;
+            break;
+          } else {
+            text = plan.Digits;
+          }
+          if (plan.Imp->Precision > 0 && whole > plan.Imp->Precision) {
             plain = false;
             break;
           }
           v.Kind = TBatchValueKind::bvDecimal;
-          v.Text = plan.Digits;
+          v.Text = text;
           break;
         }
         case btText: {
@@ -2225,7 +2296,6 @@ bool TODBCStatement::WriteParamBatchText(int64_t rows, int64_t most, std::vector
         default: plain = false; break;
       }
     }
-    const int64_t before = cmd.BatchTextBytes();
     if (!plain || !cmd.AppendBatchTextSet(values.data(), count)) break;
     const int64_t bytes = cmd.BatchTextBytes();
     if (bytes >= kMeasuredBatchBytes && !sets.empty()) {
@@ -2238,11 +2308,13 @@ bool TODBCStatement::WriteParamBatchText(int64_t rows, int64_t most, std::vector
         break;
       }
     }
+    before = bytes;
     ParamRow = r;
+    // The set succeeded as far as the driver goes (its level cleared).
     if (static_cast<size_t>(r) < ParamRowLevels.size()) ParamRowLevels[static_cast<size_t>(r)] = 0;
     for (const TBatchTextParam& plan : FBatchTextParams)
       if (static_cast<size_t>(r) < plan.App->RowFlags.size()) plan.App->RowFlags[static_cast<size_t>(r)] = 1;
-    WriteParamStatus(r, ParamRowStatus(r));
+    if (statuses && static_cast<uint64_t>(r) < statusSets) WriteBuffer<uint16_t>(statuses + 2 * r, SQL_PARAM_SUCCESS);
     sets.push_back(r);
   }
   next = r;

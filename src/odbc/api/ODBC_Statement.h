@@ -761,6 +761,9 @@ private:
     int64_t LengthStep = 0;
     int32_t BindType = 0;
     bool OffsetsOnly = false;
+    uint8_t* DataAt = nullptr;
+    uint8_t* IndicatorAt = nullptr;
+    uint8_t* LengthAt = nullptr;
     AnsiString Digits;
     WideString Wide;
   };

@@ -37,7 +37,8 @@
      it is sent, by SQLPutData and from a bound buffer (native 2020), and the
      connection stays usable;
    - a parameter array of multibyte text whose batch would pass
-     max_allowed_packet 16 KiB goes in batches the server takes;
+     max_allowed_packet 16 KiB goes in batches the server takes, as INSERT
+     and as UPDATE (its text cut after the last set the packet holds);
    - a session killed by KILL from another connection, with a transaction
      open: SQL_ATTR_CONNECTION_DEAD says so before any statement, the next
      statement fails with 08S01 and native 2006 (2013 when it meets the
@@ -693,6 +694,35 @@ static void small_packet_batch(void) {
   check(rc == SQL_SUCCESS && ok_sets == SETS && stored == SETS,
         "an array of multibyte text past max_allowed_packet 16 KiB: rc %d %s %s, %d sets done, %ld rows stored", rc,
         state, msg, ok_sets, stored);
+  /* The same sets as UPDATE statements (some 25 KB of text, each set's
+     values written into it): the text is cut after the last set the packet
+     holds, and the sets after it run in the next batches. Every other set's
+     text is all quotes and backslashes, each escaped (the most room a text
+     takes), the others three-byte characters. */
+  for (int k = 0; k < SETS; ++k) {
+    for (int c = 0; c < CHARS; ++c)
+      if (k % 2) memcpy(vs[k] + 3 * c, "\xe6\x96\x87", 3); /* U+6587 */
+      else memcpy(vs[k] + 2 * c, "'\\", 2);
+    vs[k][k % 2 ? CHARS * 3 : CHARS * 2] = 0;
+  }
+  memset(status, 0, sizeof status);
+  SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)SETS, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 60, 0, vs, sizeof vs[0], vl);
+  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ids, 0, NULL);
+  rc = SQLExecDirect(st, (SQLCHAR*)"UPDATE small_packet SET v = ? WHERE id = ?", SQL_NTS);
+  diag(SQL_HANDLE_STMT, st, state, msg, sizeof msg);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  ok_sets = 0;
+  for (int k = 0; k < SETS; ++k) ok_sets += status[k] == SQL_PARAM_SUCCESS;
+  const long updated =
+      scalar(admin, "SELECT COUNT(*) FROM small_packet WHERE HEX(v) = REPEAT(IF(id % 2 = 1, '275C', 'E69687'), 20)");
+  printf("  280 UPDATE sets past max_allowed_packet 16 KiB -> %d %s, %d sets done, %ld updated\n", rc, state, ok_sets,
+         updated);
+  check(rc == SQL_SUCCESS && ok_sets == SETS && updated == SETS,
+        "an UPDATE array past max_allowed_packet 16 KiB: rc %d %s %s, %d sets done, %ld rows updated", rc, state, msg,
+        ok_sets, updated);
   check(dead(dbc) == SQL_CD_FALSE && scalar(dbc, "SELECT 5") == 5, "the connection stays usable after the batches");
   drop(dbc);
   exec(admin, "DROP TABLE small_packet", state, msg);

@@ -3,6 +3,7 @@
 // the literal forms of every data type.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -418,6 +419,16 @@ TEST(MyLiterals, BatchValuesAsTheirParameters) {
       {TBatchValueKind::bvTimeStamp, dtSQLTimeStamp, 0, 0, "", {1, 1, 1, 0, 0, 0, 1000}},
       {TBatchValueKind::bvTimeStamp, dtSQLTimeStamp, 0, 0, "", {99, 12, 31, 0, 0, 0, 400}},
       {TBatchValueKind::bvTimeStamp, dtDateTime, 0, 0, "", {9999, 12, 31, 23, 59, 59, 999999999}},
+      // The most each kind writes: every byte escaped, the longest numbers
+      // and fields.
+      {TBatchValueKind::bvText, dtAStr, 0, 0, "''", {}},
+      {TBatchValueKind::bvText, dtAStr, 0, 0, "\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\\"\n", {}},
+      {TBatchValueKind::bvDecimal, dtFmtBCD, 0, 0,
+       "-1234567890123456789012345678901234567890123456789012345678901234567890123456789012.5", {}},
+      {TBatchValueKind::bvDecimal, dtFloat, 0, 0, "7", {}},
+      {TBatchValueKind::bvUnsigned, dtUInt64, -1, 0, "", {}},
+      {TBatchValueKind::bvFloat, dtFloat, 0, -2.2250738585072014e-308, "", {}},
+      {TBatchValueKind::bvFloat, dtFloat, 0, -0.000012345678901234567, "", {}},
   };
   for (const char* charset : {"utf8mb4", "utf8", "latin1", "gbk"}) {
     for (bool backslash : {true, false}) {
@@ -459,6 +470,12 @@ TEST(MyLiterals, BatchValuesAsTheirParameters) {
         }
         ASSERT_TRUE(c.AppendBatchValue(sb, v)) << what;
         EXPECT_EQ(sb.ToString(), "x" + want) << what;
+        // Written within the room taken for it (a builder with none to
+        // spare grows by exactly that room).
+        AnsiStringBuilder exact(1);
+        exact.Append('x');
+        ASSERT_TRUE(c.AppendBatchValue(exact, v)) << what;
+        EXPECT_LE(exact.ActualLength(), exact.Capacity()) << what;
       }
       // Wide text, as the parameter holds it (characters the session's set
       // lacks, and beyond U+FFFF in utf8, refused both ways).
@@ -605,6 +622,90 @@ TEST(MyLiterals, BatchDoublesAsTheirParameters) {
     AnsiStringBuilder sb(4);
     ASSERT_TRUE(c.AppendBatchValue(sb, v));
     EXPECT_EQ(sb.ToString(), want);
+  }
+}
+
+// The digits of a double that is an exact decimal of at most 15 digits are
+// written without std::to_chars: every literal is the one its shortest
+// digits make, over the values near the edges of that way (16 and 17
+// digits, 10^15, 2^53, the powers of ten, 1e-5) and random bits.
+TEST(MyLiterals, DoubleLiteralsAsTheShortestDigits) {
+  size_t compared = 0;
+  auto check = [&](double d) {
+    if (!std::isfinite(d)) return true;
+    char got[kDoubleLiteralMax], want[kDoubleLiteralMax];
+    const size_t n = PutDoubleLiteral(got, d);
+    const size_t m = PutDoubleLiteralByChars(want, d);
+    ++compared;
+    if (std::string_view(got, n) == std::string_view(want, m)) return true;
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%a", d);
+    ADD_FAILURE() << shown << ": " << std::string_view(got, n) << " where the shortest digits give "
+                  << std::string_view(want, m);
+    return false;
+  };
+  auto both = [&](double d) { return check(d) && check(-d); };
+  auto around = [&](double d) {
+    return both(d) && both(std::nextafter(d, 0.0)) && both(std::nextafter(d, HUGE_VAL));
+  };
+  ASSERT_TRUE(both(0.0) && both(std::numeric_limits<double>::denorm_min()) &&
+              both(std::numeric_limits<double>::min()) && both(std::numeric_limits<double>::max()) &&
+              both(std::numeric_limits<double>::epsilon()));
+  // Quarters, hundredths and thousandths, as amounts and measures come.
+  for (int64_t k = 0; k <= 1000000; ++k)
+    ASSERT_TRUE(both(k / 4.0) && both(k / 100.0) && both(k / 1000.0) && both(k * 1e-5) && both(k * 1e9 + 7));
+  // Integers near 2^53 and 10^15, and the powers of ten with their
+  // neighbours.
+  for (int64_t k = -2000; k <= 2000; ++k)
+    ASSERT_TRUE(both(9007199254740992.0 + k) && both(1e15 + k) && both(1e14 + k + 0.5) && both(999999999999999.0 + k / 8.0));
+  for (int e = -325; e <= 308; ++e) {
+    const double ten = std::strtod(("1e" + std::to_string(e)).c_str(), nullptr);
+    for (const double f : {1.0, 1.5, 9.99, 9.999999999999999, 1.000000000000001, 0.9999999999999999})
+      ASSERT_TRUE(around(f * ten));
+  }
+  // Random decimals of 1 to 17 digits and 0 to 22 places, and random bits.
+  std::mt19937_64 bits(20261218);
+  for (int i = 0; i < 1500000; ++i) {
+    const int digits = 1 + static_cast<int>(bits() % 17);
+    uint64_t top = 1;
+    for (int k = 0; k < digits; ++k) top *= 10;
+    const double n = static_cast<double>(bits() % top);
+    const int places = static_cast<int>(bits() % 23);
+    ASSERT_TRUE(around(n / std::pow(10.0, places)));
+  }
+  for (int i = 0; i < 1000000; ++i) {
+    uint64_t b = bits();
+    if (i % 2 == 1) b = (b & 0x800FFFFFFFFFFFFFull) | (static_cast<uint64_t>(1023 - 20 + i % 72) << 52);
+    double d;
+    std::memcpy(&d, &b, sizeof d);
+    ASSERT_TRUE(check(d));
+  }
+  EXPECT_GT(compared, 20000000u);
+}
+
+// Integers are written two digits at a time: every count of digits, both
+// signs, and the ends of the types.
+TEST(MyLiterals, BatchIntegersAsTheirDigits) {
+  TestConnection c(true, "utf8mb4");
+  std::vector<uint64_t> values = {0, UINT64_MAX, UINT64_MAX - 1, uint64_t{INT64_MAX}, uint64_t{INT64_MAX} + 1};
+  for (uint64_t ten = 1; ten <= UINT64_MAX / 10; ten *= 10)
+    for (const uint64_t v : {ten - 1, ten, ten + 1, 2 * ten - 1, 10 * ten - 1}) values.push_back(v);
+  std::mt19937_64 bits(7);
+  for (int i = 0; i < 20000; ++i) values.push_back(bits() >> (i % 64));
+  for (const uint64_t u : values) {
+    for (const bool isSigned : {true, false}) {
+      TBatchValue v;
+      v.Kind = isSigned ? TBatchValueKind::bvInteger : TBatchValueKind::bvUnsigned;
+      v.DataType = isSigned ? dtInt64 : dtUInt64;
+      v.Integer = static_cast<int64_t>(u);
+      char want[24];
+      const char* end = isSigned ? std::to_chars(want, want + sizeof want, static_cast<int64_t>(u)).ptr
+                                 : std::to_chars(want, want + sizeof want, u).ptr;
+      AnsiStringBuilder sb(1);
+      ASSERT_TRUE(c.AppendBatchValue(sb, v));
+      ASSERT_EQ(sb.ToString(), std::string(want, static_cast<size_t>(end - want))) << u;
+      ASSERT_LE(sb.ActualLength(), sb.Capacity());
+    }
   }
 }
 
