@@ -371,31 +371,45 @@ struct TTextUnits {
   }
 };
 
-// The common form of a decimal's 8-bit text, a sign and digits with a
-// point between them or none (blanks around it), in place: the text
-// without its blanks and the count of its whole digits (leading zeros not
-// counted), as DecimalText gives them; false for any other text (which
-// DecimalText reads).
-bool PlainDecimalText(const uint8_t* src, int64_t units, std::string_view& text, int32_t& whole) {
-  auto blank = [](uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  int64_t first = 0, end = units;
-  while (first < end && blank(src[first])) ++first;
-  while (end > first && blank(src[end - 1])) --end;
+// The common form of a decimal's text, a sign and digits with a point
+// between them or none (blanks around it), read through `at` (the
+// application's units): [first, end) receives the text without its blanks
+// whatever the form; true, with the count of its whole digits (leading
+// zeros not counted), for the common form of at most 1,024 units.
+template <class TUnits>
+bool CommonDecimalForm(const TUnits& at, int64_t units, int64_t& first, int64_t& end, int32_t& whole) {
+  first = 0;
+  end = units;
+  while (first < end && TTextUnits::Blank(at(first))) ++first;
+  while (end > first && TTextUnits::Blank(at(end - 1))) --end;
   if (end - first > 1024) return false;
   int64_t i = first;
-  if (i < end && (src[i] == '-' || src[i] == '+')) ++i;
+  if (i < end && (at(i) == '-' || at(i) == '+')) ++i;
   const int64_t start = i;
   int64_t point = -1;
   for (; i < end; ++i) {
-    const uint8_t c = src[i];
+    const uint32_t c = at(i);
     if (c == '.' && point < 0) point = i;
     else if (c < '0' || c > '9') return false;
   }
   const int64_t stop = point < 0 ? end : point;
   if (point == start || point == end - 1 || stop <= start) return false;
   int64_t lead = start;
-  while (lead < stop && src[lead] == '0') ++lead;
+  while (lead < stop && at(lead) == '0') ++lead;
   whole = static_cast<int32_t>(stop - lead);
+  return true;
+}
+struct TByteUnits {
+  const uint8_t* Src;
+  uint32_t operator()(int64_t i) const { return Src[i]; }
+};
+
+// The common form of a decimal's 8-bit text in place: the text without
+// its blanks and the count of its whole digits, as DecimalText gives them;
+// false for any other text (which DecimalText reads).
+bool PlainDecimalText(const uint8_t* src, int64_t units, std::string_view& text, int32_t& whole) {
+  int64_t first = 0, end = 0;
+  if (!CommonDecimalForm(TByteUnits{src}, units, first, end, whole)) return false;
   text = std::string_view(reinterpret_cast<const char*>(src + first), static_cast<size_t>(end - first));
   return true;
 }
@@ -407,28 +421,15 @@ bool PlainDecimalText(const uint8_t* src, int64_t units, std::string_view& text,
 bool DecimalText(TTextForm form, const uint8_t* src, int64_t units, AnsiString& text, int32_t& whole) {
   const TTextUnits at{src, UnitSize(form)};
   auto digit = [](uint32_t c) { return c >= '0' && c <= '9'; };
-  int64_t first = 0, end = units;
-  at.Trim(first, end);
-  if (end - first > 1024) return false;
-  {
+  int64_t first = 0, end = 0;
+  if (CommonDecimalForm(at, units, first, end, whole)) {
     // The common form, digits with a point between them or none, is the
     // text as it stands.
-    int64_t i = first;
-    if (i < end && (at(i) == '-' || at(i) == '+')) ++i;
-    const int64_t start = i;
-    int64_t point = -1;
-    for (; i < end && (digit(at(i)) || (at(i) == '.' && point < 0)); ++i)
-      if (at(i) == '.') point = i;
-    const int64_t stop = point < 0 ? end : point;
-    if (i == end && point != start && point != end - 1 && stop > start) {
-      text.resize(static_cast<size_t>(end - first));
-      for (int64_t k = first; k < end; ++k) text[static_cast<size_t>(k - first)] = static_cast<char>(at(k));
-      int64_t lead = start;
-      while (lead < stop && at(lead) == '0') ++lead;
-      whole = static_cast<int32_t>(stop - lead);
-      return true;
-    }
+    text.resize(static_cast<size_t>(end - first));
+    for (int64_t k = first; k < end; ++k) text[static_cast<size_t>(k - first)] = static_cast<char>(at(k));
+    return true;
   }
+  if (end - first > 1024) return false;
   AnsiString sign, digits;
   int64_t point = -1;  // digits before the point; -1: no point
   int64_t i = first;
@@ -701,6 +702,18 @@ bool IsBlankText(TTextForm form, const uint8_t* src, int64_t units) {
   return true;
 }
 
+// A time stamp's time fields in range.
+bool TimeFieldsOk(const TSQLTimeStamp& ts) {
+  return ts.Hour < 24 && ts.Minute < 60 && ts.Second < 60 && ts.Fractions < 1000000000u;
+}
+// A time stamp's fields a date and time (or the zero date) hold.
+bool TimeStampFieldsOk(const TSQLTimeStamp& ts) {
+  const bool noDate = ts.Year == 0 && ts.Month == 0 && ts.Day == 0;
+  const bool dateOk = noDate || (ts.Year >= 1 && ts.Year <= 9999 && ts.Month >= 1 && ts.Month <= 12 &&
+                                 ts.Day >= 1 && (ts.Day <= 28 || ts.Day <= DaysInAMonth(ts.Year, ts.Month)));
+  return dateOk && TimeFieldsOk(ts);
+}
+
 // Checks a date, time or timestamp structure bound to a parameter: a value
 // that is no date or time is 22007; parts the parameter's type cannot hold
 // (a date or fraction sent to a time, a time sent to a date) are 22008, so
@@ -717,17 +730,13 @@ TSQLState TemporalValueState(uint16_t appType, uint16_t paramType, const uint8_t
                : TSQLState::ss22007;
   TSQLTimeStamp ts;
   std::memcpy(&ts, src, sizeof ts);
-  const bool timeOk = ts.Hour < 24 && ts.Minute < 60 && ts.Second < 60 && ts.Fractions < 1000000000u;
   if (paramType == dtTime) {
     // A timestamp sent to a time loses its date without a word (the date
     // fields are not looked at); a fraction of a second it cannot keep.
-    if (!timeOk) return TSQLState::ss22007;
+    if (!TimeFieldsOk(ts)) return TSQLState::ss22007;
     return ts.Fractions != 0 ? TSQLState::ss22008 : TSQLState::ssSuccess;
   }
-  const bool noDate = ts.Year == 0 && ts.Month == 0 && ts.Day == 0;
-  const bool dateOk = noDate || (ts.Year >= 1 && ts.Year <= 9999 && ts.Month >= 1 && ts.Month <= 12 &&
-                                 ts.Day >= 1 && ts.Day <= DaysInAMonth(ts.Year, ts.Month));
-  if (!dateOk || !timeOk) return TSQLState::ss22007;
+  if (!TimeStampFieldsOk(ts)) return TSQLState::ss22007;
   if (paramType == dtDate && (ts.Hour || ts.Minute || ts.Second || ts.Fractions)) return TSQLState::ss22008;
   return TSQLState::ssSuccess;
 }
@@ -2090,6 +2099,9 @@ namespace {
 // conversion into the parameter would leave them (StoreParamValue), for
 // the pairs of C type and SQL type whose conversion is a plain read.
 enum TBatchTextKind : uint8_t { btNone, btInteger, btUnsigned, btFloat, btDecimal, btText, btWideText, btTimeStamp };
+// How a parameter's length and indicator are read for each set: through
+// the addresses of each row, at one address both, or none bound.
+enum TBatchTextLengths : uint8_t { lgGeneric, lgShared, lgNone };
 
 bool IsIntegerRecordType(uint16_t t) {
   return t == dtInt8 || t == dtInt16 || t == dtInt32 || t == dtInt64 || t == dtUInt8 || t == dtUInt16 ||
@@ -2156,6 +2168,16 @@ bool TODBCStatement::WriteParamBatchText(int64_t rows, int64_t most, std::vector
     plan.DataAt = first(plan.App->DataPtr);
     plan.IndicatorAt = first(plan.App->IndicatorPtr);
     plan.LengthAt = first(plan.App->OctetLengthPtr);
+    // Values of a fixed size need no length; the length and indicator
+    // bound at one address (as SQLBindParameter binds them) are read once.
+    plan.Fixed = plan.Kind == btInteger || plan.Kind == btUnsigned || plan.Kind == btFloat || plan.Kind == btTimeStamp;
+    plan.Lengths = lgGeneric;
+    if (!plan.OffsetsOnly && plan.DataAt) {
+      if (plan.LengthAt && plan.LengthAt == plan.IndicatorAt)
+        plan.Lengths = lgShared;
+      else if (!plan.LengthAt && !plan.IndicatorAt && !(plan.Fixed && IsDataAtExecLength(plan.App->BufferLength)))
+        plan.Lengths = lgNone;
+    }
   }
   if (!cmd.BeginBatchText(static_cast<int32_t>(std::min<int64_t>(most, rows - ParamRow)))) return false;
   // The values of the sets begin: pieces sent for a set that never ran are
@@ -2163,6 +2185,7 @@ bool TODBCStatement::WriteParamBatchText(int64_t rows, int64_t most, std::vector
   cmd.DropParamPieces();
   static const uint8_t kEmpty[4] = {0, 0, 0, 0};
   std::vector<TBatchValue> values(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) values[static_cast<size_t>(i)].DataType = FBatchTextParams[static_cast<size_t>(i)].DataType;
   int64_t packetLimit = -1;
   // Each set's status as WriteParamStatus writes it (the array and the set
   // count stay as they are through the execution).
@@ -2180,59 +2203,96 @@ bool TODBCStatement::WriteParamBatchText(int64_t rows, int64_t most, std::vector
       TBatchTextParam& plan = FBatchTextParams[static_cast<size_t>(i)];
       TAppDesc& a = *plan.App;
       TBatchValue& v = values[static_cast<size_t>(i)];
-      v.DataType = plan.DataType;
-      TParamPtrs ptrs;
-      if (plan.OffsetsOnly) {
-        const TParamAddressing m{plan.BindOffset, plan.BindType, plan.OffsetsOnly};
-        const auto row = static_cast<uint64_t>(r);
-        ptrs = {AddressAt(m, a.DataPtr, plan.DataStep, row), AddressAt(m, a.IndicatorPtr, plan.LengthStep, row),
-                AddressAt(m, a.OctetLengthPtr, plan.LengthStep, row)};
+      const uint8_t* src;
+      int64_t length;
+      if (plan.Lengths == lgShared) {
+        src = plan.DataAt + r * plan.DataStep;
+        length = ReadBuffer<int64_t>(plan.LengthAt + r * plan.LengthStep);
+        if (length < 0) {
+          if (length == SQL_NULL_DATA) {
+            v.Kind = TBatchValueKind::bvNull;
+            continue;
+          }
+          if (length == SQL_DEFAULT_PARAM || length == SQL_COLUMN_IGNORE || IsDataAtExecLength(length)) {
+            plain = false;
+            break;
+          }
+        }
+      } else if (plan.Lengths == lgNone) {
+        src = plan.DataAt + r * plan.DataStep;
+        length = plan.Fixed ? a.BufferLength : SQL_NTS;
       } else {
-        ptrs = {plan.DataAt ? plan.DataAt + r * plan.DataStep : nullptr,
-                plan.IndicatorAt ? plan.IndicatorAt + r * plan.LengthStep : nullptr,
-                plan.LengthAt ? plan.LengthAt + r * plan.LengthStep : nullptr};
-      }
-      const int64_t given =
-          ptrs.Length ? ReadBuffer<int64_t>(ptrs.Length) : ptrs.Indicator ? ReadBuffer<int64_t>(ptrs.Indicator) : 0;
-      if (given == SQL_DEFAULT_PARAM || given == SQL_COLUMN_IGNORE) {
-        plain = false;
-        break;
-      }
-      if (ptrs.Indicator && ReadBuffer<int64_t>(ptrs.Indicator) == SQL_NULL_DATA) {
-        v.Kind = TBatchValueKind::bvNull;
-        continue;
-      }
-      const uint16_t at = a.InternalType;
-      const int64_t length =
-          ptrs.Length ? ReadBuffer<int64_t>(ptrs.Length) : IsStringType(at) ? SQL_NTS : a.BufferLength;
-      const uint8_t* src = ptrs.Data;
-      if (IsDataAtExecLength(length) || (!src && !(IsStringType(at) && length == 0))) {
-        plain = false;
-        break;
-      }
-      if (!src) src = kEmpty;
-      // Numbers and time stamps have no units to count.
-      const bool counted = plan.Kind == btDecimal || plan.Kind == btText || plan.Kind == btWideText;
-      const int64_t units = counted ? ValueUnits(a, src, length) : 0;
-      if (units < 0 || units >= kMeasuredValueBytes) {
-        plain = false;
-        break;
+        TParamPtrs ptrs;
+        if (plan.OffsetsOnly) {
+          const TParamAddressing m{plan.BindOffset, plan.BindType, plan.OffsetsOnly};
+          const auto row = static_cast<uint64_t>(r);
+          ptrs = {AddressAt(m, a.DataPtr, plan.DataStep, row), AddressAt(m, a.IndicatorPtr, plan.LengthStep, row),
+                  AddressAt(m, a.OctetLengthPtr, plan.LengthStep, row)};
+        } else {
+          ptrs = {plan.DataAt ? plan.DataAt + r * plan.DataStep : nullptr,
+                  plan.IndicatorAt ? plan.IndicatorAt + r * plan.LengthStep : nullptr,
+                  plan.LengthAt ? plan.LengthAt + r * plan.LengthStep : nullptr};
+        }
+        const int64_t given =
+            ptrs.Length ? ReadBuffer<int64_t>(ptrs.Length) : ptrs.Indicator ? ReadBuffer<int64_t>(ptrs.Indicator) : 0;
+        if (given == SQL_DEFAULT_PARAM || given == SQL_COLUMN_IGNORE) {
+          plain = false;
+          break;
+        }
+        if (ptrs.Indicator && ReadBuffer<int64_t>(ptrs.Indicator) == SQL_NULL_DATA) {
+          v.Kind = TBatchValueKind::bvNull;
+          continue;
+        }
+        const uint16_t at = a.InternalType;
+        length = ptrs.Length ? ReadBuffer<int64_t>(ptrs.Length) : IsStringType(at) ? SQL_NTS : a.BufferLength;
+        src = ptrs.Data;
+        if (IsDataAtExecLength(length) || (!src && !(IsStringType(at) && length == 0))) {
+          plain = false;
+          break;
+        }
+        if (!src) src = kEmpty;
       }
       switch (plan.Kind) {
         case btInteger:
-        case btUnsigned: {
-          v.Kind = plan.Kind == btInteger ? TBatchValueKind::bvInteger : TBatchValueKind::bvUnsigned;
-          v.Integer = IntegerBufferValue(at, src);
-          break;
-        }
+          v.Kind = TBatchValueKind::bvInteger;
+          v.Integer = IntegerBufferValue(a.InternalType, src);
+          continue;
+        case btUnsigned:
+          v.Kind = TBatchValueKind::bvUnsigned;
+          v.Integer = IntegerBufferValue(a.InternalType, src);
+          continue;
         case btFloat:
-          if (!FloatValueIsFinite(at, src)) {
+          // A double (SQL_C_DOUBLE alone goes this way).
+          std::memcpy(&v.Float, src, sizeof v.Float);
+          if (!std::isfinite(v.Float)) {
             plain = false;
             break;
           }
           v.Kind = TBatchValueKind::bvFloat;
-          std::memcpy(&v.Float, src, sizeof v.Float);
-          break;
+          continue;
+        case btTimeStamp:
+          // As TemporalValueState checks a time stamp for a date-time.
+          std::memcpy(&v.TimeStamp, src, sizeof v.TimeStamp);
+          if (!TimeStampFieldsOk(v.TimeStamp)) {
+            plain = false;
+            break;
+          }
+          v.Kind = TBatchValueKind::bvTimeStamp;
+          continue;
+        default: break;
+      }
+      if (!plain) break;
+      // Text: its units counted.
+      const uint16_t at = a.InternalType;
+      const int64_t units = ValueUnits(a, src, length);
+      if (units < 0 || units >= kMeasuredValueBytes) {
+        plain = false;
+        break;
+      }
+      // A text of no more units than the declared size has no more
+      // characters either.
+      const bool measured = units > plan.Imp->Length;
+      switch (plan.Kind) {
         case btDecimal: {
           int32_t whole = 0;
           std::string_view text;
@@ -2254,7 +2314,7 @@ bool TODBCStatement::WriteParamBatchText(int64_t rows, int64_t most, std::vector
         }
         case btText: {
           const std::string_view text(reinterpret_cast<const char*>(src), static_cast<size_t>(units));
-          if (OverDeclaredSize(*plan.Imp, plan.RecordType, CharCount(text))) {
+          if (measured && OverDeclaredSize(*plan.Imp, plan.RecordType, CharCount(text))) {
             plain = false;
             break;
           }
@@ -2277,7 +2337,7 @@ bool TODBCStatement::WriteParamBatchText(int64_t rows, int64_t most, std::vector
             plain = false;
             break;
           }
-          if (OverDeclaredSize(*plan.Imp, plan.RecordType, CharCount(wide))) {
+          if (measured && OverDeclaredSize(*plan.Imp, plan.RecordType, CharCount(wide))) {
             plain = false;
             break;
           }
@@ -2285,14 +2345,6 @@ bool TODBCStatement::WriteParamBatchText(int64_t rows, int64_t most, std::vector
           v.Wide = &wide;
           break;
         }
-        case btTimeStamp:
-          if (TemporalValueState(at, plan.RecordType, src) != TSQLState::ssSuccess) {
-            plain = false;
-            break;
-          }
-          v.Kind = TBatchValueKind::bvTimeStamp;
-          std::memcpy(&v.TimeStamp, src, sizeof v.TimeStamp);
-          break;
         default: plain = false; break;
       }
     }

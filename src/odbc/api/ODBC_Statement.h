@@ -764,6 +764,9 @@ private:
     uint8_t* DataAt = nullptr;
     uint8_t* IndicatorAt = nullptr;
     uint8_t* LengthAt = nullptr;
+    // A value of a fixed size, and how its length and indicator are read.
+    bool Fixed = false;
+    uint8_t Lengths = 0;
     AnsiString Digits;
     WideString Wide;
   };
