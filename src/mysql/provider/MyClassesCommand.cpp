@@ -1788,8 +1788,9 @@ void TMySQLCommand::SetBatchCommandText(int32_t iters, int32_t offset) {
   auto* batch = dynamic_cast<TMySQLCommand*>(FBatchCommand.get());
   if (!batch) Check(__LINE__);
   if (FBatchTextGiven) {
-    // Written by the caller, set by set.
-    batch->SetBatchText(FBatchText);
+    // Written by the caller, set by set: handed over once.
+    if (!FBatchTextHanded) batch->TakeBatchText(FBatchTextOut, FBatchTextLength);
+    FBatchTextHanded = true;
     return;
   }
   if (!BuildBatchText(FBatchText, iters, offset)) FBatchText.SetActualLength(0);
@@ -1816,6 +1817,21 @@ void TMySQLCommand::SetBatchText(const AnsiStringBuilder& text) {
   const auto length = static_cast<size_t>(text.ActualLength());
   FSQL.clear();
   FFinalSQL.assign(data, length);
+  FSQLPieces.clear();
+}
+
+void TMySQLCommand::TakeBatchText(AnsiString& text, int32_t length) {
+  text.resize(static_cast<size_t>(std::max(length, 0)));
+  if (!FDisableSQLParsing) {
+    SetSQL(text);
+    return;
+  }
+  // As SetBatchText, the text taken over in place of a copy.
+  FSQLType = TParsedSQLType::qtUnparsed;
+  FBatchIters = 1;
+  FBatchOffset = 0;
+  FSQL.clear();
+  FFinalSQL.swap(text);
   FSQLPieces.clear();
 }
 
@@ -1990,15 +2006,30 @@ bool TMySQLCommand::BeginBatchText(int32_t sets) {
   FBatchPieceBytes.append(kPieceCopyBytes, '\0');
   FBatchRooms.resize(FBatchPieces.size());
   const int32_t room = BatchTextRoom(t.size(), markers, sets);
-  if (FBatchText.Capacity() < room) FBatchText = AnsiStringBuilder(room);
-  FBatchText.SetActualLength(0);
+  // The text at hand is the batch command's text before: its bytes are
+  // written over, and its length grows only past them.
+  if (FBatchTextOut.capacity() < static_cast<size_t>(room)) FBatchTextOut.reserve(static_cast<size_t>(room));
+  FBatchTextLength = 0;
+  FBatchTextHanded = false;
   FBatchTextGiven = true;
   return true;
 }
 
+char* TMySQLCommand::BatchTextRoomAt(int64_t n) {
+  const auto need = static_cast<size_t>(FBatchTextLength + n);
+  if (FBatchTextOut.size() < need) {
+    // Within the room reserved a little at a time (the bytes a length
+    // adds are filled), beyond it by half as much again.
+    constexpr size_t kStep = 4096;
+    const size_t room = FBatchTextOut.capacity();
+    FBatchTextOut.resize(need <= room ? std::min(room, need + kStep) : need + FBatchTextOut.size() / 2);
+  }
+  return FBatchTextOut.data() + FBatchTextLength;
+}
+
 bool TMySQLCommand::AppendBatchTextSet(const TBatchValue* values, int32_t count) {
-  if (!FBatchTextGiven) return false;
-  const int32_t mark = FBatchText.ActualLength();
+  if (!FBatchTextGiven || FBatchTextHanded) return false;
+  const int32_t mark = FBatchTextLength;
   TMySQLConnection& c = *FMyConnection;
   // Room for the whole set once: the pieces, each value's most, the ";".
   // A value the connection does not write in place is appended as it comes,
@@ -2013,8 +2044,9 @@ bool TMySQLCommand::AppendBatchTextSet(const TBatchValue* values, int32_t count)
     if (most > 0) room += most;
   }
   if (room > std::numeric_limits<int32_t>::max() - int64_t{mark}) return false;
+  auto written = [this](const char* end) { FBatchTextLength = static_cast<int32_t>(end - FBatchTextOut.data()); };
   try {
-    char* p = FBatchText.Room(static_cast<int32_t>(room));
+    char* p = BatchTextRoomAt(room);
     for (size_t k = 0; k < FBatchPieces.size(); ++k) {
       const TBatchTextPiece& piece = FBatchPieces[k];
       // Copied 16 bytes at a time: the bytes past its end are written over
@@ -2028,37 +2060,48 @@ bool TMySQLCommand::AppendBatchTextSet(const TBatchValue* values, int32_t count)
       if (FBatchRooms[k] >= 0) {
         p = c.PutBatchValue(p, value);
         if (!p) {
-          FBatchText.SetActualLength(mark);
+          FBatchTextLength = mark;
           return false;
         }
         continue;
       }
-      FBatchText.Written(p);
-      if (!c.AppendBatchValue(FBatchText, value)) {
-        FBatchText.SetActualLength(mark);
+      written(p);
+      FBatchValueScratch.SetActualLength(0);
+      if (!c.AppendBatchValue(FBatchValueScratch, value)) {
+        FBatchTextLength = mark;
         return false;
       }
-      p = FBatchText.Room(static_cast<int32_t>(room));
+      const int32_t bytes = FBatchValueScratch.ActualLength();
+      if (bytes > std::numeric_limits<int32_t>::max() - room - int64_t{FBatchTextLength}) {
+        FBatchTextLength = mark;
+        return false;
+      }
+      p = BatchTextRoomAt(bytes + room);
+      std::memcpy(p, FBatchValueScratch.Data(), static_cast<size_t>(bytes));
+      p += bytes;
     }
     if (!FBatchPiecesEndStatement) *p++ = ';';
-    FBatchText.Written(p);
+    written(p);
   } catch (const Exception&) {
     // A character the session's set lacks: the set answers for it alone.
-    FBatchText.SetActualLength(mark);
+    FBatchTextLength = mark;
     return false;
   }
   return true;
 }
 
 void TMySQLCommand::CutBatchText(int64_t bytes) {
-  if (bytes >= 0 && bytes < FBatchText.ActualLength()) FBatchText.SetActualLength(static_cast<int32_t>(bytes));
+  if (!FBatchTextHanded && bytes >= 0 && bytes < FBatchTextLength) FBatchTextLength = static_cast<int32_t>(bytes);
 }
 
 void TMySQLCommand::EndBatchText() {
   FBatchTextGiven = false;
+  FBatchTextHanded = false;
+  FBatchTextLength = 0;
   // The room of a text of long values is not kept for the next batch.
-  constexpr int32_t kKeptBatchTextBytes = 4 << 20;
-  if (FBatchText.Capacity() > kKeptBatchTextBytes) FBatchText = AnsiStringBuilder();
+  constexpr size_t kKeptBatchTextBytes = 4 << 20;
+  if (FBatchTextOut.capacity() > kKeptBatchTextBytes) AnsiString().swap(FBatchTextOut);
+  if (FBatchValueScratch.Capacity() > static_cast<int32_t>(kKeptBatchTextBytes)) FBatchValueScratch = AnsiStringBuilder();
 }
 
 // Marker positions of the text as it stands (descriptors kept).

@@ -201,12 +201,17 @@ public:
   // SetSQL of a batch's text, without a string of its own first, as its
   // final text alone.
   void SetBatchText(const AnsiStringBuilder& text);
+  // The same for the first `length` bytes of text, taken over: text gets
+  // the room of the final text before (its length whatever).
+  void TakeBatchText(AnsiString& text, int32_t length);
+  // Room for n bytes past the length of a batch text the caller writes.
+  char* BatchTextRoomAt(int64_t n);
   void InternalExecuteBatch(int32_t iters, int32_t offset) override;
   // UPDATE and DELETE batches (a text of statements) take their text set
   // by set from the caller.
   bool BeginBatchText(int32_t sets) override;
   bool AppendBatchTextSet(const TBatchValue* values, int32_t count) override;
-  int64_t BatchTextBytes() const override { return FBatchText.ActualLength(); }
+  int64_t BatchTextBytes() const override { return FBatchTextLength; }
   void CutBatchText(int64_t bytes) override;
   void EndBatchText() override;
   void Prepare() override;
@@ -464,6 +469,15 @@ private:
   // The text of the last batch of UPDATE or DELETE statements, kept so that
   // the next batch writes into the same room.
   AnsiStringBuilder FBatchText;
+  // The text of a batch the caller writes (its first FBatchTextLength
+  // bytes), handed over to the batch command as its final text and the
+  // room of that command's text before taken back for the next batch: the
+  // two rooms change places each batch and the text is never copied.
+  AnsiString FBatchTextOut;
+  int32_t FBatchTextLength = 0;
+  bool FBatchTextHanded = false;
+  // A value of that text written where it does not go in place.
+  AnsiStringBuilder FBatchValueScratch;
   // The statement's pieces for a batch text the caller writes, each
   // Marker made the index of the parameter whose value follows it.
   std::vector<TBatchTextPiece> FBatchPieces;
