@@ -1486,7 +1486,8 @@ static void run_select_cases(void) {
    holds, value by value. */
 typedef struct {
   int id;
-  char op; /* 'N': every value NULL, 'I': excluded, else the values */
+  char op; /* 'N': every value NULL, 'I': excluded, 'D' / 'G': the numbers' and time stamp's
+              indicator SQL_DEFAULT_PARAM / SQL_COLUMN_IGNORE, else the values */
   SQLINTEGER i;
   SQLUINTEGER u;
   SQLBIGINT b;
@@ -1564,6 +1565,26 @@ static const value_case value_cases[] = {
      2,
      "22001@2",
      ""},
+    {"set 2's numbers and time stamp SQL_DEFAULT_PARAM",
+     0,
+     3,
+     {{16, 'V', 1, 1, 1, 1, "1", "a", SQL_NTS, {2001, 1, 1, 0, 0, 0, 0}},
+      {17, 'D', 2, 2, 2, 2, "2", "b", SQL_NTS, {2002, 1, 1, 0, 0, 0, 0}},
+      {18, 'V', 3, 3, 3, 3, "3", "c", SQL_NTS, {2003, 1, 1, 0, 0, 0, 0}}},
+     "SEU",
+     2,
+     "07S01@2",
+     ""},
+    {"set 2's numbers and time stamp SQL_COLUMN_IGNORE",
+     0,
+     3,
+     {{19, 'V', 1, 1, 1, 1, "1", "a", SQL_NTS, {2001, 1, 1, 0, 0, 0, 0}},
+      {20, 'G', 2, 2, 2, 2, "2", "b", SQL_NTS, {2002, 1, 1, 0, 0, 0, 0}},
+      {21, 'V', 3, 3, 3, 3, "3", "c", SQL_NTS, {2003, 1, 1, 0, 0, 0, 0}}},
+     "SEU",
+     2,
+     "HY090@2",
+     ""},
     {"set 2's time stamp is no day",
      0,
      2,
@@ -1589,7 +1610,7 @@ static void run_value_cases(void) {
   run_sql("DROP TABLE IF EXISTS dm_arrays_v_@");
   run_sql("CREATE TABLE dm_arrays_v_@ (id INT PRIMARY KEY, i INT, u INT UNSIGNED, b BIGINT, d DOUBLE, "
           "m DECIMAL(12,2), s VARCHAR(20) CHARACTER SET utf8mb4, t DATETIME(6)) ENGINE=InnoDB");
-  run_sql("INSERT INTO dm_arrays_v_@ SELECT seq, 0, 0, 0, 0, 0, '', '2000-01-01' FROM seq_1_to_20");
+  run_sql("INSERT INTO dm_arrays_v_@ SELECT seq, 0, 0, 0, 0, 0, '', '2000-01-01' FROM seq_1_to_24");
   SQLHSTMT st = new_stmt();
   SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
   SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
@@ -1618,7 +1639,7 @@ static void run_value_cases(void) {
       snprintf((char*)ms[k], sizeof ms[k], "%s", v->m);
       snprintf((char*)ss[k], sizeof ss[k], "%s", v->s);
       ts[k] = v->t;
-      ind[k] = v->op == 'N' ? SQL_NULL_DATA : 0;
+      ind[k] = v->op == 'N' ? SQL_NULL_DATA : v->op == 'D' ? SQL_DEFAULT_PARAM : v->op == 'G' ? SQL_COLUMN_IGNORE : 0;
       m_len[k] = v->op == 'N' ? SQL_NULL_DATA : SQL_NTS;
       s_len[k] = v->op == 'N' ? SQL_NULL_DATA : v->s_len;
       ops[k] = v->op == 'I' ? SQL_PARAM_IGNORE : SQL_PARAM_PROCEED;
