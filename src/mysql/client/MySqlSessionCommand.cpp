@@ -275,24 +275,6 @@ bool TMySqlSession::MayNameLocalFile(const uint8_t* Sql, size_t Length) {
   return Sql != nullptr && ContainsLocalWord(Sql, Length);
 }
 
-namespace {
-
-// A length-encoded number of an OK packet: false for the NULL and error
-// markers (ReadQueryResult reads those, and refuses them).
-bool OkLengthEncoded(TMySqlPacketReader& r, uint64_t& value) {
-  const uint8_t first = r.U8();
-  switch (first) {
-    case 0xFC: value = r.U16LE(); return true;
-    case 0xFD: value = r.U24LE(); return true;
-    case 0xFE: value = r.U64LE(); return true;
-    case 0xFB:
-    case 0xFF: return false;
-    default: value = first; return true;
-  }
-}
-
-}  // namespace
-
 int32_t TMySqlSession::TakeHeldOks(uint64_t* Affected, int32_t Max) {
   if (Max <= 0 || Status != TMySqlStatus::msReady || !(ServerStatus & SERVER_MORE_RESULTS_EXISTS) ||
       !IsProtocol41() || (FieldInfos && !FieldInfos->empty()))
@@ -325,15 +307,18 @@ int32_t TMySqlSession::TakeHeldOks(uint64_t* Affected, int32_t Max) {
     uint16_t flags = 0;
     uint16_t warned = 0;
     try {
-      if (r.AtEnd() || r.U8() != 0 || !OkLengthEncoded(r, rows) || !OkLengthEncoded(r, id)) break;
+      // A length byte of NULL or error, as any short read, is read again
+      // (and refused) by ReadQueryResult.
+      if (r.AtEnd() || r.U8() != 0) break;
+      rows = LengthEncoded(r);
+      id = LengthEncoded(r);
       flags = r.U16LE();
       warned = r.U16LE();
       // The info text's length comes first under session tracking: one
       // that does not fit is read (and refused) by ReadOkTail.
       if (tracks && !r.AtEnd()) {
         TMySqlPacketReader info(r.Current(), r.Remaining(), "OK packet");
-        uint64_t k = 0;
-        if (!OkLengthEncoded(info, k) || k > info.Remaining()) break;
+        if (LengthEncoded(info) > info.Remaining()) break;
       }
     } catch (const EMySqlException&) {
       break;  // read again, and refused, by ReadQueryResult
