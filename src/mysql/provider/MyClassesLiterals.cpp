@@ -271,6 +271,33 @@ AnsiString DoubleLiteral(AnsiString text) {
 
 AnsiString NumberLiteral(AnsiString text, uint16_t dataType);
 
+// How a number's text (its separator a point, IsNumberText) goes into a
+// statement for a parameter of dataType. The server reads a numeral of at
+// most 81 digits exactly; a longer one becomes its largest DECIMAL (65
+// nines) with only a warning, even for a DOUBLE or text column and in a
+// strict sql_mode (1e300 written out was stored as 1e65). Such a numeral
+// goes as quoted text, which the server converts by the column, as it does
+// the same text on a prepared statement. A floating type's digits without
+// an exponent get "e0" (DoubleLiteral).
+struct TNumeralForm {
+  bool Quoted;
+  bool ExponentAdded;
+};
+TNumeralForm NumeralForm(std::string_view text, uint16_t dataType) {
+  constexpr size_t kLongestExactNumeral = 81;
+  const bool floating = dataType == dtFloat || dataType == dtSingle || dataType == dtExtended;
+  // The text is looked at only where there may be too many digits, or an
+  // exponent to find.
+  if (text.size() <= kLongestExactNumeral && !floating) return {false, false};
+  const size_t exponent = text.find_first_of("eE");
+  size_t digits = 0;
+  if (text.size() > kLongestExactNumeral)
+    for (const char c : text.substr(0, std::min(exponent, text.size())))
+      if (IsDigitChar(c)) ++digits;
+  if (digits > kLongestExactNumeral) return {true, false};
+  return {false, floating && exponent == std::string_view::npos};
+}
+
 // Two digits of each number below 100, for the fields and digits written
 // into a batch's text.
 constexpr char kDigitPairs[] =
@@ -283,8 +310,9 @@ char* PutPair(char* out, uint32_t v) {
   return out + 2;
 }
 
-// The decimal digits of v at out (20 bytes of room), two at a time; the
-// end of what it wrote.
+// The decimal digits of v at out (20 bytes of room), two at a time (as
+// std::to_chars writes them, without its call: this runs for each number of
+// an array); the end of what it wrote.
 char* PutUnsignedDigits(char* out, uint64_t v) {
   int n = 1;
   for (uint64_t t = v;; t /= 10000, n += 4) {
@@ -448,20 +476,9 @@ AnsiString NumberLiteral(AnsiString text, uint16_t dataType) {
     if (pos != AnsiString::npos) text[pos] = '.';
   }
   if (!IsNumberText(text)) RaiseConversion(text, "number");
-  // The server reads a numeral of at most 81 digits exactly; a longer one
-  // becomes its largest DECIMAL (65 nines) with only a warning, even for a
-  // DOUBLE or text column and in a strict sql_mode (1e300 written out was
-  // stored as 1e65). Such a numeral goes as quoted text, which the server
-  // converts by the column, as it does the same text on a prepared
-  // statement.
-  constexpr size_t kLongestExactNumeral = 81;
-  size_t digits = 0;
-  for (const char c : text) {
-    if (c == 'e' || c == 'E') break;
-    if (IsDigitChar(c)) ++digits;
-  }
-  if (digits > kLongestExactNumeral) return "'" + text + "'";
-  if (dataType == dtFloat || dataType == dtSingle || dataType == dtExtended) return DoubleLiteral(std::move(text));
+  const TNumeralForm form = NumeralForm(text, dataType);
+  if (form.Quoted) return "'" + text + "'";
+  if (form.ExponentAdded) text += "e0";
   return text;
 }
 
@@ -563,7 +580,35 @@ size_t PutTimeStampLiteral(char* out, const Variant& value) {
 
 size_t PutTimeStampFields(char* out, int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
                           int32_t second, int64_t micro) {
-  // Written digit by digit: this runs for every value of an array.
+  // This runs for every value of an array: the usual widths are written
+  // two digits at a time, any other field digit by digit.
+  auto pair = [](int32_t v) { return v >= 0 && v < 100; };
+  if (year >= 0 && year < 10000 && pair(month) && pair(day) && pair(hour) && pair(minute) && pair(second) &&
+      micro >= 0 && micro < 1000000) {
+    char* p = out;
+    *p++ = '\'';
+    p = PutPair(p, static_cast<uint32_t>(year / 100));
+    p = PutPair(p, static_cast<uint32_t>(year % 100));
+    *p++ = '-';
+    p = PutPair(p, static_cast<uint32_t>(month));
+    *p++ = '-';
+    p = PutPair(p, static_cast<uint32_t>(day));
+    *p++ = ' ';
+    p = PutPair(p, static_cast<uint32_t>(hour));
+    *p++ = ':';
+    p = PutPair(p, static_cast<uint32_t>(minute));
+    *p++ = ':';
+    p = PutPair(p, static_cast<uint32_t>(second));
+    if (micro > 0) {
+      const auto m = static_cast<uint32_t>(micro);
+      *p++ = '.';
+      p = PutPair(p, m / 10000u);
+      p = PutPair(p, m / 100u % 100u);
+      p = PutPair(p, m % 100u);
+    }
+    *p++ = '\'';
+    return static_cast<size_t>(p - out);
+  }
   const struct {
     char Before;
     int32_t Value;
@@ -1044,6 +1089,31 @@ void TMySQLConnection::AppendValue(AnsiStringBuilder* ansi, WideStringBuilder* w
   }
 }
 
+namespace {
+
+// A batch value's text that PutBatchValue writes: at most this many bytes
+// (its room, twice the length and the quotes, stays a count of a builder).
+constexpr size_t kPutTextMax = size_t{1} << 28;
+
+bool IsBatchIntegerType(uint16_t t) {
+  switch (t) {
+    case dtInt8: case dtInt16: case dtInt32: case dtInt64: case dtUInt8: case dtUInt16:
+    case dtUInt32: case dtUInt64: return true;
+    default: return false;
+  }
+}
+
+bool IsBatchTextType(uint16_t t) { return t == dtAStr || t == dtExtAStr || t == dtWStr || t == dtExtWStr; }
+
+// A decimal separator the numeral's own characters could be taken for: a
+// double goes through the number's text then.
+bool IsNumeralCharSeparator() {
+  const char sep = FormatSettings().DecimalSeparator;
+  return IsDigitChar(sep) || sep == '-' || sep == '+' || sep == 'e' || sep == 'E';
+}
+
+}  // namespace
+
 bool TMySQLConnection::AppendBatchValue(AnsiStringBuilder& sql, const TBatchValue& value) {
   // Each kind is written as AppendValue writes the value a parameter of
   // the type holds after the same conversion: integers and time stamps
@@ -1057,41 +1127,20 @@ bool TMySQLConnection::AppendBatchValue(AnsiStringBuilder& sql, const TBatchValu
     sql.Written(end);
     return true;
   }
+  // The rest: a double or a decimal under a decimal separator other than
+  // the point, text put into the session's character set, wide text.
   const uint16_t t = value.DataType;
   switch (value.Kind) {
-    case TBatchValueKind::bvNull: sql.Append("NULL", 4); return true;
-    case TBatchValueKind::bvInteger:
-    case TBatchValueKind::bvUnsigned: {
-      switch (t) {
-        case dtInt8: case dtInt16: case dtInt32: case dtInt64: case dtUInt8: case dtUInt16:
-        case dtUInt32: case dtUInt64: break;
-        default: return false;
-      }
-      char digits[24];
-      const auto end = value.Kind == TBatchValueKind::bvInteger
-                           ? std::to_chars(digits, digits + sizeof digits, value.Integer)
-                           : std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(value.Integer));
-      sql.Append(digits, static_cast<int32_t>(end.ptr - digits));
-      return true;
-    }
-    case TBatchValueKind::bvFloat: {
+    case TBatchValueKind::bvFloat:
       if (t != dtFloat || !std::isfinite(value.Float)) return false;
-      const char sep = FormatSettings().DecimalSeparator;
-      if (IsDigitChar(sep) || sep == '-' || sep == '+' || sep == 'e' || sep == 'E') {
-        // A separator the numeral's own characters could be taken for.
-        sql.Append(NumberLiteral(FloatToStr(value.Float, FormatSettings()), t));
-        return true;
-      }
-      char text[kDoubleLiteralMax];
-      sql.Append(text, static_cast<int32_t>(PutDoubleLiteral(text, value.Float)));
+      sql.Append(NumberLiteral(FloatToStr(value.Float, FormatSettings()), t));
       return true;
-    }
     case TBatchValueKind::bvDecimal:
       if (t != dtFmtBCD && t != dtNumericStruct2 && t != dtFloat && t != dtExtended) return false;
       sql.Append(NumberLiteral(AnsiString(value.Text), t));
       return true;
     case TBatchValueKind::bvText: {
-      if (t != dtAStr && t != dtExtAStr && t != dtWStr && t != dtExtWStr) return false;
+      if (!IsBatchTextType(t)) return false;
       // As LiteralBytes takes 8-bit text: the session's bytes where the
       // session is no UTF-8 (or a 3-byte utf8 meets a character beyond
       // U+FFFF), else the text as it is.
@@ -1108,7 +1157,7 @@ bool TMySQLConnection::AppendBatchValue(AnsiStringBuilder& sql, const TBatchValu
       return true;
     }
     case TBatchValueKind::bvWideText: {
-      if (t != dtAStr && t != dtExtAStr && t != dtWStr && t != dtExtWStr) return false;
+      if (!IsBatchTextType(t)) return false;
       // As LiteralBytes takes wide text: exactly in the session's bytes.
       if (!value.Wide || value.Wide->empty()) {
         AppendQuotedStr(sql, nullptr, 0);
@@ -1118,80 +1167,14 @@ bool TMySQLConnection::AppendBatchValue(AnsiStringBuilder& sql, const TBatchValu
       AppendQuotedStr(sql, held.data(), held.size());
       return true;
     }
-    case TBatchValueKind::bvTimeStamp: {
-      if (t != dtDateTime && t != dtSQLTimeStamp) return false;
-      if (IsZeroDate(value.TimeStamp)) {
-        sql.Append("'0000-00-00 00:00:00'");
-        return true;
-      }
-      char text[kTimeStampLiteralMax];
-      sql.Append(text, static_cast<int32_t>(PutTimeStampLiteral(text, value.TimeStamp)));
-      return true;
-    }
+    default: break;  // written in place above
   }
   return false;
 }
 
-namespace {
-
-// A batch value's text that PutBatchValue writes: at most this many bytes
-// (its room, twice the length and the quotes, stays a count of a builder).
-constexpr size_t kPutTextMax = size_t{1} << 28;
-
-// The time stamp literal of PutTimeStampLiteral, its fields of the usual
-// widths put two digits at a time.
-char* PutTimeStampTo(char* out, const TSQLTimeStamp& ts) {
-  if (ts.Year > 9999 || ts.Month > 99 || ts.Day > 99 || ts.Hour > 99 || ts.Minute > 99 || ts.Second > 99)
-    return out + PutTimeStampLiteral(out, ts);
-  char* p = out;
-  *p++ = '\'';
-  p = PutPair(p, ts.Year / 100u);
-  p = PutPair(p, ts.Year % 100u);
-  *p++ = '-';
-  p = PutPair(p, ts.Month);
-  *p++ = '-';
-  p = PutPair(p, ts.Day);
-  *p++ = ' ';
-  p = PutPair(p, ts.Hour);
-  *p++ = ':';
-  p = PutPair(p, ts.Minute);
-  *p++ = ':';
-  p = PutPair(p, ts.Second);
-  const auto micro = static_cast<uint32_t>(StructMicroseconds(ts));
-  if (micro > 0) {
-    *p++ = '.';
-    p = PutPair(p, micro / 10000u);
-    p = PutPair(p, micro / 100u % 100u);
-    p = PutPair(p, micro % 100u);
-  }
-  *p++ = '\'';
-  return p;
-}
-
-bool IsBatchIntegerType(uint16_t t) {
-  switch (t) {
-    case dtInt8: case dtInt16: case dtInt32: case dtInt64: case dtUInt8: case dtUInt16:
-    case dtUInt32: case dtUInt64: return true;
-    default: return false;
-  }
-}
-
-bool IsBatchTextType(uint16_t t) { return t == dtAStr || t == dtExtAStr || t == dtWStr || t == dtExtWStr; }
-
-}  // namespace
-
 int64_t TMySQLConnection::BatchTextValueRoom(const TBatchValue& value) const {
   switch (value.Kind) {
-    case TBatchValueKind::bvNull: return 4;
-    case TBatchValueKind::bvInteger:
-    case TBatchValueKind::bvUnsigned: return 20;
-    case TBatchValueKind::bvFloat: {
-      // A separator the numeral's own characters could be taken for goes
-      // through the number's text.
-      const char sep = FormatSettings().DecimalSeparator;
-      return IsDigitChar(sep) || sep == '-' || sep == '+' || sep == 'e' || sep == 'E' ? -1
-                                                                                       : int64_t{kDoubleLiteralMax};
-    }
+    case TBatchValueKind::bvFloat: return IsNumeralCharSeparator() ? -1 : int64_t{kDoubleLiteralMax};
     case TBatchValueKind::bvDecimal:
       // The digits as they are, quoted or with "e0" after them.
       return FormatSettings().DecimalSeparator == '.' && value.Text.size() <= kPutTextMax
@@ -1203,9 +1186,8 @@ int64_t TMySQLConnection::BatchTextValueRoom(const TBatchValue& value) const {
       if (!FIsUtf8 || FUsedCharset == "utf8" || value.Text.size() > kPutTextMax) return -1;
       return 2 * static_cast<int64_t>(value.Text.size()) + 2;
     case TBatchValueKind::bvWideText: return -1;
-    case TBatchValueKind::bvTimeStamp: return int64_t{kTimeStampLiteralMax};
+    default: return BatchValueRoom(value);  // sized alike whatever the value
   }
-  return 0;
 }
 
 char* TMySQLConnection::PutBatchValue(char* out, const TBatchValue& value) {
@@ -1232,22 +1214,14 @@ char* TMySQLConnection::PutBatchValue(char* out, const TBatchValue& value) {
       // As NumberLiteral writes the text (its separator a point already).
       const std::string_view text = value.Text;
       if (!IsNumberText(text)) return nullptr;
-      // Digits counted only where there may be too many.
-      constexpr size_t kLongestExactNumeral = 81;
-      size_t digits = 0;
-      if (text.size() > kLongestExactNumeral)
-        for (const char c : text.substr(0, std::min(text.find_first_of("eE"), text.size())))
-          if (IsDigitChar(c)) ++digits;
-      const bool floating = t == dtFloat || t == dtExtended;
-      const bool exponent = floating && text.find_first_of("eE") != std::string_view::npos;
+      const TNumeralForm form = NumeralForm(text, t);
       char* p = out;
-      const bool quoted = digits > kLongestExactNumeral;
-      if (quoted) *p++ = '\'';
+      if (form.Quoted) *p++ = '\'';
       std::memcpy(p, text.data(), text.size());
       p += text.size();
-      if (quoted) {
+      if (form.Quoted) {
         *p++ = '\'';
-      } else if (floating && !exponent) {
+      } else if (form.ExponentAdded) {
         *p++ = 'e';
         *p++ = '0';
       }
@@ -1272,7 +1246,7 @@ char* TMySQLConnection::PutBatchValue(char* out, const TBatchValue& value) {
         std::memcpy(out, "'0000-00-00 00:00:00'", 21);
         return out + 21;
       }
-      return PutTimeStampTo(out, value.TimeStamp);
+      return out + PutTimeStampLiteral(out, value.TimeStamp);
   }
   return nullptr;
 }

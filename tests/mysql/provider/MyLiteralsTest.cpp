@@ -573,19 +573,23 @@ TEST(MyLiterals, BatchDoublesAsTheirParameters) {
   for (size_t i = 0; i < n; ++i) doubles.push_back(-doubles[i]);
 
   TestConnection c(true, "utf8mb4");
+  // A double's literal as a batch writes it.
+  auto batchLiteral = [&c](double d) {
+    TBatchValue v;
+    v.Kind = TBatchValueKind::bvFloat;
+    v.DataType = dtFloat;
+    v.Float = d;
+    AnsiStringBuilder sb(4);
+    EXPECT_TRUE(c.AppendBatchValue(sb, v));
+    return sb.ToString();
+  };
   const char savedSep = FormatSettings().DecimalSeparator;
   size_t compared = 0;
   for (const char sep : {'.', ','}) {
     FormatSettings().DecimalSeparator = sep;
     for (const double d : doubles) {
       if (!std::isfinite(d)) continue;
-      TBatchValue v;
-      v.Kind = TBatchValueKind::bvFloat;
-      v.DataType = dtFloat;
-      v.Float = d;
-      AnsiStringBuilder sb(4);
-      ASSERT_TRUE(c.AppendBatchValue(sb, v));
-      const AnsiString got = sb.ToString();
+      const AnsiString got = batchLiteral(d);
       char shown[32];
       std::snprintf(shown, sizeof shown, "%a", d);
       ASSERT_EQ(got, c.Literal(dtFloat, Variant(d))) << shown << " separator " << sep;
@@ -614,15 +618,7 @@ TEST(MyLiterals, BatchDoublesAsTheirParameters) {
       {std::numeric_limits<double>::max(), "1.7976931348623157E308"},
       {-std::numeric_limits<double>::min(), "-2.2250738585072014E-308"},
   };
-  for (const auto& [d, want] : known) {
-    TBatchValue v;
-    v.Kind = TBatchValueKind::bvFloat;
-    v.DataType = dtFloat;
-    v.Float = d;
-    AnsiStringBuilder sb(4);
-    ASSERT_TRUE(c.AppendBatchValue(sb, v));
-    EXPECT_EQ(sb.ToString(), want);
-  }
+  for (const auto& [d, want] : known) EXPECT_EQ(batchLiteral(d), want);
 }
 
 // The digits of a double that is an exact decimal of at most 15 digits are
