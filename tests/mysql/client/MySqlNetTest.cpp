@@ -272,16 +272,24 @@ public:
   }
 };
 
-TEST(MySqlNet, AnswersAheadAreWaitedForTogetherOnceThenOneByteWakesAgain) {
-  const TBytes ok = {0, 0, 0, 2, 0, 0, 0};
-  // Each read takes one packet at most: each packet is waited for.
-  auto v = std::make_unique<TLowWaterVio>(Cat({Packet(0, ok), Packet(1, ok), Packet(2, ok)}), 11);
+// Gives net a transport of type V over script (reads of at most readMost
+// bytes) that waits in slices; answers the transport, which net owns.
+template <class V>
+V* SlicedNetOver(TMySqlNet& net, const TBytes& script, int32_t readMost) {
+  auto v = std::make_unique<V>(script, readMost);
   v->Connect();
-  TLowWaterVio* vio = v.get();
-  TMySqlNet net;
+  V* vio = v.get();
   net.SetVio(std::move(v));
   net.SetSlicedWait(true);
   net.NewCommand();
+  return vio;
+}
+
+TEST(MySqlNet, AnswersAheadAreWaitedForTogetherOnceThenOneByteWakesAgain) {
+  const TBytes ok = {0, 0, 0, 2, 0, 0, 0};
+  // Each read takes one packet at most: each packet is waited for.
+  TMySqlNet net;
+  TLowWaterVio* vio = SlicedNetOver<TLowWaterVio>(net, Cat({Packet(0, ok), Packet(1, ok), Packet(2, ok)}), 11);
   // Three OK packets of 11 bytes each are waited for; the transport wakes
   // for one byte again before the packet is read.
   net.SetAnswersAhead(3);
@@ -344,14 +352,9 @@ TEST(MySqlNet, AnswersAheadAreCountedAsLargeAsTheLastAnswer) {
   const int32_t each = static_cast<int32_t>(info.size()) + 4;
   const TBytes large(400, 1);
   const TBytes ok = {0, 0, 0, 2, 0, 0, 0};
-  auto v = std::make_unique<TLowWaterVio>(
-      Cat({Packet(0, info), Packet(1, info), Packet(2, large), Packet(3, ok), Packet(4, ok)}), each);
-  v->Connect();
-  TLowWaterVio* vio = v.get();
   TMySqlNet net;
-  net.SetVio(std::move(v));
-  net.SetSlicedWait(true);
-  net.NewCommand();
+  TLowWaterVio* vio = SlicedNetOver<TLowWaterVio>(
+      net, Cat({Packet(0, info), Packet(1, info), Packet(2, large), Packet(3, ok), Packet(4, ok)}), each);
   // Nothing received yet: the smallest answer.
   net.SetAnswersAhead(4);
   net.ReceiveRow();
@@ -391,13 +394,8 @@ TEST(MySqlNet, AnswersAheadComingSlowlyAreWaitedForLongerUpTo80Ms) {
   const TBytes ok = {0, 0, 0, 2, 0, 0, 0};
   TBytes script;
   for (uint8_t i = 0; i < 6; ++i) script = Cat({script, Packet(i, ok)});
-  auto v = std::make_unique<TSlowAnswersVio>(script, 11);
-  v->Connect();
-  TSlowAnswersVio* vio = v.get();
   TMySqlNet net;
-  net.SetVio(std::move(v));
-  net.SetSlicedWait(true);
-  net.NewCommand();
+  TSlowAnswersVio* vio = SlicedNetOver<TSlowAnswersVio>(net, script, 11);
   for (int32_t ahead : {9, 8, 7, 6, 1, 5}) {
     net.SetAnswersAhead(ahead);
     net.ReceiveRow();
