@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
 
 namespace ombrix {
 
@@ -175,6 +176,22 @@ int32_t TNXVio::FillReadAhead() {
   if (FReadBuffer.size() < static_cast<size_t>(ReadAheadSize)) FReadBuffer.resize(ReadAheadSize);
   FReadData = FReadBuffer.data();
   return ReadNoWait(FReadBuffer, 0, ReadAheadSize);
+}
+
+int32_t TNXVio::ReadAheadNoWait() {
+  if (!ReceivesIntoMemory() || IsClosedFlagSet()) return -1;
+  if (!FReadMemory) FReadMemory.reset(new uint8_t[ReadAheadSize]);
+  const int32_t held = FBuffered - FReadPos;
+  // The unread bytes move to the front; the new ones go behind them.
+  if (held > 0 && FReadData + FReadPos != FReadMemory.get())
+    std::memmove(FReadMemory.get(), FReadData + FReadPos, static_cast<size_t>(held));
+  FReadData = FReadMemory.get();
+  FReadPos = 0;
+  FBuffered = held;
+  if (held >= ReadAheadSize) return -1;
+  const int32_t n = ReadAvailableInto(FReadData + held, ReadAheadSize - held);
+  if (n > 0) FBuffered = held + std::min(n, ReadAheadSize - held);
+  return n;
 }
 
 void TNXVio::ReleaseFinishedReceiveThread() {

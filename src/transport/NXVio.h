@@ -215,11 +215,26 @@ public:
   // Blocking write: Count bytes unless a failure stopped it.
   virtual int32_t Write(const TBytes& Buffer, int32_t Offset, int32_t Count);
   virtual bool WaitForData(int32_t Timeout);
-  // Lets WaitForData (and a read) wait until at least Bytes are there, not
-  // only one (1 restores that): for a wait whose answers are known to come
-  // in pieces of at least some size, so that one wake-up takes several.
-  // False where the transport cannot (the caller then waits as before).
-  virtual bool SetReceiveLowWater(int32_t /*Bytes*/) { return false; }
+  // Waits up to Timeout ms until at least Bytes are there, not only one: for
+  // a wait whose answers are known to come in pieces of some size, so that
+  // one wake-up takes several. 1 when they are (or the stream ended or
+  // failed: the next read tells), 0 when the time ran out first, -1 where
+  // the transport cannot (the caller waits as usual). Every other wait and
+  // read still wakes for one byte.
+  virtual int32_t WaitForBytes(int32_t /*Bytes*/, int32_t /*Timeout*/) { return -1; }
+  // Takes the bytes that have come into the read-ahead buffer, behind those
+  // still unread, without waiting: how many (0: none yet), or -1 where the
+  // transport cannot, the buffer is full or the stream ended or failed (the
+  // next read tells).
+  int32_t ReadAheadNoWait();
+  // Sends First and then Second as one write where the transport can (one
+  // system call for a message's head and its body): the count sent (less
+  // than both on a failure, LastError set), or -1 where it cannot (nothing
+  // sent; the caller writes them one after the other).
+  virtual int32_t WritePair(const uint8_t* /*First*/, int32_t /*FirstCount*/, const uint8_t* /*Second*/,
+                            int32_t /*SecondCount*/) {
+    return -1;
+  }
   // Arms the receive thread: when data arrives it calls Callback, which is
   // expected to call EndReceive. Buffer must stay alive until then.
   virtual IQbAsyncResult* BeginReceive(TBytes& Buffer, int32_t Offset, int32_t Count,
@@ -280,6 +295,10 @@ protected:
   // ReadNoWait into a byte vector.
   virtual bool ReceivesIntoMemory() const { return false; }
   virtual int32_t ReadNoWaitInto(uint8_t* Data, int32_t Count);
+  // What has come, into Count bytes at Data, without waiting: the count
+  // (0: nothing yet), or -1 where the transport cannot or the stream ended
+  // or failed. Only transports receiving into memory are asked.
+  virtual int32_t ReadAvailableInto(uint8_t* /*Data*/, int32_t /*Count*/) { return -1; }
   void ClearLastError();
   void SetLastError(WideString Text, int32_t Code);
   // Raises SocketException with the error slot's text and code, or with

@@ -400,21 +400,25 @@ TNXVioSocket::TSocketUse::~TSocketUse() {
   for (int s : closing) ::close(s);
 }
 
-bool TNXVioSocket::SetReceiveLowWater(int32_t Bytes) {
-  TSocketUse use(*this);
-  const int s = use.Handle();
-  if (s == -1) return false;
-  const int value = std::max(Bytes, 1);
-  return ::setsockopt(s, SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value) == 0;
+bool TNXVioSocket::MarkReceiveLowWater(int Socket, int32_t Bytes) {
+  const int32_t value = std::max(Bytes, 1);
+  if ((Socket == FMarkedSocket.load(std::memory_order_relaxed) ? FMark.load(std::memory_order_relaxed) : 1) == value)
+    return true;
+  if (::setsockopt(Socket, SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value) != 0) return false;
+  FMarkedSocket.store(Socket, std::memory_order_relaxed);
+  FMark.store(value, std::memory_order_relaxed);
+  return true;
 }
 
-bool TNXVioSocket::WaitForData(int32_t Timeout) {
+void TNXVioSocket::RestoreReceiveLowWater() {
   TSocketUse use(*this);
-  int s = use.Handle();
-  if (s == -1) throw SocketException(SSocketNotConnected, 0);
+  if (use.Handle() != -1) MarkReceiveLowWater(use.Handle(), 1);
+}
+
+int32_t TNXVioSocket::AwaitReadable(int Socket, int32_t Timeout) {
   ClearLastError();
   int32_t code = 0;
-  bool result = WaitForSocketData(s, Timeout, code);
+  const bool result = WaitForSocketData(Socket, Timeout, code);
   if (code != 0) {
     if (FSocket.load() != -1) {
       WideString text = Format(SErrorOnWaiting, {SysErrorMessage(code), code, code});
@@ -422,9 +426,26 @@ bool TNXVioSocket::WaitForData(int32_t Timeout) {
       throw SocketException(std::move(text), code);
     }
     SetLastError(WideString(), code);
-    return false;
+    return -1;
   }
-  return result;
+  return result ? 1 : 0;
+}
+
+int32_t TNXVioSocket::WaitForBytes(int32_t Bytes, int32_t Timeout) {
+  TSocketUse use(*this);
+  const int s = use.Handle();
+  if (s == -1) throw SocketException(SSocketNotConnected, 0);
+  if (!MarkReceiveLowWater(s, Bytes)) return -1;
+  // Closed meanwhile: ready, and the read tells.
+  return AwaitReadable(s, Timeout) != 0 ? 1 : 0;
+}
+
+bool TNXVioSocket::WaitForData(int32_t Timeout) {
+  TSocketUse use(*this);
+  int s = use.Handle();
+  if (s == -1) throw SocketException(SSocketNotConnected, 0);
+  MarkReceiveLowWater(s, 1);
+  return AwaitReadable(s, Timeout) > 0;
 }
 
 }  // namespace ombrix

@@ -80,7 +80,13 @@ public:
   void SetReceiveTimeout(int32_t Value) override;
   bool GetConnected() override;
   bool WaitForData(int32_t Timeout) override;
-  bool SetReceiveLowWater(int32_t Bytes) override;
+  // The wait sets the socket's receive low-water mark and leaves it there
+  // (the next such wait often wants the same); whatever else waits on the
+  // socket or reads from it blocking puts it back to one byte first.
+  int32_t WaitForBytes(int32_t Bytes, int32_t Timeout) override;
+  // Puts the low-water mark back to one byte, for a caller about to wait
+  // on the socket's handle itself.
+  void RestoreReceiveLowWater();
 
   const WideString& GetHost() const { return FHost; }
   void SetHost(const WideString& Value);
@@ -121,6 +127,12 @@ protected:
 
   void BeforeClosing() override;
   void InternalClose() override;
+  // Sets the receive low-water mark of Socket (held by the caller) to
+  // Bytes, unless it is known to be that already; false when it cannot.
+  bool MarkReceiveLowWater(int Socket, int32_t Bytes);
+  // Waits on Socket (held by the caller) for what the mark asks: 1 ready, 0
+  // the time ran out, -1 closed meanwhile; raises on a failure.
+  int32_t AwaitReadable(int Socket, int32_t Timeout);
   // Raises the refusal of a change while connected.
   [[noreturn]] void RefuseChange(const char* Message);
 
@@ -138,6 +150,10 @@ protected:
   std::atomic<bool> FAborted{false};
 
 private:
+  // The mark set above one byte and the handle it was set on (a new socket
+  // starts at one byte); used by the thread that reads.
+  std::atomic<int> FMarkedSocket{-1};
+  std::atomic<int32_t> FMark{1};
   std::mutex FUseLock;             // guards the two fields below
   int FUses = 0;                   // TSocketUse objects alive
   std::vector<int> FPendingCloses; // handles closed once the uses end

@@ -697,8 +697,24 @@ int32_t TNXVioTcp::ReadNoWaitInto(uint8_t* Data, int32_t Count) {
   return Receive(s, Data, Count);
 }
 
+int32_t TNXVioTcp::ReadAvailableInto(uint8_t* Data, int32_t Count) {
+  TSocketUse use(*this);
+  const int s = use.Handle();
+  if (s == -1 || Count <= 0) return -1;
+  for (;;) {
+    const ssize_t n = ::recv(s, Data, static_cast<size_t>(Count), MSG_DONTWAIT);
+    if (n > 0) return static_cast<int32_t>(n);
+    if (n == 0) return -1;  // the end of the stream: the next read tells
+    const int err = GetSocketError();
+    if (err == EINTR) continue;
+    return err == EAGAIN || err == EWOULDBLOCK ? 0 : -1;
+  }
+}
+
 int32_t TNXVioTcp::Receive(int s, uint8_t* Data, int32_t Count) {
   ClearLastError();
+  // A blocking wait or read wakes for one byte.
+  MarkReceiveLowWater(s, 1);
   for (int attempt = 0;; ++attempt) {
     const int64_t deadline = FDeadline.load();
     if (deadline != 0 && !WaitForSocketUntil(s, false, deadline)) {
@@ -736,6 +752,48 @@ int32_t TNXVioTcp::WriteNoWait(const TBytes& Buffer, int32_t Offset, int32_t Cou
     SetLastError(Format(SErrorOnWriting, {SysErrorMessage(err), err, err}), err);
     return 0;
   }
+}
+
+int32_t TNXVioTcp::WritePair(const uint8_t* First, int32_t FirstCount, const uint8_t* Second,
+                             int32_t SecondCount) {
+  if (FSocket.load() == -1) {
+    SetLastError(Utf8ToWide(SWriteInvalidSocket), 0);
+    return 0;
+  }
+  TSocketUse use(*this);
+  const int s = use.Handle();
+  if (s == -1) throw SocketException(SSocketNotConnected, 0);
+  ClearLastError();
+  const int64_t total = static_cast<int64_t>(FirstCount) + SecondCount;
+  int64_t sent = 0;
+  while (sent < total) {
+    const int64_t deadline = FDeadline.load();
+    if (deadline != 0 && !WaitForSocketUntil(s, true, deadline)) {
+      SetLastError(Format(SErrorOnWriting, {SysErrorMessage(ETIMEDOUT), ETIMEDOUT, ETIMEDOUT}), ETIMEDOUT);
+      break;
+    }
+    iovec parts[2];
+    int count = 0;
+    if (sent < FirstCount) {
+      parts[count++] = {const_cast<uint8_t*>(First) + sent, static_cast<size_t>(FirstCount - sent)};
+      if (SecondCount > 0) parts[count++] = {const_cast<uint8_t*>(Second), static_cast<size_t>(SecondCount)};
+    } else {
+      parts[count++] = {const_cast<uint8_t*>(Second) + (sent - FirstCount), static_cast<size_t>(total - sent)};
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<size_t>(count);
+    const ssize_t n = ::sendmsg(s, &message, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += n;
+      continue;
+    }
+    const int err = n < 0 ? GetSocketError() : 0;
+    if (err == EINTR) continue;
+    SetLastError(Format(SErrorOnWriting, {SysErrorMessage(err), err, err}), err);
+    break;
+  }
+  return static_cast<int32_t>(sent);
 }
 
 int32_t TNXVioTcp::Write(const TBytes& Buffer, int32_t Offset, int32_t Count) {

@@ -30,6 +30,7 @@ public:
   int32_t ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) override;
   int32_t WriteNoWait(const TBytes& Buffer, int32_t Offset, int32_t Count) override;
   int32_t Write(const TBytes& Buffer, int32_t Offset, int32_t Count) override;
+  int32_t WritePair(const uint8_t* First, int32_t FirstCount, const uint8_t* Second, int32_t SecondCount) override;
   int32_t GetAvailable() override;
 
   // Connects (client mode) or binds to Host:Port on the calling thread.
@@ -112,6 +113,7 @@ public:
 protected:
   bool ReceivesIntoMemory() const override { return true; }
   int32_t ReadNoWaitInto(uint8_t* Data, int32_t Count) override;
+  int32_t ReadAvailableInto(uint8_t* Data, int32_t Count) override;
 
 private:
   friend void ConnectorExecute(const std::shared_ptr<TConnector>& Connector);

@@ -331,6 +331,19 @@ int32_t TNXVioTcpSSL::ReadNoWaitInto(uint8_t* Data, int32_t Count) {
   return Transfer(false, Data, static_cast<size_t>(Count), 0, Count);
 }
 
+int32_t TNXVioTcpSSL::ReadAvailableInto(uint8_t* Data, int32_t Count) {
+  return FSecure ? -1 : TNXVioTcp::ReadAvailableInto(Data, Count);
+}
+
+int32_t TNXVioTcpSSL::WritePair(const uint8_t* First, int32_t FirstCount, const uint8_t* Second,
+                                int32_t SecondCount) {
+  return FSecure ? -1 : TNXVioTcp::WritePair(First, FirstCount, Second, SecondCount);
+}
+
+int32_t TNXVioTcpSSL::WaitForBytes(int32_t Bytes, int32_t Timeout) {
+  return FSecure ? -1 : TNXVioTcp::WaitForBytes(Bytes, Timeout);
+}
+
 int32_t TNXVioTcpSSL::WriteNoWait(const TBytes& Buffer, int32_t Offset, int32_t Count) {
   if (!FSecure) return TNXVioTcp::WriteNoWait(Buffer, Offset, Count);
   return Transfer(true, const_cast<uint8_t*>(Buffer.data()), Buffer.size(), Offset, Count);
@@ -343,6 +356,7 @@ int32_t TNXVioTcpSSL::Transfer(bool Write, uint8_t* Data, size_t Size, int32_t O
   CheckRange(Size, Offset, Count);
   ClearLastError();
   if (Count == 0) return 0;
+  if (!Write) MarkReceiveLowWater(s, 1);  // the library reads blocking
   const int wanted = Write ? SSL_ERROR_WANT_WRITE_ : SSL_ERROR_WANT_READ_;
   int e = 0;
   for (int attempt = 0; attempt < 10; ++attempt) {

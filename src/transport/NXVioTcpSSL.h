@@ -32,6 +32,9 @@ public:
   void Close() override;
   int32_t ReadNoWait(TBytes& Buffer, int32_t Offset, int32_t Count) override;
   int32_t WriteNoWait(const TBytes& Buffer, int32_t Offset, int32_t Count) override;
+  // Under TLS: -1 (records of their own).
+  int32_t WritePair(const uint8_t* First, int32_t FirstCount, const uint8_t* Second, int32_t SecondCount) override;
+  int32_t WaitForBytes(int32_t Bytes, int32_t Timeout) override;
   int32_t GetAvailable() override;
 
   // The server's certificate (an OpenSSL X509 handle the caller frees with
@@ -47,6 +50,7 @@ public:
 protected:
   // The read-ahead buffer receives through the TLS connection once it is up.
   int32_t ReadNoWaitInto(uint8_t* Data, int32_t Count) override;
+  int32_t ReadAvailableInto(uint8_t* Data, int32_t Count) override;
 
 private:
   void CreateContext();

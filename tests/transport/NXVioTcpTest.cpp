@@ -516,6 +516,92 @@ TEST(NXVioTcp, SmallReadsThroughTheReadAheadBufferAcrossConnects) {
   EXPECT_EQ(served.load(), 2);
 }
 
+// A wait for several bytes sets the socket's low-water mark and leaves it:
+// every other wait and blocking read, and a caller about to poll the handle
+// itself, still wake for the bytes there are (with the mark left at the
+// count asked, each would wait past its deadline). What has come is taken
+// into the read-ahead without waiting, behind the bytes not read yet.
+TEST(NXVioTcp, AWaitForBytesLeavesNoOtherWaitWaitingForThem) {
+  LoopbackPeer peer([](int fd) {
+    LoopbackPeer::Recv(fd, 1);
+    LoopbackPeer::Send(fd, "0123456789");
+    LoopbackPeer::Recv(fd, 1);
+    LoopbackPeer::Send(fd, "abcde");
+    LoopbackPeer::Recv(fd, 1);
+    LoopbackPeer::Send(fd, "xyz");
+    LoopbackPeer::Recv(fd, 1);  // closes at the client's last word
+  });
+  TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
+  v.Connect();
+  auto say = [&](const char* word) {
+    TBytes b = Bytes(word);
+    ASSERT_EQ(v.Write(b, 0, 1), 1);
+  };
+  TBytes buf(64);
+  say("g");
+  EXPECT_EQ(v.WaitForBytes(10, 5000), 1);
+  EXPECT_EQ(v.WaitForBytes(11, 50), 0);
+  // A blocking read under a deadline: the mark is one byte again.
+  v.SetDeadline(TNXVio::MonotonicNowMs() + 3000);
+  ASSERT_EQ(v.Read(buf, 0, 10), 10);
+  EXPECT_EQ(Text(buf, 10), "0123456789");
+  v.SetDeadline(0);
+
+  say("h");
+  EXPECT_EQ(v.WaitForBytes(100, 100), 0);
+  EXPECT_TRUE(v.WaitForData(3000));
+  EXPECT_EQ(v.ReadAheadNoWait(), 5);
+  EXPECT_EQ(v.BufferedCount(), 5);
+  EXPECT_EQ(v.ReadAheadNoWait(), 0) << "nothing more has come";
+  ASSERT_EQ(v.Read(buf, 0, 2), 2);
+  EXPECT_EQ(Text(buf, 2), "ab");
+
+  say("i");
+  EXPECT_EQ(v.WaitForBytes(200, 100), 0);
+  v.RestoreReceiveLowWater();
+  pollfd p{v.GetSocket(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 3000), 1);
+  EXPECT_EQ(v.ReadAheadNoWait(), 3);
+  EXPECT_EQ(v.BufferedCount(), 6);
+  ASSERT_EQ(v.Read(buf, 0, 6), 6);
+  EXPECT_EQ(Text(buf, 6), "cdexyz");
+
+  say("j");
+  peer.Join();
+  EXPECT_TRUE(v.WaitForData(3000));
+  EXPECT_EQ(v.ReadAheadNoWait(), -1) << "the end of the stream is left to the read";
+  EXPECT_EQ(v.Read(buf, 0, 1), 0);
+}
+
+// A message's head and body go out as one write, in full past what the
+// socket takes at once while the peer reads slowly.
+TEST(NXVioTcp, APairOfPartsIsWrittenWhole) {
+  std::string body(3 << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 31 + i / 4096) & 0xFF);
+  std::string received;
+  LoopbackPeer peer([&](int fd) {
+    LoopbackPeer::Pause(100);
+    received = LoopbackPeer::Recv(fd, 5 + body.size());
+  });
+  TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
+  v.Connect();
+  const uint8_t head[5] = {1, 2, 3, 4, 5};
+  EXPECT_EQ(v.WritePair(head, 5, reinterpret_cast<const uint8_t*>(body.data()), static_cast<int32_t>(body.size())),
+            static_cast<int32_t>(5 + body.size()));
+  peer.Join();
+  ASSERT_EQ(received.size(), 5 + body.size());
+  EXPECT_EQ(received.substr(0, 5), std::string("\1\2\3\4\5"));
+  EXPECT_TRUE(received.compare(5, body.size(), body) == 0);
+  // Either part may be empty.
+  LoopbackPeer second([&](int fd) { received = LoopbackPeer::Recv(fd, 5); });
+  TNXVioTcp w(nullptr, u"", u"127.0.0.1", second.Port(), TIPVersion::ivIPv4);
+  w.Connect();
+  EXPECT_EQ(w.WritePair(head, 0, head, 2), 2);
+  EXPECT_EQ(w.WritePair(head + 2, 3, head, 0), 3);
+  second.Join();
+  EXPECT_EQ(received, std::string("\1\2\3\4\5"));
+}
+
 TEST(NXVioTcp, AsyncReceiveOverSocketAndCloseWakesTheWait) {
   std::atomic<bool> clientDone{false};
   LoopbackPeer peer([&](int fd) {

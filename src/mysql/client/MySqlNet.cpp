@@ -152,20 +152,18 @@ void TMySqlNet::Put(const TBytes& Buffer, int32_t& Offset, int32_t N, int32_t Pa
   TMySqlBuffer& b = Cur();
   if (b.GetLength() < NET_HEADER_SIZE || b.GetPosition() != b.GetLength())
     throw EMySqlException(CR_UNKNOWN_ERROR, AnsiString("Packet buffer out of place"));
-  if (b.GetLength() < BUFFER_LENGTH) {
-    int32_t take = std::min(N, BUFFER_LENGTH - b.GetLength());
-    if (take > 0) {
-      WriteBytes(Buffer, Offset, take);
-      Offset += take;
-      N -= take;
-    }
+  if (N <= 0) return;
+  if (b.GetLength() < BUFFER_LENGTH && N <= BUFFER_LENGTH - b.GetLength()) {
+    // Stays buffered; a later Send writes the header.
+    WriteBytes(Buffer, Offset, N);
+    Offset += N;
+    return;
   }
-  if (N == 0) return;  // stays buffered; a later Send writes the header
+  // Else what is buffered goes out with the bytes, from where they are.
   WriteHeader(PacketLength);
-  VioWrite(b.Bytes(), 0, b.GetLength());
+  VioWritePair(b.Bytes(), b.GetLength(), Buffer, Offset, N);
   b.SetLength(NET_HEADER_SIZE);
   b.SetPosition(NET_HEADER_SIZE);
-  VioWrite(Buffer, Offset, N);
   Offset += N;
 }
 
@@ -240,6 +238,27 @@ void TMySqlNet::VioWrite(const TBytes& Buffer, int32_t Offset, int32_t Count) {
     throw EMySqlException(CR_SERVER_LOST, WideToUtf8(e.Message()));
   }
   if (done != Count) throw EMySqlException(CR_SERVER_LOST, WideToUtf8(FVio->LastError()));
+  FLastIoMs.store(TNXVio::MonotonicNowMs(), std::memory_order_relaxed);
+}
+
+void TMySqlNet::VioWritePair(const TBytes& First, int32_t FirstCount, const TBytes& Second, int32_t Offset,
+                             int32_t Count) {
+  if (!FVio) throw EMySqlException(CR_SERVER_LOST);
+  int32_t done;
+  try {
+    done = FVio->WritePair(First.data(), FirstCount, Second.data() + Offset, Count);
+  } catch (const EMySqlException&) {
+    throw;
+  } catch (const Exception& e) {
+    throw EMySqlException(CR_SERVER_LOST, WideToUtf8(e.Message()));
+  }
+  if (done < 0) {
+    // The transport writes them one after the other.
+    VioWrite(First, 0, FirstCount);
+    VioWrite(Second, Offset, Count);
+    return;
+  }
+  if (done != FirstCount + Count) throw EMySqlException(CR_SERVER_LOST, WideToUtf8(FVio->LastError()));
   FLastIoMs.store(TNXVio::MonotonicNowMs(), std::memory_order_relaxed);
 }
 
@@ -327,33 +346,32 @@ void TMySqlNet::AwaitPacket() {
       slice = std::min<int64_t>(slice, cutOff - now);
     // The last part of the wait is the read's own, which reports its end.
     if (!late && limit != 0 && now + slice >= limit) break;
-    // Only the first slice of a wait without a cut-off gathers answers; the
-    // transport wakes for one byte again before anything reads.
-    struct TGather {
-      TNXVio* Vio = nullptr;
-      ~TGather() {
-        if (Vio) Vio->SetReceiveLowWater(1);
-      }
-    } gather;
-    if (ahead > 1 && cutOff == 0 && slice > kGatherMs) {
-      const int32_t each =
-          sized ? std::clamp(FLastPacketBytes, kSmallestAnswer, kLargestCounted) : kSmallestAnswer;
-      const int32_t bytes = std::min(ahead, kGatheredAnswers) * each - FVio->BufferedCount();
-      if (FVio->SetReceiveLowWater(bytes)) {
-        gather.Vio = FVio.get();
-        slice = FGatherMs > 0 ? FGatherMs : kGatherMs;
-      }
-    }
-    ahead = 0;
+    // Only the first slice of a wait without a cut-off gathers answers.
+    int32_t gathered = -1;
     bool ready;
     try {
-      ready = FVio->WaitForData(static_cast<int32_t>(slice));
+      if (ahead > 1 && cutOff == 0 && slice > kGatherMs) {
+        const int32_t each =
+            sized ? std::clamp(FLastPacketBytes, kSmallestAnswer, kLargestCounted) : kSmallestAnswer;
+        // No more than the read-ahead takes at once (the read after the
+        // wait takes no more): the socket's mark then stays the same from
+        // one such wait to the next.
+        const int32_t bytes =
+            std::min(std::min(ahead, kGatheredAnswers) * each, TNXVio::ReadAheadSize) - FVio->BufferedCount();
+        const int32_t gatherMs = FGatherMs > 0 ? FGatherMs : kGatherMs;
+        gathered = FVio->WaitForBytes(bytes, gatherMs);
+        if (gathered == 0) FGatherMs = std::min(2 * gatherMs, kLongestGatherMs);
+      }
+      ahead = 0;
+      ready = gathered > 0 || (gathered < 0 && FVio->WaitForData(static_cast<int32_t>(slice)));
     } catch (const EMySqlException&) {
       throw;
     } catch (const Exception& e) {
       throw EMySqlException(CR_SERVER_LOST, WideToUtf8(e.Message()));
     }
-    if (gather.Vio && !ready) FGatherMs = static_cast<int32_t>(std::min<int64_t>(2 * slice, kLongestGatherMs));
+    // What has come is taken at once (the read then needs no wait of its
+    // own); after a gathering wait that ran out, only what is there.
+    if ((ready || gathered == 0) && TakeArrived()) break;
     if (ready) break;
     if (late)
       throw EMySqlException(CR_SERVER_LOST,
@@ -361,6 +379,12 @@ void TMySqlNet::AwaitPacket() {
                                        "in time after the statement was cancelled"));
   }
   FWaitStartMs = start;
+}
+
+bool TMySqlNet::TakeArrived() {
+  if (FVio->ReadAheadNoWait() <= 0) return false;
+  FLastIoMs.store(TNXVio::MonotonicNowMs(), std::memory_order_relaxed);
+  return FVio->BufferedCount() >= NET_HEADER_SIZE;
 }
 
 int32_t TMySqlNet::ReceiveHeader() {

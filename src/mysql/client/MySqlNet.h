@@ -225,6 +225,9 @@ private:
   // Checks that Count bytes remain and consumes them.
   const uint8_t* Take(int32_t Count, const char* What);
   void Put(const TBytes& Buffer, int32_t& Offset, int32_t N, int32_t PacketLength);
+  // First's FirstCount bytes, then Count of Second's from Offset, in one
+  // write where the transport can.
+  void VioWritePair(const TBytes& First, int32_t FirstCount, const TBytes& Second, int32_t Offset, int32_t Count);
 
   std::unique_ptr<TNXVio> FVio;
   std::atomic<int64_t> FLastIoMs{0};
@@ -244,6 +247,9 @@ private:
   // Waits in slices until the next packet's bytes are there, the cut-off
   // passes (raises) or the read's own limit is near.
   void AwaitPacket();
+  // Takes what has come into the transport's read-ahead without waiting:
+  // true when a packet header is there.
+  bool TakeArrived();
   bool FIsUTF8 = false;
   void KeepSpareRows(int32_t Count);
 

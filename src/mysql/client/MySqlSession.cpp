@@ -176,8 +176,12 @@ bool TMySqlSession::ProbeAlive(int64_t PingAfterIdleMs, int64_t PingDeadlineMs) 
   // Only on plain TCP is every byte on the socket the server's word (TLS
   // and SSH send records of their own).
   if (IsPlainTcp()) {
-    const int fd = static_cast<TNXVioTcp*>(vio)->GetSocket();
+    auto* tcp = static_cast<TNXVioTcp*>(vio);
+    const int fd = tcp->GetSocket();
     if (fd == -1) return false;
+    // A wait for answers together may have left the socket waking for more
+    // than one byte: a lone error packet must wake this look.
+    tcp->RestoreReceiveLowWater();
     pollfd p{};
     p.fd = fd;
     p.events = POLLIN;

@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "../../../fuzz/MySqlFuzzEntry.h"
+#include "mysql/client/LoopbackPeer.h"
 #include "mysql/client/MySqlNet.h"
 #include "mysql/client/MySqlSession.h"
 #include "runtime/CLRClasses.h"
+#include "transport/NXVioTcp.h"
 
 namespace ombrix {
 namespace {
@@ -261,14 +263,14 @@ TEST(MySqlNet, AMessageTooLargeToSendLeavesTheStreamInStep) {
   EXPECT_FALSE(g.net.GetOutOfStep());
 }
 
-// A transport that records the receive low-water marks asked of it.
+// A transport that records the byte counts waited for together.
 class TLowWaterVio : public TScriptVio {
 public:
   using TScriptVio::TScriptVio;
   std::vector<int32_t> Marks;
-  bool SetReceiveLowWater(int32_t Bytes) override {
+  int32_t WaitForBytes(int32_t Bytes, int32_t Timeout) override {
     Marks.push_back(Bytes);
-    return true;
+    return WaitForData(Timeout) ? 1 : 0;
   }
 };
 
@@ -285,16 +287,15 @@ V* SlicedNetOver(TMySqlNet& net, const TBytes& script, int32_t readMost) {
   return vio;
 }
 
-TEST(MySqlNet, AnswersAheadAreWaitedForTogetherOnceThenOneByteWakesAgain) {
+TEST(MySqlNet, AnswersAheadAreWaitedForTogetherOnce) {
   const TBytes ok = {0, 0, 0, 2, 0, 0, 0};
   // Each read takes one packet at most: each packet is waited for.
   TMySqlNet net;
   TLowWaterVio* vio = SlicedNetOver<TLowWaterVio>(net, Cat({Packet(0, ok), Packet(1, ok), Packet(2, ok)}), 11);
-  // Three OK packets of 11 bytes each are waited for; the transport wakes
-  // for one byte again before the packet is read.
+  // Three OK packets of 11 bytes each are waited for together.
   net.SetAnswersAhead(3);
   net.ReceiveRow();
-  EXPECT_EQ(vio->Marks, (std::vector<int32_t>{3 * 11, 1}));
+  EXPECT_EQ(vio->Marks, (std::vector<int32_t>{3 * 11}));
   // The count holds for one packet only.
   vio->Marks.clear();
   net.ReceiveRow();
@@ -331,7 +332,7 @@ TEST(MySqlNet, AQueryOfSeveralAnswersWaitsForTheFirstAsTheFirstOfThem) {
   session.NextQueryAnswers = 3;
   query("UPDATE t SET a = 1;UPDATE t SET a = 2;UPDATE t SET a = 3;");
   EXPECT_EQ(session.NextQueryAnswers, 0);
-  EXPECT_EQ(vio->Marks, (std::vector<int32_t>{3 * 11, 1}));
+  EXPECT_EQ(vio->Marks, (std::vector<int32_t>{3 * 11}));
   session.ReadQueryResult();
   session.ReadQueryResult();
   EXPECT_EQ(session.ServerStatus, 2u);
@@ -354,36 +355,41 @@ TEST(MySqlNet, AnswersAheadAreCountedAsLargeAsTheLastAnswer) {
   const TBytes ok = {0, 0, 0, 2, 0, 0, 0};
   TMySqlNet net;
   TLowWaterVio* vio = SlicedNetOver<TLowWaterVio>(
-      net, Cat({Packet(0, info), Packet(1, info), Packet(2, large), Packet(3, ok), Packet(4, ok)}), each);
+      net, Cat({Packet(0, info), Packet(1, info), Packet(2, large), Packet(3, ok), Packet(4, large), Packet(5, ok)}),
+      each);
   // Nothing received yet: the smallest answer.
   net.SetAnswersAhead(4);
   net.ReceiveRow();
-  EXPECT_EQ(vio->Marks, (std::vector<int32_t>{4 * 11, 1}));
+  EXPECT_EQ(vio->Marks, (std::vector<int32_t>{4 * 11}));
   vio->Marks.clear();
   net.SetAnswersAhead(3);
   net.ReceiveRow();
-  EXPECT_EQ(vio->Marks, (std::vector<int32_t>{3 * each, 1}));
+  EXPECT_EQ(vio->Marks, (std::vector<int32_t>{3 * each}));
   // After a packet of 404 bytes, at most 256 each.
   net.ReceiveRow();
   vio->Marks.clear();
   net.SetAnswersAhead(2);
   const int32_t buffered = net.GetVio()->BufferedCount();
   net.ReceiveRow();
-  EXPECT_EQ(vio->Marks, (std::vector<int32_t>{2 * 256 - buffered, 1}));
+  EXPECT_EQ(vio->Marks, (std::vector<int32_t>{2 * 256 - buffered}));
+  // Never more than the read-ahead takes at once.
+  net.ReceiveRow();
+  vio->Marks.clear();
+  net.SetAnswersAhead(1000);
+  const int32_t held = net.GetVio()->BufferedCount();
+  net.ReceiveRow();
+  EXPECT_EQ(vio->Marks, (std::vector<int32_t>{TNXVio::ReadAheadSize - held}));
 }
 
 // A transport whose answers come slower than any wait for them together:
-// a wait under a mark above one byte ends without them.
-class TSlowAnswersVio : public TLowWaterVio {
+// such a wait ends without them.
+class TSlowAnswersVio : public TScriptVio {
 public:
-  using TLowWaterVio::TLowWaterVio;
+  using TScriptVio::TScriptVio;
   std::vector<int32_t> Gathers;
-  bool WaitForData(int32_t ms) override {
-    if (!Marks.empty() && Marks.back() > 1) {
-      Gathers.push_back(ms);
-      return false;
-    }
-    return TLowWaterVio::WaitForData(ms);
+  int32_t WaitForBytes(int32_t, int32_t ms) override {
+    Gathers.push_back(ms);
+    return 0;
   }
 };
 
@@ -401,6 +407,54 @@ TEST(MySqlNet, AnswersAheadComingSlowlyAreWaitedForLongerUpTo80Ms) {
     net.ReceiveRow();
   }
   EXPECT_EQ(vio->Gathers, (std::vector<int32_t>{20, 40, 80, 80, 20}));
+}
+
+// Over a socket, what has come when a wait ends is taken into the
+// read-ahead at once, behind the bytes not read yet: answers waited for
+// together arrive whole and in order however the server's writes cut them
+// (inside a header, at a packet's end, inside a payload) and however long
+// it pauses between them.
+TEST(MySqlNet, AnswersOverASocketArriveWholeWhereverTheWritesEnd) {
+  std::vector<TBytes> packets;
+  TBytes stream;
+  for (uint8_t i = 0; i < 6; ++i) {
+    TBytes ok = {0, i, 0, 2, 0, 0, 0};
+    ok.insert(ok.end(), static_cast<size_t>(i) * 9, static_cast<uint8_t>('a' + i));
+    packets.push_back(ok);
+    stream = Cat({stream, Packet(i, ok)});
+  }
+  // Where the writes end: inside the second header, at the third packet's
+  // end, inside the fifth payload.
+  const size_t cuts[] = {packets[0].size() + 4 + 2, 3 * 4 + packets[0].size() + packets[1].size() + packets[2].size(),
+                         stream.size() - 6, stream.size()};
+  test::LoopbackPeer peer([&](int fd) {
+    test::LoopbackPeer::Recv(fd, 1);
+    size_t at = 0;
+    for (size_t cut : cuts) {
+      test::LoopbackPeer::Send(fd, std::string(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                                               stream.begin() + static_cast<std::ptrdiff_t>(cut)));
+      at = cut;
+      test::LoopbackPeer::Pause(120);
+    }
+    test::LoopbackPeer::Recv(fd, 1);
+  });
+  auto v = std::make_unique<TNXVioTcp>(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
+  v->Connect();
+  TNXVio* vio = v.get();
+  TMySqlNet net;
+  net.SetVio(std::move(v));
+  net.SetSlicedWait(true);
+  TBytes go = {'g'};
+  vio->Write(go, 0, 1);
+  net.NewCommand();
+  net.SetAnswersAhead(6);
+  for (const TBytes& expected : packets) {
+    net.ReceiveRow();
+    EXPECT_EQ(TBytes(net.GetRow(), net.GetRow() + net.GetLength()), expected);
+  }
+  EXPECT_EQ(vio->BufferedCount(), 0);
+  vio->Write(go, 0, 1);
+  peer.Join();
 }
 
 TEST(MySqlNet, PacketClassification) {
