@@ -424,7 +424,7 @@ TEST(MySqlNet, AnswersOverASocketArriveWholeWhereverTheWritesEnd) {
     stream = Cat({stream, Packet(i, ok)});
   }
   // Where the writes end: inside the second header, at the third packet's
-  // end, inside the fifth payload.
+  // end, inside the last payload.
   const size_t cuts[] = {packets[0].size() + 4 + 2, 3 * 4 + packets[0].size() + packets[1].size() + packets[2].size(),
                          stream.size() - 6, stream.size()};
   test::LoopbackPeer peer([&](int fd) {
