@@ -13,6 +13,20 @@ namespace {
 
 constexpr int32_t SKIP_BUFFER_SIZE = 65536;
 
+// Runs a call on the transport. A failure of the transport or of a layer on
+// it (TLS, a tunnel) is a lost connection: the stream is no longer in step
+// with the server.
+template <class TCall>
+auto OnTransport(TCall&& call) {
+  try {
+    return call();
+  } catch (const EMySqlException&) {
+    throw;
+  } catch (const Exception& e) {
+    throw EMySqlException(CR_SERVER_LOST, WideToUtf8(e.Message()));
+  }
+}
+
 }  // namespace
 
 void TMySqlPacketReader::Fail(const AnsiString& what) {
@@ -227,16 +241,7 @@ void TMySqlNet::RealReceive(TBytes& Buffer, int32_t Offset, int32_t Count) {
 void TMySqlNet::VioWrite(const TBytes& Buffer, int32_t Offset, int32_t Count) {
   if (Count <= 0) return;
   if (!FVio) throw EMySqlException(CR_SERVER_LOST);
-  int32_t done;
-  try {
-    done = FVio->Write(Buffer, Offset, Count);
-  } catch (const EMySqlException&) {
-    throw;
-  } catch (const Exception& e) {
-    // A failure of the transport or of a layer on it (TLS, a tunnel): the
-    // stream is no longer in step with the server.
-    throw EMySqlException(CR_SERVER_LOST, WideToUtf8(e.Message()));
-  }
+  const int32_t done = OnTransport([&] { return FVio->Write(Buffer, Offset, Count); });
   if (done != Count) throw EMySqlException(CR_SERVER_LOST, WideToUtf8(FVio->LastError()));
   FLastIoMs.store(TNXVio::MonotonicNowMs(), std::memory_order_relaxed);
 }
@@ -244,14 +249,8 @@ void TMySqlNet::VioWrite(const TBytes& Buffer, int32_t Offset, int32_t Count) {
 void TMySqlNet::VioWritePair(const TBytes& First, int32_t FirstCount, const TBytes& Second, int32_t Offset,
                              int32_t Count) {
   if (!FVio) throw EMySqlException(CR_SERVER_LOST);
-  int32_t done;
-  try {
-    done = FVio->WritePair(First.data(), FirstCount, Second.data() + Offset, Count);
-  } catch (const EMySqlException&) {
-    throw;
-  } catch (const Exception& e) {
-    throw EMySqlException(CR_SERVER_LOST, WideToUtf8(e.Message()));
-  }
+  const int32_t done =
+      OnTransport([&] { return FVio->WritePair(First.data(), FirstCount, Second.data() + Offset, Count); });
   if (done < 0) {
     // The transport writes them one after the other.
     VioWrite(First, 0, FirstCount);
@@ -294,14 +293,7 @@ void TMySqlNet::VioRead(TBytes& Buffer, int32_t Offset, int32_t Count) {
     if (cutAt != 0 && (until == 0 || cutAt < until)) until = cutAt;
     FVio->SetDeadline(until);
   }
-  int32_t done;
-  try {
-    done = FVio->Read(Buffer, Offset, Count);
-  } catch (const EMySqlException&) {
-    throw;
-  } catch (const Exception& e) {
-    throw EMySqlException(CR_SERVER_LOST, WideToUtf8(e.Message()));
-  }
+  const int32_t done = OnTransport([&] { return FVio->Read(Buffer, Offset, Count); });
   if (done != Count) throw EMySqlException(CR_SERVER_LOST, WideToUtf8(FVio->LastError()));
   if (!held) FLastIoMs.store(TNXVio::MonotonicNowMs(), std::memory_order_relaxed);
 }
@@ -348,8 +340,7 @@ void TMySqlNet::AwaitPacket() {
     if (!late && limit != 0 && now + slice >= limit) break;
     // Only the first slice of a wait without a cut-off gathers answers.
     int32_t gathered = -1;
-    bool ready;
-    try {
+    const bool ready = OnTransport([&] {
       if (ahead > 1 && cutOff == 0 && slice > kGatherMs) {
         const int32_t each =
             sized ? std::clamp(FLastPacketBytes, kSmallestAnswer, kLargestCounted) : kSmallestAnswer;
@@ -363,12 +354,8 @@ void TMySqlNet::AwaitPacket() {
         if (gathered == 0) FGatherMs = std::min(2 * gatherMs, kLongestGatherMs);
       }
       ahead = 0;
-      ready = gathered > 0 || (gathered < 0 && FVio->WaitForData(static_cast<int32_t>(slice)));
-    } catch (const EMySqlException&) {
-      throw;
-    } catch (const Exception& e) {
-      throw EMySqlException(CR_SERVER_LOST, WideToUtf8(e.Message()));
-    }
+      return gathered > 0 || (gathered < 0 && FVio->WaitForData(static_cast<int32_t>(slice)));
+    });
     // What has come is taken at once (the read then needs no wait of its
     // own); after a gathering wait that ran out, only what is there.
     if ((ready || gathered == 0) && TakeArrived()) break;

@@ -1510,12 +1510,12 @@ void TODBCStatement::NoteParamRowLevel(uint8_t level) {
   ParamRowLevels[row] = std::max(ParamRowLevels[row], level);
 }
 
+uint64_t TODBCStatement::ParamStatusSets() const {
+  return FKeptSetCount != 0 ? std::min<uint64_t>(FKeptSetCount, APD->GetArraySize()) : APD->GetArraySize();
+}
+
 void TODBCStatement::WriteParamStatus(int64_t row, uint16_t status) {
-  // Sets kept at SQLExecute and run later answer into the status array as
-  // it stands, never past the set count the application gives now.
-  const uint64_t sets = FKeptSetCount != 0 ? std::min<uint64_t>(FKeptSetCount, APD->GetArraySize())
-                                           : APD->GetArraySize();
-  if (!IPD->ArrayStatusPtr || row < 0 || static_cast<uint64_t>(row) >= sets) return;
+  if (!IPD->ArrayStatusPtr || row < 0 || static_cast<uint64_t>(row) >= ParamStatusSets()) return;
   WriteBuffer<uint16_t>(static_cast<uint8_t*>(IPD->ArrayStatusPtr) + 2 * row, status);
 }
 
@@ -2189,8 +2189,7 @@ bool TODBCStatement::WriteParamBatchText(int64_t rows, int64_t most, std::vector
   int64_t packetLimit = -1;
   // Each set's status as WriteParamStatus writes it (the array and the set
   // count stay as they are through the execution).
-  const uint64_t statusSets =
-      FKeptSetCount != 0 ? std::min<uint64_t>(FKeptSetCount, APD->GetArraySize()) : APD->GetArraySize();
+  const uint64_t statusSets = ParamStatusSets();
   auto* const statuses = static_cast<uint8_t*>(IPD->ArrayStatusPtr);
   int64_t before = cmd.BatchTextBytes();
   int64_t r = ParamRow;

@@ -578,6 +578,10 @@ public:
   void NoteParamRowLevel(uint8_t level);
   // Writes a row's status into the IPD's status array (when there is one).
   void WriteParamStatus(int64_t row, uint16_t status);
+  // The sets the status array answers for: sets kept at SQLExecute and run
+  // later answer into it as it stands, never past the set count the
+  // application gives now.
+  uint64_t ParamStatusSets() const;
   // The status of a row from the diagnostics posted for it.
   uint16_t ParamRowStatus(int64_t row) const;
   // An execution raised: the rows it was running failed.
