@@ -1008,9 +1008,12 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
       }
     }
   }
-  if ((at == dtFloat || at == dtSingle) && (IsNumberKind(conciseType) || conciseType == SQL_BIT)) {
+  if ((at == dtFloat || at == dtSingle) &&
+      (IsNumberKind(conciseType) || conciseType == SQL_BIT || IsCharacterKind(conciseType) ||
+       conciseType == SQL_LONGVARCHAR || conciseType == SQL_WLONGVARCHAR)) {
     // NaN and the infinities are no value of any number column: out of
-    // its range (never the type's extreme, nor 0).
+    // its range (never the type's extreme, nor 0); nor are they a number's
+    // text for a character type (the formatter's "Nan" or "+Inf").
     if (!FloatValueIsFinite(at, src)) return PostValue(s, TSQLState::ss22003, n);
   }
   if ((at == dtFloat || at == dtSingle) && (conciseType == SQL_DECIMAL || conciseType == SQL_NUMERIC)) {
@@ -1176,6 +1179,9 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
       p.SetSQLTimeStamp(dateFields);
       return;
     }
+    // The value goes as the type it was read into (the unsigned one of a
+    // retry above), never its bits taken for the signed type.
+    if (valueType != pt) p.SetDataType(valueType);
     rs.PutBufAfterDataMappingConverter(work, record, valueType, false);
     const int32_t written = std::clamp<int32_t>(info.DestLen, 0, UINT16_MAX);
     rs.GetDataAsVariant(record, static_cast<uint16_t>(written), valueType, p.GetSubDataType(), false, false, value,
