@@ -595,13 +595,19 @@ bool TextValue(TODBCStatement& s, int32_t n, TTextForm from, const uint8_t* src,
 }
 
 // The three application pointers of a parameter for one row. Under
-// row-wise binding with a bind offset the bound pointers are offsets into
-// the application's rows, so that a null one is the offset 0 (pyodbc binds
-// the first field of its rows so).
+// row-wise binding with a bind offset whose record's pointers are all
+// offsets into a row (below the row's size) a null one is the offset 0
+// (pyodbc binds the first field of its rows so). A record that binds an
+// address keeps the ODBC rule: a null pointer is none (no indicator), never
+// the bind offset's value taken for an address.
 enum class TPtrKind : uint8_t { pkData, pkIndicator, pkLength };
 bool OffsetBinding(const TAppDesc& a) {
   const TODBCDescriptors* o = a.Owner();
-  return o && o->BindOffsetPtr && o->BindType > 0;
+  if (!o || !o->BindOffsetPtr || o->BindType <= 0) return false;
+  const auto inRow = [&](const void* p) {
+    return reinterpret_cast<uintptr_t>(p) < static_cast<uintptr_t>(o->BindType);
+  };
+  return inRow(a.DataPtr) && inRow(a.IndicatorPtr) && inRow(a.OctetLengthPtr);
 }
 // What the addresses of a record's rows are made of: the bind offset's
 // value, the bind type and whether unbound pointers are offsets.

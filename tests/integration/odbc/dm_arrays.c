@@ -2034,6 +2034,63 @@ static void run_path_cases(SQLHENV env, const char* connstr) {
   for (size_t i = 0; i < sizeof path_cases / sizeof path_cases[0]; ++i) run_path_case(env, connstr, &path_cases[i]);
 }
 
+/* Arrays bound row-wise at addresses, numbers without an indicator (a null
+   StrLen_or_IndPtr), with SQL_ATTR_PARAM_BIND_OFFSET_PTR moved to another
+   block of rows between two executions of the same prepared UPDATE and
+   INSERT: each execution stores its own block (a null indicator is none,
+   never the offset taken for an address). */
+static void run_bind_offset(void) {
+  typedef struct {
+    SQLINTEGER id;
+    double d;
+    SQLCHAR s[12];
+    SQLLEN s_len;
+  } offset_row;
+  static offset_row blocks[2][3];
+  for (int b = 0; b < 2; ++b)
+    for (int i = 0; i < 3; ++i) {
+      blocks[b][i].id = i + 1;
+      blocks[b][i].d = b ? 0.5 + i : 0.25 + i;
+      snprintf((char*)blocks[b][i].s, sizeof blocks[b][i].s, "%c%d'\\", b ? 'B' : 'A', i);
+      blocks[b][i].s_len = SQL_NTS;
+    }
+  static const char* const want[2] = {"1:0.25,A0'\\ 2:1.25,A1'\\ 3:2.25,A2'\\", "1:0.5,B0'\\ 2:1.5,B1'\\ 3:2.5,B2'\\"};
+  for (int insert = 0; insert < 2; ++insert) {
+    run_sql("DROP TABLE IF EXISTS dm_arrays_o_@");
+    run_sql("CREATE TABLE dm_arrays_o_@ (id INT PRIMARY KEY, d DOUBLE, s VARCHAR(20)) ENGINE=InnoDB");
+    SQLHSTMT st = new_stmt();
+    SQLULEN offset = 0;
+    SQLSetStmtAttr(st, SQL_ATTR_PARAM_BIND_TYPE, (SQLPOINTER)(SQLULEN)sizeof(offset_row), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)3, 0);
+    const SQLUSMALLINT id_no = insert ? 1 : 3, d_no = insert ? 2 : 1, s_no = insert ? 3 : 2;
+    SQLBindParameter(st, id_no, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &blocks[0][0].id, 0, NULL);
+    SQLBindParameter(st, d_no, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &blocks[0][0].d, 0, NULL);
+    SQLBindParameter(st, s_no, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, blocks[0][0].s, sizeof blocks[0][0].s,
+                     &blocks[0][0].s_len);
+    CHECK(SQL_SUCCEEDED(prepare_on(st, insert ? "INSERT INTO dm_arrays_o_@ (id, d, s) VALUES (?, ?, ?)"
+                                              : "UPDATE dm_arrays_o_@ SET d = ?, s = ? WHERE id = ?")),
+          "bind offset: prepare");
+    if (!insert) run_sql("INSERT INTO dm_arrays_o_@ (id) VALUES (1), (2), (3)");
+    for (int b = 0; b < 2; ++b) {
+      if (insert && b) run_sql("DELETE FROM dm_arrays_o_@ WHERE id > 0");
+      offset = b ? sizeof blocks[0] : 0;
+      const SQLRETURN r = SQLExecute(st);
+      char stored[256];
+      query_text("SELECT GROUP_CONCAT(id, ':', IFNULL(d, '-'), ',', IFNULL(s, '-') ORDER BY id SEPARATOR ' ') "
+                 "FROM dm_arrays_o_@",
+                 stored, sizeof stored);
+      printf("  %-58s -> %d, %s\n", insert ? (b ? "INSERT array, the offset moved" : "INSERT array, offset 0")
+                                           : (b ? "UPDATE array, the offset moved" : "UPDATE array, offset 0"),
+             (int)r, stored);
+      CHECK(r == SQL_SUCCESS && strcmp(stored, want[b]) == 0, "bind offset, %s block %d: answered %d, the server holds %s",
+            insert ? "INSERT" : "UPDATE", b, (int)r, stored);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+  run_sql("DROP TABLE IF EXISTS dm_arrays_o_@");
+}
+
 int main(int argc, char** argv) {
   SQLHENV env = SQL_NULL_HENV;
   const int start = tagged_connect(argc, argv, "dm_arrays", &env);
@@ -2059,6 +2116,7 @@ int main(int argc, char** argv) {
   run_wide_values();
   printf("one value through an UPDATE array, an INSERT array and one execution:\n");
   run_path_cases(env, argv[1]);
+  run_bind_offset();
   printf("cancels at random moments:\n");
   run_cancel_rounds(env, argv[1]);
   run_sql("DROP TABLE IF EXISTS dm_arrays_@");
