@@ -595,13 +595,19 @@ bool TextValue(TODBCStatement& s, int32_t n, TTextForm from, const uint8_t* src,
 }
 
 // The three application pointers of a parameter for one row. Under
-// row-wise binding with a bind offset the bound pointers are offsets into
-// the application's rows, so that a null one is the offset 0 (pyodbc binds
-// the first field of its rows so).
+// row-wise binding with a bind offset whose record's pointers are all
+// offsets into a row (below the row's size) a null one is the offset 0
+// (pyodbc binds the first field of its rows so). A record that binds an
+// address keeps the ODBC rule: a null pointer is none (no indicator), never
+// the bind offset's value taken for an address.
 enum class TPtrKind : uint8_t { pkData, pkIndicator, pkLength };
 bool OffsetBinding(const TAppDesc& a) {
   const TODBCDescriptors* o = a.Owner();
-  return o && o->BindOffsetPtr && o->BindType > 0;
+  if (!o || !o->BindOffsetPtr || o->BindType <= 0) return false;
+  const auto inRow = [&](const void* p) {
+    return reinterpret_cast<uintptr_t>(p) < static_cast<uintptr_t>(o->BindType);
+  };
+  return inRow(a.DataPtr) && inRow(a.IndicatorPtr) && inRow(a.OctetLengthPtr);
 }
 // What the addresses of a record's rows are made of: the bind offset's
 // value, the bind type and whether unbound pointers are offsets.
@@ -1008,9 +1014,12 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
       }
     }
   }
-  if ((at == dtFloat || at == dtSingle) && (IsNumberKind(conciseType) || conciseType == SQL_BIT)) {
+  if ((at == dtFloat || at == dtSingle) &&
+      (IsNumberKind(conciseType) || conciseType == SQL_BIT || IsCharacterKind(conciseType) ||
+       conciseType == SQL_LONGVARCHAR || conciseType == SQL_WLONGVARCHAR)) {
     // NaN and the infinities are no value of any number column: out of
-    // its range (never the type's extreme, nor 0).
+    // its range (never the type's extreme, nor 0); nor are they a number's
+    // text for a character type (the formatter's "Nan" or "+Inf").
     if (!FloatValueIsFinite(at, src)) return PostValue(s, TSQLState::ss22003, n);
   }
   if ((at == dtFloat || at == dtSingle) && (conciseType == SQL_DECIMAL || conciseType == SQL_NUMERIC)) {
@@ -1176,6 +1185,9 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
       p.SetSQLTimeStamp(dateFields);
       return;
     }
+    // The value goes as the type it was read into (the unsigned one of a
+    // retry above), never its bits taken for the signed type.
+    if (valueType != pt) p.SetDataType(valueType);
     rs.PutBufAfterDataMappingConverter(work, record, valueType, false);
     const int32_t written = std::clamp<int32_t>(info.DestLen, 0, UINT16_MAX);
     rs.GetDataAsVariant(record, static_cast<uint16_t>(written), valueType, p.GetSubDataType(), false, false, value,

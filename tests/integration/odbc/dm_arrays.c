@@ -42,6 +42,12 @@
    buffers, and sets whose values fail their conversion: statuses,
    diagnostics and the rows stored, value by value; and wide text
    (SQL_C_WCHAR) the same way.
+   One value stored three ways (an UPDATE array, an INSERT array, one
+   execution) must store the same, and what is wanted: doubles' shortest
+   digits, time stamp fields and fractions, gbk and sjis text whose
+   characters end in 0x5C and bytes with a lone lead byte (also under
+   NO_BACKSLASH_ESCAPES), NaN and the infinities as text, and number text
+   beyond a declared signed type.
    Usage: dm_arrays <connection string with database> <tag>
    The tables carry the tag, so that runs through both managers do not
    collide. */
@@ -1759,6 +1765,332 @@ static void run_wide_values(void) {
   run_sql("DROP TABLE IF EXISTS dm_arrays_w_@");
 }
 
+/* One value stored three ways, which must store the same: (A) an UPDATE
+   array (a text of statements, each value a literal), (B) an INSERT array
+   (a multi-row INSERT) and (C) one SQLExecute a value of the prepared
+   UPDATE; arrays of 2 to 5 sets, a set that fails runs again in the next
+   array. Each value's outcome ("E:<state>", or what the server holds:
+   CAST(v AS CHAR), or HEX(v) for text and bytes) is compared with the
+   other paths' and with the wanted one. The cases guard the literal
+   writers of arrays: a double's shortest digits (written straight from an
+   exact decimal, else from std::to_chars), time stamp fields two digits at
+   a time, text whose gbk or sjis character ends in 0x5C (with and without
+   NO_BACKSLASH_ESCAPES), bytes that are a lone lead byte before a quote;
+   and values that no path may store as garbage (NaN and the infinities as
+   text, a number text beyond a signed type's range). */
+enum { PATH_ELEM = 80, PATH_MOST = 24 };
+
+typedef struct {
+  const char* spec; /* the value, read by the C type (strtod, text, "y-m-d h:m:s.f") */
+  int len;          /* bytes of text or binary (0: strlen) */
+  const char* want;
+} path_value;
+
+typedef struct {
+  const char* what;
+  const char* connect; /* keys added to the connection string */
+  const char* mode;    /* the session's sql_mode */
+  SQLSMALLINT ctype, sqltype;
+  SQLULEN colsize;
+  SQLSMALLINT digits;
+  const char* coldef;
+  int hex; /* the stored value as HEX(v) */
+  path_value v[PATH_MOST];
+} path_case;
+
+#define STRICT "STRICT_TRANS_TABLES"
+static const path_case path_cases[] = {
+    {"doubles into DOUBLE", "", STRICT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, "DOUBLE", 0,
+     {{"0", 0, "0"},
+      {"-0.0", 0, "0"},
+      {"0.1", 0, "0.1"},
+      {"0.3333333333333333", 0, "0.3333333333333333"},
+      {"123456789012345678", 0, "1.2345678901234568e17"},
+      {"0.123456789012345", 0, "0.123456789012345"},
+      {"0.1234567890123456", 0, "0.1234567890123456"},
+      {"0.12345678901234566", 0, "0.12345678901234566"},
+      {"999999999999999", 0, "999999999999999"},
+      {"99999999999999.98", 0, "99999999999999.98"},
+      {"1e15", 0, "1e15"},
+      {"1e-5", 0, "0.00001"},
+      {"9.999999999999999e-6", 0, "0.000009999999999999999"},
+      {"-2.5e-7", 0, "-0.00000025"},
+      {"123.456", 0, "123.456"},
+      {"4.9406564584124654e-324", 0, "5e-324"},
+      {"2.2250738585072009e-308", 0, "2.225073858507201e-308"},
+      {"-1.7976931348623157e308", 0, "-1.7976931348623157e308"},
+      {"1.0000000000000002", 0, "1.0000000000000002"},
+      {"nan", 0, "E:22003"},
+      {"-inf", 0, "E:22003"}}},
+    {"doubles as SQL_VARCHAR into text", "", STRICT, SQL_C_DOUBLE, SQL_VARCHAR, 40, 0, "VARCHAR(40)", 0,
+     {{"0.1", 0, "0.1"}, {"1e22", 0, "1e22"}, {"nan", 0, "E:22003"}, {"inf", 0, "E:22003"}, {"-inf", 0, "E:22003"}}},
+    {"number text beyond the declared signed type", "", STRICT, SQL_C_CHAR, SQL_TINYINT, 3, 0, "INT", 0,
+     {{"1.5e2", 0, "150"}, {"2.55e2", 0, "255"}, {"12.5e0", 0, "12"}, {"1e3", 0, "E:22003"}}},
+    {"number text beyond the declared SMALLINT", "", STRICT, SQL_C_CHAR, SQL_SMALLINT, 5, 0, "SMALLINT", 0,
+     {{"4.0e4", 0, "E:22003"}, {"3.2767e4", 0, "32767"}}},
+    {"time stamps", "", STRICT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 26, 6, "DATETIME(6)", 0,
+     {{"2024-2-29 23:59:58.0", 0, "2024-02-29 23:59:58.000000"},
+      {"2024-2-29 23:59:58.1", 0, "2024-02-29 23:59:58.000000"},
+      {"2024-2-29 23:59:58.1000", 0, "2024-02-29 23:59:58.000001"},
+      {"2024-2-29 23:59:58.999999999", 0, "2024-02-29 23:59:58.999999"},
+      {"2024-2-29 23:59:58.123456789", 0, "2024-02-29 23:59:58.123456"},
+      {"1-1-1 0:0:0.0", 0, "0001-01-01 00:00:00.000000"},
+      {"999-10-9 8:7:6.10000", 0, "0999-10-09 08:07:06.000010"},
+      {"9999-12-31 23:59:59.999999000", 0, "9999-12-31 23:59:59.999999"},
+      {"0-0-0 0:0:0.0", 0, "0000-00-00 00:00:00.000000"},
+      {"2023-2-29 0:0:0.0", 0, "E:22007"},
+      {"2023-13-1 0:0:0.0", 0, "E:22007"},
+      {"2023-1-1 24:0:0.0", 0, "E:22007"},
+      {"10000-1-1 0:0:0.0", 0, "E:22007"}}},
+    {"gbk text whose characters end in 0x5C", "CHARSET=gbk", STRICT, SQL_C_WCHAR, SQL_WVARCHAR, 20, 0,
+     "VARBINARY(40)", 1,
+     {{"\xE4\xB9\x97'\xE4\xB9\x97\\", 0, "815C27815C5C"}, {"\xE4\xB9\x97", 0, "815C"}, {"\\'\xE8\xAA\xA0", 0, "5C27D55C"}}},
+    {"gbk bytes with a lone lead byte", "CHARSET=gbk", STRICT, SQL_C_BINARY, SQL_VARBINARY, 20, 0, "VARBINARY(20)", 1,
+     {{"\xD5'", 2, "D527"}, {"\xD5\\", 2, "D55C"}, {"\xD5", 1, "D5"}, {"\x81\\'", 3, "815C27"}, {"a\0b", 3, "610062"}}},
+    {"gbk under NO_BACKSLASH_ESCAPES", "CHARSET=gbk", STRICT ",NO_BACKSLASH_ESCAPES", SQL_C_WCHAR, SQL_WVARCHAR, 20,
+     0, "VARBINARY(40)", 1,
+     {{"\xE4\xB9\x97'\xE4\xB9\x97\\", 0, "815C27815C5C"}, {"''\\\\", 0, "27275C5C"}}},
+    {"gbk bytes under NO_BACKSLASH_ESCAPES", "CHARSET=gbk", STRICT ",NO_BACKSLASH_ESCAPES", SQL_C_BINARY,
+     SQL_VARBINARY, 20, 0, "VARBINARY(20)", 1,
+     {{"\xD5'", 2, "D527"}, {"\xD5\\", 2, "D55C"}, {"\x81\\'", 3, "815C27"}}},
+    {"sjis text whose characters end in 0x5C", "CHARSET=sjis", STRICT, SQL_C_WCHAR, SQL_WVARCHAR, 20, 0,
+     "VARBINARY(40)", 1,
+     {{"\xE3\x82\xBD'\xE8\xA1\xA8\\", 0, "835C27955C5C"}, {"\xE3\x82\xBD", 0, "835C"}}},
+    {"sjis under NO_BACKSLASH_ESCAPES", "CHARSET=sjis", STRICT ",NO_BACKSLASH_ESCAPES", SQL_C_WCHAR, SQL_WVARCHAR,
+     20, 0, "VARBINARY(40)", 1,
+     {{"\xE3\x82\xBD'\xE8\xA1\xA8\\", 0, "835C27955C5C"}, {"\\\xE3\x82\xBD''", 0, "5C835C2727"}}},
+};
+
+/* UTF-8 text of characters below U+10000 into an application string. */
+static void utf8_to_app(const char* s, app_char* out) {
+  const unsigned char* p = (const unsigned char*)s;
+  while (*p) {
+    unsigned c = *p++;
+    if (c >= 0xE0) {
+      c = (c & 0x0F) << 12;
+      c |= (unsigned)(*p++ & 0x3F) << 6;
+      c |= (unsigned)(*p++ & 0x3F);
+    } else if (c >= 0xC0) {
+      c = (c & 0x1F) << 6;
+      c |= (unsigned)(*p++ & 0x3F);
+    }
+    *out++ = (app_char)c;
+  }
+  *out = 0;
+}
+
+/* The value's buffer and length (or indicator) for its C type. */
+static void path_buffer(const path_case* c, const path_value* v, unsigned char* buf, SQLLEN* len) {
+  memset(buf, 0, PATH_ELEM);
+  *len = 0;
+  switch (c->ctype) {
+    case SQL_C_DOUBLE: {
+      const double d = strtod(v->spec, NULL);
+      memcpy(buf, &d, sizeof d);
+      break;
+    }
+    case SQL_C_TYPE_TIMESTAMP: {
+      int f[6] = {0};
+      unsigned long ns = 0;
+      sscanf(v->spec, "%d-%d-%d %d:%d:%d.%lu", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &ns);
+      SQL_TIMESTAMP_STRUCT ts = {(SQLSMALLINT)f[0], (SQLUSMALLINT)f[1], (SQLUSMALLINT)f[2], (SQLUSMALLINT)f[3],
+                                 (SQLUSMALLINT)f[4], (SQLUSMALLINT)f[5], (SQLUINTEGER)ns};
+      memcpy(buf, &ts, sizeof ts);
+      break;
+    }
+    case SQL_C_WCHAR:
+      utf8_to_app(v->spec, (app_char*)buf);
+      *len = SQL_NTS;
+      break;
+    default:
+      *len = v->len ? v->len : (SQLLEN)strlen(v->spec);
+      memcpy(buf, v->spec, (size_t)*len);
+  }
+}
+
+/* Whether the statement's diagnostics hold a record for that row (0: any
+   record), and its state. */
+static int path_diag(SQLHSTMT st, SQLLEN row, char state[8]) {
+  for (SQLSMALLINT i = 1; i < 40; ++i) {
+    app_char s[8], msg[512];
+    SQLINTEGER native = 0;
+    SQLSMALLINT l = 0;
+    const SQLRETURN r = SQLGetDiagRecW(SQL_HANDLE_STMT, st, i, (SQLWCHAR*)s, &native, (SQLWCHAR*)msg, 512, &l);
+    if (!SQL_SUCCEEDED(r)) break;
+    SQLLEN at = 0;
+    SQLGetDiagField(SQL_HANDLE_STMT, st, i, SQL_DIAG_ROW_NUMBER, &at, 0, NULL);
+    if (row == 0 || at == row) {
+      from_app(s, state, 8);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+static void run_path_case(SQLHENV env, const char* connstr, const path_case* c) {
+  static struct {
+    unsigned char v[PATH_ELEM];
+    SQLLEN len;
+    SQLINTEGER id;
+  } rows[5];
+  static SQLUSMALLINT status[5];
+  static char got[3][PATH_MOST][64];
+  int n = 0;
+  while (n < PATH_MOST && c->v[n].spec) ++n;
+  SQLHDBC dbc = c->connect[0] ? connect_with(env, connstr, c->connect) : g_dbc;
+  if (dbc == SQL_NULL_HDBC) return;
+  const SQLHDBC main_dbc = g_dbc;
+  g_dbc = dbc;
+  char sql[256];
+  snprintf(sql, sizeof sql, "SET SESSION sql_mode = '%s'", c->mode);
+  run_sql(sql);
+  const char* tables[3] = {"dm_arrays_pa_@", "dm_arrays_pb_@", "dm_arrays_pc_@"};
+  for (int p = 0; p < 3; ++p) {
+    snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS %s", tables[p]);
+    run_sql(sql);
+    snprintf(sql, sizeof sql, "CREATE TABLE %s (id INT PRIMARY KEY, v %s) ENGINE=InnoDB", tables[p], c->coldef);
+    run_sql(sql);
+    if (p != 1) {
+      snprintf(sql, sizeof sql, "INSERT INTO %s (id) SELECT seq FROM seq_1_to_%d", tables[p], n);
+      run_sql(sql);
+    }
+    for (int i = 0; i < n; ++i) got[p][i][0] = 0;
+  }
+  for (int p = 0; p < 3; ++p) {
+    SQLHSTMT st = new_stmt();
+    SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAM_BIND_TYPE, (SQLPOINTER)(SQLULEN)sizeof rows[0], 0);
+    SQLBindParameter(st, p == 1 ? 2 : 1, SQL_PARAM_INPUT, c->ctype, c->sqltype, c->colsize, c->digits, rows[0].v,
+                     PATH_ELEM, &rows[0].len);
+    SQLBindParameter(st, p == 1 ? 1 : 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &rows[0].id, 0, NULL);
+    snprintf(sql, sizeof sql, p == 1 ? "INSERT INTO %s (id, v) VALUES (?, ?)" : "UPDATE %s SET v = ? WHERE id = ?",
+             tables[p]);
+    CHECK(SQL_SUCCEEDED(prepare_on(st, sql)), "%s: prepare %s", c->what, sql);
+    int queue[2 * PATH_MOST], head = 0, tail = n, round = 0;
+    for (int i = 0; i < n; ++i) queue[i] = i;
+    while (head < tail) {
+      int k = p == 2 ? 1 : 2 + round++ % 4;
+      if (k > tail - head) k = tail - head;
+      int at[5];
+      for (int j = 0; j < k; ++j) {
+        at[j] = queue[head + j];
+        path_buffer(c, &c->v[at[j]], rows[j].v, &rows[j].len);
+        rows[j].id = at[j] + 1;
+        status[j] = 99;
+      }
+      head += k;
+      SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)k, 0);
+      const SQLRETURN r = SQLExecute(st);
+      for (int j = 0; j < k; ++j) {
+        char state[8] = "";
+        if (status[j] == SQL_PARAM_UNUSED) {
+          queue[tail++] = at[j];
+        } else if (status[j] == SQL_PARAM_ERROR || (k == 1 && r == SQL_ERROR)) {
+          path_diag(st, k == 1 ? 0 : j + 1, state);
+          snprintf(got[p][at[j]], 64, "E:%s", state);
+        } else if (status[j] != SQL_PARAM_SUCCESS && status[j] != SQL_PARAM_SUCCESS_WITH_INFO) {
+          snprintf(got[p][at[j]], 64, "status %d", (int)status[j]);
+        }
+      }
+      SQLFreeStmt(st, SQL_CLOSE);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    /* What the table holds for the sets that did not fail. */
+    snprintf(sql, sizeof sql, "SELECT id, IFNULL(%s, '-') FROM %s ORDER BY id",
+             c->hex ? "HEX(v)" : "CAST(v AS CHAR)", tables[p]);
+    st = new_stmt();
+    exec_on(st, sql);
+    SQLINTEGER id = 0;
+    char v[60];
+    SQLLEN id_ind = 0, v_ind = 0;
+    SQLBindCol(st, 1, SQL_C_SLONG, &id, 0, &id_ind);
+    SQLBindCol(st, 2, SQL_C_CHAR, v, sizeof v, &v_ind);
+    while (SQL_SUCCEEDED(SQLFetch(st)))
+      if (id >= 1 && id <= n && !got[p][id - 1][0]) snprintf(got[p][id - 1], 64, "%s", v);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+  int wrong = 0;
+  for (int i = 0; i < n; ++i) {
+    const int ok = strcmp(got[0][i], c->v[i].want) == 0 && strcmp(got[1][i], c->v[i].want) == 0 &&
+                   strcmp(got[2][i], c->v[i].want) == 0;
+    wrong += !ok;
+    CHECK(ok, "%s, value %d: UPDATE array %s, INSERT array %s, one execution %s, wanted %s", c->what, i + 1,
+          got[0][i], got[1][i], got[2][i], c->v[i].want);
+  }
+  printf("  %-58s -> %d values, %d wrong\n", c->what, n, wrong);
+  for (int p = 0; p < 3; ++p) {
+    snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS %s", tables[p]);
+    run_sql(sql);
+  }
+  g_dbc = main_dbc;
+  if (dbc != main_dbc) {
+    disconnect(dbc);
+  } else {
+    run_sql("SET SESSION sql_mode = DEFAULT");
+  }
+}
+
+static void run_path_cases(SQLHENV env, const char* connstr) {
+  for (size_t i = 0; i < sizeof path_cases / sizeof path_cases[0]; ++i) run_path_case(env, connstr, &path_cases[i]);
+}
+
+/* Arrays bound row-wise at addresses, numbers without an indicator (a null
+   StrLen_or_IndPtr), with SQL_ATTR_PARAM_BIND_OFFSET_PTR moved to another
+   block of rows between two executions of the same prepared UPDATE and
+   INSERT: each execution stores its own block (a null indicator is none,
+   never the offset taken for an address). */
+static void run_bind_offset(void) {
+  typedef struct {
+    SQLINTEGER id;
+    double d;
+    SQLCHAR s[12];
+    SQLLEN s_len;
+  } offset_row;
+  static offset_row blocks[2][3];
+  for (int b = 0; b < 2; ++b)
+    for (int i = 0; i < 3; ++i) {
+      blocks[b][i].id = i + 1;
+      blocks[b][i].d = b ? 0.5 + i : 0.25 + i;
+      snprintf((char*)blocks[b][i].s, sizeof blocks[b][i].s, "%c%d'\\", b ? 'B' : 'A', i);
+      blocks[b][i].s_len = SQL_NTS;
+    }
+  static const char* const want[2] = {"1:0.25,A0'\\ 2:1.25,A1'\\ 3:2.25,A2'\\", "1:0.5,B0'\\ 2:1.5,B1'\\ 3:2.5,B2'\\"};
+  for (int insert = 0; insert < 2; ++insert) {
+    run_sql("DROP TABLE IF EXISTS dm_arrays_o_@");
+    run_sql("CREATE TABLE dm_arrays_o_@ (id INT PRIMARY KEY, d DOUBLE, s VARCHAR(20)) ENGINE=InnoDB");
+    SQLHSTMT st = new_stmt();
+    SQLULEN offset = 0;
+    SQLSetStmtAttr(st, SQL_ATTR_PARAM_BIND_TYPE, (SQLPOINTER)(SQLULEN)sizeof(offset_row), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)3, 0);
+    const SQLUSMALLINT id_no = insert ? 1 : 3, d_no = insert ? 2 : 1, s_no = insert ? 3 : 2;
+    SQLBindParameter(st, id_no, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, &blocks[0][0].id, 0, NULL);
+    SQLBindParameter(st, d_no, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, &blocks[0][0].d, 0, NULL);
+    SQLBindParameter(st, s_no, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, blocks[0][0].s, sizeof blocks[0][0].s,
+                     &blocks[0][0].s_len);
+    CHECK(SQL_SUCCEEDED(prepare_on(st, insert ? "INSERT INTO dm_arrays_o_@ (id, d, s) VALUES (?, ?, ?)"
+                                              : "UPDATE dm_arrays_o_@ SET d = ?, s = ? WHERE id = ?")),
+          "bind offset: prepare");
+    if (!insert) run_sql("INSERT INTO dm_arrays_o_@ (id) VALUES (1), (2), (3)");
+    for (int b = 0; b < 2; ++b) {
+      if (insert && b) run_sql("DELETE FROM dm_arrays_o_@ WHERE id > 0");
+      offset = b ? sizeof blocks[0] : 0;
+      const SQLRETURN r = SQLExecute(st);
+      char stored[256];
+      query_text("SELECT GROUP_CONCAT(id, ':', IFNULL(d, '-'), ',', IFNULL(s, '-') ORDER BY id SEPARATOR ' ') "
+                 "FROM dm_arrays_o_@",
+                 stored, sizeof stored);
+      printf("  %-58s -> %d, %s\n", insert ? (b ? "INSERT array, the offset moved" : "INSERT array, offset 0")
+                                           : (b ? "UPDATE array, the offset moved" : "UPDATE array, offset 0"),
+             (int)r, stored);
+      CHECK(r == SQL_SUCCESS && strcmp(stored, want[b]) == 0, "bind offset, %s block %d: answered %d, the server holds %s",
+            insert ? "INSERT" : "UPDATE", b, (int)r, stored);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+  run_sql("DROP TABLE IF EXISTS dm_arrays_o_@");
+}
+
 int main(int argc, char** argv) {
   SQLHENV env = SQL_NULL_HENV;
   const int start = tagged_connect(argc, argv, "dm_arrays", &env);
@@ -1782,6 +2114,9 @@ int main(int argc, char** argv) {
   printf("UPDATE arrays with their values in the text:\n");
   run_value_cases();
   run_wide_values();
+  printf("one value through an UPDATE array, an INSERT array and one execution:\n");
+  run_path_cases(env, argv[1]);
+  run_bind_offset();
   printf("cancels at random moments:\n");
   run_cancel_rounds(env, argv[1]);
   run_sql("DROP TABLE IF EXISTS dm_arrays_@");

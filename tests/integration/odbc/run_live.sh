@@ -96,7 +96,10 @@
 #              a value the character set lacks); SQLCancel at random moments
 #              under DELETE and UPDATE arrays, every set true to the table;
 #              SELECT and CALL arrays giving one result per set through
-#              SQLMoreResults, a set in error passed over, closed part way
+#              SQLMoreResults, a set in error passed over, closed part way;
+#              values stored by an UPDATE array, an INSERT array and one
+#              execution compared (doubles, time stamps, gbk and sjis text,
+#              NO_BACKSLASH_ESCAPES, NaN as text, number text past a type)
 #   catalog_types_unixodbc, catalog_types_iodbc
 #              dm_catalog_types compares the catalog's and the type table's
 #              answers with the column descriptions, through the manager
