@@ -529,6 +529,8 @@ TEST(NXVioTcp, AWaitForBytesLeavesNoOtherWaitWaitingForThem) {
     LoopbackPeer::Send(fd, "abcde");
     LoopbackPeer::Recv(fd, 1);
     LoopbackPeer::Send(fd, "xyz");
+    LoopbackPeer::Recv(fd, 1);
+    LoopbackPeer::Send(fd, "klmn");
     LoopbackPeer::Recv(fd, 1);  // closes at the client's last word
   });
   TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
@@ -565,6 +567,16 @@ TEST(NXVioTcp, AWaitForBytesLeavesNoOtherWaitWaitingForThem) {
   EXPECT_EQ(v.BufferedCount(), 6);
   ASSERT_EQ(v.Read(buf, 0, 6), 6);
   EXPECT_EQ(Text(buf, 6), "cdexyz");
+
+  // A blocking read without a deadline, bounded by the receive time-out
+  // alone: it wakes for the bytes there are, not after the time-out.
+  say("k");
+  EXPECT_EQ(v.WaitForBytes(300, 100), 0);
+  v.SetReceiveTimeout(3);
+  const int64_t started = TNXVio::MonotonicNowMs();
+  ASSERT_EQ(v.Read(buf, 0, 4), 4);
+  EXPECT_EQ(Text(buf, 4), "klmn");
+  EXPECT_LT(TNXVio::MonotonicNowMs() - started, 2000);
 
   say("j");
   peer.Join();
