@@ -313,6 +313,11 @@ TNXVioSocket::~TNXVioSocket() {
 
 bool TNXVioSocket::GetConnected() { return FSocket.load() != -1; }
 
+bool TNXVioSocket::TryConnect() {
+  ForgetReceiveLowWater();
+  return TNXVio::TryConnect();
+}
+
 void TNXVioSocket::RefuseChange(const char* Message) {
   SetLastError(Utf8ToWide(Message), 0);
   throw SocketException(Message, 0);
@@ -371,6 +376,7 @@ void TNXVioSocket::CloseSocket() {
   FAborted = true;
   int s = FSocket.exchange(-1);
   if (s != -1) {
+    ForgetReceiveLowWater();
     // Closing alone does not wake a thread blocked in poll or recv on this
     // socket; shutting both directions down first does.
     ::shutdown(s, SHUT_RDWR);
@@ -408,6 +414,11 @@ bool TNXVioSocket::MarkReceiveLowWater(int Socket, int32_t Bytes) {
   FMarkedSocket.store(Socket, std::memory_order_relaxed);
   FMark.store(value, std::memory_order_relaxed);
   return true;
+}
+
+void TNXVioSocket::ForgetReceiveLowWater() {
+  FMarkedSocket.store(-1, std::memory_order_relaxed);
+  FMark.store(1, std::memory_order_relaxed);
 }
 
 void TNXVioSocket::RestoreReceiveLowWater() {

@@ -79,6 +79,9 @@ public:
   int32_t GetReceiveTimeout() override { return FReceiveTimeout; }
   void SetReceiveTimeout(int32_t Value) override;
   bool GetConnected() override;
+  // A new socket wakes for one byte: the mark recorded for the one before
+  // is forgotten (the system may give the new socket its number).
+  bool TryConnect() override;
   bool WaitForData(int32_t Timeout) override;
   // The wait sets the socket's receive low-water mark and leaves it there
   // (the next such wait often wants the same); whatever else waits on the
@@ -151,9 +154,12 @@ protected:
 
 private:
   // The mark set above one byte and the handle it was set on (a new socket
-  // starts at one byte); used by the thread that reads.
+  // starts at one byte); used by the thread that reads. Forgotten when the
+  // socket closes and when the transport connects again: a new socket that
+  // gets the closed one's number must not be taken for it.
   std::atomic<int> FMarkedSocket{-1};
   std::atomic<int32_t> FMark{1};
+  void ForgetReceiveLowWater();
   std::mutex FUseLock;             // guards the two fields below
   int FUses = 0;                   // TSocketUse objects alive
   std::vector<int> FPendingCloses; // handles closed once the uses end

@@ -520,7 +520,7 @@ void TNXVioTcp::CloseConnector() {
 }
 
 bool TNXVioTcp::TryConnect() {
-  bool result = TNXVio::TryConnect();
+  bool result = TNXVioSocket::TryConnect();
   CloseConnector();
   // A connection still held is dropped, so that the new one never shares or
   // leaks its socket.

@@ -529,6 +529,8 @@ TEST(NXVioTcp, AWaitForBytesLeavesNoOtherWaitWaitingForThem) {
     LoopbackPeer::Send(fd, "abcde");
     LoopbackPeer::Recv(fd, 1);
     LoopbackPeer::Send(fd, "xyz");
+    LoopbackPeer::Recv(fd, 1);
+    LoopbackPeer::Send(fd, "klmn");
     LoopbackPeer::Recv(fd, 1);  // closes at the client's last word
   });
   TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
@@ -566,11 +568,65 @@ TEST(NXVioTcp, AWaitForBytesLeavesNoOtherWaitWaitingForThem) {
   ASSERT_EQ(v.Read(buf, 0, 6), 6);
   EXPECT_EQ(Text(buf, 6), "cdexyz");
 
+  // A blocking read without a deadline, bounded by the receive time-out
+  // alone: it wakes for the bytes there are, not after the time-out.
+  say("k");
+  EXPECT_EQ(v.WaitForBytes(300, 100), 0);
+  v.SetReceiveTimeout(3);
+  const int64_t started = TNXVio::MonotonicNowMs();
+  ASSERT_EQ(v.Read(buf, 0, 4), 4);
+  EXPECT_EQ(Text(buf, 4), "klmn");
+  EXPECT_LT(TNXVio::MonotonicNowMs() - started, 2000);
+
   say("j");
   peer.Join();
   EXPECT_TRUE(v.WaitForData(3000));
   EXPECT_EQ(v.ReadAheadNoWait(), -1) << "the end of the stream is left to the read";
   EXPECT_EQ(v.Read(buf, 0, 1), 0);
+}
+
+// The mark a wait for several bytes left on a socket is that socket's: when
+// the transport connects again and the system gives the new socket the
+// number of the closed one, the new socket wakes for one byte, and a wait
+// for several bytes sets its mark on it (the record of the old socket's mark
+// would skip the setting: the wait would end at the first byte).
+TEST(NXVioTcp, ASocketNumberUsedAgainStartsWithItsOwnMark) {
+  LoopbackPeer peer([](int fd) {
+    LoopbackPeer::Recv(fd, 1);
+    LoopbackPeer::Send(fd, "12345");
+    LoopbackPeer::Recv(fd, 1);  // until the client drops the connection
+  }, false, 2);
+  TNXVioTcp v(nullptr, u"", u"127.0.0.1", peer.Port(), TIPVersion::ivIPv4);
+  auto mark = [&] {
+    int value = 0;
+    socklen_t len = sizeof value;
+    ::getsockopt(v.GetSocket(), SOL_SOCKET, SO_RCVLOWAT, &value, &len);
+    return value;
+  };
+  TBytes g = Bytes("g");
+  TBytes buf(16);
+  v.Connect();
+  const int first = v.GetSocket();
+  ASSERT_EQ(v.Write(g, 0, 1), 1);
+  EXPECT_EQ(v.WaitForBytes(64, 100), 0) << "five bytes come, not 64";
+  EXPECT_EQ(mark(), 64);
+  ASSERT_EQ(v.Read(buf, 0, 5), 5);
+  EXPECT_EQ(Text(buf, 5), "12345");
+  v.WaitForBytes(64, 0);  // the mark stays at 64 for the socket's close
+  v.Close();
+
+  v.Connect();
+  ASSERT_EQ(v.GetSocket(), first) << "the system gave the new socket another number";
+  EXPECT_EQ(mark(), 1);
+  ASSERT_EQ(v.Write(g, 0, 1), 1);
+  EXPECT_EQ(v.WaitForBytes(64, 300), 0) << "five bytes come, not 64";
+  EXPECT_EQ(mark(), 64);
+  EXPECT_TRUE(v.WaitForData(3000));
+  EXPECT_EQ(mark(), 1);
+  ASSERT_EQ(v.Read(buf, 0, 5), 5);
+  EXPECT_EQ(Text(buf, 5), "12345");
+  v.Close();
+  peer.Join();
 }
 
 // A message's head and body go out as one write, in full past what the

@@ -86,6 +86,12 @@
 #              character types, as their whole text), wide
 #              pieces and SQLPutData's sequence rules at execution, what the
 #              server stored checked with a second query
+#   waits_unixodbc, waits_iodbc
+#              dm_waits: UPDATE arrays whose answers are waited for several
+#              at a time (one ended by a duplicate key), each followed by a
+#              one-byte answer, a long value in pieces, 100,000 rows read
+#              slowly and a CALL's results on the statement and on a second
+#              one, while other connections of the process come and go
 #   arrays_unixodbc, arrays_iodbc
 #              dm_arrays: parameter arrays of 1,000 sets (INSERT and UPDATE,
 #              column-wise and row-wise) as few statements on the server,
@@ -607,6 +613,13 @@ PY
     if [[ $mode == once_unixodbc ]]; then
       "$python" "$here/apps_once.py" "$connstr" apps_once || fail "arrays of a CALL through pyodbc and Perl DBI"
     fi
+    ;;
+
+  waits_unixodbc | waits_iodbc)
+    prog=$helpers/dm_${mode}
+    [[ -x $prog ]] || fail "$prog was not built"
+    "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
+      "${mode#waits_}" || fail "dm_waits through ${mode#waits_}"
     ;;
 
   arrays_unixodbc | arrays_iodbc)

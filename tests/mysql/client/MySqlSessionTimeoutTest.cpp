@@ -155,7 +155,8 @@ TEST(MySqlSessionTimeout, AConnectDeadlineEndsTheConnectBeforeTheTimeOut) {
 }
 
 // The cheap check of an idle session: what the peer does after the login,
-// and what the check answers.
+// and what the check answers. A wait for answers together may have left the
+// socket waking only for more bytes than an unasked error packet has.
 TEST(MySqlSessionTimeout, ProbeAliveSeesAClosedOrSpeakingPeerAndPingsAnIdleOne) {
   enum class TPeer { Closes, SpeaksUnasked, AnswersPing, NeverAnswers };
   struct TCase {
@@ -163,11 +164,15 @@ TEST(MySqlSessionTimeout, ProbeAliveSeesAClosedOrSpeakingPeerAndPingsAnIdleOne) 
     TPeer Peer;
     int64_t PingAfterIdleMs;
     bool Alive;
+    int32_t Mark = 0;  // the bytes a wait for answers together last asked for
   } cases[] = {
       {"the peer closes the socket", TPeer::Closes, 60000, false},
       {"the peer sends an error packet unasked", TPeer::SpeaksUnasked, 60000, false},
+      {"the peer sends an error packet unasked, the mark left high", TPeer::SpeaksUnasked, 60000, false, 4096},
       {"a quiet peer, recently used: no ping", TPeer::NeverAnswers, 60000, true},
+      {"a quiet peer, recently used, the mark left high", TPeer::NeverAnswers, 60000, true, 4096},
       {"a quiet peer that answers the ping", TPeer::AnswersPing, 0, true},
+      {"a quiet peer that answers the ping, the mark left high", TPeer::AnswersPing, 0, true, 4096},
       {"a quiet peer that never answers the ping", TPeer::NeverAnswers, 0, false},
   };
   for (const TCase& k : cases) {
@@ -200,6 +205,9 @@ TEST(MySqlSessionTimeout, ProbeAliveSeesAClosedOrSpeakingPeerAndPingsAnIdleOne) 
     s.Connect("127.0.0.1", "alice", "pw", "shop", peer.Port(), 0);
     while (!acted && k.Peer != TPeer::AnswersPing) LoopbackPeer::Pause(5);
     LoopbackPeer::Pause(50);
+    if (k.Mark > 0) {
+      EXPECT_EQ(s.Net().GetVio()->WaitForBytes(k.Mark, 0), 0);
+    }
     EXPECT_EQ(s.ProbeAlive(k.PingAfterIdleMs, TNXVio::MonotonicNowMs() + 300), k.Alive);
     done = true;
     s.Abandon();
