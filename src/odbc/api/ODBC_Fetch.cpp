@@ -1565,13 +1565,14 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
     rs.SetToItem(first);
   } else if (blockMode) {
     if (!stmt.ReadingAhead && !unconvertible) stmt.LinkBoundColumns();
-    // Text and binary buffers without a length word stay with the records:
-    // only a reported length tells that a value was cut.
+    // Text and binary buffers without a length word the record set writes
+    // (one that is also the indicator) stay with the records: only a
+    // reported length tells that a value was cut.
     for (int32_t c = 1; c <= std::min(stmt.IRD->GetCount(), stmt.ARD->GetCount()); ++c) {
       TAppDesc* app = AppRecord(*stmt.ARD, c);
       TIRDesc* ird = IRDRecord(stmt, c);
       auto* field = ird ? NXFieldOf(ird->FieldDesc) : nullptr;
-      if (!app || !field || app->OctetLengthPtr) continue;
+      if (!app || !field || field->BoundIndicator) continue;
       if (TextUnit(app->InternalType) > 0 || app->InternalType == dtBytes) {
         field->BoundData = nullptr;
         field->BoundIndicator = nullptr;

@@ -12,7 +12,8 @@
      SQLDescribeCol, SQLColAttribute and the IRD;
    - a bound column whose indicator and length are different buffers: the
      indicator says 0 for a value, SQL_NULL_DATA for NULL, the length the
-     value's;
+     value's (and stays as it was for NULL), also in rowsets bound row-wise
+     under a bind offset through forward-only and static cursors;
    - SQLNativeSql: a buffer of length 0 answers 01004 with the length, a
      {? = call f(?,?)} answers the statement the driver runs, its markers kept;
    - {fn CHAR(code)} is the character of that code in a UTF-8 session;
@@ -322,6 +323,75 @@ static void case_indicators(void) {
   }
 }
 
+/* Rowsets of three rows bound row-wise with the indicators apart from the
+   lengths (SQLSetDescField), the rows in the second block of the
+   application's array (SQL_ATTR_ROW_BIND_OFFSET_PTR): a NULL sets the
+   indicator to SQL_NULL_DATA and leaves the length as it was, through a
+   forward-only cursor (which reads its blocks straight into the buffers) as
+   through a static one. */
+static void case_indicators_rowset(void) {
+  typedef struct {
+    char s[8];
+    SQLLEN s_len, s_ind;
+    SQLINTEGER n;
+    SQLLEN n_len, n_ind;
+  } row;
+  static const char* const want_s[] = {"abc", NULL, "de", "f", NULL, "ghij"};
+  static const SQLINTEGER want_n[] = {42, 0, 7, 8, 0, 9};
+  static const SQLULEN cursors[] = {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC};
+  for (size_t c = 0; c < sizeof cursors / sizeof cursors[0]; ++c) {
+    const char* cursor = cursors[c] == SQL_CURSOR_STATIC ? "static" : "forward-only";
+    row rows[2][3];
+    SQLLEN offset = (SQLLEN)sizeof rows[0];
+    SQLHSTMT st = new_stmt();
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)cursors[c], 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)sizeof(row), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0);
+    SQLBindCol(st, 1, SQL_C_CHAR, rows[0][0].s, sizeof rows[0][0].s, &rows[0][0].s_len);
+    SQLBindCol(st, 2, SQL_C_SLONG, &rows[0][0].n, 0, &rows[0][0].n_len);
+    SQLHDESC ard = NULL;
+    SQLGetStmtAttr(st, SQL_ATTR_APP_ROW_DESC, &ard, 0, NULL);
+    SQLSetDescField(ard, 1, SQL_DESC_INDICATOR_PTR, &rows[0][0].s_ind, 0);
+    SQLSetDescField(ard, 2, SQL_DESC_INDICATOR_PTR, &rows[0][0].n_ind, 0);
+    SQLRETURN r = exec_on(st, "SELECT 'abc', 42 UNION ALL SELECT NULL, NULL UNION ALL SELECT 'de', 7 UNION ALL "
+                              "SELECT 'f', 8 UNION ALL SELECT NULL, NULL UNION ALL SELECT 'ghij', 9");
+    for (int set = 0; set < 2 && SQL_SUCCEEDED(r); ++set) {
+      for (int k = 0; k < 3; ++k) {
+        rows[1][k].s_len = rows[1][k].s_ind = rows[1][k].n_len = rows[1][k].n_ind = -5;
+        memset(rows[1][k].s, 'x', sizeof rows[1][k].s);
+        rows[1][k].n = -5;
+      }
+      memset(rows[0], 0xCC, sizeof rows[0]);
+      r = SQLFetch(st);
+      CHECK(r == SQL_SUCCESS, "%s rowset %d: SQLFetch answered %d", cursor, set + 1, (int)r);
+      for (int k = 0; k < 3 && r == SQL_SUCCESS; ++k) {
+        const row* g = &rows[1][k];
+        const char* s = want_s[set * 3 + k];
+        printf("  %-12s row %d -> '%.7s' indicator %ld length %ld, %d indicator %ld length %ld\n", cursor, set * 3 + k + 1,
+               g->s_ind == SQL_NULL_DATA ? "" : g->s, (long)g->s_ind, (long)g->s_len, (int)g->n, (long)g->n_ind,
+               (long)g->n_len);
+        if (s) {
+          CHECK(g->s_ind == 0 && g->s_len == (SQLLEN)strlen(s) && strcmp(g->s, s) == 0 && g->n_ind == 0 &&
+                    g->n_len == 4 && g->n == want_n[set * 3 + k],
+                "%s row %d: '%.7s' indicator %ld length %ld, %d indicator %ld length %ld", cursor, set * 3 + k + 1,
+                g->s, (long)g->s_ind, (long)g->s_len, (int)g->n, (long)g->n_ind, (long)g->n_len);
+        } else {
+          CHECK(g->s_ind == SQL_NULL_DATA && g->s_len == -5 && g->n_ind == SQL_NULL_DATA && g->n_len == -5,
+                "%s row %d (NULL): indicators %ld %ld, lengths %ld %ld (-5: as they were)", cursor, set * 3 + k + 1,
+                (long)g->s_ind, (long)g->n_ind, (long)g->s_len, (long)g->n_len);
+        }
+      }
+      /* Nothing lands in the block the offset moves away from. */
+      const unsigned char* first = (const unsigned char*)rows[0];
+      size_t touched = 0;
+      for (size_t b = 0; b < sizeof rows[0]; ++b) touched += first[b] != 0xCC;
+      CHECK(touched == 0, "%s rowset %d: %zu bytes written outside the rows the offset names", cursor, set + 1, touched);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+}
+
 /* ---- SQLNativeSql ---- */
 
 static void case_native_sql(void) {
@@ -472,6 +542,7 @@ int main(int argc, char** argv) {
   case_equal_names();
   printf("indicator and length in different buffers:\n");
   case_indicators();
+  case_indicators_rowset();
   printf("SQLNativeSql:\n");
   case_native_sql();
   printf("{fn CHAR}:\n");

@@ -218,9 +218,10 @@
 #              dm_reads: SQL_C_NUMERIC by SQLGetData with the default scale,
 #              integer text at the 64-bit edges (01S07), zeros cut by a scale,
 #              native CALLs after comments, equal column names as the server
-#              gives them, indicators apart from lengths, SQLNativeSql's
-#              {? = call} and buffer of length 0, ARD records unbound by a
-#              change of a field
+#              gives them, indicators apart from lengths (also in rowsets
+#              bound row-wise under a bind offset: a NULL leaves the length
+#              as it was), SQLNativeSql's {? = call} and buffer of length 0,
+#              ARD records unbound by a change of a field
 #   convert_unixodbc, convert_iodbc
 #              dm_convert: parameter values alike on every path (numbers under
 #              decimal and character types, dates as text, zero dates, NULLs,
