@@ -230,6 +230,8 @@ void TODBCBookmarks::Clear() {
 
 void TODBCStatement::ClearFetchedRows() {
   FetchedRowArray.clear();
+  ExtendedFetchRowset = false;
+  ExtendedFetchStatus = nullptr;
   RowsFetched = RowsInError = 0;
   FetchFirstItem = FetchCurrentItem = nullptr;
   if (Bookmarks) Bookmarks->Clear();
@@ -1684,6 +1686,8 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
   // (The same as assign, without its general steps when the size stays.)
   if (stmt.FetchedRowArray.size() != static_cast<size_t>(n)) stmt.FetchedRowArray.resize(static_cast<size_t>(n));
   std::fill(stmt.FetchedRowArray.begin(), stmt.FetchedRowArray.end(), TODBCStatement::TFetchedRow{});
+  stmt.ExtendedFetchRowset = stmt.ExtendedFetchCall;
+  stmt.ExtendedFetchStatus = stmt.ExtendedFetchCall ? stmt.ExtendedFetchCallStatus : nullptr;
   stmt.GetDataRowMark = -1;
   stmt.GetDataColumn = -1;
   stmt.GetDataOffset = 0;

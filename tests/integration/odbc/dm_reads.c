@@ -14,6 +14,9 @@
      indicator says 0 for a value, SQL_NULL_DATA for NULL, the length the
      value's (and stays as it was for NULL), also in rowsets bound row-wise
      under a bind offset through forward-only and static cursors;
+   - SQLExtendedFetch of more rows (SQL_ROWSET_SIZE) than
+     SQL_ATTR_ROW_ARRAY_SIZE keeps its statuses and count in its own
+     arguments, nothing past the SQL_ATTR_ROW_STATUS_PTR array;
    - SQLNativeSql: a buffer of length 0 answers 01004 with the length, a
      {? = call f(?,?)} answers the statement the driver runs, its markers kept;
    - {fn CHAR(code)} is the character of that code in a UTF-8 session;
@@ -392,6 +395,63 @@ static void case_indicators_rowset(void) {
   }
 }
 
+/* SQLExtendedFetch of a rowset of four (SQL_ROWSET_SIZE) bound row-wise
+   under a bind offset, on statements whose SQL_ATTR_ROW_STATUS_PTR array
+   holds the one row of SQL_ATTR_ROW_ARRAY_SIZE: the rows, their count and
+   statuses go to the call's own arguments, nothing past the attribute's
+   array, for a full rowset and for the last one of a single row. */
+static void case_extended_fetch_arrays(void) {
+  typedef struct {
+    SQLINTEGER n;
+    SQLLEN n_len;
+  } row;
+  static const SQLULEN cursors[] = {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC};
+  for (size_t c = 0; c < sizeof cursors / sizeof cursors[0]; ++c) {
+    const char* cursor = cursors[c] == SQL_CURSOR_STATIC ? "static" : "forward-only";
+    struct {
+      SQLUSMALLINT status[1];
+      SQLUSMALLINT after[7];
+    } attr;
+    memset(&attr, 0x77, sizeof attr);
+    row rows[2][4];
+    memset(rows, 0xCC, sizeof rows);
+    SQLLEN offset = (SQLLEN)sizeof rows[0];
+    SQLULEN fetched = 99;
+    SQLHSTMT st = new_stmt();
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)cursors[c], 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, attr.status, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    SQLSetStmtAttr(st, SQL_ROWSET_SIZE, (SQLPOINTER)4, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)sizeof(row), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0);
+    SQLBindCol(st, 1, SQL_C_SLONG, &rows[0][0].n, 0, &rows[0][0].n_len);
+    SQLRETURN r = exec_on(st, "SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5");
+    SQLUSMALLINT status[4] = {99, 99, 99, 99};
+    SQLULEN count = 0;
+    if (SQL_SUCCEEDED(r)) r = SQLExtendedFetch(st, SQL_FETCH_NEXT, 0, &count, status);
+    int past = 0;
+    for (size_t i = 0; i < sizeof attr.after / sizeof attr.after[0]; ++i) past += attr.after[i] != 0x7777;
+    printf("  %-12s -> %d, %lu rows %d %d %d %d, statuses %d%d%d%d, %d written past the attribute's array\n", cursor,
+           (int)r, (unsigned long)count, (int)rows[1][0].n, (int)rows[1][1].n, (int)rows[1][2].n, (int)rows[1][3].n,
+           status[0], status[1], status[2], status[3], past);
+    CHECK(r == SQL_SUCCESS && count == 4 && rows[1][0].n == 1 && rows[1][3].n == 4 && rows[1][3].n_len == 4 &&
+              status[0] == SQL_ROW_SUCCESS && status[3] == SQL_ROW_SUCCESS,
+          "%s: SQLExtendedFetch answered %d, %lu rows, the fourth %d, status %d", cursor, (int)r,
+          (unsigned long)count, (int)rows[1][3].n, status[3]);
+    CHECK(past == 0, "%s: %d statuses written past the one-row SQL_ATTR_ROW_STATUS_PTR array", cursor, past);
+    /* The next rowset likewise: one row, a status for the rest. */
+    status[1] = 99;
+    if (r == SQL_SUCCESS) r = SQLExtendedFetch(st, SQL_FETCH_NEXT, 0, &count, status);
+    past = 0;
+    for (size_t i = 0; i < sizeof attr.after / sizeof attr.after[0]; ++i) past += attr.after[i] != 0x7777;
+    CHECK(r == SQL_SUCCESS && count == 1 && rows[1][0].n == 5 && status[0] == SQL_ROW_SUCCESS &&
+              status[1] == SQL_ROW_NOROW && past == 0,
+          "%s: the second SQLExtendedFetch answered %d, %lu rows, the first %d, statuses %d%d, %d past the array",
+          cursor, (int)r, (unsigned long)count, (int)rows[1][0].n, status[0], status[1], past);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+}
+
 /* ---- SQLNativeSql ---- */
 
 static void case_native_sql(void) {
@@ -543,6 +603,8 @@ int main(int argc, char** argv) {
   printf("indicator and length in different buffers:\n");
   case_indicators();
   case_indicators_rowset();
+  printf("SQLExtendedFetch beside a shorter row status array:\n");
+  case_extended_fetch_arrays();
   printf("SQLNativeSql:\n");
   case_native_sql();
   printf("{fn CHAR}:\n");

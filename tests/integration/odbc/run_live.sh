@@ -141,8 +141,9 @@
 #              under the cursor, honour SQL_CONCUR_VALUES against another
 #              connection's change, write only changed columns and refuse
 #              columns outside the updated table, scroll a static cursor by
-#              number, offset and bookmark after a delete and additions; each
-#              case reads the whole table on the server afterwards
+#              number, offset and bookmark after a delete and additions, keep
+#              the statuses of an SQLExtendedFetch rowset in its own array;
+#              each case reads the whole table on the server afterwards
 #   scroll_unixodbc, scroll_iodbc
 #              dm_scroll: the rowset keeps its place after positioned
 #              deletes; a batch or CALL with results left lets another
@@ -220,7 +221,8 @@
 #              native CALLs after comments, equal column names as the server
 #              gives them, indicators apart from lengths (also in rowsets
 #              bound row-wise under a bind offset: a NULL leaves the length
-#              as it was), SQLNativeSql's {? = call} and buffer of length 0,
+#              as it was), SQLExtendedFetch beside a shorter row status
+#              array, SQLNativeSql's {? = call} and buffer of length 0,
 #              ARD records unbound by a change of a field
 #   convert_unixodbc, convert_iodbc
 #              dm_convert: parameter values alike on every path (numbers under
