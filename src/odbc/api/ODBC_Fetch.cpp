@@ -58,21 +58,6 @@ int32_t ClampInt32(int64_t v) {
   return static_cast<int32_t>(v);
 }
 
-// The octets a value of an application buffer type takes; 0 for the
-// variable-length ones.
-int32_t FixedOctets(uint16_t internalType) {
-  switch (internalType) {
-    case dtInt8: case dtUInt8: case dtODBCBit: return 1;
-    case dtInt16: case dtUInt16: case dtBool: return 2;
-    case dtInt32: case dtUInt32: case dtSingle: return 4;
-    case dtInt64: case dtUInt64: case dtFloat: return 8;
-    case dtODBCDate: case dtODBCTime: return 6;
-    case dtSQLTimeStamp: case dtODBCGuid: return 16;
-    case dtODBCNumeric: case dtODBCDecimal: return 19;
-    default: return IsODBCIntervalType(internalType) ? 28 : 0;
-  }
-}
-
 // The width of one character of a text buffer type; 0 for other types.
 int32_t TextUnit(uint16_t internalType) {
   switch (internalType) {

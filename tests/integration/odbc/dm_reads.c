@@ -17,6 +17,8 @@
    - SQLExtendedFetch of more rows (SQL_ROWSET_SIZE) than
      SQL_ATTR_ROW_ARRAY_SIZE keeps its statuses and count in its own
      arguments, nothing past the SQL_ATTR_ROW_STATUS_PTR array;
+   - SQL_C_DEFAULT arrays bound column-wise with a BufferLength of 0 take
+     one element of the column's C type a row (text BufferLength a row);
    - SQLNativeSql: a buffer of length 0 answers 01004 with the length, a
      {? = call f(?,?)} answers the statement the driver runs, its markers kept;
    - {fn CHAR(code)} is the character of that code in a UTF-8 session;
@@ -452,6 +454,57 @@ static void case_extended_fetch_arrays(void) {
   }
 }
 
+/* Rowsets of three bound column-wise as SQL_C_DEFAULT with a BufferLength
+   of 0 for the columns of fixed-size C types (which ODBC ignores it for): each
+   row's value lands in its own element, the size of the column's C type
+   apart, as for the C type named; a text column's elements are BufferLength
+   apart. */
+static void case_default_type_arrays(void) {
+  static const SQLULEN cursors[] = {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC};
+  for (size_t c = 0; c < sizeof cursors / sizeof cursors[0]; ++c) {
+    const char* cursor = cursors[c] == SQL_CURSOR_STATIC ? "static" : "forward-only";
+    SQLINTEGER n[4];
+    double d[4];
+    SQL_TIMESTAMP_STRUCT t[4];
+    char s[4][6];
+    SQLLEN n_len[3], d_len[3], t_len[3], s_len[3];
+    memset(n, 0xCC, sizeof n);
+    memset(d, 0xCC, sizeof d);
+    memset(t, 0xCC, sizeof t);
+    memset(s, 0xCC, sizeof s);
+    SQLHSTMT st = new_stmt();
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)cursors[c], 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0);
+    SQLBindCol(st, 1, SQL_C_DEFAULT, n, 0, n_len);
+    SQLBindCol(st, 2, SQL_C_DEFAULT, d, 0, d_len);
+    SQLBindCol(st, 3, SQL_C_DEFAULT, t, 0, t_len);
+    SQLBindCol(st, 4, SQL_C_DEFAULT, s, sizeof s[0], s_len);
+    SQLRETURN r = exec_on(st, "SELECT 1, 1.5e0, CAST('2021-01-01 10:00:01' AS DATETIME), 'a' UNION ALL "
+                              "SELECT 2, 2.5e0, CAST('2022-02-02 10:00:02' AS DATETIME), 'bb' UNION ALL "
+                              "SELECT 3, 3.5e0, CAST('2023-03-03 10:00:03' AS DATETIME), 'ccc'");
+    if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+    printf("  %-12s -> %d: %d %d %d, %g %g %g, %d-%d %d-%d %d-%d, %s %s %s\n", cursor, (int)r, (int)n[0], (int)n[1],
+           (int)n[2], d[0], d[1], d[2], t[0].year, t[0].second, t[1].year, t[1].second, t[2].year, t[2].second,
+           s[0], s[1], s[2]);
+    for (int k = 0; k < 3 && r == SQL_SUCCESS; ++k) {
+      static const char* const texts[] = {"a", "bb", "ccc"};
+      CHECK(n[k] == k + 1 && n_len[k] == 4 && d[k] == k + 1.5 && d_len[k] == 8 && t[k].year == 2021 + k &&
+                t[k].second == (SQLUSMALLINT)(k + 1) && t_len[k] == (SQLLEN)sizeof t[0] && strcmp(s[k], texts[k]) == 0,
+            "%s row %d: %d (%ld) %g (%ld) %d-%d (%ld) '%.5s'", cursor, k + 1, (int)n[k], (long)n_len[k], d[k],
+            (long)d_len[k], t[k].year, t[k].second, (long)t_len[k], s[k]);
+    }
+    CHECK(r == SQL_SUCCESS, "%s: SQLFetch answered %d", cursor, (int)r);
+    /* Nothing past the three elements. */
+    const unsigned char* past[] = {(const unsigned char*)&n[3], (const unsigned char*)&d[3],
+                                   (const unsigned char*)&t[3], (const unsigned char*)s[3]};
+    const size_t sizes[] = {sizeof n[3], sizeof d[3], sizeof t[3], sizeof s[3]};
+    for (size_t i = 0; i < 4; ++i)
+      for (size_t b = 0; b < sizes[i]; ++b)
+        CHECK(past[i][b] == 0xCC, "%s: column %zu written past its third element", cursor, i + 1);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+}
+
 /* ---- SQLNativeSql ---- */
 
 static void case_native_sql(void) {
@@ -605,6 +658,8 @@ int main(int argc, char** argv) {
   case_indicators_rowset();
   printf("SQLExtendedFetch beside a shorter row status array:\n");
   case_extended_fetch_arrays();
+  printf("SQL_C_DEFAULT arrays bound column-wise:\n");
+  case_default_type_arrays();
   printf("SQLNativeSql:\n");
   case_native_sql();
   printf("{fn CHAR}:\n");

@@ -222,8 +222,9 @@
 #              gives them, indicators apart from lengths (also in rowsets
 #              bound row-wise under a bind offset: a NULL leaves the length
 #              as it was), SQLExtendedFetch beside a shorter row status
-#              array, SQLNativeSql's {? = call} and buffer of length 0,
-#              ARD records unbound by a change of a field
+#              array, SQL_C_DEFAULT arrays bound column-wise with a
+#              BufferLength of 0, SQLNativeSql's {? = call} and buffer of
+#              length 0, ARD records unbound by a change of a field
 #   convert_unixodbc, convert_iodbc
 #              dm_convert: parameter values alike on every path (numbers under
 #              decimal and character types, dates as text, zero dates, NULLs,
