@@ -99,7 +99,8 @@
 #              SQLMoreResults, a set in error passed over, closed part way;
 #              values stored by an UPDATE array, an INSERT array and one
 #              execution compared (doubles, time stamps, gbk and sjis text,
-#              NO_BACKSLASH_ESCAPES, NaN as text, number text past a type)
+#              NO_BACKSLASH_ESCAPES, NaN as text, number text past a type);
+#              SQL_C_DEFAULT arrays bound column-wise with a BufferLength of 0
 #   catalog_types_unixodbc, catalog_types_iodbc
 #              dm_catalog_types compares the catalog's and the type table's
 #              answers with the column descriptions, through the manager
