@@ -47,6 +47,19 @@ int32_t GetCTypeOctetLength(int16_t c) {
   }
 }
 
+int32_t FixedOctets(uint16_t internalType) {
+  switch (internalType) {
+    case dtInt8: case dtUInt8: case dtODBCBit: return 1;
+    case dtInt16: case dtUInt16: case dtBool: return 2;
+    case dtInt32: case dtUInt32: case dtSingle: return 4;
+    case dtInt64: case dtUInt64: case dtFloat: return 8;
+    case dtODBCDate: case dtODBCTime: return 6;
+    case dtSQLTimeStamp: case dtODBCGuid: return 16;
+    case dtODBCNumeric: case dtODBCDecimal: return 19;
+    default: return IsODBCIntervalType(internalType) ? 28 : 0;
+  }
+}
+
 void SplitConciseType(int16_t concise, int16_t& verbose, int16_t& code, bool& hasCode) {
   hasCode = true;
   switch (concise) {
@@ -364,7 +377,13 @@ int64_t TAppDesc::DataElementSize() const {
   // A fixed-length buffer's element is its fixed size, whatever length
   // fields were left unset.
   const int64_t size = GetCTypeOctetLength(GetConciseType());
-  return size != 0 ? size : NonNegative(GetOctetLength());
+  if (size != 0) return size;
+  const int64_t resolved = DefaultTypeElementSize();
+  return resolved != 0 ? resolved : NonNegative(GetOctetLength());
+}
+
+int64_t TAppDesc::DefaultTypeElementSize() const {
+  return GetConciseType() == SQL_C_DEFAULT ? FixedOctets(InternalType) : 0;
 }
 
 uint8_t* TAppDesc::GetDataAddress(uint64_t row) const { return Address(DataPtr, row, DataElementSize()); }
@@ -372,8 +391,9 @@ uint8_t* TAppDesc::GetDataAddress(uint64_t row) const { return Address(DataPtr, 
 uint8_t* TAppDesc::GetDataAddress(uint64_t row, int64_t octetLength) const {
   // A fixed-length buffer's octet length is its fixed size: the element
   // size is the one GetDataAddress(row) finds.
-  const int64_t size = FOwner && FOwner->BindType ? static_cast<int64_t>(FOwner->BindType) : NonNegative(octetLength);
-  return Address(DataPtr, row, size);
+  if (FOwner && FOwner->BindType) return Address(DataPtr, row, FOwner->BindType);
+  const int64_t resolved = DefaultTypeElementSize();
+  return Address(DataPtr, row, resolved != 0 ? resolved : NonNegative(octetLength));
 }
 
 int64_t TAppDesc::LengthElementSize() const { return FOwner && FOwner->BindType ? FOwner->BindType : 8; }

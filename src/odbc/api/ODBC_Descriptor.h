@@ -131,6 +131,10 @@ public:
   // row-wise binding).
   int64_t DataElementSize() const;
   int64_t LengthElementSize() const;
+  // SQL_C_DEFAULT takes the C type of the column (InternalType once a fetch
+  // chose it): a fixed-size one's element is that size, whatever
+  // BufferLength said (ODBC ignores it for fixed-size data); 0 otherwise.
+  int64_t DefaultTypeElementSize() const;
   // Resizes the per-row array (zeroed when its length changes).
   void ResizeRowFlags(uint64_t rows);
   // SQL_DESC_INDICATOR_PTR and SQL_DESC_OCTET_LENGTH_PTR together.
@@ -381,6 +385,9 @@ inline void TODBCBaseDescriptor::NoteChange() const {
 // Type helpers that need no descriptor.
 // The fixed octet length of a buffer of a C type; 0 for variable ones.
 int32_t GetCTypeOctetLength(int16_t cType);
+// The octets a value of an application buffer type (an internal type)
+// takes; 0 for the variable-length ones.
+int32_t FixedOctets(uint16_t internalType);
 // The verbose type and interval code of a concise type; the code is 0 when
 // there is none.
 void SplitConciseType(int16_t concise, int16_t& verbose, int16_t& code, bool& hasCode);

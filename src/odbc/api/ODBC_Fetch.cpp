@@ -58,21 +58,6 @@ int32_t ClampInt32(int64_t v) {
   return static_cast<int32_t>(v);
 }
 
-// The octets a value of an application buffer type takes; 0 for the
-// variable-length ones.
-int32_t FixedOctets(uint16_t internalType) {
-  switch (internalType) {
-    case dtInt8: case dtUInt8: case dtODBCBit: return 1;
-    case dtInt16: case dtUInt16: case dtBool: return 2;
-    case dtInt32: case dtUInt32: case dtSingle: return 4;
-    case dtInt64: case dtUInt64: case dtFloat: return 8;
-    case dtODBCDate: case dtODBCTime: return 6;
-    case dtSQLTimeStamp: case dtODBCGuid: return 16;
-    case dtODBCNumeric: case dtODBCDecimal: return 19;
-    default: return IsODBCIntervalType(internalType) ? 28 : 0;
-  }
-}
-
 // The width of one character of a text buffer type; 0 for other types.
 int32_t TextUnit(uint16_t internalType) {
   switch (internalType) {
@@ -230,6 +215,8 @@ void TODBCBookmarks::Clear() {
 
 void TODBCStatement::ClearFetchedRows() {
   FetchedRowArray.clear();
+  ExtendedFetchRowset = false;
+  ExtendedFetchStatus = nullptr;
   RowsFetched = RowsInError = 0;
   FetchFirstItem = FetchCurrentItem = nullptr;
   if (Bookmarks) Bookmarks->Clear();
@@ -1565,13 +1552,14 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
     rs.SetToItem(first);
   } else if (blockMode) {
     if (!stmt.ReadingAhead && !unconvertible) stmt.LinkBoundColumns();
-    // Text and binary buffers without a length word stay with the records:
-    // only a reported length tells that a value was cut.
+    // Text and binary buffers without a length word the record set writes
+    // (one that is also the indicator) stay with the records: only a
+    // reported length tells that a value was cut.
     for (int32_t c = 1; c <= std::min(stmt.IRD->GetCount(), stmt.ARD->GetCount()); ++c) {
       TAppDesc* app = AppRecord(*stmt.ARD, c);
       TIRDesc* ird = IRDRecord(stmt, c);
       auto* field = ird ? NXFieldOf(ird->FieldDesc) : nullptr;
-      if (!app || !field || app->OctetLengthPtr) continue;
+      if (!app || !field || field->BoundIndicator) continue;
       if (TextUnit(app->InternalType) > 0 || app->InternalType == dtBytes) {
         field->BoundData = nullptr;
         field->BoundIndicator = nullptr;
@@ -1683,6 +1671,8 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
   // (The same as assign, without its general steps when the size stays.)
   if (stmt.FetchedRowArray.size() != static_cast<size_t>(n)) stmt.FetchedRowArray.resize(static_cast<size_t>(n));
   std::fill(stmt.FetchedRowArray.begin(), stmt.FetchedRowArray.end(), TODBCStatement::TFetchedRow{});
+  stmt.ExtendedFetchRowset = stmt.ExtendedFetchCall;
+  stmt.ExtendedFetchStatus = stmt.ExtendedFetchCall ? stmt.ExtendedFetchCallStatus : nullptr;
   stmt.GetDataRowMark = -1;
   stmt.GetDataColumn = -1;
   stmt.GetDataOffset = 0;

@@ -107,18 +107,35 @@ SQLRETURN DoExtendedFetch(TODBCStatement& stmt, uint16_t orientation, int64_t of
     stmt.FetchBookmarkPtr = &bookmark;
     offset = 0;
   }
+  // The rowset's statuses and count go to this call's arguments, never
+  // through SQL_ATTR_ROW_STATUS_PTR and SQL_ATTR_ROWS_FETCHED_PTR: those
+  // belong to SQLFetch and SQLFetchScroll, their array sized for
+  // SQL_ATTR_ROW_ARRAY_SIZE rows, not for SQL_ROWSET_SIZE.
+  TODBCDescriptors& ird = *stmt.IRD;
+  void* const savedStatusPtr = ird.ArrayStatusPtr;
+  void* const savedFetchedPtr = ird.RowsProcessedPtr;
+  const auto restore = [&] {
+    stmt.FetchBookmarkPtr = savedBookmarkPtr;
+    ird.ArrayStatusPtr = savedStatusPtr;
+    ird.RowsProcessedPtr = savedFetchedPtr;
+    stmt.ExtendedFetchCall = false;
+    stmt.ExtendedFetchCallStatus = nullptr;
+    ard.SetArraySize(saved);
+  };
   SQLRETURN rc;
   try {
     ard.SetArraySize(ard.RowsetSize > 0 ? ard.RowsetSize : 1);
+    ird.ArrayStatusPtr = nullptr;
+    ird.RowsProcessedPtr = nullptr;
+    stmt.ExtendedFetchCall = true;
+    stmt.ExtendedFetchCallStatus = rowStatus;
     rc = FetchScrollBody(stmt, orientation, offset);
   } catch (...) {
-    stmt.FetchBookmarkPtr = savedBookmarkPtr;
-    ard.SetArraySize(saved);
+    restore();
     PostCurrentException(stmt);
     return SQL_ERROR;
   }
-  stmt.FetchBookmarkPtr = savedBookmarkPtr;
-  ard.SetArraySize(saved);
+  restore();
   if (rowCount) WriteBuffer<uint64_t>(rowCount, stmt.RowsFetched);
   if (rowStatus) {
     for (size_t r = 0; r < stmt.FetchedRowArray.size(); ++r) {

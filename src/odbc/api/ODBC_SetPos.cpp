@@ -343,6 +343,9 @@ bool AcceptRow(TODBCStatement& stmt, uint64_t r, uint16_t operation) {
 // is not worked on and its status is left as it is.
 bool RowIgnored(TODBCStatement& stmt, uint64_t r) {
   if (!stmt.PendingPosOp.AllRows || !stmt.ARD->ArrayStatusPtr) return false;
+  // The operation array holds SQL_ATTR_ROW_ARRAY_SIZE entries: a rowset of
+  // SQLExtendedFetch (SQL_ROWSET_SIZE rows) may have rows past its end.
+  if (stmt.ExtendedFetchRowset && r >= stmt.ARD->GetArraySize()) return false;
   const auto* ops = static_cast<const uint8_t*>(stmt.ARD->ArrayStatusPtr);
   return ReadBuffer<uint16_t>(ops + 2 * r) == kRowIgnore;
 }
@@ -350,9 +353,12 @@ bool RowIgnored(TODBCStatement& stmt, uint64_t r) {
 // The status of row r into the application's row status array. A row the
 // operation worked on (`touched`) gets the status the operation gave it; a
 // row it passed over keeps SQL_ROW_DELETED where the array says so.
+// The statuses of a rowset of SQLExtendedFetch go to the array that call
+// was given.
 void CopyRowStatus(TODBCStatement& stmt, uint64_t r, bool touched = false) {
-  if (!stmt.IRD->ArrayStatusPtr || r >= stmt.FetchedRowArray.size()) return;
-  auto* status = static_cast<uint8_t*>(stmt.IRD->ArrayStatusPtr) + 2 * r;
+  void* const array = stmt.ExtendedFetchRowset ? stmt.ExtendedFetchStatus : stmt.IRD->ArrayStatusPtr;
+  if (!array || r >= stmt.FetchedRowArray.size()) return;
+  auto* status = static_cast<uint8_t*>(array) + 2 * r;
   if (!touched && ReadBuffer<uint16_t>(status) == SQL_ROW_DELETED) return;
   WriteBuffer<uint16_t>(status, Entry(stmt, r).Status);
 }

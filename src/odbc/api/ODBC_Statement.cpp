@@ -1097,11 +1097,14 @@ void TODBCStatement::LinkBoundColumn(TAppDesc* ard, TIRDesc& ird) {
   field->BoundDataType = ard->InternalType;
   const int64_t octets = ard->GetOctetLength();
   field->BoundDataLength = octets > 0 ? octets : 0;
-  field->BoundIndicator = ard->OctetLengthPtr ? ard->GetOctetLengthAddress(row) : nullptr;
+  // The record set writes a value's length or SQL_NULL_DATA into one word:
+  // only a length that is also the indicator (SQLBindCol's one buffer) can
+  // take both. A length apart from its indicator (SQLSetDescField) is never
+  // given SQL_NULL_DATA; the fetch writes it after the record set.
+  const bool sharedWord = ard->OctetLengthPtr && ard->OctetLengthPtr == ard->IndicatorPtr;
+  field->BoundIndicator = sharedWord ? ard->GetOctetLengthAddress(row) : nullptr;
   field->BoundIndicatorStride =
-      ard->OctetLengthPtr
-          ? static_cast<int32_t>(ard->GetOctetLengthAddress(row + 1) - ard->GetOctetLengthAddress(row))
-          : 0;
+      sharedWord ? static_cast<int32_t>(ard->GetOctetLengthAddress(row + 1) - ard->GetOctetLengthAddress(row)) : 0;
 }
 
 void TODBCStatement::LinkBoundColumns() {

@@ -356,6 +356,16 @@ public:
     uint16_t Status = 3;  // SQL_ROW_NOROW
   };
   std::vector<TFetchedRow> FetchedRowArray;
+  // The rowset came from SQLExtendedFetch: its row statuses are kept in the
+  // RowStatusArray that call was given (ExtendedFetchStatus, null for none),
+  // which SQLSetPos updates, never in SQL_ATTR_ROW_STATUS_PTR, whose array
+  // is only as long as SQL_ATTR_ROW_ARRAY_SIZE (SQL_ROWSET_SIZE may be
+  // larger). ExtendedFetchCall and ExtendedFetchCallStatus hold while
+  // SQLExtendedFetch runs: the rowset it replaces takes them.
+  bool ExtendedFetchRowset = false;
+  void* ExtendedFetchStatus = nullptr;
+  bool ExtendedFetchCall = false;
+  void* ExtendedFetchCallStatus = nullptr;
   uint64_t RowsFetched = 0;
   uint64_t RowsInError = 0;
   uint64_t RowsProcessed = 0;

@@ -48,6 +48,8 @@
    characters end in 0x5C and bytes with a lone lead byte (also under
    NO_BACKSLASH_ESCAPES), NaN and the infinities as text, and number text
    beyond a declared signed type.
+   Arrays bound column-wise as SQL_C_DEFAULT with a BufferLength of 0 store
+   each set's own values.
    Usage: dm_arrays <connection string with database> <tag>
    The tables carry the tag, so that runs through both managers do not
    collide. */
@@ -2091,6 +2093,32 @@ static void run_bind_offset(void) {
   run_sql("DROP TABLE IF EXISTS dm_arrays_o_@");
 }
 
+/* INSERT arrays bound column-wise as SQL_C_DEFAULT with a BufferLength of 0
+   (ODBC ignores it for fixed-size data): each set reads its own element of
+   the SQL type's C type (an integer, a double, a time stamp). */
+static void run_default_type_arrays(void) {
+  run_sql("DROP TABLE IF EXISTS dm_arrays_cd_@");
+  run_sql("CREATE TABLE dm_arrays_cd_@ (n INT, d DOUBLE, t DATETIME)");
+  SQLINTEGER n[3] = {1, 2, 3};
+  double d[3] = {1.5, 2.5, 3.5};
+  SQL_TIMESTAMP_STRUCT t[3] = {{2021, 1, 1, 10, 0, 1, 0}, {2022, 2, 2, 10, 0, 2, 0}, {2023, 3, 3, 10, 0, 3, 0}};
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)3, 0);
+  SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_DEFAULT, SQL_INTEGER, 10, 0, n, 0, NULL);
+  SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_DEFAULT, SQL_DOUBLE, 15, 0, d, 0, NULL);
+  SQLBindParameter(st, 3, SQL_PARAM_INPUT, SQL_C_DEFAULT, SQL_TYPE_TIMESTAMP, 19, 0, t, 0, NULL);
+  const SQLRETURN r = exec_on(st, "INSERT INTO dm_arrays_cd_@ (n, d, t) VALUES (?, ?, ?)");
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  char stored[256];
+  query_text("SELECT GROUP_CONCAT(n, ',', d, ',', t ORDER BY n, d SEPARATOR ' ') FROM dm_arrays_cd_@", stored,
+             sizeof stored);
+  printf("  %-58s -> %d, %s\n", "SQL_C_DEFAULT arrays, BufferLength 0", (int)r, stored);
+  CHECK(r == SQL_SUCCESS && strcmp(stored, "1,1.5,2021-01-01 10:00:01 2,2.5,2022-02-02 10:00:02 "
+                                           "3,3.5,2023-03-03 10:00:03") == 0,
+        "SQL_C_DEFAULT arrays: answered %d, the server holds %s", (int)r, stored);
+  run_sql("DROP TABLE IF EXISTS dm_arrays_cd_@");
+}
+
 int main(int argc, char** argv) {
   SQLHENV env = SQL_NULL_HENV;
   const int start = tagged_connect(argc, argv, "dm_arrays", &env);
@@ -2117,6 +2145,7 @@ int main(int argc, char** argv) {
   printf("one value through an UPDATE array, an INSERT array and one execution:\n");
   run_path_cases(env, argv[1]);
   run_bind_offset();
+  run_default_type_arrays();
   printf("cancels at random moments:\n");
   run_cancel_rounds(env, argv[1]);
   run_sql("DROP TABLE IF EXISTS dm_arrays_@");

@@ -12,7 +12,13 @@
      SQLDescribeCol, SQLColAttribute and the IRD;
    - a bound column whose indicator and length are different buffers: the
      indicator says 0 for a value, SQL_NULL_DATA for NULL, the length the
-     value's;
+     value's (and stays as it was for NULL), also in rowsets bound row-wise
+     under a bind offset through forward-only and static cursors;
+   - SQLExtendedFetch of more rows (SQL_ROWSET_SIZE) than
+     SQL_ATTR_ROW_ARRAY_SIZE keeps its statuses and count in its own
+     arguments, nothing past the SQL_ATTR_ROW_STATUS_PTR array;
+   - SQL_C_DEFAULT arrays bound column-wise with a BufferLength of 0 take
+     one element of the column's C type a row (text BufferLength a row);
    - SQLNativeSql: a buffer of length 0 answers 01004 with the length, a
      {? = call f(?,?)} answers the statement the driver runs, its markers kept;
    - {fn CHAR(code)} is the character of that code in a UTF-8 session;
@@ -322,6 +328,183 @@ static void case_indicators(void) {
   }
 }
 
+/* Rowsets of three rows bound row-wise with the indicators apart from the
+   lengths (SQLSetDescField), the rows in the second block of the
+   application's array (SQL_ATTR_ROW_BIND_OFFSET_PTR): a NULL sets the
+   indicator to SQL_NULL_DATA and leaves the length as it was, through a
+   forward-only cursor (which reads its blocks straight into the buffers) as
+   through a static one. */
+static void case_indicators_rowset(void) {
+  typedef struct {
+    char s[8];
+    SQLLEN s_len, s_ind;
+    SQLINTEGER n;
+    SQLLEN n_len, n_ind;
+  } row;
+  static const char* const want_s[] = {"abc", NULL, "de", "f", NULL, "ghij"};
+  static const SQLINTEGER want_n[] = {42, 0, 7, 8, 0, 9};
+  static const SQLULEN cursors[] = {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC};
+  for (size_t c = 0; c < sizeof cursors / sizeof cursors[0]; ++c) {
+    const char* cursor = cursors[c] == SQL_CURSOR_STATIC ? "static" : "forward-only";
+    row rows[2][3];
+    SQLLEN offset = (SQLLEN)sizeof rows[0];
+    SQLHSTMT st = new_stmt();
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)cursors[c], 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)sizeof(row), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0);
+    SQLBindCol(st, 1, SQL_C_CHAR, rows[0][0].s, sizeof rows[0][0].s, &rows[0][0].s_len);
+    SQLBindCol(st, 2, SQL_C_SLONG, &rows[0][0].n, 0, &rows[0][0].n_len);
+    SQLHDESC ard = NULL;
+    SQLGetStmtAttr(st, SQL_ATTR_APP_ROW_DESC, &ard, 0, NULL);
+    SQLSetDescField(ard, 1, SQL_DESC_INDICATOR_PTR, &rows[0][0].s_ind, 0);
+    SQLSetDescField(ard, 2, SQL_DESC_INDICATOR_PTR, &rows[0][0].n_ind, 0);
+    SQLRETURN r = exec_on(st, "SELECT 'abc', 42 UNION ALL SELECT NULL, NULL UNION ALL SELECT 'de', 7 UNION ALL "
+                              "SELECT 'f', 8 UNION ALL SELECT NULL, NULL UNION ALL SELECT 'ghij', 9");
+    for (int set = 0; set < 2 && SQL_SUCCEEDED(r); ++set) {
+      for (int k = 0; k < 3; ++k) {
+        rows[1][k].s_len = rows[1][k].s_ind = rows[1][k].n_len = rows[1][k].n_ind = -5;
+        memset(rows[1][k].s, 'x', sizeof rows[1][k].s);
+        rows[1][k].n = -5;
+      }
+      memset(rows[0], 0xCC, sizeof rows[0]);
+      r = SQLFetch(st);
+      CHECK(r == SQL_SUCCESS, "%s rowset %d: SQLFetch answered %d", cursor, set + 1, (int)r);
+      for (int k = 0; k < 3 && r == SQL_SUCCESS; ++k) {
+        const row* g = &rows[1][k];
+        const char* s = want_s[set * 3 + k];
+        printf("  %-12s row %d -> '%.7s' indicator %ld length %ld, %d indicator %ld length %ld\n", cursor, set * 3 + k + 1,
+               g->s_ind == SQL_NULL_DATA ? "" : g->s, (long)g->s_ind, (long)g->s_len, (int)g->n, (long)g->n_ind,
+               (long)g->n_len);
+        if (s) {
+          CHECK(g->s_ind == 0 && g->s_len == (SQLLEN)strlen(s) && strcmp(g->s, s) == 0 && g->n_ind == 0 &&
+                    g->n_len == 4 && g->n == want_n[set * 3 + k],
+                "%s row %d: '%.7s' indicator %ld length %ld, %d indicator %ld length %ld", cursor, set * 3 + k + 1,
+                g->s, (long)g->s_ind, (long)g->s_len, (int)g->n, (long)g->n_ind, (long)g->n_len);
+        } else {
+          CHECK(g->s_ind == SQL_NULL_DATA && g->s_len == -5 && g->n_ind == SQL_NULL_DATA && g->n_len == -5,
+                "%s row %d (NULL): indicators %ld %ld, lengths %ld %ld (-5: as they were)", cursor, set * 3 + k + 1,
+                (long)g->s_ind, (long)g->n_ind, (long)g->s_len, (long)g->n_len);
+        }
+      }
+      /* Nothing lands in the block the offset moves away from. */
+      const unsigned char* first = (const unsigned char*)rows[0];
+      size_t touched = 0;
+      for (size_t b = 0; b < sizeof rows[0]; ++b) touched += first[b] != 0xCC;
+      CHECK(touched == 0, "%s rowset %d: %zu bytes written outside the rows the offset names", cursor, set + 1, touched);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+}
+
+/* SQLExtendedFetch of a rowset of four (SQL_ROWSET_SIZE) bound row-wise
+   under a bind offset, on statements whose SQL_ATTR_ROW_STATUS_PTR array
+   holds the one row of SQL_ATTR_ROW_ARRAY_SIZE: the rows, their count and
+   statuses go to the call's own arguments, nothing past the attribute's
+   array, for a full rowset and for the last one of a single row. */
+static void case_extended_fetch_arrays(void) {
+  typedef struct {
+    SQLINTEGER n;
+    SQLLEN n_len;
+  } row;
+  static const SQLULEN cursors[] = {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC};
+  for (size_t c = 0; c < sizeof cursors / sizeof cursors[0]; ++c) {
+    const char* cursor = cursors[c] == SQL_CURSOR_STATIC ? "static" : "forward-only";
+    struct {
+      SQLUSMALLINT status[1];
+      SQLUSMALLINT after[7];
+    } attr;
+    memset(&attr, 0x77, sizeof attr);
+    row rows[2][4];
+    memset(rows, 0xCC, sizeof rows);
+    SQLLEN offset = (SQLLEN)sizeof rows[0];
+    SQLULEN fetched = 99;
+    SQLHSTMT st = new_stmt();
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)cursors[c], 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, attr.status, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    SQLSetStmtAttr(st, SQL_ROWSET_SIZE, (SQLPOINTER)4, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)sizeof(row), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0);
+    SQLBindCol(st, 1, SQL_C_SLONG, &rows[0][0].n, 0, &rows[0][0].n_len);
+    SQLRETURN r = exec_on(st, "SELECT 1 UNION ALL SELECT 2 UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5");
+    SQLUSMALLINT status[4] = {99, 99, 99, 99};
+    SQLULEN count = 0;
+    if (SQL_SUCCEEDED(r)) r = SQLExtendedFetch(st, SQL_FETCH_NEXT, 0, &count, status);
+    int past = 0;
+    for (size_t i = 0; i < sizeof attr.after / sizeof attr.after[0]; ++i) past += attr.after[i] != 0x7777;
+    printf("  %-12s -> %d, %lu rows %d %d %d %d, statuses %d%d%d%d, %d written past the attribute's array\n", cursor,
+           (int)r, (unsigned long)count, (int)rows[1][0].n, (int)rows[1][1].n, (int)rows[1][2].n, (int)rows[1][3].n,
+           status[0], status[1], status[2], status[3], past);
+    CHECK(r == SQL_SUCCESS && count == 4 && rows[1][0].n == 1 && rows[1][3].n == 4 && rows[1][3].n_len == 4 &&
+              status[0] == SQL_ROW_SUCCESS && status[3] == SQL_ROW_SUCCESS,
+          "%s: SQLExtendedFetch answered %d, %lu rows, the fourth %d, status %d", cursor, (int)r,
+          (unsigned long)count, (int)rows[1][3].n, status[3]);
+    CHECK(past == 0, "%s: %d statuses written past the one-row SQL_ATTR_ROW_STATUS_PTR array", cursor, past);
+    /* The next rowset likewise: one row, a status for the rest. */
+    status[1] = 99;
+    if (r == SQL_SUCCESS) r = SQLExtendedFetch(st, SQL_FETCH_NEXT, 0, &count, status);
+    past = 0;
+    for (size_t i = 0; i < sizeof attr.after / sizeof attr.after[0]; ++i) past += attr.after[i] != 0x7777;
+    CHECK(r == SQL_SUCCESS && count == 1 && rows[1][0].n == 5 && status[0] == SQL_ROW_SUCCESS &&
+              status[1] == SQL_ROW_NOROW && past == 0,
+          "%s: the second SQLExtendedFetch answered %d, %lu rows, the first %d, statuses %d%d, %d past the array",
+          cursor, (int)r, (unsigned long)count, (int)rows[1][0].n, status[0], status[1], past);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+}
+
+/* Rowsets of three bound column-wise as SQL_C_DEFAULT with a BufferLength
+   of 0 for the columns of fixed-size C types (which ODBC ignores it for): each
+   row's value lands in its own element, the size of the column's C type
+   apart, as for the C type named; a text column's elements are BufferLength
+   apart. */
+static void case_default_type_arrays(void) {
+  static const SQLULEN cursors[] = {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC};
+  for (size_t c = 0; c < sizeof cursors / sizeof cursors[0]; ++c) {
+    const char* cursor = cursors[c] == SQL_CURSOR_STATIC ? "static" : "forward-only";
+    SQLINTEGER n[4];
+    double d[4];
+    SQL_TIMESTAMP_STRUCT t[4];
+    char s[4][6];
+    SQLLEN n_len[3], d_len[3], t_len[3], s_len[3];
+    memset(n, 0xCC, sizeof n);
+    memset(d, 0xCC, sizeof d);
+    memset(t, 0xCC, sizeof t);
+    memset(s, 0xCC, sizeof s);
+    SQLHSTMT st = new_stmt();
+    SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)cursors[c], 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0);
+    SQLBindCol(st, 1, SQL_C_DEFAULT, n, 0, n_len);
+    SQLBindCol(st, 2, SQL_C_DEFAULT, d, 0, d_len);
+    SQLBindCol(st, 3, SQL_C_DEFAULT, t, 0, t_len);
+    SQLBindCol(st, 4, SQL_C_DEFAULT, s, sizeof s[0], s_len);
+    SQLRETURN r = exec_on(st, "SELECT 1, 1.5e0, CAST('2021-01-01 10:00:01' AS DATETIME), 'a' UNION ALL "
+                              "SELECT 2, 2.5e0, CAST('2022-02-02 10:00:02' AS DATETIME), 'bb' UNION ALL "
+                              "SELECT 3, 3.5e0, CAST('2023-03-03 10:00:03' AS DATETIME), 'ccc'");
+    if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+    printf("  %-12s -> %d: %d %d %d, %g %g %g, %d-%d %d-%d %d-%d, %s %s %s\n", cursor, (int)r, (int)n[0], (int)n[1],
+           (int)n[2], d[0], d[1], d[2], t[0].year, t[0].second, t[1].year, t[1].second, t[2].year, t[2].second,
+           s[0], s[1], s[2]);
+    for (int k = 0; k < 3 && r == SQL_SUCCESS; ++k) {
+      static const char* const texts[] = {"a", "bb", "ccc"};
+      CHECK(n[k] == k + 1 && n_len[k] == 4 && d[k] == k + 1.5 && d_len[k] == 8 && t[k].year == 2021 + k &&
+                t[k].second == (SQLUSMALLINT)(k + 1) && t_len[k] == (SQLLEN)sizeof t[0] && strcmp(s[k], texts[k]) == 0,
+            "%s row %d: %d (%ld) %g (%ld) %d-%d (%ld) '%.5s'", cursor, k + 1, (int)n[k], (long)n_len[k], d[k],
+            (long)d_len[k], t[k].year, t[k].second, (long)t_len[k], s[k]);
+    }
+    CHECK(r == SQL_SUCCESS, "%s: SQLFetch answered %d", cursor, (int)r);
+    /* Nothing past the three elements. */
+    const unsigned char* past[] = {(const unsigned char*)&n[3], (const unsigned char*)&d[3],
+                                   (const unsigned char*)&t[3], (const unsigned char*)s[3]};
+    const size_t sizes[] = {sizeof n[3], sizeof d[3], sizeof t[3], sizeof s[3]};
+    for (size_t i = 0; i < 4; ++i)
+      for (size_t b = 0; b < sizes[i]; ++b)
+        CHECK(past[i][b] == 0xCC, "%s: column %zu written past its third element", cursor, i + 1);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+}
+
 /* ---- SQLNativeSql ---- */
 
 static void case_native_sql(void) {
@@ -472,6 +655,11 @@ int main(int argc, char** argv) {
   case_equal_names();
   printf("indicator and length in different buffers:\n");
   case_indicators();
+  case_indicators_rowset();
+  printf("SQLExtendedFetch beside a shorter row status array:\n");
+  case_extended_fetch_arrays();
+  printf("SQL_C_DEFAULT arrays bound column-wise:\n");
+  case_default_type_arrays();
   printf("SQLNativeSql:\n");
   case_native_sql();
   printf("{fn CHAR}:\n");

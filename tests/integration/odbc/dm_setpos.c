@@ -54,7 +54,10 @@
      beside unbound DATE, DATETIME and BLOB columns answers what it did and
      the cursor keeps their values; a BLOB bound as SQL_C_BINARY is
      written; without a key, a row told apart from another only by a
-     DOUBLE or a TEXT is not changed (HY000) instead of the other row.
+     DOUBLE or a TEXT is not changed (HY000) instead of the other row;
+     after SQLExtendedFetch of more rows (SQL_ROWSET_SIZE) than
+     SQL_ATTR_ROW_ARRAY_SIZE, SQLSetPos keeps its row statuses in that
+     call's array, nothing past the attribute's array.
    Usage: dm_setpos <connection string with database> <tag> */
 #include <sql.h>
 #include <sqlext.h>
@@ -734,6 +737,40 @@ static void act_keyless_uncompared(char* got, size_t n) {
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
+/* SQLExtendedFetch of a rowset of three (SQL_ROWSET_SIZE) on a statement
+   whose SQL_ATTR_ROW_STATUS_PTR array holds the one row of
+   SQL_ATTR_ROW_ARRAY_SIZE: SQLSetPos updates the statuses of that call's own
+   array (the deleted row's, then the whole rowset's on a refresh) and
+   writes nothing past the attribute's one entry. */
+static void act_extended_fetch_statuses(char* got, size_t n) {
+  SQLHSTMT st = new_stmt();
+  SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+  struct {
+    SQLUSMALLINT status[1];
+    SQLUSMALLINT after[7];
+  } attr;
+  memset(&attr, 0x77, sizeof attr);
+  SQLSetStmtAttrW(st, SQL_ATTR_ROW_STATUS_PTR, attr.status, 0);
+  SQLSetStmtAttrW(st, SQL_ROWSET_SIZE, (SQLPOINTER)3, 0);
+  SQLRETURN r = exec_on(st, "SELECT id, a FROM dm_sp_xf_@ ORDER BY id");
+  CHECK(SQL_SUCCEEDED(r), "the query answered %d", (int)r);
+  SQLINTEGER ids[3] = {0, 0, 0};
+  SQLBindCol(st, 1, SQL_C_SLONG, ids, 0, NULL);
+  SQLUSMALLINT status[3] = {99, 99, 99};
+  SQLULEN rows = 0;
+  answer(st, SQLExtendedFetch(st, SQL_FETCH_NEXT, 0, &rows, status), got, n);
+  add_text(got, n, " %lu rows %d,%d,%d", (unsigned long)rows, (int)ids[0], (int)ids[1], (int)ids[2]);
+  char a[96];
+  answer(st, SQLSetPos(st, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), a, sizeof a);
+  add_text(got, n, " delete %s status %d%d%d", a, status[0], status[1], status[2]);
+  answer(st, SQLSetPos(st, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), a, sizeof a);
+  add_text(got, n, " refresh %s status %d%d%d", a, status[0], status[1], status[2]);
+  int past = 0;
+  for (size_t i = 0; i < sizeof attr.after / sizeof attr.after[0]; ++i) past += attr.after[i] != 0x7777;
+  add_text(got, n, " %d written past the attribute's array", past);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
 static void case_outcomes(void) {
   static const struct {
     const char* what;
@@ -812,6 +849,12 @@ static void case_outcomes(void) {
        act_keyless_uncompared, "-1:HY000 -1:HY000 0",
        "SELECT GROUP_CONCAT(CONCAT_WS(':', a, f, m) ORDER BY a, f, m) FROM dm_sp_uc_@",
        "x:1.5:t,x:2.5:t,y:1:t1,y:1:t2,z:1:t", NULL},
+      {"SQLSetPos after SQLExtendedFetch of more rows than SQL_ATTR_ROW_ARRAY_SIZE",
+       {"CREATE TABLE dm_sp_xf_@ (id INT PRIMARY KEY, a VARCHAR(5))",
+        "INSERT INTO dm_sp_xf_@ VALUES (1,'x'),(2,'y'),(3,'z'),(4,'w')"},
+       act_extended_fetch_statuses,
+       "0 3 rows 1,2,3 delete 0 status 010 refresh 0 status 010 0 written past the attribute's array",
+       "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_xf_@", "1:x,3:z,4:w", NULL},
       {"SQLExecute of a query prepared before SQLTables on the handle, SQL_DELETE of its row",
        {"CREATE TABLE dm_sp_ec_@ (id INT PRIMARY KEY, a VARCHAR(5))", "INSERT INTO dm_sp_ec_@ VALUES (1,'x'),(2,'y')"},
        act_execute_after_catalog, "0 0", "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_ec_@", "2:y",

@@ -105,7 +105,8 @@
 #              SQLMoreResults, a set in error passed over, closed part way;
 #              values stored by an UPDATE array, an INSERT array and one
 #              execution compared (doubles, time stamps, gbk and sjis text,
-#              NO_BACKSLASH_ESCAPES, NaN as text, number text past a type)
+#              NO_BACKSLASH_ESCAPES, NaN as text, number text past a type);
+#              SQL_C_DEFAULT arrays bound column-wise with a BufferLength of 0
 #   catalog_types_unixodbc, catalog_types_iodbc
 #              dm_catalog_types compares the catalog's and the type table's
 #              answers with the column descriptions, through the manager
@@ -147,8 +148,9 @@
 #              under the cursor, honour SQL_CONCUR_VALUES against another
 #              connection's change, write only changed columns and refuse
 #              columns outside the updated table, scroll a static cursor by
-#              number, offset and bookmark after a delete and additions; each
-#              case reads the whole table on the server afterwards
+#              number, offset and bookmark after a delete and additions, keep
+#              the statuses of an SQLExtendedFetch rowset in its own array;
+#              each case reads the whole table on the server afterwards
 #   scroll_unixodbc, scroll_iodbc
 #              dm_scroll: the rowset keeps its place after positioned
 #              deletes; a batch or CALL with results left lets another
@@ -224,9 +226,12 @@
 #              dm_reads: SQL_C_NUMERIC by SQLGetData with the default scale,
 #              integer text at the 64-bit edges (01S07), zeros cut by a scale,
 #              native CALLs after comments, equal column names as the server
-#              gives them, indicators apart from lengths, SQLNativeSql's
-#              {? = call} and buffer of length 0, ARD records unbound by a
-#              change of a field
+#              gives them, indicators apart from lengths (also in rowsets
+#              bound row-wise under a bind offset: a NULL leaves the length
+#              as it was), SQLExtendedFetch beside a shorter row status
+#              array, SQL_C_DEFAULT arrays bound column-wise with a
+#              BufferLength of 0, SQLNativeSql's {? = call} and buffer of
+#              length 0, ARD records unbound by a change of a field
 #   convert_unixodbc, convert_iodbc
 #              dm_convert: parameter values alike on every path (numbers under
 #              decimal and character types, dates as text, zero dates, NULLs,
