@@ -3083,7 +3083,13 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
   if (bufferLength < 0) bufferLength = 0;
   // The target's buffer type.
   int16_t c = targetType;
-  if (c == SQL_C_DEFAULT) c = s.IPD->InternalTypeToCType(ip->InternalType);
+  if (c == SQL_C_DEFAULT) {
+    // The default C type of a DECIMAL or NUMERIC is text, as a value sent
+    // and a column read take it: a numeric structure is wider than the
+    // buffer the application may have bound.
+    c = s.IPD->InternalTypeToCType(ip->InternalType);
+    if (c == SQL_C_NUMERIC) c = SQL_C_CHAR;
+  }
   c = AdjustIntegerType(c, ip->InternalType);
   const int16_t tt = s.APD->CTypeToInternalType(c);
   if (tt < 0) return s.AddError(TSQLState::ssHY003);

@@ -193,6 +193,12 @@ static const out_case out_cases[] = {
      "2024-02-29"},
     {"VARCHAR 'x' into SQL_C_SLONG", "OUT a VARCHAR(5)", "SET a = 'x'", SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_VARCHAR, 5,
      0, 0, NULL, SQL_ERROR, "22018", 1, "-"},
+    /* SQL_C_DEFAULT of a DECIMAL is text (its numeric structure would
+       not fit the 16 bytes bound) */
+    {"DECIMAL into SQL_C_DEFAULT", "OUT a DECIMAL(10,3)", "SET a = -12.345", SQL_PARAM_OUTPUT, SQL_C_DEFAULT,
+     SQL_DECIMAL, 10, 3, 16, NULL, SQL_SUCCESS, "", 1, "-12.345"},
+    {"INOUT DECIMAL as SQL_C_DEFAULT", "INOUT a DECIMAL(10,3)", "SET a = a * 2", SQL_PARAM_INPUT_OUTPUT,
+     SQL_C_DEFAULT, SQL_DECIMAL, 10, 3, 16, "-1.5", SQL_SUCCESS, "", 1, "-3.000"},
     /* bytes into wide characters: one character a byte */
     {"VARBINARY 0x41FF42 into SQL_C_WCHAR", "OUT a VARBINARY(3)", "SET a = 0x41FF42", SQL_PARAM_OUTPUT,
      SQL_C_WCHAR, SQL_VARBINARY, 3, 0, 0, NULL, SQL_SUCCESS, "", 1, "0041 00FF 0042"},
@@ -205,7 +211,10 @@ static void out_text(const out_case* c, const unsigned char* buf, SQLLEN ind, ch
     return;
   }
   switch (c->ctype) {
-    case SQL_C_CHAR: snprintf(out, n, "%s", (const char*)buf); break;
+    case SQL_C_CHAR:
+    case SQL_C_DEFAULT: /* (of the text types, and of DECIMAL) */
+      snprintf(out, n, "%s", (const char*)buf);
+      break;
     case SQL_C_WCHAR: {
       const app_char* w = (const app_char*)buf;
       size_t o = 0;
@@ -279,7 +288,8 @@ static void case_output_parameters(void) {
                          c->buflen ? c->buflen : (SQLLEN)sizeof buf, &ind);
     CHECK(r == SQL_SUCCESS, "%s: SQLBindParameter answered %d", c->what, (int)r);
     for (int run = 0; run < 3; ++run) {
-      memset(buf, 0, sizeof buf);
+      /* Bytes past a BufferLength given must stay as they are. */
+      memset(buf, 0xCC, sizeof buf);
       ind = 0;
       if (c->input) {
         if (c->ctype == SQL_C_SLONG) {
@@ -291,7 +301,7 @@ static void case_output_parameters(void) {
           memcpy(buf, &v, sizeof v);
           ind = (SQLLEN)sizeof v;
         } else {
-          snprintf((char*)buf, sizeof buf, "%s", c->input);
+          snprintf((char*)buf, c->buflen ? (size_t)c->buflen : sizeof buf, "%s", c->input);
           ind = SQL_NTS;
         }
       }
@@ -327,6 +337,12 @@ static void case_output_parameters(void) {
             (int)r, state, (int)rc, c->state);
       if (strcmp(c->value, "-") != 0)
         CHECK(strcmp(value, c->value) == 0, "%s (run %d): read %s, not %s", c->what, run + 1, value, c->value);
+      for (size_t b = c->buflen ? (size_t)c->buflen : sizeof buf; b < sizeof buf; ++b)
+        if (buf[b] != 0xCC) {
+          CHECK(0, "%s (run %d): byte %u past the BufferLength of %d was written", c->what, run + 1, (unsigned)b,
+                (int)c->buflen);
+          break;
+        }
       if (c->rc == SQL_SUCCESS_WITH_INFO) {
         /* The application's own next call clears the execution's records. */
         SQLSMALLINT cols = -1;

@@ -210,7 +210,9 @@
 #              dm_procedures: OUT and INOUT parameters of every type read as
 #              the procedure set them into the application's C type, each
 #              procedure run once an execution (direct, prepared, with data
-#              at execution), warnings read under both; {escape 'c'} in either
+#              at execution), warnings read under both, no byte past a
+#              BufferLength written (SQL_C_DEFAULT of a DECIMAL is text, not
+#              a numeric structure wider than the buffer); {escape 'c'} in either
 #              sql_mode; SQLNativeSql's text runs as the statement does
 #   once_unixodbc, once_iodbc
 #              dm_once: each statement runs once as the server counts it (a
