@@ -3132,9 +3132,11 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
         if (exponent || whole > room) return PostValue(s, TSQLState::ss22003, n);
       }
     }
-    // A time stamp is cut only in its fraction, as a column's is: a buffer
-    // without room for the rest is 22003.
-    if (!streamed && value.IsText() && IsStringType(targetInternal) && paramConcise == SQL_TYPE_TIMESTAMP) {
+    // A time stamp, a date or a time is cut only in its fraction: a buffer
+    // without room for the rest is 22003 (ODBC's rule for a date or a time
+    // into text), not 01004 with a part of the date.
+    if (!streamed && value.IsText() && IsStringType(targetInternal) &&
+        (paramConcise == SQL_TYPE_TIMESTAMP || paramConcise == SQL_TYPE_DATE || paramConcise == SQL_TYPE_TIME)) {
       const AnsiString text = value.AsAnsiString();
       const int64_t room = std::max<int64_t>(bufferLength / UnitSize(FormOf(targetInternal)) - 1, 0);
       const size_t point = text.find('.');

@@ -87,6 +87,15 @@ static const out_case out_cases[] = {
      4, NULL, SQL_ERROR, "22003", 1, "-"},
     {"DECIMAL(20,6) into 8 wide characters", "OUT a DECIMAL(20,6)", "SET a = 12345678901234.123456",
      SQL_PARAM_OUTPUT, SQL_C_WCHAR, SQL_DECIMAL, 20, 6, 8 * APP_WIDTH, NULL, SQL_ERROR, "22003", 1, "-"},
+    /* a date or a time into text: cut only in its fraction, else 22003 */
+    {"DATE into 5 bytes", "OUT a DATE", "SET a = '2024-02-29'", SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_TYPE_DATE, 10, 0, 5,
+     NULL, SQL_ERROR, "22003", 1, "-"},
+    {"DATE into 10 wide characters", "OUT a DATE", "SET a = '2024-02-29'", SQL_PARAM_OUTPUT, SQL_C_WCHAR,
+     SQL_TYPE_DATE, 10, 0, 10 * APP_WIDTH, NULL, SQL_ERROR, "22003", 1, "-"},
+    {"TIME into 8 bytes", "OUT a TIME", "SET a = '12:34:56'", SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_TYPE_TIME, 8, 0, 8,
+     NULL, SQL_ERROR, "22003", 1, "-"},
+    {"TIME(6) into 12 bytes", "OUT a TIME(6)", "SET a = '12:34:56.123456'", SQL_PARAM_OUTPUT, SQL_C_CHAR,
+     SQL_TYPE_TIME, 15, 6, 12, NULL, SQL_SUCCESS_WITH_INFO, "01004", 1, "12:34:56.12"},
     {"VARCHAR 'abcdef' into 4 bytes", "OUT a VARCHAR(20)", "SET a = 'abcdef'", SQL_PARAM_OUTPUT, SQL_C_CHAR,
      SQL_VARCHAR, 20, 0, 4, NULL, SQL_SUCCESS_WITH_INFO, "01004", 1, "abc"},
     /* SQL_TINYINT in every direction and C type */

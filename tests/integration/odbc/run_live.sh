@@ -212,7 +212,8 @@
 #              procedure run once an execution (direct, prepared, with data
 #              at execution), warnings read under both, no byte past a
 #              BufferLength written (SQL_C_DEFAULT of a DECIMAL is text, not
-#              a numeric structure wider than the buffer); {escape 'c'} in either
+#              a numeric structure wider than the buffer), a date or a time
+#              into too short a text buffer 22003; {escape 'c'} in either
 #              sql_mode; SQLNativeSql's text runs as the statement does
 #   once_unixodbc, once_iodbc
 #              dm_once: each statement runs once as the server counts it (a
