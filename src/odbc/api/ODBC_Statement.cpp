@@ -320,7 +320,12 @@ void TODBCStatement::CreateParamsFromMarkers() {
     if (code == kQuestionMark) cmd.AddParam();
 }
 
-void TODBCStatement::SyncIPDCount() { IPD->SetCount(GetParamCount()); }
+void TODBCStatement::SyncIPDCount() {
+  // A text with fewer markers keeps the records the application bound
+  // (their SQL type and direction stand until it unbinds them): only the
+  // markers beyond them get records of their own.
+  IPD->SetCount(std::max<int32_t>(GetParamCount(), std::min(APD->GetCount(), IPD->GetCount())));
+}
 
 int32_t TODBCStatement::GetParamCount() const { return Command().Params().Count(); }
 

@@ -1,6 +1,6 @@
 /* Stored procedures and the texts around them, through a driver manager
    (unixODBC or iODBC, chosen at link time) against the harness's MariaDB.
-   Four tables of cases:
+   Four tables of cases and one sequence:
    - output parameters: a procedure (or a function) records each run in a
      side table and sets one OUT or INOUT parameter (or returns a value); the {call} is executed directly,
      then prepared and executed, then directly with the procedure's input
@@ -9,6 +9,9 @@
      set it (converted by ODBC's rules into the C type, not cut to the SQL
      type the application named), while the side table shows how often the
      procedure ran (never more than the executions that answered for it);
+   - a {call} after a text of fewer markers on the same statement: the
+     bindings of the parameters beyond them stand, and the call reads its
+     output value;
    - values sent at execution in a {call} whose input-output parameter comes
      before its input: each reaches its own place, in every execution;
    - the LIKE escape clause {escape 'c'} for several characters, with and
@@ -423,6 +426,51 @@ static void case_call_values_at_execution(void) {
   run_sql("DROP PROCEDURE dm_proc_dae_@");
 }
 
+/* ---- a {call} after a text with fewer markers ----
+   The application's bindings (the second parameter's direction and SQL type
+   among them) stand while the statement runs a text of one marker in
+   between: the call after it still reads its output value. */
+
+static void case_call_after_fewer_markers(void) {
+  run_sql("DROP PROCEDURE IF EXISTS dm_proc_few_@");
+  run_sql("CREATE PROCEDURE dm_proc_few_@(IN k INT, OUT a VARCHAR(20)) SET a = REPEAT('q', k)");
+  static const char* between[] = {"SELECT ?", "DO ?"};
+  for (size_t i = 0; i < sizeof between / sizeof between[0]; ++i) {
+    SQLHSTMT st = new_stmt();
+    SQLINTEGER k = 5;
+    char buf[16];
+    SQLLEN ind = 0;
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &k, 0, NULL);
+    SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, buf, sizeof buf, &ind);
+    SQLRETURN r = exec_on(st, between[i]);
+    CHECK(SQL_SUCCEEDED(r), "%s with a second parameter bound answered %d", between[i], (int)r);
+    SQLFreeStmt(st, SQL_CLOSE);
+    /* Its SQL type as bound, not one the driver chose. */
+    SQLHDESC ipd = SQL_NULL_HDESC;
+    SQLSMALLINT type = 0, io = 0;
+    SQLGetStmtAttr(st, SQL_ATTR_IMP_PARAM_DESC, &ipd, 0, NULL);
+    SQLGetDescField(ipd, 2, SQL_DESC_CONCISE_TYPE, &type, 0, NULL);
+    SQLGetDescField(ipd, 2, SQL_DESC_PARAMETER_TYPE, &io, 0, NULL);
+    CHECK(type == SQL_VARCHAR && io == SQL_PARAM_OUTPUT, "after %s the second parameter reads as type %d, direction %d",
+          between[i], (int)type, (int)io);
+    for (int run = 0; run < 2; ++run) {
+      memset(buf, 0xCC, sizeof buf);
+      ind = -7;
+      r = exec_on(st, "{call dm_proc_few_@(?, ?)}");
+      char state[8];
+      SQLINTEGER native;
+      first_diag(st, state, &native);
+      printf("  after %-8s run %d -> %d %-5s %ld\n", between[i], run + 1, (int)r, state, (long)ind);
+      CHECK(r == SQL_SUCCESS && ind == 5 && memcmp(buf, "qqqqq", 6) == 0,
+            "{call} after %s (run %d): answered %d %s with the length %ld", between[i], run + 1, (int)r, state,
+            (long)ind);
+      SQLFreeStmt(st, SQL_CLOSE);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+  }
+  run_sql("DROP PROCEDURE dm_proc_few_@");
+}
+
 /* ---- {escape 'c'} ---- */
 
 static void case_like_escape(void) {
@@ -525,6 +573,8 @@ int main(int argc, char** argv) {
   case_output_parameters();
   printf("values sent at execution in a call:\n");
   case_call_values_at_execution();
+  printf("a call after a text with fewer markers:\n");
+  case_call_after_fewer_markers();
   printf("the LIKE escape clause:\n");
   case_like_escape();
   printf("SQLNativeSql:\n");

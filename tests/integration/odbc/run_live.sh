@@ -213,7 +213,9 @@
 #              at execution), warnings read under both, no byte past a
 #              BufferLength written (SQL_C_DEFAULT of a DECIMAL is text, not
 #              a numeric structure wider than the buffer), a date or a time
-#              into too short a text buffer 22003; {escape 'c'} in either
+#              into too short a text buffer 22003; a {call} after a text of
+#              fewer markers on the statement keeps the bindings beyond
+#              them and reads its output value; {escape 'c'} in either
 #              sql_mode; SQLNativeSql's text runs as the statement does
 #   once_unixodbc, once_iodbc
 #              dm_once: each statement runs once as the server counts it (a
