@@ -544,19 +544,26 @@ TSQLState CheckWrittenLength(TODBCStatement& stmt, TAppDesc& app, uint64_t row, 
   return TSQLState::ssSuccess;
 }
 
-// ODBC's rule for a time stamp into a character buffer: a buffer with room
-// for the first 19 characters (up to the seconds) and the terminator
+// ODBC's rule for a date, a time or a time stamp into a character buffer:
+// a buffer with room for the value up to its seconds (a date's ten
+// characters, a time's eight, a time stamp's 19) and the terminator
 // receives the value with its fraction cut (01004); only a shorter one is
-// out of range (22003). `status` is the conversion's answer for the
-// buffer at `dest` (`octets` bytes of `unit`-byte characters); the answer
-// that stands is returned, with `info.SourceLen` the whole value's length
-// when the value was cut here. Other values keep their answer.
-TConvertStatus TimeStampIntoText(TOnDemandConverter& converter, TConvertInfo& info, uint16_t fieldType,
-                                 int32_t unit, int64_t octets, uint8_t* dest, TConvertStatus status) {
-  constexpr int64_t kSeconds = 19;  // "yyyy-mm-dd hh:mm:ss"
+// out of range (22003), never a part of the date. `status` is the
+// conversion's answer for the buffer at `dest` (`octets` bytes of
+// `unit`-byte characters); the answer that stands is returned, with
+// `info.SourceLen` the whole value's length when the value was cut here.
+// Other values (a TIME beyond 99 hours or below zero among them) keep
+// their answer.
+TConvertStatus TemporalIntoText(TOnDemandConverter& converter, TConvertInfo& info, uint16_t fieldType,
+                                int32_t unit, int64_t octets, uint8_t* dest, TConvertStatus status) {
   if (status != TConvertStatus::csValueOverflow && status != TConvertStatus::csStringTruncated) return status;
   if (unit <= 0 || !dest || info.SourceOffset != 0) return status;
-  if (fieldType != dtSQLTimeStamp && fieldType != dtDateTime && fieldType != dtSQLTimeStampOffset) return status;
+  const bool stamp = fieldType == dtSQLTimeStamp || fieldType == dtDateTime || fieldType == dtSQLTimeStampOffset;
+  const bool date = fieldType == dtDate || fieldType == dtDateStruct;
+  const bool time = fieldType == dtTime || fieldType == dtTimeStruct || fieldType == dtTimeSpanStruct;
+  if (!stamp && !date && !time) return status;
+  // "yyyy-mm-dd hh:mm:ss", "yyyy-mm-dd", "hh:mm:ss"
+  const int64_t kSeconds = stamp ? 19 : date ? 10 : 8;
   // The whole text, into room of its own.
   alignas(8) uint8_t whole[256];
   std::memset(whole, 0, sizeof whole);
@@ -573,7 +580,11 @@ TConvertStatus TimeStampIntoText(TOnDemandConverter& converter, TConvertInfo& in
       default: return GetUnaligned<uint32_t>(whole + 4 * k);
     }
   };
-  if (length < kSeconds || length > capacity || at(4) != '-' || at(10) != ' ' || at(13) != ':') return status;
+  if (length < kSeconds || length > capacity) return status;
+  const bool shaped = stamp  ? at(4) == '-' && at(10) == ' ' && at(13) == ':'
+                      : date ? at(4) == '-' && at(7) == '-'
+                             : at(0) >= '0' && at(0) <= '9' && at(2) == ':' && at(5) == ':';
+  if (!shaped) return status;
   const int64_t room = octets / unit - 1;
   if (room < kSeconds) return TConvertStatus::csValueOverflow;
   if (length == kSeconds || at(kSeconds) != '.') return status;
@@ -747,7 +758,7 @@ TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& fi
   } else {
     status = converter->Converter(info);
     if (!noBuffer && !noRoom)
-      status = TimeStampIntoText(*converter, info, field.DataType(), unit, octets, dest, status);
+      status = TemporalIntoText(*converter, info, field.DataType(), unit, octets, dest, status);
   }
   const bool cut = status == TConvertStatus::csStringTruncated || status == TConvertStatus::csBinaryTruncated;
   if (noBuffer && cut) status = TConvertStatus::csSuccess;

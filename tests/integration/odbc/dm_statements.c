@@ -3504,24 +3504,38 @@ static void case_fetch_unconvertible(void) {
   }
 }
 
-/* A DATETIME with a fraction into a character buffer: a buffer that holds
-   the 19 characters up to the seconds and the terminator gets the value
-   with the fraction cut and 01004; only a shorter one answers 22003. The
-   same through SQLGetData, SQLBindCol and a bound rowset of two rows, 8-bit
-   and wide. */
-static void case_timestamp_into_short_text(void) {
+/* A date, a time or a time stamp into a character buffer: a buffer that
+   holds the value up to its seconds (a DATETIME's 19 characters, a DATE's
+   10, a TIME's 8) and the terminator gets the value with the fraction cut
+   and 01004; only a shorter one answers 22003, never a part of the date.
+   The same through SQLGetData, SQLBindCol and a bound rowset of two rows,
+   8-bit and wide. */
+static void case_temporal_into_short_text(void) {
   SQLHSTMT st = new_stmt();
   static const struct {
-    int chars; /* the buffer's room in characters, terminator included */
+    const char* value; /* the column's expression */
+    int length;        /* its whole text's characters */
+    int chars;         /* the buffer's room in characters, terminator included */
     SQLRETURN rc;
     const char* state;
     const char* text;
   } cases[] = {
-      {27, SQL_SUCCESS, "", "2024-05-06 07:08:09.123456"},
-      {22, SQL_SUCCESS_WITH_INFO, "01004", "2024-05-06 07:08:09.1"},
-      {21, SQL_SUCCESS_WITH_INFO, "01004", "2024-05-06 07:08:09"},
-      {20, SQL_SUCCESS_WITH_INFO, "01004", "2024-05-06 07:08:09"},
-      {19, SQL_ERROR, "22003", NULL},
+      {"CAST('2024-05-06 07:08:09.123456' AS DATETIME(6))", 26, 27, SQL_SUCCESS, "", "2024-05-06 07:08:09.123456"},
+      {"CAST('2024-05-06 07:08:09.123456' AS DATETIME(6))", 26, 22, SQL_SUCCESS_WITH_INFO, "01004",
+       "2024-05-06 07:08:09.1"},
+      {"CAST('2024-05-06 07:08:09.123456' AS DATETIME(6))", 26, 21, SQL_SUCCESS_WITH_INFO, "01004",
+       "2024-05-06 07:08:09"},
+      {"CAST('2024-05-06 07:08:09.123456' AS DATETIME(6))", 26, 20, SQL_SUCCESS_WITH_INFO, "01004",
+       "2024-05-06 07:08:09"},
+      {"CAST('2024-05-06 07:08:09.123456' AS DATETIME(6))", 26, 19, SQL_ERROR, "22003", NULL},
+      {"CAST('2024-02-29' AS DATE)", 10, 11, SQL_SUCCESS, "", "2024-02-29"},
+      {"CAST('2024-02-29' AS DATE)", 10, 10, SQL_ERROR, "22003", NULL},
+      {"CAST('2024-02-29' AS DATE)", 10, 5, SQL_ERROR, "22003", NULL},
+      {"CAST('12:34:56.125' AS TIME(3))", 12, 13, SQL_SUCCESS, "", "12:34:56.125"},
+      {"CAST('12:34:56.125' AS TIME(3))", 12, 11, SQL_SUCCESS_WITH_INFO, "01004", "12:34:56.1"},
+      {"CAST('12:34:56.125' AS TIME(3))", 12, 9, SQL_SUCCESS_WITH_INFO, "01004", "12:34:56"},
+      {"CAST('12:34:56.125' AS TIME(3))", 12, 8, SQL_ERROR, "22003", NULL},
+      {"CAST('12:34:56' AS TIME)", 8, 5, SQL_ERROR, "22003", NULL},
   };
   static const char* const ways[] = {"SQLGetData", "SQLBindCol", "a rowset of 2"};
   for (int wide = 0; wide <= 1; ++wide) {
@@ -3537,9 +3551,12 @@ static void case_timestamp_into_short_text(void) {
         const SQLSMALLINT ctype = wide ? SQL_C_WCHAR : SQL_C_CHAR;
         S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)rows, 0));
         if (way > 0) S_OK(SQLBindCol, SQLBindCol(st, 1, ctype, buf, bytes, ind));
-        EXEC(rows == 2 ? "SELECT CAST('2024-05-06 07:08:09.123456' AS DATETIME(6)) UNION ALL"
-                         " SELECT CAST('2024-05-06 07:08:09.123456' AS DATETIME(6))"
-                       : "SELECT CAST('2024-05-06 07:08:09.123456' AS DATETIME(6))");
+        char query[256];
+        if (rows == 2)
+          snprintf(query, sizeof query, "SELECT %s UNION ALL SELECT %s", cases[i].value, cases[i].value);
+        else
+          snprintf(query, sizeof query, "SELECT %s", cases[i].value);
+        EXEC(query);
         SQLRETURN r = SQLFetch(st);
         if (way == 0 && SQL_SUCCEEDED(r)) r = SQLGetData(st, 1, ctype, buf, bytes, ind);
         const int state_ok = cases[i].state[0] == 0 || has_state(SQL_HANDLE_STMT, st, cases[i].state);
@@ -3553,12 +3570,13 @@ static void case_timestamp_into_short_text(void) {
               snprintf(got, sizeof got, "%.63s", (const char*)element);
           }
           CHECK(r == cases[i].rc && state_ok && (!cases[i].text || strcmp(got, cases[i].text) == 0),
-                "%s %s into %d characters, row %d: %d '%s', expected %d %s '%s'", ways[way],
-                wide ? "SQL_C_WCHAR" : "SQL_C_CHAR", cases[i].chars, row + 1, (int)r, got, (int)cases[i].rc,
-                cases[i].state, cases[i].text ? cases[i].text : "");
+                "%s %s of %s into %d characters, row %d: %d '%s', expected %d %s '%s'", ways[way],
+                wide ? "SQL_C_WCHAR" : "SQL_C_CHAR", cases[i].value, cases[i].chars, row + 1, (int)r, got,
+                (int)cases[i].rc, cases[i].state, cases[i].text ? cases[i].text : "");
           if (cases[i].text && cases[i].rc == SQL_SUCCESS_WITH_INFO)
-            CHECK(ind[row] == 26 * unit || ind[row] == SQL_NO_TOTAL, "%s %s into %d characters, row %d: length %ld",
-                  ways[way], wide ? "SQL_C_WCHAR" : "SQL_C_CHAR", cases[i].chars, row + 1, (long)ind[row]);
+            CHECK(ind[row] == cases[i].length * unit || ind[row] == SQL_NO_TOTAL,
+                  "%s %s of %s into %d characters, row %d: length %ld", ways[way], wide ? "SQL_C_WCHAR" : "SQL_C_CHAR",
+                  cases[i].value, cases[i].chars, row + 1, (long)ind[row]);
         }
         SQLFreeStmt(st, SQL_CLOSE);
         SQLFreeStmt(st, SQL_UNBIND);
@@ -3710,8 +3728,8 @@ int main(int argc, char** argv) {
   run_case("statement attributes: query time-out read back and its range, PARAMSET_SIZE 0, METADATA_ID",
            case_statement_attributes);
   run_case("a bound column that cannot convert: 07006 for each row, the fetch moves on", case_fetch_unconvertible);
-  run_case("a DATETIME with a fraction into short character buffers: 01004 from 20 characters, 22003 below",
-           case_timestamp_into_short_text);
+  run_case("a DATETIME, a DATE and a TIME into short character buffers: 01004 only for a cut fraction, 22003 below",
+           case_temporal_into_short_text);
 
   {
     SQLHSTMT st = SQL_NULL_HSTMT;
