@@ -2372,6 +2372,36 @@ static void case_shared_ard(void) {
   SQLFreeHandle(SQL_HANDLE_STMT, st2);
 }
 
+/* A prepared SELECT described while its parameter record holds a type but
+   no buffer yet: the describe may refuse, but never answers a count other
+   than the result's; once the buffer is set the columns are described and
+   the statement runs. */
+static void case_describe_before_binding(void) {
+  SQLHSTMT st = new_stmt();
+  SQLHDESC apd = SQL_NULL_HDESC;
+  S_OK(SQLGetStmtAttrW, SQLGetStmtAttrW(st, SQL_ATTR_APP_PARAM_DESC, &apd, 0, NULL));
+  H_OK(SQLSetDescFieldW, SQLSetDescFieldW(apd, 1, SQL_DESC_CONCISE_TYPE, (SQLPOINTER)SQL_C_SLONG, 0),
+       SQL_HANDLE_DESC, apd);
+  S_OK(SQLPrepareW, prepare_on(st, "SELECT id, name FROM dm_r25 WHERE id = ?"));
+  for (int i = 0; i < 2; ++i) {
+    SQLSMALLINT n = -1;
+    SQLRETURN r = SQLNumResultCols(st, &n);
+    CHECK(r == SQL_ERROR || (SQL_SUCCEEDED(r) && n == 2), "describe %d before the buffer: %d, %d columns", i + 1,
+          (int)r, (int)n);
+  }
+  SQLINTEGER id = 7;
+  H_OK(SQLSetDescFieldW, SQLSetDescFieldW(apd, 1, SQL_DESC_DATA_PTR, &id, 0), SQL_HANDLE_DESC, apd);
+  SQLSMALLINT n = -1;
+  S_OK(SQLNumResultCols, SQLNumResultCols(st, &n));
+  CHECK(n == 2, "described with the buffer set: %d columns", (int)n);
+  S_OK(SQLExecute, SQLExecute(st));
+  SQLINTEGER got = 0;
+  S_OK(SQLFetch, SQLFetch(st));
+  S_OK(SQLGetData, SQLGetData(st, 1, SQL_C_SLONG, &got, 0, NULL));
+  CHECK(got == 7, "row %d", (int)got);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
 /* SQLCopyDesc with the IRD as source. */
 static void case_copy_desc(void) {
   SQLHSTMT st = new_stmt();
@@ -3753,6 +3783,7 @@ int main(int argc, char** argv) {
   run_case("SQLSetPos and SQLBulkOperations into a DATE column", case_setpos_dates);
   run_case("SQLCopyDesc from the IRD", case_copy_desc);
   run_case("an explicit ARD shared by two statements, then freed", case_shared_ard);
+  run_case("a prepared SELECT described before its parameter buffer is set", case_describe_before_binding);
   run_case("bound buffers shorter than the values: 01004, never overrun", case_bound_truncation);
   run_case("date and time structures; SQL_C_DATE/SQL_C_TIME; a zero date (NULL) in a rowset", case_date_time);
   run_case("non-ASCII and non-BMP text through SQL_C_WCHAR", case_wide_text);
