@@ -224,7 +224,7 @@ void TODBCDescriptor::SetLength(int64_t value) {
   if (value == Length) return;
   Invalidate();
   Length = value;
-  OctetLength = -1;
+  if (!KeepsOctetLength()) OctetLength = -1;
 }
 
 void TODBCDescriptor::SetLengths(int64_t length, int64_t octetLength) {

@@ -292,10 +292,23 @@ TEST_F(DescriptorFieldsTest, ApplicationRecordFields) {
   EXPECT_EQ(Get<void*>(ard, 4, F::IndicatorPtr), &indicator);
   EXPECT_EQ(Get<void*>(ard, 4, F::OctetLengthPtr), &octets);
   EXPECT_EQ(dynamic_cast<TAppDesc&>(*Obj(ard).GetRecord(4)).BufferLength, 10);
-  // Changing a typed field unbinds the record.
+  // Changing a typed field unbinds the record. The buffer's size stays its
+  // octet length, whatever character length is set beside it: bound again,
+  // the 11-byte buffer is never taken for 21 bytes (nor 2 x 21 for wide
+  // characters).
   ASSERT_EQ(Set(ard, 4, F::Length, 20), SQL_SUCCESS);
   EXPECT_EQ(Get<void*>(ard, 4, F::DataPtr), nullptr);
-  EXPECT_EQ(Get<int64_t>(ard, 4, F::OctetLength), 21);
+  EXPECT_EQ(Get<int64_t>(ard, 4, F::OctetLength), 11);
+  ASSERT_EQ(SQLSetDescFieldW(ard, 4, F::DataPtr, buffer, 0), SQL_SUCCESS);
+  EXPECT_EQ(dynamic_cast<TAppDesc&>(*Obj(ard).GetRecord(4)).BufferLength, 10);
+  ASSERT_EQ(Set(ard, 4, F::ConciseType, -8), SQL_SUCCESS);
+  ASSERT_EQ(Set(ard, 4, F::OctetLength, 10), SQL_SUCCESS);
+  ASSERT_EQ(Set(ard, 4, F::Length, 9), SQL_SUCCESS);
+  EXPECT_EQ(Get<int64_t>(ard, 4, F::OctetLength), 10);
+  // Without an octet length of its own, the length gives one.
+  ASSERT_EQ(Set(ard, 6, F::ConciseType, 1), SQL_SUCCESS);
+  ASSERT_EQ(Set(ard, 6, F::Length, 20), SQL_SUCCESS);
+  EXPECT_EQ(Get<int64_t>(ard, 6, F::OctetLength), 21);
   // A fixed-length type keeps its own octet length.
   ASSERT_EQ(Set(ard, 5, F::ConciseType, 4), SQL_SUCCESS);
   ASSERT_EQ(Set(ard, 5, F::OctetLength, 100), SQL_SUCCESS);
