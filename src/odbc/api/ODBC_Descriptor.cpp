@@ -224,7 +224,7 @@ void TODBCDescriptor::SetLength(int64_t value) {
   if (value == Length) return;
   Invalidate();
   Length = value;
-  OctetLength = -1;
+  if (!KeepsOctetLength()) OctetLength = -1;
 }
 
 void TODBCDescriptor::SetLengths(int64_t length, int64_t octetLength) {
@@ -597,7 +597,8 @@ TODBCBaseDescriptor* TODBCDescriptors::GetRecord(int32_t i) const {
 void TODBCDescriptors::CreateBookmarkRecord() {
   if (FBookmarkRecord) return;
   NoteChange();
-  if (FKind == TDescriptorKind::dkARD)
+  // An explicit descriptor serves as an ARD too.
+  if (FKind == TDescriptorKind::dkARD || FKind == TDescriptorKind::dkExplicit)
     FBookmarkRecord = std::make_unique<TAppDesc>(this);
   else if (FKind == TDescriptorKind::dkIRD)
     FBookmarkRecord = std::make_unique<TIBookmarkDesc>(this);

@@ -73,6 +73,10 @@ public:
   // Called before any change of a typed field.
   virtual void Invalidate() {}
   virtual bool IsValidType(int16_t type) const = 0;
+  // Whether an octet length set stays when the length is set: an
+  // application buffer's size is its octet length alone, whatever
+  // character length the application sets beside it.
+  virtual bool KeepsOctetLength() const { return false; }
   // Binds the record's data; false when the record is inconsistent or its
   // type has no buffer type.
   virtual bool SetDataPtr(void* p);
@@ -116,6 +120,7 @@ public:
   void Invalidate() override;
   bool Assign(const TODBCBaseDescriptor& source) override;
   bool IsValidType(int16_t type) const override;
+  bool KeepsOctetLength() const override { return true; }
   bool SetDataPtr(void* p) override;
   int64_t GetOctetLength() const override;
   void SetOctetLength(int64_t value) override;

@@ -76,6 +76,9 @@ TSelect SelectForWrite(TODBCDescriptors& d, int16_t n, TODBCDescriptor*& record)
     return TSelect::sError;
   }
   if (n == 0) {
+    // An application row descriptor's bookmark record is there to be set,
+    // bound or not yet.
+    if (d.Kind() == TDescriptorKind::dkARD || d.Kind() == TDescriptorKind::dkExplicit) d.CreateBookmarkRecord();
     if (SelectBookmark(d, base) != TSelect::sOk) return TSelect::sError;
   } else {
     if (n > d.GetCount()) d.SetCount(n);

@@ -414,6 +414,16 @@ bool SetColumnConverter(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird,
   return true;
 }
 
+namespace {
+
+// Whether the record's last converter choice was made for this column of
+// the result of this field generation.
+bool ChosenFor(const TAppDesc& app, const TIRDesc& ird, uint64_t generation) {
+  return app.KeptConverter.Field == ird.FieldDesc && app.KeptConverter.FieldsGeneration == generation;
+}
+
+}  // namespace
+
 bool SetBoundColumnConverters(TODBCStatement& stmt, int32_t* refused) {
   if (stmt.State() == S::ssPosDataComplete) return true;
   const int32_t n = std::min(stmt.ARD->GetCount(), stmt.IRD->GetCount());
@@ -426,12 +436,15 @@ bool SetBoundColumnConverters(TODBCStatement& stmt, int32_t* refused) {
     // its pointers alone) chooses again: a choice for an unbound record is
     // no converter.
     const bool bound = IsBound(*app);
-    if (!app->NeedsConverter && app->KeptConverter.Bound == bound) continue;
+    TAppDesc::TKeptConverter& kept = app->KeptConverter;
+    // The record's last choice was made for this column of this result: an
+    // explicit descriptor may serve other statements too, whose results
+    // need their own choice.
+    if (!app->NeedsConverter && kept.Bound == bound && ChosenFor(*app, *ird, generation)) continue;
     auto* field = NXFieldOf(ird->FieldDesc);
     // The choice reads this record (unchanged while the kept one is valid),
     // the field's type, length and scale (the same field of the same list)
     // and the fetch mode; the field still holds what it was given.
-    TAppDesc::TKeptConverter& kept = app->KeptConverter;
     if (kept.Valid && kept.Bound == bound && kept.Field == ird->FieldDesc && kept.FieldsGeneration == generation &&
         kept.FetchIntoBoundBuffers == stmt.FetchIntoBoundBuffers &&
         (field ? field->MapConverter : nullptr) == kept.Converter) {
@@ -442,6 +455,8 @@ bool SetBoundColumnConverters(TODBCStatement& stmt, int32_t* refused) {
     TOnDemandConverter* converter = nullptr;
     const size_t errors = stmt.GetErrorCount();
     kept.Bound = bound;
+    kept.Field = ird->FieldDesc;
+    kept.FieldsGeneration = generation;
     if (!SetColumnConverter(stmt, *app, *ird, converter)) {
       // Refused again by the next fetch.
       app->NeedsConverter = true;
@@ -1082,7 +1097,7 @@ bool PlanFitsNewResult(TODBCStatement& stmt) {
     // What SetBoundColumnConverters passes over without a new choice.
     const bool bound = IsBound(*app);
     const TAppDesc::TKeptConverter& kept = app->KeptConverter;
-    if (!app->NeedsConverter && kept.Bound == bound) continue;
+    if (!app->NeedsConverter && kept.Bound == bound && ChosenFor(*app, *ird, generation)) continue;
     if (!kept.Valid || kept.Bound != bound || kept.Field != m.Field || kept.FieldsGeneration != generation ||
         kept.FetchIntoBoundBuffers != stmt.FetchIntoBoundBuffers || kept.Converter != m.Converter)
       return false;

@@ -600,6 +600,7 @@ void TODBCStatement::PrepareForStaticCursor() {
 }
 
 bool TODBCStatement::DescribePending() {
+  const bool deferred = PrepareDeferred;
   PrepareDeferred = false;
   // A procedure call runs as text, its output parameters read back by the
   // call's own statements: describing it prepares nothing on the server,
@@ -611,7 +612,12 @@ bool TODBCStatement::DescribePending() {
   } catch (...) {
     PostCurrentException(*this);
   }
-  return ErrorLevel() <= LastWarningLevel;
+  if (ErrorLevel() <= LastWarningLevel) return true;
+  // A describe that failed prepared nothing: the next one (or the
+  // execution) tries again rather than answering for a statement without
+  // columns.
+  if (State() == S::ssSQLSet) PrepareDeferred = deferred;
+  return false;
 }
 
 void TODBCStatement::ExecCommand(int32_t iterations) {

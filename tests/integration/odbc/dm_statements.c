@@ -2310,6 +2310,98 @@ static void case_setpos_dates(void) {
   }
 }
 
+/* An explicit ARD shared by two statements, with an array size and a bind
+   offset of its own: each statement fetches through it with a conversion
+   chosen for its own result. The second statement's text column bound as
+   SQL_C_SLONG is refused (22018), never copied raw into the buffers; the
+   first statement then fetches on through the same record. Freed, the
+   descriptor leaves both statements with their implicit ARDs. */
+static void case_shared_ard(void) {
+  SQLHSTMT st1 = new_stmt(), st2 = new_stmt(), st = st1;
+  SQLHDESC desc = SQL_NULL_HDESC;
+  H_OK(SQLAllocHandle, SQLAllocHandle(SQL_HANDLE_DESC, g_dbc, &desc), SQL_HANDLE_DBC, g_dbc);
+  SQLINTEGER ids[6];
+  SQLLEN ind[6], offset = 2 * sizeof(SQLINTEGER);
+  SQLULEN fetched = 0;
+  memset(ids, 0, sizeof ids);
+  H_OK(SQLSetDescFieldW, SQLSetDescFieldW(desc, 0, SQL_DESC_ARRAY_SIZE, (SQLPOINTER)3, 0), SQL_HANDLE_DESC, desc);
+  H_OK(SQLSetDescFieldW, SQLSetDescFieldW(desc, 0, SQL_DESC_BIND_OFFSET_PTR, &offset, 0), SQL_HANDLE_DESC, desc);
+  H_OK(SQLSetDescFieldW, SQLSetDescFieldW(desc, 1, SQL_DESC_CONCISE_TYPE, (SQLPOINTER)SQL_C_SLONG, 0),
+       SQL_HANDLE_DESC, desc);
+  H_OK(SQLSetDescFieldW, SQLSetDescFieldW(desc, 1, SQL_DESC_INDICATOR_PTR, ind, 0), SQL_HANDLE_DESC, desc);
+  H_OK(SQLSetDescFieldW, SQLSetDescFieldW(desc, 1, SQL_DESC_DATA_PTR, ids, 0), SQL_HANDLE_DESC, desc);
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st1, SQL_ATTR_APP_ROW_DESC, desc, 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st1, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+  st = st2;
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(st2, SQL_ATTR_APP_ROW_DESC, desc, 0));
+  st = st1;
+  EXEC("SELECT id FROM dm_r25 WHERE id <= 6 ORDER BY id");
+  S_OK(SQLFetch, SQLFetch(st1));
+  CHECK(fetched == 3 && ids[0] == 0 && ids[1] == 0 && ids[2] == 1 && ids[3] == 2 && ids[4] == 3,
+        "first rowset through the shared ARD: %lu rows, %d %d %d %d %d", (unsigned long)fetched, (int)ids[0],
+        (int)ids[1], (int)ids[2], (int)ids[3], (int)ids[4]);
+  st = st2;
+  EXEC("SELECT name FROM dm_r25 ORDER BY id");
+  S_RC(SQLFetch, SQLFetch(st2), SQL_ERROR);
+  STATE_IS(SQL_HANDLE_STMT, st2, "22018");
+  /* The buffers of a refused fetch hold no value, or the earlier one. */
+  for (int k = 2; k < 5; ++k)
+    CHECK(ids[k] == 0 || ids[k] == k - 1, "a refused text column wrote %d into row %d", (int)ids[k], k - 1);
+  S_OK(SQLCloseCursor, SQLCloseCursor(st2));
+  st = st1;
+  S_OK(SQLFetch, SQLFetch(st1));
+  CHECK(fetched == 3 && ids[2] == 4 && ids[3] == 5 && ids[4] == 6, "second rowset: %lu rows, %d %d %d",
+        (unsigned long)fetched, (int)ids[2], (int)ids[3], (int)ids[4]);
+  st = st2;
+  EXEC("SELECT id + 100 FROM dm_r25 WHERE id <= 3 ORDER BY id");
+  S_OK(SQLFetch, SQLFetch(st2));
+  CHECK(ids[2] == 101 && ids[3] == 102 && ids[4] == 103, "through the other statement: %d %d %d", (int)ids[2],
+        (int)ids[3], (int)ids[4]);
+  H_OK(SQLFreeHandle, SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_HANDLE_DESC, desc);
+  for (int i = 0; i < 2; ++i) {
+    SQLHDESC now = SQL_NULL_HDESC;
+    st = i == 0 ? st1 : st2;
+    S_OK(SQLGetStmtAttrW, SQLGetStmtAttrW(st, SQL_ATTR_APP_ROW_DESC, &now, 0, NULL));
+    CHECK(now != SQL_NULL_HDESC && now != desc, "statement %d still names the freed descriptor", i + 1);
+    memset(ids, 0, sizeof ids);
+    S_OKE(SQLFetch, SQLFetch(st));
+    CHECK(ids[2] == 0 && ids[3] == 0, "statement %d fetched into the freed descriptor's buffers", i + 1);
+    S_OK(SQLCloseCursor, SQLCloseCursor(st));
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, st1);
+  SQLFreeHandle(SQL_HANDLE_STMT, st2);
+}
+
+/* A prepared SELECT described while its parameter record holds a type but
+   no buffer yet: the describe may refuse, but never answers a count other
+   than the result's; once the buffer is set the columns are described and
+   the statement runs. */
+static void case_describe_before_binding(void) {
+  SQLHSTMT st = new_stmt();
+  SQLHDESC apd = SQL_NULL_HDESC;
+  S_OK(SQLGetStmtAttrW, SQLGetStmtAttrW(st, SQL_ATTR_APP_PARAM_DESC, &apd, 0, NULL));
+  H_OK(SQLSetDescFieldW, SQLSetDescFieldW(apd, 1, SQL_DESC_CONCISE_TYPE, (SQLPOINTER)SQL_C_SLONG, 0),
+       SQL_HANDLE_DESC, apd);
+  S_OK(SQLPrepareW, prepare_on(st, "SELECT id, name FROM dm_r25 WHERE id = ?"));
+  for (int i = 0; i < 2; ++i) {
+    SQLSMALLINT n = -1;
+    SQLRETURN r = SQLNumResultCols(st, &n);
+    CHECK(r == SQL_ERROR || (SQL_SUCCEEDED(r) && n == 2), "describe %d before the buffer: %d, %d columns", i + 1,
+          (int)r, (int)n);
+  }
+  SQLINTEGER id = 7;
+  H_OK(SQLSetDescFieldW, SQLSetDescFieldW(apd, 1, SQL_DESC_DATA_PTR, &id, 0), SQL_HANDLE_DESC, apd);
+  SQLSMALLINT n = -1;
+  S_OK(SQLNumResultCols, SQLNumResultCols(st, &n));
+  CHECK(n == 2, "described with the buffer set: %d columns", (int)n);
+  S_OK(SQLExecute, SQLExecute(st));
+  SQLINTEGER got = 0;
+  S_OK(SQLFetch, SQLFetch(st));
+  S_OK(SQLGetData, SQLGetData(st, 1, SQL_C_SLONG, &got, 0, NULL));
+  CHECK(got == 7, "row %d", (int)got);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
 /* SQLCopyDesc with the IRD as source. */
 static void case_copy_desc(void) {
   SQLHSTMT st = new_stmt();
@@ -3708,6 +3800,8 @@ int main(int argc, char** argv) {
   run_case("parameter conversions: dates and times, empty numbers, numbers too long", case_param_conversions);
   run_case("SQLSetPos and SQLBulkOperations into a DATE column", case_setpos_dates);
   run_case("SQLCopyDesc from the IRD", case_copy_desc);
+  run_case("an explicit ARD shared by two statements, then freed", case_shared_ard);
+  run_case("a prepared SELECT described before its parameter buffer is set", case_describe_before_binding);
   run_case("bound buffers shorter than the values: 01004, never overrun", case_bound_truncation);
   run_case("date and time structures; SQL_C_DATE/SQL_C_TIME; a zero date (NULL) in a rowset", case_date_time);
   run_case("non-ASCII and non-BMP text through SQL_C_WCHAR", case_wide_text);

@@ -16,6 +16,10 @@
 #   statements_unixodbc, statements_iodbc
 #              dm_statements (built for the manager's wide-character width)
 #              runs statements, fetching and parameters through the manager
+#              (and an explicit ARD shared by two statements: each fetch
+#              converts for its own result; freed, both revert; a prepared
+#              SELECT whose describe failed is described again, never as a
+#              statement without columns)
 #   check_unixodbc, check_iodbc
 #              dm_check (also run without a server by run_driver_manager.sh)
 #              with its live cases: an unknown key named in its warning on a

@@ -26,6 +26,8 @@ using test::Stmt;
 
 constexpr SQLINTEGER kAppRowDesc = 10010, kAppParamDesc = 10011, kImpRowDesc = 10012,
                      kImpParamDesc = 10013, kRowArraySize = 27, kUseBookmarks = 12;
+// SQL_C_VARBOOKMARK (SQL_C_BINARY).
+constexpr intptr_t kVarBookmark = -2;
 
 SQLPOINTER P(intptr_t v) { return reinterpret_cast<SQLPOINTER>(v); }
 
@@ -146,6 +148,32 @@ TEST_F(DescriptorFieldsTest, HeaderFieldsOfApplicationDescriptors) {
 // pyodbc's fast executemany sets a numeric parameter's precision to the
 // column size SQLDescribeParam answered (65535), then its data pointer; the
 // record takes the largest precision and the binding holds.
+// Record 0 of a row descriptor is the bookmark column's: SQLSetDescField and
+// SQLSetDescRec set it on the implicit ARD and on an explicit descriptor,
+// and SQLBindCol binds it when the statement's ARD is an explicit one.
+TEST_F(DescriptorFieldsTest, BookmarkRecordOfApplicationRowDescriptors) {
+  uint8_t bookmark[8];
+  SQLLEN length = 0;
+  SQLHANDLE own = NewExplicit();
+  for (SQLHANDLE d : {ard, own}) {
+    EXPECT_EQ(Set(d, 0, F::ConciseType, kVarBookmark), SQL_SUCCESS) << DState(d);
+    EXPECT_EQ(Get<int16_t>(d, 0, F::ConciseType), kVarBookmark);
+    EXPECT_EQ(Get<int16_t>(d, 0, F::Count), 0);
+    EXPECT_EQ(SQLSetDescRec(d, 0, kVarBookmark, 0, sizeof bookmark, 0, 0, bookmark, &length, &length),
+              SQL_SUCCESS)
+        << DState(d);
+    EXPECT_EQ(Get<void*>(d, 0, F::DataPtr), static_cast<void*>(bookmark));
+  }
+  SQLHANDLE h = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h), SQL_SUCCESS);
+  SQLHANDLE other = NewExplicit();
+  ASSERT_EQ(SQLSetStmtAttrW(h, kAppRowDesc, other, 0), SQL_SUCCESS);
+  ASSERT_EQ(SQLSetStmtAttrW(h, kUseBookmarks, P(2), 0), SQL_SUCCESS);
+  EXPECT_EQ(SQLBindCol(h, 0, kVarBookmark, bookmark, sizeof bookmark, &length), SQL_SUCCESS) << SState(h);
+  EXPECT_EQ(Get<void*>(other, 0, F::DataPtr), static_cast<void*>(bookmark));
+  SQLFreeHandle(SQL_HANDLE_STMT, h);
+}
+
 TEST_F(DescriptorFieldsTest, OversizedNumericPrecisionOfAnApplicationRecordIsTheLargest) {
   constexpr SQLSMALLINT kType = 1002, kPrecision = 1005, kScale = 1006, kDataPtr = 1010;
   uint8_t numeric[19] = {};
@@ -264,10 +292,23 @@ TEST_F(DescriptorFieldsTest, ApplicationRecordFields) {
   EXPECT_EQ(Get<void*>(ard, 4, F::IndicatorPtr), &indicator);
   EXPECT_EQ(Get<void*>(ard, 4, F::OctetLengthPtr), &octets);
   EXPECT_EQ(dynamic_cast<TAppDesc&>(*Obj(ard).GetRecord(4)).BufferLength, 10);
-  // Changing a typed field unbinds the record.
+  // Changing a typed field unbinds the record. The buffer's size stays its
+  // octet length, whatever character length is set beside it: bound again,
+  // the 11-byte buffer is never taken for 21 bytes (nor 2 x 21 for wide
+  // characters).
   ASSERT_EQ(Set(ard, 4, F::Length, 20), SQL_SUCCESS);
   EXPECT_EQ(Get<void*>(ard, 4, F::DataPtr), nullptr);
-  EXPECT_EQ(Get<int64_t>(ard, 4, F::OctetLength), 21);
+  EXPECT_EQ(Get<int64_t>(ard, 4, F::OctetLength), 11);
+  ASSERT_EQ(SQLSetDescFieldW(ard, 4, F::DataPtr, buffer, 0), SQL_SUCCESS);
+  EXPECT_EQ(dynamic_cast<TAppDesc&>(*Obj(ard).GetRecord(4)).BufferLength, 10);
+  ASSERT_EQ(Set(ard, 4, F::ConciseType, -8), SQL_SUCCESS);
+  ASSERT_EQ(Set(ard, 4, F::OctetLength, 10), SQL_SUCCESS);
+  ASSERT_EQ(Set(ard, 4, F::Length, 9), SQL_SUCCESS);
+  EXPECT_EQ(Get<int64_t>(ard, 4, F::OctetLength), 10);
+  // Without an octet length of its own, the length gives one.
+  ASSERT_EQ(Set(ard, 6, F::ConciseType, 1), SQL_SUCCESS);
+  ASSERT_EQ(Set(ard, 6, F::Length, 20), SQL_SUCCESS);
+  EXPECT_EQ(Get<int64_t>(ard, 6, F::OctetLength), 21);
   // A fixed-length type keeps its own octet length.
   ASSERT_EQ(Set(ard, 5, F::ConciseType, 4), SQL_SUCCESS);
   ASSERT_EQ(Set(ard, 5, F::OctetLength, 100), SQL_SUCCESS);
