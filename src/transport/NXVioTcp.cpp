@@ -733,25 +733,33 @@ int32_t TNXVioTcp::Receive(int s, uint8_t* Data, int32_t Count) {
   }
 }
 
+int32_t TNXVioTcp::SendOnce(int Socket, iovec* Parts, int Count) {
+  for (;;) {
+    const int64_t deadline = FDeadline.load();
+    if (deadline != 0 && !WaitForSocketUntil(Socket, true, deadline)) {
+      SetLastError(Format(SErrorOnWriting, {SysErrorMessage(ETIMEDOUT), ETIMEDOUT, ETIMEDOUT}), ETIMEDOUT);
+      return 0;
+    }
+    msghdr message{};
+    message.msg_iov = Parts;
+    message.msg_iovlen = static_cast<size_t>(Count);
+    const ssize_t n = ::sendmsg(Socket, &message, MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<int32_t>(n);
+    const int err = GetSocketError();
+    if (err == EINTR) continue;  // interrupted before anything was sent
+    SetLastError(Format(SErrorOnWriting, {SysErrorMessage(err), err, err}), err);
+    return 0;
+  }
+}
+
 int32_t TNXVioTcp::WriteNoWait(const TBytes& Buffer, int32_t Offset, int32_t Count) {
   TSocketUse use(*this);
   int s = use.Handle();
   if (s == -1) throw SocketException(SSocketNotConnected, 0);
   CheckRange(Buffer.size(), Offset, Count);
   ClearLastError();
-  for (;;) {
-    const int64_t deadline = FDeadline.load();
-    if (deadline != 0 && !WaitForSocketUntil(s, true, deadline)) {
-      SetLastError(Format(SErrorOnWriting, {SysErrorMessage(ETIMEDOUT), ETIMEDOUT, ETIMEDOUT}), ETIMEDOUT);
-      return 0;
-    }
-    ssize_t n = ::send(s, Buffer.data() + Offset, static_cast<size_t>(Count), MSG_NOSIGNAL);
-    if (n >= 0) return static_cast<int32_t>(n);
-    int err = GetSocketError();
-    if (err == EINTR) continue;  // interrupted before anything was sent
-    SetLastError(Format(SErrorOnWriting, {SysErrorMessage(err), err, err}), err);
-    return 0;
-  }
+  iovec part{const_cast<uint8_t*>(Buffer.data()) + Offset, static_cast<size_t>(Count)};
+  return SendOnce(s, &part, 1);
 }
 
 int32_t TNXVioTcp::WritePair(const uint8_t* First, int32_t FirstCount, const uint8_t* Second,
@@ -767,11 +775,6 @@ int32_t TNXVioTcp::WritePair(const uint8_t* First, int32_t FirstCount, const uin
   const int64_t total = static_cast<int64_t>(FirstCount) + SecondCount;
   int64_t sent = 0;
   while (sent < total) {
-    const int64_t deadline = FDeadline.load();
-    if (deadline != 0 && !WaitForSocketUntil(s, true, deadline)) {
-      SetLastError(Format(SErrorOnWriting, {SysErrorMessage(ETIMEDOUT), ETIMEDOUT, ETIMEDOUT}), ETIMEDOUT);
-      break;
-    }
     iovec parts[2];
     int count = 0;
     if (sent < FirstCount) {
@@ -780,18 +783,9 @@ int32_t TNXVioTcp::WritePair(const uint8_t* First, int32_t FirstCount, const uin
     } else {
       parts[count++] = {const_cast<uint8_t*>(Second) + (sent - FirstCount), static_cast<size_t>(total - sent)};
     }
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = static_cast<size_t>(count);
-    const ssize_t n = ::sendmsg(s, &message, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += n;
-      continue;
-    }
-    const int err = n < 0 ? GetSocketError() : 0;
-    if (err == EINTR) continue;
-    SetLastError(Format(SErrorOnWriting, {SysErrorMessage(err), err, err}), err);
-    break;
+    const int32_t n = SendOnce(s, parts, count);
+    if (n <= 0) break;
+    sent += n;
   }
   return static_cast<int32_t>(sent);
 }

@@ -8,6 +8,8 @@
 
 #include "transport/NXVioSocket.h"
 
+struct iovec;
+
 namespace ombrix {
 
 struct TConnector;
@@ -117,6 +119,10 @@ protected:
 
 private:
   friend void ConnectorExecute(const std::shared_ptr<TConnector>& Connector);
+  // One send of Count parts on Socket (held by the caller) under the write
+  // deadline: the bytes sent, or 0 with LastError set (the deadline passed
+  // or the send failed).
+  int32_t SendOnce(int Socket, iovec* Parts, int Count);
   // The whole request, or SocketException.
   void SendProxyRequest(const TBytes& Request);
   // Exactly Count bytes into Buffer at Offset, or SocketException.

@@ -445,7 +445,7 @@ bool SetBoundColumnConverters(TODBCStatement& stmt, int32_t* refused) {
     // The choice reads this record (unchanged while the kept one is valid),
     // the field's type, length and scale (the same field of the same list)
     // and the fetch mode; the field still holds what it was given.
-    if (kept.Valid && kept.Bound == bound && kept.Field == ird->FieldDesc && kept.FieldsGeneration == generation &&
+    if (kept.Valid && kept.Bound == bound && ChosenFor(*app, *ird, generation) &&
         kept.FetchIntoBoundBuffers == stmt.FetchIntoBoundBuffers &&
         (field ? field->MapConverter : nullptr) == kept.Converter) {
       app->NeedsConverter = false;
@@ -469,8 +469,6 @@ bool SetBoundColumnConverters(TODBCStatement& stmt, int32_t* refused) {
     const uint16_t source = ird->FieldDesc->DataType();
     kept.Valid = field && stmt.GetErrorCount() == errors &&
                  !(app->InternalType == dtSQLTimeStamp && source == dtDateTime);
-    kept.Field = ird->FieldDesc;
-    kept.FieldsGeneration = generation;
     kept.Converter = converter;
     kept.FetchIntoBoundBuffers = stmt.FetchIntoBoundBuffers;
   }

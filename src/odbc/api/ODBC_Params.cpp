@@ -3119,29 +3119,23 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
 
   if (IsTextOrBytes(targetInternal) && !numberAsBytes &&
       (IsTextOrBytes(pt) || value.IsText() || value.IsByteArray())) {
-    // A number (output values come back as the server's text of them) is
-    // cut only in its fraction, with 01004; a buffer without room for its
-    // whole digits, or for a number written with an exponent, is 22003.
-    if (!streamed && value.IsText() && IsStringType(targetInternal) && IsNumberKind(ip->GetConciseType())) {
-      const AnsiString digits = value.AsAnsiString();
-      const int64_t room = std::max<int64_t>(bufferLength / UnitSize(FormOf(targetInternal)) - 1, 0);
-      if (static_cast<int64_t>(digits.size()) > room) {
-        const bool exponent = digits.find_first_of("eE") != AnsiString::npos;
-        const size_t point = digits.find('.');
-        const auto whole = static_cast<int64_t>(point == AnsiString::npos ? digits.size() : point);
-        if (exponent || whole > room) return PostValue(s, TSQLState::ss22003, n);
-      }
-    }
-    // A time stamp, a date or a time is cut only in its fraction: a buffer
-    // without room for the rest is 22003 (ODBC's rule for a date or a time
-    // into text), not 01004 with a part of the date.
+    // A number (output values come back as the server's text of them), a
+    // time stamp, a date or a time is cut only in its fraction, with 01004;
+    // a buffer without room for its whole digits, for a number written with
+    // an exponent, or for the value up to its seconds is 22003 (ODBC's
+    // rule), never a part of the value.
+    const bool number = IsNumberKind(paramConcise);
     if (!streamed && value.IsText() && IsStringType(targetInternal) &&
-        (paramConcise == SQL_TYPE_TIMESTAMP || paramConcise == SQL_TYPE_DATE || paramConcise == SQL_TYPE_TIME)) {
+        (number || paramConcise == SQL_TYPE_TIMESTAMP || paramConcise == SQL_TYPE_DATE ||
+         paramConcise == SQL_TYPE_TIME)) {
       const AnsiString text = value.AsAnsiString();
       const int64_t room = std::max<int64_t>(bufferLength / UnitSize(FormOf(targetInternal)) - 1, 0);
-      const size_t point = text.find('.');
-      const auto whole = static_cast<int64_t>(point == AnsiString::npos ? text.size() : point);
-      if (whole > room) return PostValue(s, TSQLState::ss22003, n);
+      if (static_cast<int64_t>(text.size()) > room) {
+        const bool exponent = number && text.find_first_of("eE") != AnsiString::npos;
+        const size_t point = text.find('.');
+        const auto whole = static_cast<int64_t>(point == AnsiString::npos ? text.size() : point);
+        if (exponent || whole > room) return PostValue(s, TSQLState::ss22003, n);
+      }
     }
     int64_t written = 0, remaining = 0;
     bool truncated = false;
