@@ -469,7 +469,14 @@ void TData::PutDataAsVariant(void* dataBuf, uint8_t* lenPtr, uint16_t dataType, 
     }
     case dtNumericStruct:
     case dtNumericStruct2: {
-      const DB_NUMERIC n = BCDToDBNumeric(StrToBcd(value.AsAnsiString()));
+      TBcd bcd = StrToBcd(value.AsAnsiString());
+      // A value with fewer places than the field's scale takes the field's
+      // (61.5 into a DECIMAL(12,3) holds 61.500), as the server sends it.
+      if (bcd.Places() < scale && bcd.Precision + (scale - bcd.Places()) <= 38) {
+        TBcd scaled;
+        if (NormalizeBCD(bcd, scaled, bcd.Precision + (scale - bcd.Places()), scale)) bcd = scaled;
+      }
+      const DB_NUMERIC n = BCDToDBNumeric(bcd);
       std::memcpy(dataBuf, &n, sizeof n);
       break;
     }
