@@ -559,14 +559,13 @@ TSQLState CheckWrittenLength(TODBCStatement& stmt, TAppDesc& app, uint64_t row, 
 
 // ODBC's rule for a date, a time or a time stamp into a character buffer:
 // a buffer with room for the value up to its seconds (a date's ten
-// characters, a time's eight, a time stamp's 19) and the terminator
-// receives the value with its fraction cut (01004); only a shorter one is
-// out of range (22003), never a part of the date. `status` is the
-// conversion's answer for the buffer at `dest` (`octets` bytes of
-// `unit`-byte characters); the answer that stands is returned, with
-// `info.SourceLen` the whole value's length when the value was cut here.
-// Other values (a TIME beyond 99 hours or below zero among them) keep
-// their answer.
+// characters, a time's eight, or more with a sign or three hour digits, a
+// time stamp's 19) and the terminator receives the value with its fraction
+// cut (01004); only a shorter one is out of range (22003), never a part of
+// the date or time. `status` is the conversion's answer for the buffer at
+// `dest` (`octets` bytes of `unit`-byte characters); the answer that
+// stands is returned, with `info.SourceLen` the whole value's length when
+// the value was cut here. Other values keep their answer.
 TConvertStatus TemporalIntoText(TOnDemandConverter& converter, TConvertInfo& info, uint16_t fieldType,
                                 int32_t unit, int64_t octets, uint8_t* dest, TConvertStatus status) {
   if (status != TConvertStatus::csValueOverflow && status != TConvertStatus::csStringTruncated) return status;
@@ -575,8 +574,6 @@ TConvertStatus TemporalIntoText(TOnDemandConverter& converter, TConvertInfo& inf
   const bool date = fieldType == dtDate || fieldType == dtDateStruct;
   const bool time = fieldType == dtTime || fieldType == dtTimeStruct || fieldType == dtTimeSpanStruct;
   if (!stamp && !date && !time) return status;
-  // "yyyy-mm-dd hh:mm:ss", "yyyy-mm-dd", "hh:mm:ss"
-  const int64_t kSeconds = stamp ? 19 : date ? 10 : 8;
   // The whole text, into room of its own.
   alignas(8) uint8_t whole[256];
   std::memset(whole, 0, sizeof whole);
@@ -593,14 +590,26 @@ TConvertStatus TemporalIntoText(TOnDemandConverter& converter, TConvertInfo& inf
       default: return GetUnaligned<uint32_t>(whole + 4 * k);
     }
   };
-  if (length < kSeconds || length > capacity) return status;
-  const bool shaped = stamp  ? at(4) == '-' && at(10) == ' ' && at(13) == ':'
-                      : date ? at(4) == '-' && at(7) == '-'
-                             : at(0) >= '0' && at(0) <= '9' && at(2) == ':' && at(5) == ':';
-  if (!shaped) return status;
+  if (length < 0 || length > capacity) return status;
+  // (Nothing past the text is read.)
+  auto ch = [&](int64_t k) -> uint32_t { return k < length ? at(k) : 0; };
+  auto digit = [&](int64_t k) { return ch(k) >= '0' && ch(k) <= '9'; };
+  // "yyyy-mm-dd hh:mm:ss", "yyyy-mm-dd", or a time "hh:mm:ss" with its
+  // sign and as many hour digits as it has ("-838:59:59")
+  int64_t kSeconds = stamp ? 19 : 10;
+  bool shaped = stamp ? ch(4) == '-' && ch(10) == ' ' && ch(13) == ':' : ch(4) == '-' && ch(7) == '-';
+  if (time) {
+    const int64_t sign = ch(0) == '-' ? 1 : 0;
+    int64_t colon = sign;
+    while (digit(colon)) ++colon;
+    kSeconds = colon + 6;
+    shaped = colon > sign && ch(colon) == ':' && digit(colon + 1) && digit(colon + 2) && ch(colon + 3) == ':' &&
+             digit(colon + 4) && digit(colon + 5);
+  }
+  if (!shaped || length < kSeconds) return status;
   const int64_t room = octets / unit - 1;
   if (room < kSeconds) return TConvertStatus::csValueOverflow;
-  if (length == kSeconds || at(kSeconds) != '.') return status;
+  if (ch(kSeconds) != '.') return status;
   // As many fraction digits as fit; a point without digits goes too.
   int64_t keep = std::min(length, room);
   if (keep == kSeconds + 1) keep = kSeconds;

@@ -3598,8 +3598,9 @@ static void case_fetch_unconvertible(void) {
 
 /* A date, a time or a time stamp into a character buffer: a buffer that
    holds the value up to its seconds (a DATETIME's 19 characters, a DATE's
-   10, a TIME's 8) and the terminator gets the value with the fraction cut
-   and 01004; only a shorter one answers 22003, never a part of the date.
+   10, a TIME's 8, or more with a sign or three hour digits) and the
+   terminator gets the value with the fraction cut and 01004; only a
+   shorter one answers 22003, never a part of the date or time.
    The same through SQLGetData, SQLBindCol and a bound rowset of two rows,
    8-bit and wide. */
 static void case_temporal_into_short_text(void) {
@@ -3628,6 +3629,15 @@ static void case_temporal_into_short_text(void) {
       {"CAST('12:34:56.125' AS TIME(3))", 12, 9, SQL_SUCCESS_WITH_INFO, "01004", "12:34:56"},
       {"CAST('12:34:56.125' AS TIME(3))", 12, 8, SQL_ERROR, "22003", NULL},
       {"CAST('12:34:56' AS TIME)", 8, 5, SQL_ERROR, "22003", NULL},
+      /* a TIME with a sign or three hour digits: its seconds end later */
+      {"CAST('-838:59:59' AS TIME)", 10, 11, SQL_SUCCESS, "", "-838:59:59"},
+      {"CAST('-838:59:59' AS TIME)", 10, 10, SQL_ERROR, "22003", NULL},
+      {"CAST('-838:59:59' AS TIME)", 10, 9, SQL_ERROR, "22003", NULL},
+      {"CAST('838:59:58.999999' AS TIME(6))", 16, 14, SQL_SUCCESS_WITH_INFO, "01004", "838:59:58.999"},
+      {"CAST('838:59:58.999999' AS TIME(6))", 16, 10, SQL_SUCCESS_WITH_INFO, "01004", "838:59:58"},
+      {"CAST('838:59:58.999999' AS TIME(6))", 16, 9, SQL_ERROR, "22003", NULL},
+      {"CAST('-12:34:56.5' AS TIME(1))", 11, 10, SQL_SUCCESS_WITH_INFO, "01004", "-12:34:56"},
+      {"CAST('-12:34:56.5' AS TIME(1))", 11, 9, SQL_ERROR, "22003", NULL},
   };
   static const char* const ways[] = {"SQLGetData", "SQLBindCol", "a rowset of 2"};
   for (int wide = 0; wide <= 1; ++wide) {
