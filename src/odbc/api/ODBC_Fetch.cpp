@@ -1900,6 +1900,9 @@ int64_t FirstPieceUnits(const TODBCStatement::TGetDataColumn& slot, const TAppDe
   return n;
 }
 
+constexpr const char* SPieceTypeChanged =
+    "SQLGetData: column %d is read in pieces as C type %d; its next piece cannot be read as C type %d";
+
 // A piece of a value kept whole (TGetDataColumn::WholeValue) from the
 // statement's offset into the buffer of `rec`: as many characters (bytes)
 // as the buffer takes, the terminator, the length of what remained, 01004
@@ -2049,9 +2052,17 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
     slot.Ready = true;
   }
   // A piece after the first of a value read from its whole conversion.
-  if (stmt.GetDataOffset > 0 && slot.WholeKept && slot.WholeItem == current && slot.WholeField == ird->FieldDesc &&
-      slot.WholeType == concise) {
-    ReadWholePiece(stmt, slot, rec, column, target, lengthPtr, false);
+  if (stmt.GetDataOffset > 0 && slot.WholeKept && slot.WholeItem == current && slot.WholeField == ird->FieldDesc) {
+    if (slot.WholeType == concise) {
+      ReadWholePiece(stmt, slot, rec, column, target, lengthPtr, false);
+      return;
+    }
+    // Asked for in another C type: the value's converters write it from
+    // its beginning, so the piece would come again at every call. The
+    // pieces go on only in the C type they began in.
+    stmt.AddError(TSQLState::ssHY000,
+                  Utf8ToWide(Format(SPieceTypeChanged, {column, static_cast<int32_t>(slot.WholeType),
+                                                        static_cast<int32_t>(concise)})));
     return;
   }
   slot.WholeKept = false;

@@ -13,7 +13,7 @@
      of 1 to 8 characters (SQL_C_CHAR, SQL_C_WCHAR) or bytes (SQL_C_BINARY):
      each loop ends within the value's length in calls, with SQL_SUCCESS and
      then SQL_NO_DATA (or 22003 at once), and the pieces make the value read
-     whole;
+     whole; a loop whose later pieces ask for another C type ends too;
    - SQLSetPos(SQL_REFRESH) starts a column read part way again;
    - a BIT(1) column read as SQL_C_DEFAULT writes one byte (bound and by
      SQLGetData);
@@ -240,6 +240,7 @@ static const piece_column piece_columns[] = {
     {"d", "DOUBLE", "123456.5"},
     {"d2", "DOUBLE", "-1.7976931348623157e308"},
     {"d3", "DOUBLE", "2.2250738585072014e-308"},
+    {"d4", "DOUBLE", "-98765.4321"},
     {"dc", "DECIMAL(65,30)", "-12345678901234567890123456789012345.123456789012345678901234567891"},
     {"dc2", "DECIMAL(18,4)", "-0.0001"},
     {"dt", "DATE", "'9999-12-31'"},
@@ -266,10 +267,12 @@ static const SQLSMALLINT piece_types[] = {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY}
 
 /* Reads column `col` of the table's row with SQLGetData: whole into a large
    buffer (unit 0) or in pieces of `unit` characters or bytes, each piece
-   appended to out. Answers the last return code of the loop and the number
-   of calls; state receives the first error's state. */
-static SQLRETURN read_pieces(const char* select, int col, SQLSMALLINT ctype, int unit, unsigned char* out,
-                             size_t* outlen, int* calls, int max_calls, char state[8], int* null_value) {
+   appended to out; the pieces after the first in the C type `later` (0:
+   the first piece's). Answers the last return code of the loop and the
+   number of calls; state receives the first error's state. */
+static SQLRETURN read_pieces(const char* select, int col, SQLSMALLINT first, SQLSMALLINT later, int unit,
+                             unsigned char* out, size_t* outlen, int* calls, int max_calls, char state[8],
+                             int* null_value) {
   SQLHSTMT st = new_stmt();
   SQLRETURN r = exec_on(st, select);
   if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
@@ -283,13 +286,14 @@ static SQLRETURN read_pieces(const char* select, int col, SQLSMALLINT ctype, int
     SQLFreeHandle(SQL_HANDLE_STMT, st);
     return r;
   }
-  const int term = ctype == SQL_C_CHAR ? 1 : ctype == SQL_C_WCHAR ? W : 0;
-  const int width = ctype == SQL_C_WCHAR ? W : 1;
-  const SQLLEN size = unit == 0 ? 1024 : (SQLLEN)(unit * width + term);
   unsigned char buf[1024 + 8];
   SQLRETURN last = SQL_SUCCESS;
   for (;;) {
     if (*calls >= max_calls) break;
+    const SQLSMALLINT ctype = *calls > 0 && later ? later : first;
+    const int term = ctype == SQL_C_CHAR ? 1 : ctype == SQL_C_WCHAR ? W : 0;
+    const int width = ctype == SQL_C_WCHAR ? W : 1;
+    const SQLLEN size = unit == 0 ? 1024 : (SQLLEN)(unit * width + term);
     memset(buf, 0xEE, sizeof buf);
     SQLLEN ind = 0;
     r = SQLGetData(st, (SQLUSMALLINT)col, ctype, buf, size, &ind);
@@ -351,7 +355,7 @@ static void case_pieces(void) {
       size_t whole_len = 0, pieces_len = 0;
       int calls = 0, is_null = 0;
       char state[8];
-      SQLRETURN r = read_pieces(select, 1, ctype, 0, whole, &whole_len, &calls, 4, state, &is_null);
+      SQLRETURN r = read_pieces(select, 1, ctype, 0, 0, whole, &whole_len, &calls, 4, state, &is_null);
       if (r == SQL_ERROR) {
         /* no conversion of this column into this type at all */
         printf("  %-5s %-12s refused whole: %s\n", piece_columns[i].name,
@@ -366,7 +370,7 @@ static void case_pieces(void) {
         /* every piece brings at least one unit, and one call more says
            SQL_NO_DATA */
         const int most = (int)units + 2;
-        r = read_pieces(select, 1, ctype, unit, pieces, &pieces_len, &calls, most + 2, state, &is_null);
+        r = read_pieces(select, 1, ctype, 0, unit, pieces, &pieces_len, &calls, most + 2, state, &is_null);
         int ok;
         if (r == SQL_ERROR) {
           /* only where not even the whole digits fit, on the first call */
@@ -379,6 +383,25 @@ static void case_pieces(void) {
         CHECK(ok, "%s as %d in pieces of %d: ended with %d %s after %d calls (at most %d), %d of %d bytes%s",
               piece_columns[i].name, (int)ctype, unit, (int)r, state, calls, most, (int)pieces_len, (int)whole_len,
               pieces_len == whole_len && memcmp(pieces, whole, whole_len) != 0 ? ", other bytes" : "");
+      }
+      /* The pieces after the first in another C type: the loop ends all
+         the same, going on in the new type or refusing the change (HY000,
+         07006) at the second call. */
+      for (size_t u = 0; u < sizeof piece_types / sizeof piece_types[0]; ++u) {
+        if (u == t) continue;
+        for (int unit = 4; unit <= 8; unit += 4) {
+          ++cells;
+          const int most = (int)whole_len + 2;
+          r = read_pieces(select, 1, ctype, piece_types[u], unit, pieces, &pieces_len, &calls, most + 2, state,
+                          &is_null);
+          const int ok = r == SQL_NO_DATA ? calls <= most
+                         : r == SQL_ERROR ? (calls == 1 && strcmp(state, "22003") == 0) ||
+                                                (calls == 2 && (strcmp(state, "HY000") == 0 || strcmp(state, "07006") == 0))
+                                          : 0;
+          if (!ok) ++bad;
+          CHECK(ok, "%s as %d, then as %d, in pieces of %d: ended with %d %s after %d calls (at most %d)",
+                piece_columns[i].name, (int)ctype, (int)piece_types[u], unit, (int)r, state, calls, most);
+        }
       }
     }
   }
