@@ -259,6 +259,13 @@ void BindColumn(TODBCStatement& stmt, uint16_t column, int16_t targetType, void*
     stmt.AddError(TSQLState::ss07009);
     return;
   }
+  // A buffer that cannot take a bookmark is refused here, not at every
+  // fetch: another C type than SQL_C_BOOKMARK or SQL_C_VARBOOKMARK (07006),
+  // or a variable bookmark's buffer under its 8 bytes (HY090).
+  if (column == 0 && target && !TODBCStatement::TakesBookmark(targetType, bufferLength)) {
+    stmt.AddError(TODBCStatement::TakesBookmark(targetType, 8) ? TSQLState::ssHY090 : TSQLState::ss07006);
+    return;
+  }
   // A column beyond those of the open result cannot be bound; before the
   // result is open any column can.
   if (column > 0 && stmt.State() >= S::ssCursorOpen && column > stmt.IRD->GetCount()) {
@@ -2093,10 +2100,11 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
       MoveColumnValue(stmt, rec, *ird, recBuf, 0, true, slot.Converter, stmt.GetDataOffset, column);
   if (IsError(result)) return;
   // A character or binary buffer without room for anything (not even the
-  // terminator) learns the length only: the value, also an empty one, stays
-  // to be read.
+  // terminator) learns the length only: the value, also an empty text,
+  // stays to be read. Empty bytes need no room: nothing was cut.
   const int32_t unit = rec.InternalType == dtBytes ? 1 : TextUnit(rec.InternalType);
-  if (unit > 0 && slot.OctetLength < unit && !(lengthPtr && ReadBuffer<int64_t>(lengthPtr) == -1)) {
+  const bool emptyBytes = rec.InternalType == dtBytes && ReadBuffer<int64_t>(rec.OctetLengthPtr) == 0;
+  if (unit > 0 && slot.OctetLength < unit && !emptyBytes && !(lengthPtr && ReadBuffer<int64_t>(lengthPtr) == -1)) {
     if (result == TSQLState::ssSuccess) PostRowError(stmt, TSQLState::ss01004, 0, column);
     return;
   }

@@ -15,6 +15,7 @@
      then SQL_NO_DATA (or 22003 at once), and the pieces make the value read
      whole; a loop whose later pieces ask for another C type ends too;
    - SQLSetPos(SQL_REFRESH) starts a column read part way again;
+   - empty bytes fit a binary buffer of 0 bytes (no 01004);
    - a BIT(1) column read as SQL_C_DEFAULT writes one byte (bound and by
      SQLGetData);
    - the ODBC 2 column attributes (SQL_COLUMN_LENGTH, SQL_COLUMN_PRECISION,
@@ -440,6 +441,49 @@ static void case_refresh_pieces(void) {
   run_sql("DROP TABLE IF EXISTS rf_@");
 }
 
+/* ---- empty bytes into a binary buffer of 0 bytes ---- */
+
+/* An empty VARBINARY or BLOB read as SQL_C_BINARY into a buffer of 0 bytes
+   fits: SQL_SUCCESS with length 0 (SQLGetData, then SQL_NO_DATA; a bound
+   column), while a byte that does not fit is 01004 with its length. */
+static void case_empty_bytes(void) {
+  run_sql("DROP TABLE IF EXISTS eb_@");
+  run_sql("CREATE TABLE eb_@ (id INT PRIMARY KEY, vb VARBINARY(8), bl BLOB)");
+  run_sql("INSERT INTO eb_@ VALUES (1, X'', X''), (2, X'01', X'01')");
+  static const char* const columns[] = {"vb", "bl"};
+  for (int c = 0; c < 2; ++c)
+    for (int id = 1; id <= 2; ++id)
+      for (int bound = 0; bound < 2; ++bound) {
+        char sql[128], got[64], want[64];
+        snprintf(sql, sizeof sql, "SELECT %s FROM eb_@ WHERE id = %d", columns[c], id);
+        SQLHSTMT st = new_stmt();
+        unsigned char buf[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        SQLLEN ind = -7;
+        if (bound) SQLBindCol(st, 1, SQL_C_BINARY, buf, 0, &ind);
+        SQLRETURN r = exec_on(st, sql);
+        if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+        if (!bound && SQL_SUCCEEDED(r)) r = SQLGetData(st, 1, SQL_C_BINARY, buf, 0, &ind);
+        char state[8] = "";
+        SQLINTEGER native = 0;
+        if (r != SQL_SUCCESS) first_diag(st, state, &native);
+        snprintf(got, sizeof got, "%d %s %ld", (int)r, state, (long)ind);
+        if (!bound && r == SQL_SUCCESS) {
+          /* The value was read whole: nothing follows. */
+          r = SQLGetData(st, 1, SQL_C_BINARY, buf, 0, &ind);
+          snprintf(got + strlen(got), sizeof got - strlen(got), ", then %d", (int)r);
+        }
+        if (id == 1)
+          snprintf(want, sizeof want, "0  0%s", bound ? "" : ", then 100");
+        else
+          snprintf(want, sizeof want, "1 01004 1");
+        printf("  %s of row %d into 0 bytes, %s: %s\n", columns[c], id, bound ? "bound" : "SQLGetData", got);
+        CHECK(strcmp(got, want) == 0 && buf[0] == 0xEE, "%s of row %d into 0 bytes, %s: %s, not %s",
+              columns[c], id, bound ? "bound" : "SQLGetData", got, want);
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+      }
+  run_sql("DROP TABLE IF EXISTS eb_@");
+}
+
 /* ---- SQL_C_DEFAULT of BIT(1) ---- */
 
 static void case_default_bit(void) {
@@ -546,6 +590,10 @@ int main(int argc, char** argv) {
   if (!only || strstr(only, "refresh")) {
     printf("SQL_REFRESH during pieces:\n");
     case_refresh_pieces();
+  }
+  if (!only || strstr(only, "empty")) {
+    printf("empty bytes into a binary buffer of 0 bytes:\n");
+    case_empty_bytes();
   }
   if (!only || strstr(only, "bit")) {
     printf("SQL_C_DEFAULT of BIT(1):\n");
