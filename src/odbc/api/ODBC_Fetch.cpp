@@ -259,6 +259,13 @@ void BindColumn(TODBCStatement& stmt, uint16_t column, int16_t targetType, void*
     stmt.AddError(TSQLState::ss07009);
     return;
   }
+  // A buffer that cannot take a bookmark is refused here, not at every
+  // fetch: another C type than SQL_C_BOOKMARK or SQL_C_VARBOOKMARK (07006),
+  // or a variable bookmark's buffer under its 8 bytes (HY090).
+  if (column == 0 && target && !TODBCStatement::TakesBookmark(targetType, bufferLength)) {
+    stmt.AddError(TODBCStatement::TakesBookmark(targetType, 8) ? TSQLState::ssHY090 : TSQLState::ss07006);
+    return;
+  }
   // A column beyond those of the open result cannot be bound; before the
   // result is open any column can.
   if (column > 0 && stmt.State() >= S::ssCursorOpen && column > stmt.IRD->GetCount()) {
@@ -559,14 +566,13 @@ TSQLState CheckWrittenLength(TODBCStatement& stmt, TAppDesc& app, uint64_t row, 
 
 // ODBC's rule for a date, a time or a time stamp into a character buffer:
 // a buffer with room for the value up to its seconds (a date's ten
-// characters, a time's eight, a time stamp's 19) and the terminator
-// receives the value with its fraction cut (01004); only a shorter one is
-// out of range (22003), never a part of the date. `status` is the
-// conversion's answer for the buffer at `dest` (`octets` bytes of
-// `unit`-byte characters); the answer that stands is returned, with
-// `info.SourceLen` the whole value's length when the value was cut here.
-// Other values (a TIME beyond 99 hours or below zero among them) keep
-// their answer.
+// characters, a time's eight, or more with a sign or three hour digits, a
+// time stamp's 19) and the terminator receives the value with its fraction
+// cut (01004); only a shorter one is out of range (22003), never a part of
+// the date or time. `status` is the conversion's answer for the buffer at
+// `dest` (`octets` bytes of `unit`-byte characters); the answer that
+// stands is returned, with `info.SourceLen` the whole value's length when
+// the value was cut here. Other values keep their answer.
 TConvertStatus TemporalIntoText(TOnDemandConverter& converter, TConvertInfo& info, uint16_t fieldType,
                                 int32_t unit, int64_t octets, uint8_t* dest, TConvertStatus status) {
   if (status != TConvertStatus::csValueOverflow && status != TConvertStatus::csStringTruncated) return status;
@@ -575,8 +581,6 @@ TConvertStatus TemporalIntoText(TOnDemandConverter& converter, TConvertInfo& inf
   const bool date = fieldType == dtDate || fieldType == dtDateStruct;
   const bool time = fieldType == dtTime || fieldType == dtTimeStruct || fieldType == dtTimeSpanStruct;
   if (!stamp && !date && !time) return status;
-  // "yyyy-mm-dd hh:mm:ss", "yyyy-mm-dd", "hh:mm:ss"
-  const int64_t kSeconds = stamp ? 19 : date ? 10 : 8;
   // The whole text, into room of its own.
   alignas(8) uint8_t whole[256];
   std::memset(whole, 0, sizeof whole);
@@ -593,14 +597,26 @@ TConvertStatus TemporalIntoText(TOnDemandConverter& converter, TConvertInfo& inf
       default: return GetUnaligned<uint32_t>(whole + 4 * k);
     }
   };
-  if (length < kSeconds || length > capacity) return status;
-  const bool shaped = stamp  ? at(4) == '-' && at(10) == ' ' && at(13) == ':'
-                      : date ? at(4) == '-' && at(7) == '-'
-                             : at(0) >= '0' && at(0) <= '9' && at(2) == ':' && at(5) == ':';
-  if (!shaped) return status;
+  if (length < 0 || length > capacity) return status;
+  // (Nothing past the text is read.)
+  auto ch = [&](int64_t k) -> uint32_t { return k < length ? at(k) : 0; };
+  auto digit = [&](int64_t k) { return ch(k) >= '0' && ch(k) <= '9'; };
+  // "yyyy-mm-dd hh:mm:ss", "yyyy-mm-dd", or a time "hh:mm:ss" with its
+  // sign and as many hour digits as it has ("-838:59:59")
+  int64_t kSeconds = stamp ? 19 : 10;
+  bool shaped = stamp ? ch(4) == '-' && ch(10) == ' ' && ch(13) == ':' : ch(4) == '-' && ch(7) == '-';
+  if (time) {
+    const int64_t sign = ch(0) == '-' ? 1 : 0;
+    int64_t colon = sign;
+    while (digit(colon)) ++colon;
+    kSeconds = colon + 6;
+    shaped = colon > sign && ch(colon) == ':' && digit(colon + 1) && digit(colon + 2) && ch(colon + 3) == ':' &&
+             digit(colon + 4) && digit(colon + 5);
+  }
+  if (!shaped || length < kSeconds) return status;
   const int64_t room = octets / unit - 1;
   if (room < kSeconds) return TConvertStatus::csValueOverflow;
-  if (length == kSeconds || at(kSeconds) != '.') return status;
+  if (ch(kSeconds) != '.') return status;
   // As many fraction digits as fit; a point without digits goes too.
   int64_t keep = std::min(length, room);
   if (keep == kSeconds + 1) keep = kSeconds;
@@ -1891,6 +1907,9 @@ int64_t FirstPieceUnits(const TODBCStatement::TGetDataColumn& slot, const TAppDe
   return n;
 }
 
+constexpr const char* SPieceTypeChanged =
+    "SQLGetData: column %d is read in pieces as C type %d; its next piece cannot be read as C type %d";
+
 // A piece of a value kept whole (TGetDataColumn::WholeValue) from the
 // statement's offset into the buffer of `rec`: as many characters (bytes)
 // as the buffer takes, the terminator, the length of what remained, 01004
@@ -2040,9 +2059,17 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
     slot.Ready = true;
   }
   // A piece after the first of a value read from its whole conversion.
-  if (stmt.GetDataOffset > 0 && slot.WholeKept && slot.WholeItem == current && slot.WholeField == ird->FieldDesc &&
-      slot.WholeType == concise) {
-    ReadWholePiece(stmt, slot, rec, column, target, lengthPtr, false);
+  if (stmt.GetDataOffset > 0 && slot.WholeKept && slot.WholeItem == current && slot.WholeField == ird->FieldDesc) {
+    if (slot.WholeType == concise) {
+      ReadWholePiece(stmt, slot, rec, column, target, lengthPtr, false);
+      return;
+    }
+    // Asked for in another C type: the value's converters write it from
+    // its beginning, so the piece would come again at every call. The
+    // pieces go on only in the C type they began in.
+    stmt.AddError(TSQLState::ssHY000,
+                  Utf8ToWide(Format(SPieceTypeChanged, {column, static_cast<int32_t>(slot.WholeType),
+                                                        static_cast<int32_t>(concise)})));
     return;
   }
   slot.WholeKept = false;
@@ -2073,10 +2100,11 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
       MoveColumnValue(stmt, rec, *ird, recBuf, 0, true, slot.Converter, stmt.GetDataOffset, column);
   if (IsError(result)) return;
   // A character or binary buffer without room for anything (not even the
-  // terminator) learns the length only: the value, also an empty one, stays
-  // to be read.
+  // terminator) learns the length only: the value, also an empty text,
+  // stays to be read. Empty bytes need no room: nothing was cut.
   const int32_t unit = rec.InternalType == dtBytes ? 1 : TextUnit(rec.InternalType);
-  if (unit > 0 && slot.OctetLength < unit && !(lengthPtr && ReadBuffer<int64_t>(lengthPtr) == -1)) {
+  const bool emptyBytes = rec.InternalType == dtBytes && ReadBuffer<int64_t>(rec.OctetLengthPtr) == 0;
+  if (unit > 0 && slot.OctetLength < unit && !emptyBytes && !(lengthPtr && ReadBuffer<int64_t>(lengthPtr) == -1)) {
     if (result == TSQLState::ssSuccess) PostRowError(stmt, TSQLState::ss01004, 0, column);
     return;
   }

@@ -475,6 +475,9 @@ struct TRowsOutcome {
   // An error of the session or the server ended the operation before its
   // last row: it answers SQL_ERROR whatever rows succeeded before.
   bool Stopped = false;
+  // Rows whose bookmark named no row (SQL_ROW_ERROR with the warning
+  // 01S01): rows that failed, as rows with an error of their own.
+  uint64_t Unnamed = 0;
 };
 
 void WriteRowsProcessed(TODBCStatement& stmt, uint64_t count) {
@@ -2317,7 +2320,7 @@ bool WritesAColumn(TODBCStatement& stmt, uint64_t r) {
 // their rowset position or, with a bookmark record, by the bookmarks bound.
 TRowsOutcome ChangeRows(TODBCStatement& stmt, TAppDesc* bookmarkRec, bool del, TSavedRow& saved) {
   TNXRecordSet& rs = stmt.RecordSet();
-  uint64_t count = 0;
+  uint64_t count = 0, unnamed = 0;
   bool changed = false, conflict = false;
   const uint16_t op = del ? kDelete : kUpdate;
   for (uint64_t r = stmt.PendingPosOp.FirstRow; r <= stmt.PendingPosOp.LastRow; ++r) {
@@ -2325,7 +2328,9 @@ TRowsOutcome ChangeRows(TODBCStatement& stmt, TAppDesc* bookmarkRec, bool del, T
     const bool ok = bookmarkRec ? PositionOnBookmark(stmt, r, *bookmarkRec) : AcceptRow(stmt, r, op);
     if (!ok || (!del && !stmt.GetRowBuffer(static_cast<size_t>(r)))) {
       // A bookmark that names no row gave the row its status.
-      CopyRowStatus(stmt, r, bookmarkRec && r < stmt.FetchedRowArray.size());
+      const bool named = r < stmt.FetchedRowArray.size();
+      if (bookmarkRec && named && Entry(stmt, r).Status == SQL_ROW_ERROR) ++unnamed;
+      CopyRowStatus(stmt, r, bookmarkRec && named);
       continue;
     }
     TODBCStatement::TFetchedRow& e = Entry(stmt, r);
@@ -2400,7 +2405,9 @@ TRowsOutcome ChangeRows(TODBCStatement& stmt, TAppDesc* bookmarkRec, bool del, T
   }
   WriteRowsProcessed(stmt, count);
   stmt.SetRowCount(static_cast<int64_t>(count));
-  return {changed, count};
+  TRowsOutcome outcome{changed, count};
+  outcome.Unnamed = unnamed;
+  return outcome;
 }
 
 TRowsOutcome FetchByBookmark(TODBCStatement& stmt, TAppDesc& bookmarkRec) {
@@ -2415,7 +2422,9 @@ TRowsOutcome FetchByBookmark(TODBCStatement& stmt, TAppDesc& bookmarkRec) {
     CopyRowStatus(stmt, r, r < stmt.FetchedRowArray.size());
   }
   if (stmt.IRD->RowsProcessedPtr) WriteBuffer<uint64_t>(stmt.IRD->RowsProcessedPtr, stmt.RowsFetched);
-  return {false, stmt.RowsFetched};
+  TRowsOutcome outcome{false, stmt.RowsFetched};
+  outcome.Unnamed = stmt.RowsInError;
+  return outcome;
 }
 
 // ---------------------------------------------------------------- ends of operations
@@ -2427,13 +2436,13 @@ void FreeOperationBuffers(TODBCStatement& stmt) {
 }
 
 // Steps after the row loops: the answer, the commit of changed rows, the
-// buffers freed. An operation in which rows failed answers SQL_ERROR unless
-// it covers several rows and some of them succeeded (then
-// SQL_SUCCESS_WITH_INFO); one that an error of the session or the server
-// ended before its last row answers SQL_ERROR.
+// buffers freed. An operation in which rows failed (also by a bookmark that
+// names no row) answers SQL_ERROR unless it covers several rows and some of
+// them succeeded (then SQL_SUCCESS_WITH_INFO); one that an error of the
+// session or the server ended before its last row answers SQL_ERROR.
 SQLRETURN FinishOperation(TODBCStatement& stmt, const TRowsOutcome& outcome) {
   const bool changed = outcome.Changed;
-  const bool failed = stmt.ErrorLevel() > LastWarningLevel;
+  const bool failed = stmt.ErrorLevel() > LastWarningLevel || outcome.Unnamed > 0;
   const bool withInfo = failed && stmt.PendingPosOp.AllRows && outcome.Succeeded > 0 && !outcome.Stopped;
   if (changed && (!failed || withInfo)) {
     try {
@@ -2446,7 +2455,7 @@ SQLRETURN FinishOperation(TODBCStatement& stmt, const TRowsOutcome& outcome) {
   }
   FreeOperationBuffers(stmt);
   if (stmt.State() == S::ssPosDataComplete || stmt.State() == S::ssPosNeedData) stmt.SetState(S::ssCursorOpen);
-  return withInfo ? SQL_SUCCESS_WITH_INFO : ErrorLevelResult(stmt);
+  return withInfo ? SQL_SUCCESS_WITH_INFO : failed ? SQL_ERROR : ErrorLevelResult(stmt);
 }
 
 // After the prepare phase: ends the call on an error, suspends it for data

@@ -1018,11 +1018,13 @@ namespace {
 constexpr int16_t SQL_C_BOOKMARK = -27;
 }  // namespace
 
+bool TODBCStatement::TakesBookmark(int16_t cType, int64_t length) {
+  return cType == SQL_C_BOOKMARK || ((cType == SQL_C_BINARY || cType == SQL_C_DEFAULT) && length > 7);
+}
+
 bool TODBCStatement::StoreBookmark(int64_t bookmark, int16_t cType, void* buffer,
                                    int64_t bufferLength, void* indicator, void* octetLength) {
-  bool ok = cType == SQL_C_BOOKMARK ||
-            ((cType == SQL_C_BINARY || cType == SQL_C_DEFAULT) && bufferLength > 7);
-  if (!ok) {
+  if (!TakesBookmark(cType, bufferLength)) {
     AddError(TSQLState::ssHY003);
     return false;
   }
@@ -1036,10 +1038,8 @@ bool TODBCStatement::ReadBookmarkArgument(int16_t cType, const void* buffer, con
                                           const void* indicator, int64_t& bookmark) {
   bookmark = 0;
   if (indicator && ReadBuffer<int64_t>(indicator) == SQL_NULL_DATA) return true;
-  int64_t length = lengthPtr ? ReadBuffer<int64_t>(lengthPtr) : 8;
-  bool ok = cType == SQL_C_BOOKMARK ||
-            ((cType == SQL_C_BINARY || cType == SQL_C_DEFAULT) && length > 7);
-  if (!ok) {
+  const int64_t length = lengthPtr ? ReadBuffer<int64_t>(lengthPtr) : 8;
+  if (!TakesBookmark(cType, length)) {
     AddError(TSQLState::ssHY003);
     return false;
   }

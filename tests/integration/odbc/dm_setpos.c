@@ -22,7 +22,8 @@
      theirs, the added rows follow the result's rows;
    - the bookmark of a deleted row (static and keyset cursors), whose place
      in memory a row added later took, names no row: fetches by it answer
-     HY111, SQLBulkOperations by it change nothing (SQL_ROW_ERROR, 01S01),
+     HY111, SQLBulkOperations by it change nothing (SQL_ERROR, the row
+     SQL_ROW_ERROR with 01S01),
      the added row gets a bookmark of its own and the others keep theirs;
    - SQL_ATTR_ROW_NUMBER after fetches of forward-only, static and keyset
      cursors (rowsets of one and two rows, SQL_POSITION) is the current
@@ -976,7 +977,8 @@ static void row_number_step(SQLHSTMT st, const char* name, char* out, size_t n) 
 /* A cursor of `type` with bookmarks: row 2 is deleted and a row added in
    its place in memory. The deleted row's bookmark names no row any more:
    a fetch by it answers HY111, and SQLBulkOperations by it fetches,
-   updates and deletes nothing (SQL_ROW_ERROR, 01S01), while the added row
+   updates and deletes nothing (SQL_ERROR, the row SQL_ROW_ERROR with
+   01S01), while the added row
    has a bookmark of its own and the other rows keep theirs. */
 static void deleted_bookmark_on(SQLULEN type, const char* name) {
   printf("  %s:\n", name);
@@ -1035,7 +1037,7 @@ static void deleted_bookmark_on(SQLULEN type, const char* name) {
     answer(st, SQLBulkOperations(st, ops[i].op), got, sizeof got);
     add_text(got, sizeof got, " status %d", (int)status);
     printf("    %s -> %s\n", what, got);
-    CHECK(strcmp(got, "1:01S01 status 5") == 0, "%s answered %s, not 1:01S01 status 5", what, got);
+    CHECK(strcmp(got, "-1:01S01 status 5") == 0, "%s answered %s, not -1:01S01 status 5", what, got);
   }
   expect_table("after the operations by the deleted row's bookmark",
                "SELECT GROUP_CONCAT(id, ':', a ORDER BY id) FROM dm_sp_bk_@", "1:a1,3:a3,9:a9");
@@ -1323,7 +1325,7 @@ static const char* kTables[] = {"dm_sp_nk_@", "dm_sp_nkpk_@", "dm_sp_dup_@", "dm
                                 "dm_sp_od_@", "dm_sp_kl_@",   "dm_sp_ai_@",  "dm_sp_uk_@",  "dm_sp_ig_@",
                                 "dm_sp_fb_@", "dm_sp_cat_@", "dm_sp_dt_@",  "dm_sp_rs_@",
                                 "dm_sp_zd_@", "dm_sp_zk_@",  "dm_sp_lo_@",  "dm_sp_wz_@",  "dm_sp_ec_@",
-                                "dm_sp_uc_@", "dm_sp_sc_@", "dm_sp_bk_@", "dm_sp_rn_@", "dm_sp_st_@"};
+                                "dm_sp_uc_@", "dm_sp_sc_@", "dm_sp_bk_@", "dm_sp_rn_@", "dm_sp_st_@", "dm_sp_xf_@"};
 
 static void drop_tables(void) {
   char sql[128];
