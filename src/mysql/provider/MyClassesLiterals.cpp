@@ -447,8 +447,8 @@ AnsiString NumberText(const Variant& value, uint16_t dataType) {
     char digits[kDoubleLiteralMax];
     return AnsiString(digits, PutDoubleLiteral(digits, SingleAsDouble(static_cast<float>(value.AsDouble()))));
   }
-  if (dataType == dtFloat && floating && std::isfinite(value.AsDouble())) {
-    // A double as a batch writes it.
+  if ((dataType == dtFloat || dataType == dtFmtBCD) && floating && std::isfinite(value.AsDouble())) {
+    // A double as a batch writes it (also one a decimal parameter holds).
     char digits[kDoubleLiteralMax];
     return AnsiString(digits, PutDoubleLiteral(digits, value.AsDouble()));
   }
