@@ -883,8 +883,8 @@ bool ExactNumeral(uint16_t at, const uint8_t* src, AnsiString& numeral) {
     // Shortest digits beyond the float's range (FLT_MAX's 3.4028235e38)
     // would be out of a FLOAT column's range: its exact value then.
     double back = 0;
-    std::from_chars(shortest, r.ptr, back);
-    if (std::fabs(back) > std::numeric_limits<float>::max())
+    if (r.ec == std::errc() && std::from_chars(shortest, r.ptr, back).ec == std::errc() &&
+        std::fabs(back) > std::numeric_limits<float>::max())
       r = std::to_chars(shortest, shortest + sizeof shortest, static_cast<double>(f));
   } else {
     return false;
