@@ -574,6 +574,14 @@ void TMySqlStmt::ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool 
     if (slot.Param->GetItemBlob(slot.Index, blob)) AssertionFailed("MySqlStmt", __LINE__);
     value = &ItemValue(*slot.Param, slot.Index, copy);
   }
+  if (dt == mydt::FmtBCD && (value->VarType() == varDouble || value->VarType() == varSingle)) {
+    // A double a decimal parameter holds (one beyond a DECIMAL's digits,
+    // in a set beside decimals) goes as the double it is.
+    v.Fixed = true;
+    v.Type = TypePair(mydt::Float);
+    v.FixedSize = EncodeFixed(*value, mydt::Float, v.FixedBytes, Fs);
+    return;
+  }
   if (dt == mydt::BCD || dt == mydt::FmtBCD) {
     // A decimal goes as its text with a point: a text held in place that
     // has one (or no separator) goes as it is.

@@ -112,15 +112,15 @@ AnsiString MyEscapeAndQuote(const char* data, size_t length, bool backslashEscap
 // The same literal written at the end of out.
 void MyEscapeAndQuoteInto(AnsiStringBuilder& out, const char* data, size_t length, bool backslashEscapes,
                           TMyMultiByteKind kind);
-// The longest literal PutDoubleLiteral writes: a sign, "0.", four zeros,
-// 17 digits and "e0", or a sign, 17 digits, the point, "E" and "-324".
-constexpr size_t kDoubleLiteralMax = 32;
+// The longest literal PutDoubleLiteral writes: a sign and 65 digits.
+constexpr size_t kDoubleLiteralMax = 72;
 // Writes the literal of a finite double at out (kDoubleLiteralMax bytes of
-// room) and returns its length: the bytes NumberLiteral makes of
-// FloatToStr's text for a DOUBLE parameter, without the strings between.
-// The shortest digits that read back as the same value; written out with
-// "e0" after them where the decimal exponent lies in [-5, 15), else as
-// digits, "E" and the exponent; zero of either sign is "0e0".
+// room) and returns its length: the shortest digits that read back as the
+// same value, written out as the exact decimal numeral they are where it
+// has at most 65 digits and 38 of them after the point (the server's
+// DECIMAL, which it stores as the number into every column and as this
+// text into a text column), else as digits, "E" and the exponent; zero of
+// either sign is "0".
 size_t PutDoubleLiteral(char* out, double value);
 // The same, always from the shortest digits std::to_chars finds.
 size_t PutDoubleLiteralByChars(char* out, double value);

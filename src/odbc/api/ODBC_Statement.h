@@ -712,6 +712,15 @@ public:
   // Per rowset row of the operation: 1 for each column (by column number)
   // that the row's statement leaves out.
   std::vector<std::vector<uint8_t>> PosIgnoredColumns;
+  // Per rowset row of the operation: the columns whose value goes to the
+  // server as its parameter sends it rather than as the field's text (a
+  // number for a text, ENUM or SET column: an ENUM takes it as an index).
+  struct TPosSentValue {
+    int32_t Column = 0;
+    uint16_t DataType = 0;
+    Variant Value;
+  };
+  std::vector<std::vector<TPosSentValue>> PosSentValues;
   // The generator of the statements that write rows back, made on first use
   // (shared: the generator type is only declared here).
   std::shared_ptr<TRKSQLGenerator> PosGenerator;

@@ -74,10 +74,12 @@ static const write_case write_cases[] = {
      "C8"},
     {"BIT 1 as SQL_VARCHAR into BIT(1)", "BIT(1)", SQL_C_BIT, SQL_VARCHAR, 255, 0, "1", 0, 0, "HEX(c)", "1"},
     {"USHORT 0 as SQL_CHAR into YEAR", "YEAR", SQL_C_USHORT, SQL_CHAR, 10, 0, "0", 0, 0, "CAST(c AS CHAR)", "0000"},
-    {"DOUBLE 0.5 as SQL_VARCHAR into INT", "INT", SQL_C_DOUBLE, SQL_VARCHAR, 255, 0, "0.5", 0, 0, "c", "0"},
-    {"DOUBLE 0.5 as SQL_DOUBLE into INT", "INT", SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, "0.5", 0, 0, "c", "0"},
+    /* a double rounded half away from zero into an integer column under
+       every SQL type; written out into a text column */
+    {"DOUBLE 0.5 as SQL_VARCHAR into INT", "INT", SQL_C_DOUBLE, SQL_VARCHAR, 255, 0, "0.5", 0, 0, "c", "1"},
+    {"DOUBLE 0.5 as SQL_DOUBLE into INT", "INT", SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, "0.5", 0, 0, "c", "1"},
     {"DOUBLE 1e20 as SQL_VARCHAR into VARCHAR", "VARCHAR(40)", SQL_C_DOUBLE, SQL_VARCHAR, 255, 0, "1e20", 0, 0, "c",
-     "1e20"},
+     "100000000000000000000"},
     {"SLONG 42 as SQL_VARCHAR into VARCHAR", "VARCHAR(40)", SQL_C_SLONG, SQL_VARCHAR, 255, 0, "42", 0, 0, "c", "42"},
     /* text under SQL_TYPE_DATE is the date it names */
     {"CHAR '0001-01-01' as SQL_TYPE_DATE into DATE", "DATE", SQL_C_CHAR, SQL_TYPE_DATE, 10, 0, "0001-01-01", 0, 0,

@@ -72,8 +72,9 @@ static const value_case value_cases[] = {
     {"DOUBLE -2.5 into TINYINT UNSIGNED", "TINYINT UNSIGNED", SQL_C_DOUBLE, "-2.5", 0, 0, NULL, "22003"},
     {"DOUBLE 40000.5 into SMALLINT", "SMALLINT", SQL_C_DOUBLE, "40000.5", 0, 0, NULL, "22003"},
     {"DOUBLE -45.36 into YEAR", "YEAR", SQL_C_DOUBLE, "-45.36", 0, 0, NULL, "22003"},
-    /* within it, a fraction cut with 01S07 */
-    {"DOUBLE 100.5 into TINYINT", "TINYINT", SQL_C_DOUBLE, "100.5", 0, 0, "100", "01S07"},
+    /* within it, rounded half away from zero with 01S07, as every path
+       rounds a double into an integer column */
+    {"DOUBLE 100.5 into TINYINT", "TINYINT", SQL_C_DOUBLE, "100.5", 0, 0, "101", "01S07"},
     /* a float for a DECIMAL: its digits, as a parameter sends them */
     {"FLOAT 1e19 into DECIMAL(30,2)", "DECIMAL(30,2)", SQL_C_FLOAT, "1e19", 0, 0, "10000000000000000000.00", ""},
     /* an interval for a TEXT column: its text, as for a VARCHAR and as a

@@ -181,6 +181,25 @@ static const param_case param_cases[] = {
      V_STAMP, 0, "2024-2-29 23:59:58.123456789", "v", "", "2024-02-29 23:59:58.123456789"},
     {"SQL_C_TYPE_TIMESTAMP .123456 as SQL_CHAR(19)", "VARCHAR(40)", SQL_C_TYPE_TIMESTAMP, SQL_CHAR, 19, 0, V_STAMP,
      0, "2024-2-29 23:59:58.123456", "v", "22001", "none"},
+    /* a numeric structure with more fraction digits than the scale given:
+       the column's scale decides, as for a double (never 22003) */
+    {"SQL_C_NUMERIC 123.45 {10,2} as SQL_DECIMAL(10,0)", "DECIMAL(10,2)", SQL_C_NUMERIC, SQL_DECIMAL, 10, 0, V_BYTES,
+     0, "0A020139300000000000000000000000000000", "CAST(v AS CHAR)", "", "123.45"},
+    {"SQL_C_NUMERIC 1.2345 {10,4} as SQL_DECIMAL(10,2)", "DECIMAL(10,2)", SQL_C_NUMERIC, SQL_DECIMAL, 10, 2, V_BYTES,
+     0, "0A040139300000000000000000000000000000", "CAST(v AS CHAR)", "", "1.23"},
+    {"SQL_C_NUMERIC 0.5 {1,1} as SQL_DECIMAL(38,0)", "DECIMAL(10,1)", SQL_C_NUMERIC, SQL_DECIMAL, 38, 0, V_BYTES, 0,
+     "01010105000000000000000000000000000000", "CAST(v AS CHAR)", "", "0.5"},
+    /* a double into an integer column rounded half away from zero whatever
+       its SQL type; an integer under SQL_DOUBLE keeps its digits */
+    {"SQL_C_DOUBLE 2.5 as SQL_DOUBLE into INT", "INT", SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, V_DOUBLE, 2.5, NULL,
+     "CAST(v AS CHAR)", "", "3"},
+    {"SQL_C_DOUBLE 0.5 as SQL_VARCHAR into BIT(1)", "BIT(1)", SQL_C_DOUBLE, SQL_VARCHAR, 65535, 0, V_DOUBLE, 0.5, NULL,
+     "CAST(v + 0 AS CHAR)", "", "1"},
+    {"SQL_C_SBIGINT 123456789012345678 as SQL_DOUBLE into BIGINT", "BIGINT", SQL_C_SBIGINT, SQL_DOUBLE, 15, 0, V_BYTES,
+     0, "4EF330A64B9BB601", "CAST(v AS CHAR)", "", "123456789012345678"},
+    /* a double's exponent in small letters under every character type */
+    {"SQL_C_DOUBLE -1e300 as SQL_LONGVARCHAR", "TEXT", SQL_C_DOUBLE, SQL_LONGVARCHAR, 0, 0, V_DOUBLE, -1e300, NULL,
+     "v", "", "-1e300"},
     /* values that are no text into the long character types, as their text */
     {"SQL_C_SLONG 7 as SQL_LONGVARCHAR", "TEXT", SQL_C_SLONG, SQL_LONGVARCHAR, 0, 0, V_BYTES, 0, "07000000", "v", "",
      "7"},
