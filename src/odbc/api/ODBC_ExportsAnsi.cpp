@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -144,7 +145,12 @@ private:
 template <class... In>
 std::optional<SQLRETURN> Refused(SQLHANDLE handle, THandleType type, const In&... in) {
   const TWideIn* refused = nullptr;
-  ((refused = refused || in.Refusal() == TSQLState::ssSuccess ? refused : &in), ...);
+  for (const TWideIn* text : {&in...}) {
+    if (text->Refusal() != TSQLState::ssSuccess) {
+      refused = text;
+      break;
+    }
+  }
   if (!refused) return std::nullopt;
   return odbcframe::RunFrame(handle, type, [&](TODBCObject& obj) {
     obj.AddError(refused->Refusal(), refused->Message());
