@@ -134,20 +134,26 @@ static void hex_of(const void* data, size_t n, char* out) {
 static SQLHENV g_env = SQL_NULL_HENV;
 static SQLHDBC g_check = SQL_NULL_HDBC; /* the second connection, utf8mb4 */
 
-static SQLHDBC connect_with(const char* extra) {
+/* A connection through SQLDriverConnectW, or (ansi) through SQLDriverConnect:
+   unixODBC hands the ANSI calls of such a connection to the driver's own (a
+   connection made with the W function has them converted by the manager). */
+static SQLHDBC connect_through(const char* extra, int ansi) {
   static app_char in[4096];
   char text[2048];
   SQLHDBC dbc = SQL_NULL_HDBC;
   snprintf(text, sizeof text, "%s;%s", g_base, extra);
   utf8_to_app(text, in);
   SQLAllocHandle(SQL_HANDLE_DBC, g_env, &dbc);
-  SQLRETURN r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  SQLRETURN r = ansi ? SQLDriverConnect(dbc, NULL, (SQLCHAR*)text, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT)
+                     : SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(r)) {
     fprintf(stderr, "connect with '%s' answered %d\n", extra, (int)r);
     exit(1);
   }
   return dbc;
 }
+
+static SQLHDBC connect_with(const char* extra) { return connect_through(extra, 0); }
 
 /* The statement's UTF-8 text with "@" replaced by the tag. */
 static void tagged(const char* sql, char* out, size_t n) {
@@ -1246,22 +1252,6 @@ static void insert_both_ways(SQLHDBC dbc, const char* table, int id, const char*
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
 
-/* A connection made through SQLDriverConnect: unixODBC hands the ANSI calls
-   of such a connection to the driver's own (a connection made with the W
-   function has them converted by the manager). */
-static SQLHDBC connect_a(const char* extra) {
-  char text[2048];
-  SQLHDBC dbc = SQL_NULL_HDBC;
-  snprintf(text, sizeof text, "%s;%s", g_base, extra);
-  SQLAllocHandle(SQL_HANDLE_DBC, g_env, &dbc);
-  SQLRETURN r = SQLDriverConnect(dbc, NULL, (SQLCHAR*)text, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
-  if (!SQL_SUCCEEDED(r)) {
-    fprintf(stderr, "SQLDriverConnect with '%s' answered %d\n", extra, (int)r);
-    exit(1);
-  }
-  return dbc;
-}
-
 static void part_ansicalls(const char* codeset) {
 #if APP_WIDTH == 2
   const int text = 1; /* unixODBC hands an ANSI call's text to the driver */
@@ -1299,7 +1289,7 @@ static void part_ansicalls(const char* codeset) {
   snprintf(table, sizeof table, "dm_cs_ac_%s", g_tag);
   snprintf(sql, sizeof sql, "CREATE TABLE %s (id INT PRIMARY KEY, v VARCHAR(40) CHARACTER SET utf8mb4)", table);
   run_on(g_check, sql);
-  SQLHDBC dbc = connect_a("Character Set=utf8mb4");
+  SQLHDBC dbc = connect_through("Character Set=utf8mb4", 1);
   int id = 0;
   for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
     if (strcmp(cases[k].codeset, codeset) != 0) continue;
@@ -1355,7 +1345,7 @@ static void part_ansicalls(const char* codeset) {
     }
     /* With "Character Set" cp932 a Shift_JIS backslash is the server's */
     if (strcmp(codeset, "SHIFT_JIS") == 0) {
-      SQLHDBC cp932 = connect_a("Character Set=cp932");
+      SQLHDBC cp932 = connect_through("Character Set=cp932", 1);
       snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (100, 'C:\\\\temp~\x95\x5C')", table);
       SQLRETURN r = exec_a(cp932, sql, SQL_NTS, state, msg, sizeof msg);
       stored_hex("v", table, 100, hex_text, sizeof hex_text);
