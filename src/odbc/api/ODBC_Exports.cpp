@@ -81,7 +81,6 @@ constexpr SQLINTEGER SQL_ATTR_ACCESS_MODE = 101;
 constexpr SQLINTEGER SQL_ATTR_AUTOCOMMIT = 102;
 constexpr SQLINTEGER SQL_ATTR_LOGIN_TIMEOUT = 103;
 constexpr SQLINTEGER SQL_ATTR_TXN_ISOLATION = 108;
-constexpr SQLINTEGER SQL_ATTR_CURRENT_CATALOG = 109;
 constexpr SQLINTEGER SQL_ATTR_QUIET_MODE = 111;
 constexpr SQLINTEGER SQL_ATTR_CONNECTION_TIMEOUT = 113;
 constexpr SQLINTEGER SQL_ATTR_ANSI_APP = 115;
@@ -96,7 +95,6 @@ constexpr SQLINTEGER kIODBCApplicationName = 1051;
 constexpr SQLINTEGER SQL_ATTR_CONNECTION_DEAD = 1209;
 constexpr SQLINTEGER SQL_ATTR_AUTO_IPD = 10001;
 constexpr SQLINTEGER SQL_ATTR_METADATA_ID = 10014;
-constexpr SQLINTEGER kDriverStringAttribute = 30002;
 constexpr SQLUSMALLINT SQL_API_ALL_FUNCTIONS = 0;
 constexpr SQLUSMALLINT SQL_API_ODBC3_ALL_FUNCTIONS = 999;
 
@@ -180,6 +178,49 @@ void Open(TODBCConnection& conn) {
 }
 
 }  // namespace
+
+namespace ombrix::odbcframe {
+
+SQLRETURN GetInfoAnswer(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTER InfoValuePtr,
+                        SQLSMALLINT BufferLength, SQLSMALLINT* StringLengthPtr, const TAnsiAnswers* ansi) {
+  const TManagerFollowUp followUp = InfoType == SQL_CURSOR_COMMIT_BEHAVIOR ? TManagerFollowUp::mfCommitBehavior
+                                    : InfoType == SQL_CURSOR_ROLLBACK_BEHAVIOR
+                                        ? TManagerFollowUp::mfRollbackBehavior
+                                        : TManagerFollowUp::mfNone;
+  return RunFrame(ConnectionHandle, THandleType::htConnection, [&](TODBCObject& obj) {
+    auto& conn = static_cast<TODBCConnection&>(obj);
+    conn.TrackInfoOrder(InfoType);
+    TInfoAnswer answer = conn.GetInfo(InfoType);
+    if (ansi && Holds(kNameLengthInfoTypes, InfoType) && answer.Type != TInfoAnswer::Text)
+      answer.Number = std::min<uint32_t>(answer.Number * ansi->BytesPerNameCharacter, UINT16_MAX);
+    int32_t length = 0;
+    switch (answer.Type) {
+      case TInfoAnswer::Unsupported:
+        conn.AddError(TSQLState::ssHYC00);
+        return FromErrorLevel;
+      case TInfoAnswer::Int16: {
+        auto v = static_cast<uint16_t>(answer.Number);
+        if (InfoValuePtr) std::memcpy(InfoValuePtr, &v, 2);
+        length = 2;
+        break;
+      }
+      case TInfoAnswer::Int32:
+        if (InfoValuePtr) std::memcpy(InfoValuePtr, &answer.Number, 4);
+        length = 4;
+        break;
+      case TInfoAnswer::Text:
+        conn.PostErrorCode(ansi && BufferLength >= 0
+                               ? ansi->Text(answer.String, InfoValuePtr, BufferLength, length)
+                               : StringToAppBuffer(InfoOf(conn), answer.String, InfoValuePtr, BufferLength,
+                                                   length, true));
+        break;
+    }
+    if (StringLengthPtr) *StringLengthPtr = Clamp16(length);
+    return FromErrorLevel;
+  }, followUp);
+}
+
+}  // namespace ombrix::odbcframe
 
 extern "C" {
 
@@ -365,9 +406,10 @@ SQLRETURN SQLDriverConnectW(SQLHDBC ConnectionHandle, SQLHWND, SQLWCHAR* InConne
     DecideWidthOnConnect(conn, InConnectionString, StringLength1);
     WideString wtext;
     if (!TakeString(conn, InConnectionString, StringLength1, wtext)) return FromErrorLevel;
-    // A length that counts the text's terminating NUL ends the text there,
-    // as it did before NULs were checked: only a NUL inside is refused.
-    while (!wtext.empty() && wtext.back() == u'\0') wtext.pop_back();
+    // The text ends at its first NUL within its length, as the driver
+    // managers end it (a length that counts the terminator and the rest of
+    // the application's buffer).
+    if (const size_t nul = wtext.find(u'\0'); nul != WideString::npos) wtext.resize(nul);
     TODBCEnvironment* env = RootEnvironment(conn);
     if (!env) return FromErrorLevel;
     AnsiString applied;
@@ -749,37 +791,7 @@ SQLRETURN SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT Compl
 
 SQLRETURN SQLGetInfoW(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTER InfoValuePtr,
                       SQLSMALLINT BufferLength, SQLSMALLINT* StringLengthPtr) {
-  const TManagerFollowUp followUp = InfoType == SQL_CURSOR_COMMIT_BEHAVIOR ? TManagerFollowUp::mfCommitBehavior
-                                    : InfoType == SQL_CURSOR_ROLLBACK_BEHAVIOR
-                                        ? TManagerFollowUp::mfRollbackBehavior
-                                        : TManagerFollowUp::mfNone;
-  return RunFrame(ConnectionHandle, THandleType::htConnection, [&](TODBCObject& obj) {
-    auto& conn = static_cast<TODBCConnection&>(obj);
-    conn.TrackInfoOrder(InfoType);
-    TInfoAnswer answer = conn.GetInfo(InfoType);
-    int32_t length = 0;
-    switch (answer.Type) {
-      case TInfoAnswer::Unsupported:
-        conn.AddError(TSQLState::ssHYC00);
-        return FromErrorLevel;
-      case TInfoAnswer::Int16: {
-        auto v = static_cast<uint16_t>(answer.Number);
-        if (InfoValuePtr) std::memcpy(InfoValuePtr, &v, 2);
-        length = 2;
-        break;
-      }
-      case TInfoAnswer::Int32:
-        if (InfoValuePtr) std::memcpy(InfoValuePtr, &answer.Number, 4);
-        length = 4;
-        break;
-      case TInfoAnswer::Text:
-        conn.PostErrorCode(
-            StringToAppBuffer(InfoOf(conn), answer.String, InfoValuePtr, BufferLength, length, true));
-        break;
-    }
-    if (StringLengthPtr) *StringLengthPtr = Clamp16(length);
-    return FromErrorLevel;
-  }, followUp);
+  return GetInfoAnswer(ConnectionHandle, InfoType, InfoValuePtr, BufferLength, StringLengthPtr, nullptr);
 }
 
 // The native text is the text a statement of the connection sends for the
@@ -826,6 +838,13 @@ constexpr SQLUSMALLINT SQL_RESET_PARAMS = 3;
 bool TakeStatementText(TODBCStatement& stmt, const void* text, int32_t length) {
   WideString wide;
   if (!TakeString(stmt, text, length, wide) || stmt.GetErrorCount() != 0) return false;
+  if (const size_t nul = wide.find(u'\0'); nul != WideString::npos) {
+    if (!StatementEndsAtNul(std::u16string_view(wide), nul)) {
+      stmt.AddError(TSQLState::ss42000, Utf8ToWide(Format(SNulInStatement, {static_cast<int32_t>(nul + 1)})));
+      return false;
+    }
+    wide.resize(nul);
+  }
   if (HasUnpairedSurrogate(wide)) {
     // Half a character is no character: the text is refused, never sent
     // with a replacement.

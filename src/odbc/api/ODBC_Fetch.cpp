@@ -591,11 +591,9 @@ TConvertStatus TemporalIntoText(TOnDemandConverter& converter, TConvertInfo& inf
   if (converter.Converter(full) != TConvertStatus::csSuccess) return status;
   const int64_t length = full.SourceLen;
   auto at = [&](int64_t k) -> uint32_t {
-    switch (unit) {
-      case 1: return whole[k];
-      case 2: return GetUnaligned<uint16_t>(whole + 2 * k);
-      default: return GetUnaligned<uint32_t>(whole + 4 * k);
-    }
+    if (unit == int32_t{sizeof(uint8_t)}) return whole[k];
+    if (unit == int32_t{sizeof(uint16_t)}) return GetUnaligned<uint16_t>(whole + 2 * k);
+    return GetUnaligned<uint32_t>(whole + 4 * k);
   };
   if (length < 0 || length > capacity) return status;
   // (Nothing past the text is read.)

@@ -23,6 +23,7 @@
    Usage: dm_textsets <connection string with database> <tag>
    The tables carry the tag, so that runs through both managers and in
    several locales do not collide. */
+#include <locale.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <stdlib.h>
@@ -505,6 +506,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: dm_textsets <connection string> <tag>\n");
     return 2;
   }
+  /* The locale the run gives, as applications take it. */
+  setlocale(LC_ALL, "");
   g_base = argv[1];
   snprintf(g_tag, sizeof g_tag, "%s", argv[2]);
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &g_env);

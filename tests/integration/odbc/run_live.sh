@@ -134,7 +134,10 @@
 #              every byte of sjis and of single-byte sets reads and writes as
 #              the server's CONVERT does; text read and written by
 #              SQLSetPos/SQLBulkOperations with "String Types" Ansi and
-#              Default in each locale
+#              Default in each locale; the functions without W in the C,
+#              Shift_JIS, GBK and ISO-8859-1 locales (backslashes, text that
+#              is no text of the code set, NULs within a given length, name
+#              limits in bytes, a locale the program sets)
 #   textsets_unixodbc, textsets_iodbc
 #              dm_textsets: characters written and read through cp932, big5,
 #              gbk, euckr, utf8mb3 (and sjis, latin1) as the server's CONVERT
@@ -712,6 +715,17 @@ PY
     "$prog" "$base" "a0_$manager" ansi UTF-8 || rc=1
     LOCPATH=$dir/locales LC_ALL=de_DE.ISO-8859-1 "$prog" "$base" "a1_$manager" ansi ISO-8859-1 || rc=1
     LOCPATH=$dir/locales LC_ALL=ru_RU.CP1251 "$prog" "$base" "a2_$manager" ansi CP1251 || rc=1
+    # The functions without W in the C locale, Shift_JIS (whose iconv table
+    # reads 0x5C and 0x7E as U+00A5 and U+203E; localedef warns that it is
+    # not ASCII-compatible and answers 1), GBK and ISO-8859-1.
+    localedef -i ja_JP -f SHIFT_JIS "$dir/locales/ja_JP.SJIS" 2>/dev/null || true
+    localedef -i zh_CN -f GBK "$dir/locales/zh_CN.GBK" || fail "localedef zh_CN.GBK"
+    [[ $(LOCPATH=$dir/locales LC_ALL=ja_JP.SJIS locale charmap) == SHIFT_JIS ]] ||
+      fail "the locale ja_JP.SJIS does not load"
+    LC_ALL=C "$prog" "$base" "k0_$manager" ansicalls UTF-8 || rc=1
+    LOCPATH=$dir/locales LC_ALL=ja_JP.SJIS "$prog" "$base" "k1_$manager" ansicalls SHIFT_JIS || rc=1
+    LOCPATH=$dir/locales LC_ALL=zh_CN.GBK "$prog" "$base" "k2_$manager" ansicalls GBK || rc=1
+    LOCPATH=$dir/locales LC_ALL=de_DE.ISO-8859-1 "$prog" "$base" "k3_$manager" ansicalls ISO-8859-1 || rc=1
     if [[ $manager == unixodbc ]] && "$python" -c "import pyodbc" 2>/dev/null; then
       # pyodbc with setencoding('utf-8') binds str as SQL_C_CHAR with its length.
       "$python" - "$base" <<'PY' || rc=1
@@ -775,6 +789,22 @@ PY
         echo "FAIL isql C: literal stored otherwise: $got"
         rc=1
       fi
+      # isql in the C locale with bytes that are no UTF-8: refused (22018,
+      # 22005 to isql's ODBC 2, naming the first), nothing stored.
+      got=$(printf '%s\n' "DROP TABLE IF EXISTS dm_ansi_isql" \
+        "CREATE TABLE dm_ansi_isql (v VARCHAR(20) CHARACTER SET utf8mb4)" \
+        "$(printf "INSERT INTO dm_ansi_isql VALUES ('Gr\xfc\xdfe')")" "SELECT CONCAT('rows=', COUNT(*)) FROM dm_ansi_isql" \
+        "DROP TABLE dm_ansi_isql" | LC_ALL=C isql -b -v ombrix_live 2>&1 || true)
+      if grep -Eq "22018|22005" <<<"$got" && grep -q "from byte 37 on" <<<"$got" && grep -q "rows=0" <<<"$got"; then
+        echo "ok isql C: bytes that are no UTF-8 refused"
+      else
+        echo "FAIL isql C: bytes that are no UTF-8 not refused: $got"
+        rc=1
+      fi
+      # A PHP page that escapes its input with addslashes in a Shift_JIS
+      # locale (localedef warns that the set is not ASCII-compatible).
+      localedef -i ja_JP -f SHIFT_JIS "$dir/locales/ja_JP.SJIS" 2>/dev/null || true
+      LOCPATH=$dir/locales LC_ALL=ja_JP.SJIS php "$here/ansi_apps.php" "$base" "sjis_$manager" addslashes || rc=1
     fi
     ((rc == 0)) || fail "dm_textsets through $manager"
     ;;
