@@ -701,8 +701,10 @@ void TODBCStatement::RunConnectionCallSets(TODBCObject& connection, const TODBCO
     if (stmt.FParamSetsPending && stmt.IsCallEscape) waiting.push_back(child->shared_from_this());
   }
   connection.UnlockChildren();
-  // The caller holds the connection's call lock: no other call runs on
-  // these statements meanwhile.
+  if (waiting.empty()) return;
+  // The connection's call lock (the caller's own, but for SQLEndTran on the
+  // environment): no other call runs on these statements meanwhile.
+  std::lock_guard<TCallLock> session(connection.CallLock());
   for (const THandleRef& ref : waiting) {
     auto& stmt = static_cast<TODBCStatement&>(*ref);
     std::lock_guard<TCallLock> serial(stmt.CallLock());
