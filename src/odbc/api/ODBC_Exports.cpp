@@ -956,7 +956,15 @@ SQLRETURN SQLMoreResults(SQLHSTMT StatementHandle) {
     // The sets of a parameter array that wait to run (closing the current
     // result drops them, unless it is only the move to the next result).
     const bool setsPending = stmt.ParamSetsPending();
-    if (!stmt.HasMoreResults()) {
+    bool more = false;
+    try {
+      more = stmt.HasMoreResults();
+    } catch (...) {
+      // The procedure of the set being read did not end as it should.
+      stmt.StopOpenCallSet();
+      throw;
+    }
+    if (!more) {
       if (!setsPending) return SQL_NO_DATA;
       const SQLRETURN result = stmt.NextParamSetResult();
       // A set passed over for its error: its records wait for the manager's
@@ -965,7 +973,12 @@ SQLRETURN SQLMoreResults(SQLHSTMT StatementHandle) {
       return result;
     }
     stmt.SetParamSetsPending(setsPending);
-    stmt.NextResult();
+    try {
+      stmt.NextResult();
+    } catch (...) {
+      stmt.StopOpenCallSet();
+      throw;
+    }
     return FromErrorLevel;
   });
 }

@@ -1021,13 +1021,21 @@ void TODBCStatement::Cancel() {
   }
 }
 
+void TODBCStatement::StopOpenCallSet() {
+  // The open result is the last set run's (ParamRow counts the sets run).
+  if (IsCallEscape && ParamRow > 0 && ParamSetsOfExecution() > 1) WriteParamStatus(ParamRow - 1, SQL_PARAM_ERROR);
+}
+
 bool TODBCStatement::EndCancelledCall(bool fetching) {
   if (!FCancelSignalled.exchange(false)) return false;
   ClearErrors();
   AddError(TSQLState::ssHY008);
   try {
     // The rest of the rows is thrown away (and the statement stopped).
-    if (FRecordSet->Active() || State() == S::ssCursorOpen || State() == S::ssCursorAfterLast) CloseCursor();
+    if (FRecordSet->Active() || State() == S::ssCursorOpen || State() == S::ssCursorAfterLast) {
+      StopOpenCallSet();
+      CloseCursor();
+    }
   } catch (...) {
     // The cancel is the answer; a failure of the close shows on the next call.
   }

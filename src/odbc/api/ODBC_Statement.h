@@ -295,6 +295,10 @@ public:
   // here) until a cursor is closed or opened again.
   bool AnswerCancelledCursor();
   void MarkCursorCancelled() { FCursorCancelled.store(true); }
+  // The set of a CALL array whose results are open was stopped part way (a
+  // cancel, an error among its results): its status becomes
+  // SQL_PARAM_ERROR.
+  void StopOpenCallSet();
   bool CursorCancelled() const { return FCursorCancelled.load(); }
   // The data-at-execution part of SQLCancel.
   void CancelDataAtExecution();

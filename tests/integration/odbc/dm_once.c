@@ -17,7 +17,7 @@
      non-transactional engine stores each set once;
    - SQLCancel while a CALL's results are read stops the procedure on the
      server (waiting for a row another connection holds) and returns at
-     once;
+     once; a CALL array's set so stopped is SQL_PARAM_ERROR;
    - SQLCancel of a CALL whose procedure runs with another account's rights
      is refused by the server: the cancel answers the refusal, and the CALL
      runs to its end once and answers as if uncancelled;
@@ -439,18 +439,29 @@ static void case_cancel_call(SQLHENV envh) {
   run_sql("INSERT INTO dm_once_lock_@ VALUES (1)");
   /* The procedure waits for a row the other connection holds; a wait that
      times out goes on to the INSERT, one that is stopped ends the call. */
-  run_sql("CREATE PROCEDURE dm_once_wait_@() BEGIN DECLARE v INT; DECLARE CONTINUE HANDLER FOR 1205 BEGIN END; "
+  run_sql("CREATE PROCEDURE dm_once_wait_@(IN k INT) BEGIN DECLARE v INT; DECLARE CONTINUE HANDLER FOR 1205 BEGIN END; "
           "SELECT 1; SELECT a INTO v FROM dm_once_lock_@ WHERE a = 1 FOR UPDATE; "
           "INSERT INTO dm_once_cancel_@ VALUES (1); SELECT 2; END");
   char ignored[64];
   plain("SET SESSION innodb_lock_wait_timeout = 6", ignored, sizeof ignored);
   SQLSetConnectAttr(other, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
   run_sql_on(other, "SELECT a FROM dm_once_lock_@ WHERE a = 1 FOR UPDATE");
-  for (int other_thread = 0; other_thread <= 1; ++other_thread) {
+  /* 0: on the handle with the first result open; 1: from another thread
+     while the results are read; 2: the same for an array of two sets, whose
+     first set is stopped part way (SQL_PARAM_ERROR) and whose second never
+     runs (SQL_PARAM_UNUSED). */
+  for (int other_thread = 0; other_thread <= 2; ++other_thread) {
     run_sql("TRUNCATE TABLE dm_once_cancel_@");
     SQLHSTMT st = new_stmt();
+    SQLINTEGER ks[2] = {1, 2};
+    SQLUSMALLINT status[2] = {99, 99};
+    if (other_thread == 2) {
+      SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)2, 0);
+      SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+      SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ks, 0, NULL);
+    }
     const double t0 = now_s();
-    SQLRETURN r = exec_on(st, "CALL dm_once_wait_@()");
+    SQLRETURN r = exec_on(st, other_thread == 2 ? "{call dm_once_wait_@(?)}" : "CALL dm_once_wait_@(0)");
     CHECK(SQL_SUCCEEDED(r), "the waiting CALL answered %d", (int)r);
     cancel_job job = {st, other_thread ? 0.5 : 0.0, SQL_ERROR, 0};
     pthread_t t;
@@ -475,15 +486,19 @@ static void case_cancel_call(SQLHENV envh) {
     char inserted[32], after[32];
     query_text("SELECT COUNT(*) FROM dm_once_cancel_@", inserted, sizeof inserted);
     query_text("SELECT 6*7", after, sizeof after);
-    printf("  cancel %-22s -> %d in %.2f s (all %.2f s), more %d, inserted %s, then %s\n",
-           other_thread ? "from another thread" : "with the result open", (int)job.rc, job.took, took, (int)more,
-           inserted, after);
+    printf("  cancel %-22s -> %d in %.2f s (all %.2f s), more %d, inserted %s, then %s, statuses %d %d\n",
+           other_thread == 2   ? "of an array"
+           : other_thread == 1 ? "from another thread"
+                               : "with the result open",
+           (int)job.rc, job.took, took, (int)more, inserted, after, (int)status[0], (int)status[1]);
     fflush(stdout);
     CHECK(job.rc == SQL_SUCCESS, "SQLCancel answered %d", (int)job.rc);
     CHECK(job.took < 3.0, "SQLCancel took %.2f s", job.took);
     CHECK(took < 4.5, "the CALL with its cancel took %.2f s", took);
     CHECK(strcmp(inserted, "0") == 0, "the procedure went on after the cancel (%s rows)", inserted);
     CHECK(strcmp(after, "42") == 0, "the next statement gave %s", after);
+    CHECK(other_thread != 2 || (status[0] == SQL_PARAM_ERROR && status[1] == SQL_PARAM_UNUSED),
+          "the array's sets have the statuses %d %d", (int)status[0], (int)status[1]);
   }
   SQLEndTran(SQL_HANDLE_DBC, other, SQL_ROLLBACK);
   SQLDisconnect(other);
