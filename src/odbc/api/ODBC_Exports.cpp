@@ -16,6 +16,7 @@
 #include "odbc/api/ODBC_Statement.h"
 #include "odbc/api/ODBC_ExportsFrame.h"
 #include "odbc/api/ODBC_Params.h"
+#include "mysql/provider/MyClassesInfo.h"
 #include "runtime/NXTypes.h"
 
 using namespace ombrix::odbcframe;
@@ -443,6 +444,9 @@ SQLRETURN SQLDriverConnectW(SQLHDBC ConnectionHandle, SQLHWND, SQLWCHAR* InConne
 SQLRETURN SQLDisconnect(SQLHDBC ConnectionHandle) {
   return RunFrame(ConnectionHandle, THandleType::htConnection, [&](TODBCObject& obj) {
     auto& conn = static_cast<TODBCConnection&>(obj);
+    // The sets of a CALL array still to run are stored before the session
+    // ends (in a transaction, which the application then ends).
+    TODBCStatement::RunConnectionCallSets(conn, nullptr, false);
     conn.BeforeDisconnect();
     // A lost connection's transaction ended on the server with nothing
     // committed: the handle is released all the same.
@@ -761,6 +765,9 @@ SQLRETURN SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT Compl
       return FromErrorLevel;
     }
     auto complete = [&](TODBCConnection& conn) {
+      // The sets of a CALL array still to run belong to the transaction
+      // that ends: none runs after it.
+      TODBCStatement::RunConnectionCallSets(conn, nullptr, true);
       if (!conn.InTransaction()) return;
       if (CompletionType == SQL_ROLLBACK)
         conn.Rollback();
@@ -968,7 +975,15 @@ SQLRETURN SQLMoreResults(SQLHSTMT StatementHandle) {
     // The sets of a parameter array that wait to run (closing the current
     // result drops them, unless it is only the move to the next result).
     const bool setsPending = stmt.ParamSetsPending();
-    if (!stmt.HasMoreResults()) {
+    bool more = false;
+    try {
+      more = stmt.HasMoreResults();
+    } catch (...) {
+      // The procedure of the set being read did not end as it should.
+      stmt.StopOpenCallSet();
+      throw;
+    }
+    if (!more) {
       if (!setsPending) return SQL_NO_DATA;
       const SQLRETURN result = stmt.NextParamSetResult();
       // A set passed over for its error: its records wait for the manager's
@@ -977,10 +992,42 @@ SQLRETURN SQLMoreResults(SQLHSTMT StatementHandle) {
       return result;
     }
     stmt.SetParamSetsPending(setsPending);
-    stmt.NextResult();
+    try {
+      stmt.NextResult();
+    } catch (...) {
+      stmt.StopOpenCallSet();
+      throw;
+    }
     return FromErrorLevel;
   });
 }
+
+namespace {
+// A cancel that failed: the server's refusal of it (its own error, HY000
+// with its number), or HY018 for a cancel that could not be asked. Beside a
+// call that runs on another thread the record leaves that call's answer
+// alone: the call goes on and answers for what it did.
+void PostCancelFailure(TODBCStatement& stmt, bool beside) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const EMyError& e) {
+      if (!beside) throw;
+      stmt.InsertSideRecord(ExceptionRecord(TSQLState::ssHY000, e));
+    } catch (const ENXError& e) {
+      TODBCError record;
+      record.SQLState = TSQLState::ssHY018;
+      record.Message = e.Message();
+      if (beside)
+        stmt.InsertSideRecord(std::move(record));
+      else
+        stmt.InsertRecord(std::move(record));
+    }
+  } catch (...) {
+    PostCurrentException(stmt);
+  }
+}
+}  // namespace
 
 SQLRETURN SQLCancel(SQLHSTMT StatementHandle) {
   try {
@@ -1024,10 +1071,8 @@ SQLRETURN SQLCancel(SQLHSTMT StatementHandle) {
       try {
         stmt.Cancel();
         return SQL_SUCCESS;
-      } catch (const ENXError& e) {
-        stmt.AddError(TSQLState::ssHY018, e.Message());
       } catch (...) {
-        PostCurrentException(stmt);
+        PostCancelFailure(stmt, true);
       }
       return SQL_ERROR;
     }
@@ -1038,20 +1083,26 @@ SQLRETURN SQLCancel(SQLHSTMT StatementHandle) {
         case TStatementState::ssOutputData:
         case TStatementState::ssPosNeedData: stmt.CancelDataAtExecution(); break;
         case TStatementState::ssCursorOpen:
-        case TStatementState::ssCursorAfterLast:
+        case TStatementState::ssCursorAfterLast: {
           // The rest of a call's answer is stopped on the server, not
-          // waited for.
-          stmt.StopAnswer();
+          // waited for; a server that refuses to stop it has the close
+          // read it to its end.
+          std::exception_ptr refused;
+          try {
+            stmt.StopAnswer();
+          } catch (...) {
+            refused = std::current_exception();
+          }
           stmt.CloseCursor();
           stmt.DropKeptParamSets();
+          if (refused) std::rethrow_exception(refused);
           stmt.MarkCursorCancelled();
           break;
+        }
         default: stmt.Cancel(); break;
       }
-    } catch (const ENXError& e) {
-      stmt.AddError(TSQLState::ssHY018, e.Message());
     } catch (...) {
-      PostCurrentException(stmt);
+      PostCancelFailure(stmt, false);
     }
     return ErrorLevelResult(stmt);
   } catch (...) {

@@ -262,6 +262,17 @@ bool RowFailed(const TODBCStatement& s) {
   return row < s.ParamRowLevels.size() && s.ParamRowLevels[row] > LastWarningLevel;
 }
 
+// Whether parameter n of the current set has an error of its own (another
+// parameter's error leaves it alone).
+bool ParamFailed(const TODBCStatement& s, int32_t n) {
+  TODBCError rec;
+  for (int32_t k = 1; s.GetDiagRecord(k, rec); ++k)
+    if (rec.ColumnNumber == n && rec.RowNumber == s.ParamRow + 1 &&
+        static_cast<uint8_t>(rec.SQLState) > LastWarningLevel)
+      return true;
+  return false;
+}
+
 // Values below this size are not measured against the server's limit (no
 // server takes less than a few kilobytes in a packet).
 constexpr int64_t kMeasuredValueBytes = 64 * 1024;
@@ -3180,7 +3191,7 @@ void TODBCStatement::GetOutputParams() {
       bool noData = false;
       const size_t before = GetErrorCount();
       GetParamData(*this, i + 1, a->GetConciseType(), data, a->OctetLength, &copied, noData);
-      if (GetErrorCount() != before && RowFailed(*this)) continue;
+      if (GetErrorCount() != before && ParamFailed(*this, i + 1)) continue;
       if (copied == SQL_NULL_DATA) {
         // A value that reads as NULL in the C type (the zero date).
         if (ind)

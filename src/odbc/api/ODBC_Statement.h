@@ -298,6 +298,10 @@ public:
   // here) until a cursor is closed or opened again.
   bool AnswerCancelledCursor();
   void MarkCursorCancelled() { FCursorCancelled.store(true); }
+  // The set of a CALL array whose results are open was stopped part way (a
+  // cancel, an error among its results): its status becomes
+  // SQL_PARAM_ERROR.
+  void StopOpenCallSet();
   bool CursorCancelled() const { return FCursorCancelled.load(); }
   // The data-at-execution part of SQLCancel.
   void CancelDataAtExecution();
@@ -687,8 +691,20 @@ public:
   int64_t ParamSetsOfExecution();
   // The sets of a procedure call's array that wait to run, run with their
   // results dropped (the application closes or frees the statement before
-  // asking for them): every set of the array runs once.
-  void RunPendingCallSets();
+  // asking for them): every set of the array runs once. With readOutputs
+  // each set's results are read to their end, so that its output values
+  // reach its row of the bound buffers (the application still holds them).
+  void RunPendingCallSets(bool readOutputs = false);
+  // Reads the current set's results to their end as SQLMoreResults would
+  // (its output values read), the sets not run yet kept.
+  void EndSetResults();
+  // The same for every statement of a connection but `except`, before a
+  // call that must find them run (another statement's execution, the end of
+  // a transaction, a disconnect): their cursors close, as SQLCloseCursor
+  // closes them, so that no later set's result is read as the one that was
+  // open. Their outcomes go to their own status arrays and records (and,
+  // with readOutputs, their output values to their buffers).
+  static void RunConnectionCallSets(TODBCObject& connection, const TODBCObject* except, bool readOutputs);
   // Converts the current set's values from the application's buffers (the
   // provider's part of PutParamValues that sends nothing).
   virtual void ConvertParamSet() { TODBCStatement::PutParamValues(); }

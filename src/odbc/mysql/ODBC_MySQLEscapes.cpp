@@ -97,7 +97,8 @@ AnsiString MySQLOutParamReadItem(const AnsiString& variable, const TLiteralQuote
 TMySQLCallRewrite BuildMySQLCallWithOutParams(const TCallEscapeInfo& call,
                                               const std::vector<TCallParamInfo>& params,
                                               const TLiteralQuoter& quote,
-                                              TSQLParserClass parserClass) {
+                                              TSQLParserClass parserClass,
+                                              const AnsiString& variableTag) {
   if (!quote) throw Exception("No literal quoting for a procedure call");
   if (!parserClass) parserClass = MySQLTextParserClass(true);
   TMySQLCallRewrite result;
@@ -139,10 +140,10 @@ TMySQLCallRewrite BuildMySQLCallWithOutParams(const TCallEscapeInfo& call,
         // A leading "@" (the way some applications name parameters) is the
         // variable's own sign, not part of the name.
         AnsiString varName = name.size() > 1 && name[0] == '@' ? name.substr(1) : name;
-        if (!IsValidOutParamName(varName))
+        if (variableTag.empty() && !IsValidOutParamName(varName))
           throw Exception(Format("Invalid name for an output parameter: %s", {name}));
         result.UsesOutVariables = true;
-        AnsiString variable = "@" + varName;
+        AnsiString variable = variableTag.empty() ? "@" + varName : "@" + variableTag + std::to_string(j);
         if (param.Direction == TParamDirection::pdInputOutput) {
           sets.push_back(variable + " = ?");
           set.ParamNumbers.push_back(j);

@@ -211,7 +211,7 @@ void TODBCMySQLStatement::RebuildCall() {
   }
   FCall = BuildMySQLCallWithOutParams(
       call, params, [backslash](const AnsiString& v) { return QuoteSQLLiteral(v, backslash); },
-      parserClass);
+      parserClass, OutVariableTag());
   UsesOutVariables = FCall.UsesOutVariables;
   FOutValuesPending = false;
   const TCallStatement* main = MainCallStatement();
@@ -226,6 +226,29 @@ void TODBCMySQLStatement::RebuildCall() {
     throw;
   }
   cmd.SetProp(prDisableSQLParsing, kept);
+}
+
+AnsiString TODBCMySQLStatement::OutVariableTag() {
+  // The session's user variables are the connection's: each statement takes
+  // the lowest number no other statement of the connection holds, so that
+  // the variables of a call whose values are not read yet are never those
+  // of another statement's call (nor the application's own), and a
+  // connection that frees and allocates statements reuses the same few.
+  if (FVariableSlot == 0) {
+    TODBCObject* conn = Owner();
+    std::vector<int32_t> taken;
+    if (conn) {
+      std::vector<TODBCObject*>& children = conn->LockChildren();
+      for (TODBCObject* child : children)
+        if (auto* other = dynamic_cast<TODBCMySQLStatement*>(child); other && other != this && other->FVariableSlot)
+          taken.push_back(other->FVariableSlot);
+      conn->UnlockChildren();
+    }
+    int32_t slot = 1;
+    while (std::find(taken.begin(), taken.end(), slot) != taken.end()) ++slot;
+    FVariableSlot = slot;
+  }
+  return "__ombrix" + std::to_string(FVariableSlot) + "_p";
 }
 
 const TCallStatement* TODBCMySQLStatement::MainCallStatement() const {
@@ -570,7 +593,10 @@ void TODBCMySQLStatement::StopAnswer() {
   // stopped then; a CALL or a batch goes on with statements of its own.
   TMySQLCommand* cmd = MySQLCommandOf(*this);
   if (!cmd) return;
-  if (IsCallEscape || IsBatch || IsNativeCall(cmd->GetSQL(), Host().SQLTextParser())) cmd->StopAnswer();
+  if (!IsCallEscape && !IsBatch && !IsNativeCall(cmd->GetSQL(), Host().SQLTextParser())) return;
+  EMyError refused;
+  // A refused KILL leaves the statement running: its rest is read.
+  if (!cmd->StopAnswer(&refused) && refused.ErrorCode() != 0) throw refused;
 }
 
 void TODBCMySQLStatement::ApplySelectLimit(TMySQLCommand& cmd) {

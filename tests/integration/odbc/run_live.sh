@@ -231,7 +231,11 @@
 #              SELECT arrays run with what they held at SQLExecute whatever the
 #              application does next, a failing INSERT array on a table moved
 #              to MyISAM stores each set once, SQLCancel stops a CALL whose
-#              results are being read; through unixODBC also pyodbc's
+#              results are being read, a CALL array's sets have all run
+#              before another statement, a commit or a disconnect answers,
+#              a cancel the server refuses (a procedure of the first account
+#              called by the database's own account) answers the refusal and the
+#              CALL ends as uncancelled; through unixODBC also pyodbc's
 #              fast_executemany and Perl DBI's execute_array of a CALL
 #              (apps_once.py)
 #   reads_unixodbc, reads_iodbc
@@ -624,7 +628,10 @@ PY
   once_unixodbc | once_iodbc)
     prog=$helpers/dm_${mode}
     [[ -x $prog ]] || fail "$prog was not built"
-    "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
+    # The refused cancel calls a procedure of the first account from the
+    # account of the test database only.
+    OMBRIX_MYSQL_DB_USER=${OMBRIX_MYSQL_DB_USER:-} OMBRIX_MYSQL_DB_PASSWORD=${OMBRIX_MYSQL_DB_PASSWORD:-} \
+      "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
       "${mode#once_}" || fail "dm_once through ${mode#once_}"
     # pyodbc and Perl DBI run on unixODBC.
     if [[ $mode == once_unixodbc ]]; then
