@@ -1663,11 +1663,13 @@ int main(int argc, char** argv) {
         // Under iODBC the peer writes and reads 2-byte characters in
         // SQL_C_WCHAR buffers.
         // SQL_C_CHAR in the locale's code set is this driver's own (the
-        // peer gives its session's bytes).
+        // peer gives its session's bytes); the peer reads each piece of a
+        // converted text in time in proportion to the text, so it runs
+        // only up to 16 MiB of it.
         const bool peerRuns =
             !(iodbc && ((mode == "native" && work != "connect") || work == "exectext" || work == "exectextbound" ||
                         work == "getconv")) &&
-            work != "getconv8";
+            work != "getconv8" && !(work == "getconv" && EnvNumber("OMBRIX_BENCH_GET_MIB", 64) > 16);
         const bool lines = longForm;
         const long n = work == "point" ? points : work == "connect" ? connects : rows;
         auto args = [&](const std::string& dsn) {
