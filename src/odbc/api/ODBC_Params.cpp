@@ -2680,6 +2680,7 @@ bool SendPiece(TODBCStatement& s, int32_t n, TParamPieceForm form, const uint8_t
         RefuseCutCharacter(s, n, TTextForm::tfWide);
         return false;
       }
+      return s.Command().SendParamPiece(*p, form, wide.data(), wide.size() * 2);
     }
     return s.Command().SendParamPiece(*p, form, data, size);
   } catch (...) {
@@ -2777,6 +2778,13 @@ bool PutPieceAhead(TODBCStatement& s, int32_t n, const TAppDesc& a, const uint8_
     held.swap(rest);
   }
   return true;
+}
+
+// The set whose value was refused reads as failed, and as processed (the
+// execution does not run it).
+void DataAtExecSetFailed(TODBCStatement& s) {
+  s.ParamRowsFailed();
+  s.WriteParamsProcessed(static_cast<uint64_t>(s.ParamRow + 1));
 }
 
 // One call of SQLPutData while the statement needs data: the next piece of
@@ -2926,12 +2934,8 @@ void PutData(TODBCStatement& s, void* data, int64_t strLenOrInd) {
   // Hook of positioned operations: state 8 supplies a column of the rowset.
   if (s.State() == S::ssPosNeedData) return PositionedPutData(s, data, strLenOrInd);
   PutDataPiece(s, data, strLenOrInd);
-  // A set whose value was refused reads as failed, and processed, at once
-  // (the execution does not run it, whatever the application calls next).
-  if (s.State() == S::ssNeedData && RowFailed(s)) {
-    s.ParamRowsFailed();
-    s.WriteParamsProcessed(static_cast<uint64_t>(s.ParamRow + 1));
-  }
+  // At once, whatever the application calls next.
+  if (s.State() == S::ssNeedData && RowFailed(s)) DataAtExecSetFailed(s);
 }
 
 bool NextDataAtExecParam(TODBCStatement& s, void*& token) {
@@ -2996,8 +3000,7 @@ int ParamData(TODBCStatement& s, void** valuePtrPtr) {
   // A value refused (by SQLPutData, here, or in choosing the next one's
   // conversion): the execution ends at its set, which reads as failed.
   auto refused = [&s] {
-    s.ParamRowsFailed();
-    s.WriteParamsProcessed(static_cast<uint64_t>(s.ParamRow + 1));
+    DataAtExecSetFailed(s);
     s.SetState(s.RecordSet().Prepared() ? S::ssPrepared : S::ssSQLSet);
     return kFromErrorLevel;
   };
