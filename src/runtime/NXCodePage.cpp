@@ -308,6 +308,34 @@ bool TCodePageConverter::DecodeByTable(std::string_view bytes, WideString& out, 
   return true;
 }
 
+namespace {
+
+// After refusing a character, glibc's iconv goes back over the input the
+// call took to find where it stands, so that a long text with many
+// characters the code page lacks (or bytes it cannot read) would cost its
+// whole length for each of them: from the first refusal on, a call takes
+// at most this many bytes.
+constexpr size_t kRefusedWindow = 512;
+
+// One iconv call over at most `window` bytes of the input, with iconv's
+// answer and errno. A window that ends inside a character is no error: the
+// next call starts at that character (in a wider window if this one took
+// nothing).
+size_t IconvWindow(iconv_t cd, char*& ip, size_t& il, char*& op, size_t& ol, size_t& window) {
+  const size_t take = std::min(il, window);
+  const bool all = take == il;
+  size_t left = take;
+  const size_t r = iconv(cd, &ip, &left, &op, &ol);
+  il -= take - left;
+  if (r == static_cast<size_t>(-1) && errno == EINVAL && !all) {
+    if (left == take) window *= 2;
+    return 0;
+  }
+  return r;
+}
+
+}  // namespace
+
 bool TCodePageConverter::Encode(std::u16string_view s, AnsiString& out, bool strict) const {
   out.clear();
   if (FTable) return EncodeByTable(s, out, strict);
@@ -332,17 +360,19 @@ bool TCodePageConverter::Encode(std::u16string_view s, AnsiString& out, bool str
   char* ip = in.data();
   size_t il = in.size();
   size_t used = 0;
+  size_t window = il;
   while (il > 0) {
     char* op = out.data() + used;
     size_t ol = out.size() - used;
-    const size_t r = iconv(cd, &ip, &il, &op, &ol);
+    const size_t r = IconvWindow(cd, ip, il, op, ol, window);
     used = static_cast<size_t>(op - out.data());
-    if (r != static_cast<size_t>(-1)) break;
+    if (r != static_cast<size_t>(-1)) continue;
     if (errno == E2BIG) {
       out.resize(out.size() * 2);
       continue;
     }
     if (strict) return false;
+    window = kRefusedWindow;
     // A character the code page cannot hold (or a lone surrogate): one "?"
     // for the whole character.
     size_t skip = 2;
@@ -402,12 +432,13 @@ bool TCodePageConverter::Decode(std::string_view bytes, WideString& out, bool st
     buf[used++] = static_cast<char>(0xFD);
     buf[used++] = static_cast<char>(0xFF);
   };
+  size_t window = il;
   while (il > 0) {
     char* op = buf.data() + used;
     size_t ol = buf.size() - used;
-    const size_t r = iconv(cd, &ip, &il, &op, &ol);
+    const size_t r = IconvWindow(cd, ip, il, op, ol, window);
     used = static_cast<size_t>(op - buf.data());
-    if (r != static_cast<size_t>(-1)) break;
+    if (r != static_cast<size_t>(-1)) continue;
     if (errno == E2BIG) {
       buf.resize(buf.size() * 2);
       continue;
@@ -416,8 +447,11 @@ bool TCodePageConverter::Decode(std::string_view bytes, WideString& out, bool st
       if (failedAt) *failedAt = static_cast<size_t>(ip - bytes.data());
       return false;
     }
+    // The input ends inside a character (read before anything may set errno).
+    const bool cut = errno == EINVAL;
+    window = kRefusedWindow;
     putReplacement();
-    if (errno == EINVAL) break;  // cut in the middle of a character
+    if (cut) break;  // cut in the middle of a character
     ++ip;
     --il;
   }

@@ -186,17 +186,26 @@ AnsiString MySqlParamBytes(const TMySqlParamDesc& Param, int32_t Index, bool Con
   // The driver's 8-bit text (UTF-8, or bytes of the application's that
   // are no UTF-8) stays 8-bit text under a wide type too: read as UTF-16
   // its bytes that are no UTF-8 would turn into U+FFFD.
-  const bool wide = v.VarType() == varOleStr || v.VarType() == varUString ||
-                    ((dt == mydt::WStr || dt == mydt::WideMemo) && v.VarType() != varString);
+  const bool wideValue = v.VarType() == varOleStr || v.VarType() == varUString;
+  const bool wide = wideValue || ((dt == mydt::WStr || dt == mydt::WideMemo) && v.VarType() != varString);
+  // A wide text is encoded from the value itself, not from a copy of it (a
+  // long value would be held three times: as the value, its copy and its
+  // encoded bytes).
+  WideString converted;
+  auto wideText = [&]() -> const WideString& {
+    if (wideValue) return v.RawWide();
+    converted = v.AsWideString();
+    return converted;
+  };
   if (IsTextType(dt) && Command) {
     if (v.IsEmptyOrNull()) return AnsiString();
-    if (wide) return Command->SessionText(v.AsWideString());
+    if (wide) return Command->SessionText(wideText());
     // The whole value: a zero byte inside it is part of it.
     return Command->SessionText(v.AsAnsiString());
   }
   if (IsTextType(dt)) {
     if (ConvertToUtf8) {
-      if (wide) return UTF8Encode(v.AsWideString());
+      if (wide) return UTF8Encode(wideText());
       return v.AsAnsiString();
     }
     // The whole value: a zero byte inside it is part of it.

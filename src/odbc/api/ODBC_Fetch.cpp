@@ -224,6 +224,7 @@ void TODBCStatement::ClearFetchedRows() {
   GetDataColumn = -1;
   GetDataOffset = 0;
   GetDataDone = false;
+  GetDataKept = TGetDataKept();
   for (TGetDataColumn& c : GetDataColumns) c.Ready = false;
   ColumnsInBuffers.clear();
 }
@@ -627,25 +628,6 @@ TConvertStatus TemporalIntoText(TOnDemandConverter& converter, TConvertInfo& inf
 // The value of a record converted into the application's element at `dest`
 // (null: none), of the record's octet length `octets`, with its length
 // into `lengthAddress` (null: none).
-// An 8-bit memo read into UTF-16 text: the whole value as UTF-16, converted
-// when its first piece is read (or when the statement holds another value)
-// and kept by the statement for the pieces after it, so that reading a
-// value in pieces takes time in proportion to its length. Null for other
-// values.
-const WideString* WideTextOfMemo(TODBCStatement& stmt, TFieldDesc& field, const TAppDesc& app, void* source,
-                                 int64_t sourceOffset) {
-  if (app.InternalType != dtWStr || field.DataType() != dtMemo || !source) return nullptr;
-  auto* blob = static_cast<TBlob*>(GetUnalignedPtr(source));
-  if (!blob || blob->IsUnicode()) return nullptr;
-  if (sourceOffset == 0 || stmt.GetDataWideSource != blob) {
-    // The driver's 8-bit text is UTF-8, whatever the process's code page.
-    stmt.GetDataWideReplaced = false;
-    stmt.GetDataWideText = Utf8ToWide(blob->AsAnsiString(), stmt.GetDataWideReplaced);
-    stmt.GetDataWideSource = blob;
-  }
-  return &stmt.GetDataWideText;
-}
-
 // A text column read as binary data: the bytes the server sent, in the
 // session's character set, whatever the record holds the text in (UTF-16,
 // or the driver's UTF-8) and whatever the process locale. False for other
@@ -720,6 +702,88 @@ bool SessionBytesOfText(TODBCStatement& stmt, TFieldDesc& field, const TAppDesc&
   return true;
 }
 
+// Bytes a character of a buffer type that a value kept converted may be
+// read into takes (1 for bytes); 0 for other buffer types.
+int32_t KeptUnit(uint16_t type) {
+  switch (type) {
+    case dtAStr:
+    case dtBytes: return 1;
+    case dtWStr: return 2;
+    case dtODBCUCS4String: return 4;
+    default: return 0;
+  }
+}
+
+// The long value whose piece SQLGetData reads into `app` (the column's
+// own record), converted whole once and kept for its pieces
+// (TODBCStatement::TGetDataKept): made by the piece that finds the value
+// longer than its buffer, or by a later piece that finds none kept for it.
+// Null where nothing is kept: a value that is no blob or that its
+// converter copies a range at a time, a value that fits its buffer, a
+// buffer of another type, a bound column. `info` is the move's, before its
+// conversion.
+const TODBCStatement::TGetDataKept* KeptConversion(TODBCStatement& stmt, TFieldDesc& field, const TAppDesc& app,
+                                                   int32_t column, TOnDemandConverter* converter,
+                                                   const TConvertInfo& info) {
+  const int32_t unit = KeptUnit(app.InternalType);
+  const uint16_t type = field.DataType();
+  if (unit == 0 || !converter || !converter->Converter || !info.Source ||
+      (type != dtMemo && type != dtWideMemo && type != dtBlob))
+    return nullptr;
+  if (column < 1 || static_cast<size_t>(column) > stmt.GetDataColumns.size() ||
+      stmt.GetDataColumns[static_cast<size_t>(column - 1)].Record.get() != &app)
+    return nullptr;
+  auto* blob = static_cast<TBlob*>(GetUnalignedPtr(info.Source));
+  if (!blob) return nullptr;
+  int32_t copyUnit = 0;
+  bool terminated = false;
+  if (CopiesBlobRanges(converter, *blob, copyUnit, terminated)) return nullptr;
+  TODBCStatement::TGetDataKept& kept = stmt.GetDataKept;
+  // A later piece of the same value (the offset is reset for another row or
+  // column) reads what its first piece kept.
+  if (info.SourceOffset > 0 && kept.Source == blob && kept.Converter == converter && kept.Type == app.InternalType)
+    return &kept;
+  // The value's length in its own units bounds its converted length in
+  // most cases: one no longer than the buffer's room is read whole.
+  const size_t units = blob->GetSize() / (blob->IsUnicode() ? 2u : 1u);
+  const int64_t room = std::max<int64_t>(int64_t{info.DestLen} - std::max(info.DestOffset, 0), 0);
+  if (info.SourceOffset == 0 && static_cast<int64_t>(units) <= room) return nullptr;
+  kept = TODBCStatement::TGetDataKept();
+  TConvertInfo whole = info;
+  whole.SourceOffset = 0;
+  whole.DestOffset = 0;
+  AnsiString session;
+  if (SessionBytesOfText(stmt, field, app, whole, session)) {
+    kept.Value.assign(session.begin(), session.end());
+  } else {
+    // Into room for as many units as the value has; a value that converts
+    // into more (UTF-16 into UTF-8, bytes into hex) is converted once more
+    // into room for its length, which the first conversion told.
+    size_t capacity = units;
+    TConvertStatus status = TConvertStatus::csSuccess;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (capacity >= static_cast<size_t>(INT32_MAX) / 4) return nullptr;
+      kept.Value.resize((capacity + 1) * static_cast<size_t>(unit));
+      whole.Dest = kept.Value.data();
+      whole.DestLen = static_cast<int32_t>(capacity);
+      whole.SourceLen = info.SourceLen;
+      status = converter->Converter(whole);
+      if (status != TConvertStatus::csStringTruncated && status != TConvertStatus::csBinaryTruncated) break;
+      capacity = static_cast<size_t>(std::max(whole.SourceLen, 0));
+    }
+    if (status != TConvertStatus::csSuccess && status != TConvertStatus::csDataTruncated) {
+      kept = TODBCStatement::TGetDataKept();
+      return nullptr;
+    }
+    kept.Replaced = status == TConvertStatus::csDataTruncated;
+    kept.Value.resize(static_cast<size_t>(std::max(whole.DestLen, 0)) * static_cast<size_t>(unit));
+  }
+  kept.Source = blob;
+  kept.Converter = converter;
+  kept.Type = app.InternalType;
+  return &kept;
+}
+
 TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& field, void* recBuf, uint64_t row,
                              TOnDemandConverter* converter, int64_t sourceOffset, int32_t column,
                              uint8_t* lengthAddress, int64_t octets, uint8_t* dest) {
@@ -765,23 +829,17 @@ TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& fi
   }
   TConvertStatus status;
   AnsiString sessionBytes;
-  if (SessionBytesOfText(stmt, field, app, info, sessionBytes)) {
+  if (const TODBCStatement::TGetDataKept* kept = KeptConversion(stmt, field, app, column, converter, info)) {
+    // This piece and the ones after it are read from the value converted
+    // once; the kept value goes with its last piece.
+    status = CopyTextRange(info, kept->Value.data(), kept->Value.size(), KeptUnit(kept->Type), kept->Type != dtBytes,
+                           kept->Replaced ? TConvertStatus::csDataTruncated : TConvertStatus::csSuccess);
+    if (status != TConvertStatus::csStringTruncated && status != TConvertStatus::csBinaryTruncated)
+      stmt.GetDataKept = TODBCStatement::TGetDataKept();
+  } else if (SessionBytesOfText(stmt, field, app, info, sessionBytes)) {
     info.SourceLen = static_cast<int32_t>(std::min<size_t>(sessionBytes.size(), INT32_MAX));
     status = DataConverters::InternalCopyToBytes(sessionBytes.data(), info.SourceOffset, info.SourceLen, info.Dest,
                                                  info.DestOffset, info.DestLen, info.IgnoreConvertErrors);
-  } else if (const WideString* text = WideTextOfMemo(stmt, field, app, source, sourceOffset)) {
-    // Later pieces are read from the text the first piece converted.
-    info.SourceLen = static_cast<int32_t>(std::min<size_t>(text->size(), INT32_MAX));
-    status = DataConverters::InternalWritePWChar(text->c_str(), info.SourceOffset, info.SourceLen, info.Dest,
-                                                 info.DestOffset, info.DestLen, info.IgnoreConvertErrors);
-    // A value read whole is not kept.
-    if (status == TConvertStatus::csSuccess) {
-      stmt.GetDataWideText = WideString();
-      stmt.GetDataWideSource = nullptr;
-      // Bytes that are no text, replaced: a changed value (01S07), as any
-      // other 8-bit text read into UTF-16 is.
-      if (stmt.GetDataWideReplaced) status = TConvertStatus::csDataTruncated;
-    }
   } else {
     status = converter->Converter(info);
     if (!noBuffer && !noRoom)
@@ -1715,6 +1773,8 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
   stmt.GetDataColumn = -1;
   stmt.GetDataOffset = 0;
   stmt.GetDataDone = false;
+  // A value kept converted for pieces of the last row that were never read.
+  if (stmt.GetDataKept.Source) stmt.GetDataKept = TODBCStatement::TGetDataKept();
   stmt.DataAtExecIndex = -1;
   stmt.DataAtExecPieces = 0;
   stmt.DataAtExecOffset = 0;

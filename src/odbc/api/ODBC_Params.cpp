@@ -2824,6 +2824,18 @@ bool SendPiece(TODBCStatement& s, int32_t n, TParamPieceForm form, const uint8_t
       }
       return s.Command().SendParamPiece(*p, form, wide.data(), wide.size() * 2);
     }
+    if (form == TParamPieceForm::pfWideText && FormOf(a->InternalType) == TTextForm::tfWide) {
+      // Half a character is refused as in a value bound whole: the pieces
+      // keep a high surrogate back for the piece that completes it, so a
+      // piece holds whole characters or a lone half.
+      WideString wide(size / 2, u'\0');
+      if (!wide.empty()) std::memcpy(wide.data(), data, wide.size() * 2);
+      if (HasUnpairedSurrogate(wide)) {
+        RefuseCutCharacter(s, n, TTextForm::tfWide);
+        return false;
+      }
+      return s.Command().SendParamPiece(*p, form, wide.data(), wide.size() * 2);
+    }
     return s.Command().SendParamPiece(*p, form, data, size);
   } catch (...) {
     // A character the session cannot hold, a lost connection.
@@ -2835,8 +2847,9 @@ bool SendPiece(TODBCStatement& s, int32_t n, TParamPieceForm form, const uint8_t
 
 // Sends what is gathered and then the piece; UTF-16 text keeps a trailing
 // high surrogate back for the piece that completes its character. False
-// when nothing could be sent (the piece is then to be gathered, unless a
-// diagnostic was posted).
+// when nothing could be sent: with nothing of the value sent before and no
+// diagnostic posted, the command takes no pieces (the value is then
+// gathered whole); else the value is refused (posted).
 bool SendGatheredAndPiece(TODBCStatement& s, int32_t n, TParamPieceForm form, const uint8_t* piece, size_t bytes,
                           bool last) {
   std::vector<uint8_t>& held = s.DataAtExecValue;
@@ -2862,18 +2875,24 @@ bool SendGatheredAndPiece(TODBCStatement& s, int32_t n, TParamPieceForm form, co
     held.insert(held.end(), piece, piece + bytes);
     bytes = 0;
   }
+  // Whether a part of the value is with the server already: a command
+  // that took a piece takes the rest, and one that fails then refuses the
+  // value.
+  bool sent = s.DataAtExecAhead;
+  auto refused = [&] {
+    if (sent && !RowFailed(s))
+      PostValue(s, TSQLState::ssHY000, n, u"The value of this parameter could not be sent in pieces");
+    return false;
+  };
   if (!held.empty()) {
     const size_t keep = bytes == 0 ? keepOf(held.data(), held.size()) : 0;
-    if (!SendPiece(s, n, form, held.data(), held.size() - keep)) return false;
+    if (!SendPiece(s, n, form, held.data(), held.size() - keep)) return refused();
+    sent = sent || held.size() > keep;
     held.erase(held.begin(), held.end() - static_cast<std::ptrdiff_t>(keep));
   }
   if (bytes > 0) {
     const size_t keep = keepOf(piece, bytes);
-    if (!SendPiece(s, n, form, piece, bytes - keep)) {
-      if (!RowFailed(s))
-        PostValue(s, TSQLState::ssHY000, n, u"The value of this parameter could not be sent in pieces");
-      return false;
-    }
+    if (!SendPiece(s, n, form, piece, bytes - keep)) return refused();
     held.assign(piece + bytes - keep, piece + bytes);
   }
   return true;
@@ -2915,11 +2934,16 @@ bool PutPieceAhead(TODBCStatement& s, int32_t n, const TAppDesc& a, const uint8_
   return true;
 }
 
-}  // namespace
+// The set whose value was refused reads as failed, and as processed (the
+// execution does not run it).
+void DataAtExecSetFailed(TODBCStatement& s) {
+  s.ParamRowsFailed();
+  s.WriteParamsProcessed(static_cast<uint64_t>(s.ParamRow + 1));
+}
 
-void PutData(TODBCStatement& s, void* data, int64_t strLenOrInd) {
-  // Hook of positioned operations: state 8 supplies a column of the rowset.
-  if (s.State() == S::ssPosNeedData) return PositionedPutData(s, data, strLenOrInd);
+// One call of SQLPutData while the statement needs data: the next piece of
+// the value being supplied, or its NULL.
+void PutDataPiece(TODBCStatement& s, void* data, int64_t strLenOrInd) {
   if (s.State() != S::ssNeedData) {
     s.AddError(TSQLState::ssHY010);
     return;
@@ -2995,8 +3019,6 @@ void PutData(TODBCStatement& s, void* data, int64_t strLenOrInd) {
   s.DataAtExecOffset = static_cast<int64_t>(total);
 }
 
-namespace {
-
 // Stores the value collected for the parameter being supplied; of a value
 // sent in pieces, the rest goes out and the parameter stands for the pieces.
 void FlushDataAtExecValue(TODBCStatement& s) {
@@ -3062,6 +3084,14 @@ void FlushDataAtExecValue(TODBCStatement& s) {
 
 }  // namespace
 
+void PutData(TODBCStatement& s, void* data, int64_t strLenOrInd) {
+  // Hook of positioned operations: state 8 supplies a column of the rowset.
+  if (s.State() == S::ssPosNeedData) return PositionedPutData(s, data, strLenOrInd);
+  PutDataPiece(s, data, strLenOrInd);
+  // At once, whatever the application calls next.
+  if (s.State() == S::ssNeedData && RowFailed(s)) DataAtExecSetFailed(s);
+}
+
 bool NextDataAtExecParam(TODBCStatement& s, void*& token) {
   token = nullptr;
   const int32_t count = std::min(s.APD->GetCount(), s.GetParamCount());
@@ -3121,19 +3151,23 @@ int ParamData(TODBCStatement& s, void** valuePtrPtr) {
   // SQLBulkOperations.
   if (s.State() == S::ssPosNeedData || s.State() == S::ssPosDataComplete)
     return PositionedParamData(s, valuePtrPtr);
+  // A value refused (by SQLPutData, here, or in choosing the next one's
+  // conversion): the execution ends at its set, which reads as failed.
+  auto refused = [&s] {
+    DataAtExecSetFailed(s);
+    s.SetState(s.RecordSet().Prepared() ? S::ssPrepared : S::ssSQLSet);
+    return kFromErrorLevel;
+  };
   if (s.State() == S::ssNeedData) {
     FlushDataAtExecValue(s);
-    if (RowFailed(s)) {
-      // The value cannot be sent: the execution ends here.
-      s.SetState(s.RecordSet().Prepared() ? S::ssPrepared : S::ssSQLSet);
-      return kFromErrorLevel;
-    }
+    if (RowFailed(s)) return refused();
   }
   void* token = nullptr;
   if (NextDataAtExecParam(s, token)) {
     if (valuePtrPtr) *valuePtrPtr = token;
     return s.State() == S::ssOutputData ? SQL_PARAM_DATA_AVAILABLE : SQL_NEED_DATA;
   }
+  if (s.State() == S::ssNeedData && RowFailed(s)) return refused();
   if (s.ErrorLevel() > LastWarningLevel + 1) return kFromErrorLevel;
   switch (s.State()) {
     case S::ssParamDataComplete: return s.FinishExecute();

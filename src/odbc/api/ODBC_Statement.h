@@ -386,12 +386,21 @@ public:
   int32_t GetDataColumn = -1;
   int64_t GetDataOffset = 0;
   bool GetDataDone = false;
-  // SQLGetData of an 8-bit text value into UTF-16 pieces: the value as
-  // UTF-16, converted on its first piece, the value it was made from, and
-  // whether bytes that are no text became U+FFFD in it.
-  WideString GetDataWideText;
-  const void* GetDataWideSource = nullptr;
-  bool GetDataWideReplaced = false;
+  // SQLGetData of a long value that its converter changes (UTF-8 into
+  // UTF-16 or 4-byte characters, text into another code page, a session's
+  // bytes): the value converted whole once, for the piece that found it
+  // longer than its buffer, and kept for the pieces after it, so that a
+  // value read in pieces is converted once. What it was made from (the
+  // blob, the converter, the buffer type) and the whole conversion's
+  // answer (success, or characters replaced) go with it.
+  struct TGetDataKept {
+    std::vector<uint8_t> Value;
+    const void* Source = nullptr;
+    const void* Converter = nullptr;
+    uint16_t Type = 0;
+    bool Replaced = false;
+  };
+  TGetDataKept GetDataKept;
   // SQLGetData on columns: an application record per column read, with
   // what its set-up was made from. A column read again with the same C
   // type, buffer length and precision keeps its record's types, lengths

@@ -33,7 +33,12 @@
      UTF-8 in a UTF-8 session, under both managers); SQL_C_CHAR text written
      by SQLSetPos and SQLBulkOperations is stored as the set's bytes of the
      same characters, a character the set cannot hold is refused, and bytes
-     that are no text of the locale are never stored as U+FFFD or '?'.
+     that are no text of the locale are never stored as U+FFFD or '?'; a
+     LONGTEXT value of 2 MiB read by SQLGetData in pieces of 4 KiB as
+     SQL_C_CHAR, SQL_C_WCHAR and SQL_C_BINARY gives what it gives read
+     whole (bytes, lengths, answers), converted once, not once a piece (a
+     value converted a piece at a time would take longer than the test
+     may run).
    - ansicalls: the functions without W in the run's locale (the program
      takes its locale from the environment, as applications do): statement
      text of Shift_JIS reads its backslash and tilde as the server does (a
@@ -951,6 +956,76 @@ static void expect_refused(SQLHSTMT st, SQLRETURN r, const char* what) {
   CHECK(r != SQL_SUCCESS && state[0] && strncmp(state, "01", 2) != 0, "%s answered %d %s", what, (int)r, state);
 }
 
+/* Bytes of a value SQLGetData wrote into a buffer of `size` bytes: text up
+   to its terminator, bytes up to the length it reported. */
+static size_t written_bytes(SQLSMALLINT ctype, const unsigned char* buf, size_t size, SQLLEN ind) {
+  size_t n = 0;
+  if (ctype == SQL_C_CHAR) return strnlen((const char*)buf, size);
+  if (ctype == SQL_C_WCHAR) {
+    const app_char* w = (const app_char*)buf;
+    while (n < size / sizeof(app_char) && w[n]) ++n;
+    return n * sizeof(app_char);
+  }
+  return ind == SQL_NO_TOTAL || ind < 0 || (size_t)ind > size ? size : (size_t)ind;
+}
+
+/* A long value of column `column` read whole (into room for all of it) and
+   of column `column` + 1 (the same value) in pieces of 4 KiB, as `ctype`:
+   the pieces join into the same bytes, each piece's length is what remains
+   of the whole, the pieces before the last answer 01004 and the last one
+   what the whole read answered (01S07 for characters replaced), and no
+   piece follows it. A value the driver converts (another session set, code
+   set or character width) is converted once, not once a piece. */
+static void long_value_pieces(SQLHSTMT st, int column, SQLSMALLINT ctype, const char* what) {
+  static unsigned char* whole = NULL;
+  static unsigned char* joined = NULL;
+  enum { kRoom = 24 << 20, kPiece = 4096 };
+  if (!whole) {
+    whole = malloc(kRoom);
+    joined = malloc(kRoom);
+  }
+  const char* type = ctype == SQL_C_CHAR ? "SQL_C_CHAR" : ctype == SQL_C_WCHAR ? "SQL_C_WCHAR" : "SQL_C_BINARY";
+  SQLLEN whole_ind = 0;
+  const SQLRETURN whole_r = SQLGetData(st, (SQLUSMALLINT)column, ctype, whole, kRoom, &whole_ind);
+  const size_t total = SQL_SUCCEEDED(whole_r) && whole_ind >= 0 ? written_bytes(ctype, whole, kRoom, whole_ind) : 0;
+  CHECK(SQL_SUCCEEDED(whole_r) && whole_ind >= (SQLLEN)(256 << 10) && (size_t)whole_ind == total,
+        "%s: %s read whole answered %d, length %ld", what, type, (int)whole_r, (long)whole_ind);
+  size_t got = 0, pieces = 0;
+  int lengths = 1, warned = 1;
+  SQLRETURN r;
+  for (;;) {
+    unsigned char piece[kPiece];
+    SQLLEN ind = 0;
+    r = SQLGetData(st, (SQLUSMALLINT)(column + 1), ctype, piece, sizeof piece, &ind);
+    if (!SQL_SUCCEEDED(r)) break;
+    ++pieces;
+    if (ind != SQL_NO_TOTAL && ind != (SQLLEN)(total - got)) lengths = 0;
+    const size_t n = written_bytes(ctype, piece, sizeof piece, ind);
+    if (got + n > kRoom) break;
+    memcpy(joined + got, piece, n);
+    got += n;
+    if (got >= total || n == 0) break;
+    if (r != SQL_SUCCESS_WITH_INFO || !has_state(st, "01004")) warned = 0;
+  }
+  char last_state[8] = "";
+  if (r == SQL_SUCCESS_WITH_INFO) {
+    SQLINTEGER native = 0;
+    char msg[256];
+    first_diag(SQL_HANDLE_STMT, st, last_state, &native, msg, sizeof msg);
+  }
+  const int replaced = r == SQL_SUCCESS_WITH_INFO && has_state(st, "01S07");
+  const SQLRETURN after = SQLGetData(st, (SQLUSMALLINT)(column + 1), ctype, whole + total, kPiece, NULL);
+  printf("%s: %s %zu bytes whole (%d), %zu pieces of 4 KiB -> %zu bytes, last %d %s, then %d\n", what, type, total,
+         (int)whole_r, pieces, got, (int)r, last_state, (int)after);
+  CHECK(got == total && memcmp(joined, whole, total) == 0, "%s: %s in pieces gave %zu bytes, %s the %zu read whole",
+        what, type, got, got == total ? "other than" : "not", total);
+  CHECK(lengths, "%s: %s pieces reported lengths other than what remained", what, type);
+  CHECK(warned, "%s: %s pieces before the last answered no 01004", what, type);
+  CHECK(r == whole_r && (r != SQL_SUCCESS_WITH_INFO || replaced),
+        "%s: %s last piece answered %d, the whole read %d", what, type, (int)r, (int)whole_r);
+  CHECK(after == SQL_NO_DATA, "%s: %s after the last piece SQLGetData answered %d", what, type, (int)after);
+}
+
 /* SQL_C_CHAR text in the locale's code set written into the VARCHAR and the
    TEXT column of a session of the set by SQLSetPos (SQL_UPDATE, SQL_ADD) and
    SQLBulkOperations (SQL_ADD, SQL_UPDATE_BY_BOOKMARK): stored as the set's
@@ -1070,15 +1145,19 @@ static void part_ansi(const char* codeset) {
     snprintf(table, sizeof table, "dm_cs_a_%s_%s", cs, g_tag);
     snprintf(sql, sizeof sql,
              "CREATE TABLE %s (id INT PRIMARY KEY, v VARCHAR(40) CHARACTER SET %s, c CHAR(24) CHARACTER SET %s, "
-             "t TEXT CHARACTER SET %s)",
-             table, cs, cs, cs);
+             "t TEXT CHARACTER SET %s, l LONGTEXT CHARACTER SET %s)",
+             table, cs, cs, cs, cs);
     run_on(g_check, sql);
-    snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (1, '%s', '%s', '%s')", table, sets[k].text, sets[k].text,
-             sets[k].text);
+    /* a long value: the text again and again, past 2 MiB */
+    snprintf(sql, sizeof sql, "INSERT INTO %s (id, l) VALUES (3, REPEAT('%s', %d))", table, sets[k].text,
+             (int)((2 << 20) / strlen(sets[k].text) + 1));
+    run_on(g_check, sql);
+    snprintf(sql, sizeof sql, "INSERT INTO %s (id, v, c, t) VALUES (1, '%s', '%s', '%s')", table, sets[k].text,
+             sets[k].text, sets[k].text);
     run_on(g_check, sql);
     /* bytes cp1251 has no character for, stored by a binary literal */
     if (strcmp(cs, "cp1251") == 0) {
-      snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (2, _binary 0x419842, NULL, _binary 0x419842)", table);
+      snprintf(sql, sizeof sql, "INSERT INTO %s (id, v, c, t) VALUES (2, _binary 0x419842, NULL, _binary 0x419842)", table);
       run_on(g_check, sql);
     }
     const int replaced = in_codeset(codeset, sets[k].text, want8, sizeof want8);
@@ -1134,6 +1213,21 @@ static void part_ansi(const char* codeset) {
               (int)r);
       }
       SQLFreeHandle(SQL_HANDLE_STMT, st);
+
+      /* the long value, whole and in pieces, as 8-bit, wide and binary data */
+      if (m == 0) {
+        char what[96];
+        snprintf(what, sizeof what, "%s %s long value", codeset, cs);
+        st = new_stmt_on(dbc);
+        snprintf(sql, sizeof sql, "SELECT l, l, l, l, l, l FROM %s WHERE id = 3", table);
+        r = exec_on(st, sql);
+        if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+        CHECK(SQL_SUCCEEDED(r), "%s: the query answered %d", what, (int)r);
+        long_value_pieces(st, 1, SQL_C_CHAR, what);
+        long_value_pieces(st, 3, SQL_C_WCHAR, what);
+        long_value_pieces(st, 5, SQL_C_BINARY, what);
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+      }
 
       /* bytes the session's set cannot decode: U+FFFD, with a warning */
       if (strcmp(cs, "cp1251") == 0) {
