@@ -552,8 +552,11 @@ void TMySQLConnection::TryToApplyCharset() {
                               (transactionNames ? "transaction_isolation,transaction_read_only"
                                                 : "tx_isolation,tx_read_only");
     try {
+      // The sql_mode set to itself is reported with this statement's answer:
+      // its ANSI_QUOTES, which no status flag tells, is known without a query.
       ExecSQL(names + ", session_track_system_variables = IF(@@session_track_system_variables = '*', '*', "
-                      "CONCAT_WS(',', NULLIF(@@session_track_system_variables, ''), '" + wanted + "'))");
+                      "CONCAT_WS(',', NULLIF(@@session_track_system_variables, ''), '" + wanted +
+              "')), sql_mode = @@session.sql_mode");
     } catch (const Exception&) {
       // A server that refuses the list still takes the character set.
       if (GetLinkLost()) throw;
