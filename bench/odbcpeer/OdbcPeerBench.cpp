@@ -31,11 +31,13 @@
 //                               SQL_ATTR_MAX_ROWS 10 on a cross join
 //                               (OMBRIX_BENCH_CROSS rows, default 20,000,000;
 //                               OMBRIX_BENCH_MAXROWS_RUNS, default 10)
-//   OMBRIX_BENCH_ONLY=columns20,tables2000,staticback,staticback300000,staticaddback300000,static1
+//   OMBRIX_BENCH_ONLY=columns20,tables2000,tablesname2000,staticback,staticback300000,staticaddback300000,static1
 //                               run only when named: SQLColumns and SQLTables
 //                               over a database of N tables of ten columns
 //                               (bench_cat_N, made once; every row fetched;
-//                               OMBRIX_BENCH_CATALOG_CALLS calls, default 3),
+//                               OMBRIX_BENCH_CATALOG_CALLS calls, default 3;
+//                               tablesnameN: the database by its plain name,
+//                               bench\_cat\_N, not a pattern),
 //                               the bench table (or its first N rows) through
 //                               a static cursor read to its end and scrolled
 //                               back with SQL_FETCH_PRIOR (the resident memory
@@ -940,12 +942,18 @@ int RunCatalogSetup(Child& ch, long tables) {
 // SQLTables(bench_cat_N, NULL, "%", NULL) over the N tables of ten columns
 // catsetup made, every row fetched one by one with TABLE_NAME (and
 // ORDINAL_POSITION) bound, OMBRIX_BENCH_CATALOG_CALLS times (default 3).
-// Prints the time of a call and the child's CPU time of a call.
+// tablesnameN: SQLTables(bench\_cat\_N, NULL, "%", NULL), the database by
+// its plain name (its underscores escaped: bench_cat_N is a pattern, which
+// a driver may answer another way). Prints the time of a call and the
+// child's CPU time of a call.
 int RunCatalog(Child& ch, const std::string& work) {
   const bool columns = work.rfind("columns", 0) == 0;
+  const bool plainName = work.rfind("tablesname", 0) == 0;
   const long tables = NameNumber(work);
   const long calls = EnvNumber("OMBRIX_BENCH_CATALOG_CALLS", 3);
-  std::vector<uint8_t> cat = Text("bench_cat_" + std::to_string(tables), ch.Wide, ch.A.WideBytes);
+  const std::string number = std::to_string(tables);
+  std::vector<uint8_t> cat =
+      Text(plainName ? "bench\\_cat\\_" + number : "bench_cat_" + number, ch.Wide, ch.A.WideBytes);
   std::vector<uint8_t> any = Text("%", ch.Wide, ch.A.WideBytes);
   std::vector<uint8_t> name(256 * static_cast<size_t>(ch.Wide ? ch.A.WideBytes : 1));
   SQLLEN nameInd = 0, ordinalInd = 0;

@@ -48,6 +48,9 @@ constexpr int32_t prSpare1019 = 1019;
 constexpr int32_t prOptimizedBigInt = 1020;
 constexpr int32_t prCheckNoBackslashEscapes = 1022;
 constexpr int32_t prBackslashEscapes = 1023;
+// Whether the session reads double quotes as name quotes (sql_mode
+// ANSI_QUOTES, also part of ANSI and ORACLE); read only.
+constexpr int32_t prAnsiQuotes = 1034;
 constexpr int32_t prNullForZeroSerialDate = 1028;
 constexpr int32_t prInteractive = 1029;
 constexpr int32_t prEmbBaseDir = 1030;
@@ -412,6 +415,9 @@ public:
   // The escaping mode in force, taken from the server's status flags of the
   // last reply when the session reports them.
   bool GetBackslashEscapes();
+  // Whether the session's sql_mode holds ANSI_QUOTES, as last read or
+  // reported by the server.
+  bool GetAnsiQuotes();
   bool GetUseUnicode() const { return FUseUnicode; }
   bool GetIsUtf8() const { return FIsUtf8; }
   // The converter of the session's character set; none when it is UTF-8.
@@ -453,6 +459,9 @@ protected:
   // a client library.
   const TMySqlSession* StatusSession() const;
   void UpdateEscapingFromStatus();
+  // Takes a newer report of the session's sql_mode; false when the server
+  // has reported none since connect.
+  bool FollowSqlMode();
   // Whether the last reply's status flags tell the escaping mode (a
   // completed, successful reply of the built-in protocol).
   bool StatusShowsEscaping() const;
@@ -493,6 +502,7 @@ protected:
   bool FSpare1019 = false;
   bool FCheckNoBackslashEscapes = true;
   bool FBackslashEscapes = true;
+  bool FAnsiQuotes = false;
   bool FInteractive = false;
   bool FAllowPublicKeyRetrieval = false;
   TStringList FEmbParams;
@@ -520,6 +530,7 @@ protected:
   uint64_t FSelectLimitSeen = 0;
   uint64_t FCharsetSeen = 0;
   uint64_t FDatabaseSeen = 0;
+  uint64_t FSqlModeSeen = 0;
   uint64_t FSchemaGeneration = 0;
   const TCodePageConverter* FConverter = nullptr;
   TNXIOHandler* FIOHandler = nullptr;

@@ -249,8 +249,9 @@ const TNXCommandClass* TMySQLCommand::ClassRef() {
 }
 
 TSQLParserClass TMySQLCommand::GetParserClass() const {
-  return FMyConnection ? TMyParser::ClassInfo(FMyConnection->GetBackslashEscapes())
-                       : TMyParser::ClassInfo();
+  return FMyConnection
+             ? TMyParser::ClassInfo(FMyConnection->GetBackslashEscapes(), FMyConnection->GetAnsiQuotes())
+             : TMyParser::ClassInfo();
 }
 
 bool TMySQLCommand::IsLabelSyntax(int code, int prevCode) {

@@ -913,8 +913,10 @@ SQLRETURN SQLExecute(SQLHSTMT StatementHandle) {
     stmt.WriteParamsProcessed(0);
     if (!AdmitStatement(stmt, TStatementFunction::sfExecute)) return SQL_ERROR;
     // The application's prepared text runs, also after a catalog function
-    // used the handle in between: its result is no catalog result.
+    // used the handle in between (and ran its own query on it): its result
+    // is no catalog result.
     stmt.CatalogResult = false;
+    if (!stmt.RestoreApplicationText()) return SQL_ERROR;
     if (stmt.PrepareDeferred && stmt.NeedsPrepareBeforeExecute() && !stmt.DescribePending())
       return SQL_ERROR;
     const SQLRETURN result = stmt.FinishExecute();

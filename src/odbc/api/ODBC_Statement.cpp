@@ -247,6 +247,12 @@ void TODBCStatement::InitRecordSetOptions() {
 // ---------------------------------------------------------------- SQL text
 
 void TODBCStatement::SetSQL(const AnsiString& text) {
+  if (FDriverSelectText) {
+    FApplicationTextReplaced = !FApplicationText.empty();
+  } else {
+    FApplicationText = text;
+    FApplicationTextReplaced = false;
+  }
   AnsiString sql = TrimSQL(text);
   if (FRecordSet->Active()) CloseCursor();
   DropKeptParamSets();
@@ -284,6 +290,17 @@ void TODBCStatement::SetSQL(const AnsiString& text) {
 void TODBCStatement::SetDriverSelectSQL(const AnsiString& text) {
   TFlagScope driverText(FDriverSelectText);
   SetSQL(text);
+}
+
+bool TODBCStatement::RestoreApplicationText() {
+  if (!FApplicationTextReplaced) return true;
+  const AnsiString text = FApplicationText;
+  SetSQL(text);
+  if (DeferPrepare()) {
+    PrepareDeferred = true;
+    return true;
+  }
+  return DescribePending();
 }
 
 void TODBCStatement::ExecuteStoredAnswer() {

@@ -224,6 +224,11 @@ public:
   // query): one SELECT ... FROM, without markers, whose kind is not looked
   // for in the text again.
   void SetDriverSelectSQL(const AnsiString& text);
+  // Puts the application's own text back where a catalog function ran a
+  // query of its own on the statement since (SQLExecute of a text prepared
+  // before the catalog call runs that text), prepared as SQLPrepare does;
+  // false with the condition posted when it cannot be described.
+  bool RestoreApplicationText();
   // ExecuteStatement for an answer the driver completes as its rows are
   // read (a catalog function's query): without a row limit or bookmarks, the
   // rows are read whole at open and kept as the server sent them, whatever
@@ -780,6 +785,10 @@ protected:
 
 private:
   bool FDriverSelectText = false;
+  // The application's last text, and whether a driver query replaced it in
+  // the record set since.
+  AnsiString FApplicationText;
+  bool FApplicationTextReplaced = false;
   bool FStoredAnswer = false;
   std::atomic<TStatementState> FState{TStatementState::ssAllocated};
   // Set while an execution or a fetch runs; SQLCancel from another thread

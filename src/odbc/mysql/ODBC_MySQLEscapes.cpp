@@ -183,23 +183,25 @@ TMySQLCallRewrite BuildMySQLCallWithOutParams(const TCallEscapeInfo& call,
   return result;
 }
 
-TSQLTextContext MySQLSQLTextContext(TODBCMacros* macros, bool backslashEscapes) {
+TSQLTextContext MySQLSQLTextContext(TODBCMacros* macros, bool backslashEscapes, bool ansiQuotes) {
   TSQLTextContext context;
   context.Macros = macros;
   context.SupportsBracketIdentifiers = true;
   context.IdentifierQuote = "`";
   context.BackslashEscapes = backslashEscapes;
-  context.ParserClass = MySQLTextParserClass(backslashEscapes);
+  context.AnsiQuotes = ansiQuotes;
+  const TSQLParserClass parserClass = MySQLTextParserClass(backslashEscapes, ansiQuotes);
+  context.ParserClass = parserClass;
   context.GetCallText = [](const AnsiString&, TCallEscapeInfo& call) {
     return GetMySQLCallText(call);
   };
-  context.GetSentCallText = [backslashEscapes](const TCallEscapeInfo& call, size_t markers) {
+  context.GetSentCallText = [backslashEscapes, parserClass](const TCallEscapeInfo& call, size_t markers) {
     std::vector<TCallParamInfo> params(markers);
     for (TCallParamInfo& p : params) p.Direction = TParamDirection::pdInput;
     if (call.CallReturnsValue && !params.empty()) params[0].Direction = TParamDirection::pdResult;
     const TMySQLCallRewrite rewrite = BuildMySQLCallWithOutParams(
         call, params, [backslashEscapes](const AnsiString& v) { return QuoteSQLLiteral(v, backslashEscapes); },
-        MySQLTextParserClass(backslashEscapes));
+        parserClass);
     // Inputs only: no SET comes first.
     return rewrite.Statements.empty() ? AnsiString() : rewrite.Statements.front().SQL;
   };

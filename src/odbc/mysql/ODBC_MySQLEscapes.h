@@ -92,7 +92,8 @@ TMySQLCallRewrite BuildMySQLCallWithOutParams(const TCallEscapeInfo& call,
 AnsiString MySQLOutParamReadItem(const AnsiString& variable, const TLiteralQuoter& quote);
 
 // The SQL-text preparation context of a MySQL statement: brackets become
-// backquoted names and {call} escapes take their MySQL text.
-TSQLTextContext MySQLSQLTextContext(TODBCMacros* macros, bool backslashEscapes);
+// backquoted names and {call} escapes take their MySQL text; the text is read
+// in the session's backslash and ANSI_QUOTES modes.
+TSQLTextContext MySQLSQLTextContext(TODBCMacros* macros, bool backslashEscapes, bool ansiQuotes = false);
 
 }  // namespace ombrix

@@ -104,32 +104,45 @@ const TODBCStatementClass& MySQLStatementClass() {
 
 namespace {
 constexpr int32_t kBackslashEscapesProp = 1023;
+constexpr int32_t kAnsiQuotesProp = 1034;
+
+// A Boolean of the provider session's mode, or the value given while the
+// session does not know it.
+bool SessionMode(TNXConnection& session, int32_t prop, bool unknown) {
+  try {
+    Variant v;
+    if (session.GetProp(prop, v) && !v.IsEmptyOrNull()) return v.AsBoolean();
+  } catch (const Exception&) {
+  }
+  return unknown;
+}
 }  // namespace
 
 const TODBCStatementClass& TODBCMySQLConnection::StatementClass() const {
   return MySQLStatementClass();
 }
 
-bool TODBCMySQLConnection::BackslashEscapes() {
-  // Backslashes in literals are escaped unless the session is known not to
-  // treat them as escape characters.
-  try {
-    Variant v;
-    if (Internal().GetProp(kBackslashEscapesProp, v) && !v.IsEmptyOrNull()) return v.AsBoolean();
-  } catch (const Exception&) {
-  }
-  return true;
-}
+// Backslashes in literals are escaped unless the session is known not to
+// treat them as escape characters.
+bool TODBCMySQLConnection::BackslashEscapes() { return SessionMode(Internal(), kBackslashEscapesProp, true); }
+
+// Double quotes make strings unless the session is known to read them as
+// name quotes.
+bool TODBCMySQLConnection::AnsiQuotes() { return SessionMode(Internal(), kAnsiQuotesProp, false); }
 
 bool TODBCMySQLConnection::GetSQLTextContext(TSQLTextContext& context) {
   if (!FMacros) FMacros = CreateMySQLMacros(this);
   const bool backslash = BackslashEscapes();
+  const bool ansiQuotes = AnsiQuotes();
   FMacros->BackslashEscapes = backslash;
-  context = MySQLSQLTextContext(FMacros.get(), backslash);
+  FMacros->ParserClass = MySQLTextParserClass(backslash, ansiQuotes);
+  context = MySQLSQLTextContext(FMacros.get(), backslash, ansiQuotes);
   return true;
 }
 
-TSQLParserClass TODBCMySQLConnection::SQLTextParser() { return MySQLTextParserClass(BackslashEscapes()); }
+TSQLParserClass TODBCMySQLConnection::SQLTextParser() {
+  return MySQLTextParserClass(BackslashEscapes(), AnsiQuotes());
+}
 
 namespace {
 TMySQLCommand* MySQLCommandOf(TODBCStatement& stmt) { return dynamic_cast<TMySQLCommand*>(&stmt.Command()); }

@@ -76,21 +76,7 @@ static void app_to_utf8(const app_char* in, size_t n, char* out, size_t size) {
   size_t k = app_to_points(in, n, cps, 512), o = 0;
   for (size_t i = 0; i < k && o + 5 < size; ++i) {
     uint32_t c = cps[i];
-    if (c < 0x80) {
-      out[o++] = (char)c;
-    } else if (c < 0x800) {
-      out[o++] = (char)(0xC0 | (c >> 6));
-      out[o++] = (char)(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out[o++] = (char)(0xE0 | (c >> 12));
-      out[o++] = (char)(0x80 | ((c >> 6) & 0x3F));
-      out[o++] = (char)(0x80 | (c & 0x3F));
-    } else {
-      out[o++] = (char)(0xF0 | (c >> 18));
-      out[o++] = (char)(0x80 | ((c >> 12) & 0x3F));
-      out[o++] = (char)(0x80 | ((c >> 6) & 0x3F));
-      out[o++] = (char)(0x80 | (c & 0x3F));
-    }
+    o += utf8_put(c, out + o);
   }
   out[o] = 0;
 }

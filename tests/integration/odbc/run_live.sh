@@ -859,9 +859,15 @@ PY
     # Two databases named alike but for case, a user with other grants on
     # each who may read mysql.tables_priv, and a database it may create
     # (made by root over the server's socket).
-    root=(mariadb --no-defaults --protocol=socket --socket="$OMBRIX_MYSQL_SOCKET" -uroot)
+    root=(mariadb --no-defaults --default-character-set=utf8mb4 --protocol=socket --socket="$OMBRIX_MYSQL_SOCKET"
+      -uroot)
     u="dmc_$tag" lo="dmcat_$tag" up="DMCAT_$tag"
+    # A database named by 64 fullwidth letters, the first one the run's own
+    # (as dm_catalogs names it), on which the user holds every privilege.
+    long=$([[ $tag == iodbc ]] && printf '\xef\xbc\xa9' || printf '\xef\xbc\xb5')
+    for ((i = 0; i < 63; ++i)); do long+=$(printf '\xef\xbc\xa4'); done
     "${root[@]}" -e "DROP USER IF EXISTS '$u'@'%'; DROP DATABASE IF EXISTS $lo; DROP DATABASE IF EXISTS $up;
+      DROP DATABASE IF EXISTS \`$long\`; CREATE DATABASE \`$long\`;
       CREATE DATABASE $lo; CREATE DATABASE $up;
       CREATE TABLE $lo.\`a.b\` (id INT, \`order\` INT); CREATE TABLE $up.\`a.b\` (id INT, v INT);
       CREATE TABLE $lo.c (id INT, v INT); CREATE TABLE $lo.t1 (id INT); CREATE TABLE $lo.t2 (id INT);
@@ -869,11 +875,13 @@ PY
       CREATE USER '$u'@'%' IDENTIFIED BY 'pw_$tag';
       GRANT SELECT ON $lo.* TO '$u'@'%'; GRANT SELECT ON mysql.tables_priv TO '$u'@'%';
       GRANT SELECT, INSERT ON $lo.\`a.b\` TO '$u'@'%'; GRANT UPDATE, SELECT (id) ON $up.\`a.b\` TO '$u'@'%';
-      GRANT SELECT (v) ON $lo.c TO '$u'@'%'; GRANT CREATE, DROP ON \`dmcx_$tag\`.* TO '$u'@'%';" ||
+      GRANT SELECT (v) ON $lo.c TO '$u'@'%'; GRANT CREATE, DROP ON \`dmcx_$tag\`.* TO '$u'@'%';
+      GRANT ALL ON \`$long\`.* TO '$u'@'%' WITH GRANT OPTION;" ||
       fail "the databases and user of dm_catalogs could not be made"
     rc=0
     "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port" "pw_$tag" "$tag" || rc=1
-    "${root[@]}" -e "DROP USER IF EXISTS '$u'@'%'; DROP DATABASE IF EXISTS $lo; DROP DATABASE IF EXISTS $up;" || true
+    "${root[@]}" -e "DROP USER IF EXISTS '$u'@'%'; DROP DATABASE IF EXISTS $lo; DROP DATABASE IF EXISTS $up;
+      DROP DATABASE IF EXISTS \`$long\`;" || true
     ((rc == 0)) || fail "dm_catalogs through $tag"
     ;;
 
