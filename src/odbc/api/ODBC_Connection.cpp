@@ -194,9 +194,9 @@ bool TODBCConnection::GetConnected() const { return FInternal && FInternal->GetC
 void TODBCConnection::PostLinkLost() {
   TODBCError record;
   record.SQLState = TSQLState::ss08S01;
-  // The loss came with an earlier call (whose own record said so): this
-  // call ran nothing on the server.
-  record.Message = u"The connection was lost during an earlier call and this call ran nothing: disconnect and "
+  // The loss was found before this call (by an earlier call, or by a check
+  // of the connection): this call ran nothing on the server.
+  record.Message = u"The connection to the server was lost before this call, which ran nothing: disconnect and "
                    u"connect again (" + Internal().GetLinkLostReason() + u")";
   record.NativeError = GoneAwayNativeError();
   InsertRecord(std::move(record));
