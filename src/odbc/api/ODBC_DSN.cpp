@@ -745,8 +745,10 @@ int RefuseConfigDSN() {
   for (const char* name : {kUnixODBCInstaller, kIODBCInstaller}) {
     void* h = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
     if (!h) continue;
+    // iODBC keeps the pointer, not the text, and unloads the driver when
+    // ConfigDSN returns: its copy outlives the driver (a few bytes a call).
     if (auto post = reinterpret_cast<TPostInstallerError>(dlsym(h, "SQLPostInstallerError")))
-      post(kInstallerRequestFailed, SConfigDSNRefused);
+      post(kInstallerRequestFailed, std::strcmp(name, kIODBCInstaller) == 0 ? strdup(SConfigDSNRefused) : SConfigDSNRefused);
     dlclose(h);
   }
   return 0;
