@@ -35,6 +35,7 @@ cat >"$work/odbcinst.ini" <<INI
 Description=Ombrix ODBC driver for MySQL
 Driver=$driver
 Setup=$driver
+Threading=1
 INI
 cat >"$work/odbc.ini" <<INI
 [ombrix_demo]

@@ -664,6 +664,17 @@ void TNXVioTcp::Connect() {
       case TNXSocksVersion::svSocks4: Socks4Negotiate(); break;
       case TNXSocksVersion::svSocks5: Socks5Negotiate(); break;
     }
+  } catch (const SocketException& e) {
+    CloseSocket();
+    // A proxy that kept silent until the deadline is named as the hop that
+    // did not answer, as its refusals are.
+    if (e.ErrorCode() != ETIMEDOUT || e.Message().find(u"tried ") != WideString::npos) throw;
+    const WideString text = e.Message() + u"\r\n" +
+                            Format(STriedProxy, {FProxyOptions.Hostname, FProxyOptions.Port, FHopName}) +
+                            u", which did not answer the request to connect within the connection time-out";
+    // The owner reads the transport's last error as well as the exception.
+    SetLastError(text, e.ErrorCode());
+    throw SocketException(text, e.ErrorCode());
   } catch (...) {
     CloseSocket();
     throw;

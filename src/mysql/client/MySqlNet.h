@@ -90,6 +90,9 @@ public:
   // deadline alone).
   void SetReadIdleLimit(int32_t Milliseconds) { FReadIdleLimitMs = Milliseconds; }
   int32_t GetReadIdleLimit() const { return FReadIdleLimitMs; }
+  // The four bytes of the last packet header read: for a peer that is no
+  // MySQL server, the first bytes it sent.
+  const TBytes& LastHeader() const { return FHeader; }
   // While a statement executes on a plain TCP transport, the wait for the
   // server's next packet goes in short slices (Sliced), so that a cut-off
   // set from another thread ends a wait already begun. The cut-off is the

@@ -45,6 +45,11 @@ const char* const SClosedByPeer = "the server, or a proxy, tunnel or SSH server 
 // After any of them: which server and port (through any SSH server, tunnel
 // or proxy, the handshake is the database server's).
 const char* const SHandshakeTried = "; tried %s port %d (the database server)";
+// A peer that spoke first with bytes no MySQL greeting starts with (an SSH
+// server's banner, say): what it sent, then which server and port.
+const char* const SNotAMySqlServer =
+    "Cannot connect to server on host '%s': the service on that port is not a MySQL server: it sent '%s' "
+    "first (an SSH server's banner starts 'SSH-'): check the host and Port";
 
 // What "Wrong or unknown protocol" adds: the Protocol key of a connection
 // string never connects in clear text when it asked for more.
@@ -374,6 +379,12 @@ void TMySqlSession::Connect(const AnsiString& AHost, const AnsiString& AUser,
         throw EMySqlException(CR_CONN_HOST_ERROR, {host, 10061}, OneLineTransportText(WideToUtf8(e.Message())));
       // So is a connection lost before the login ended: never "during
       // query", which no query was.
+      if (mysql && !greeted && mysql->ErrorCode() == ER_NET_PACKETS_OUT_OF_ORDER) {
+        AnsiString first;
+        for (uint8_t b : FNet->LastHeader()) first.push_back(b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '.');
+        throw EMySqlException(CR_CONN_HOST_ERROR, Format(SNotAMySqlServer, {host, first}) +
+                                                      Format(SHandshakeTried, {host, static_cast<int>(port)}));
+      }
       if (mysql && !mysql->ServerError() && mysql->ErrorCode() == CR_SERVER_LOST)
         throw EMySqlException(CR_CONN_HOST_ERROR,
                               Format(SHandshakeLost, {host, greeted ? SDuringLogin : SBeforeGreeting,

@@ -72,7 +72,7 @@ void TMyConnectionStringBuilder::InitParams() {
   TCustomMyConnectionStringBuilder::InitParams();
   const Variant empty("");
   const Variant no(false);
-  AddParam(P::ppNormal, "Data Source", {"Host", "Server"}, prServer, varString, empty);
+  AddParam(P::ppNormal, "Data Source", {"Host", "Server", "ServerName"}, prServer, varString, empty);
   AddParam(P::ppNormal, "Database", {}, prDatabase, varString, empty);
   AddParam(P::ppNormal, "Port", {}, prPort, varInteger, Variant(3306));
   SetParamRange(prPort, 1, kMaxPort);

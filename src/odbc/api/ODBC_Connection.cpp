@@ -194,7 +194,10 @@ bool TODBCConnection::GetConnected() const { return FInternal && FInternal->GetC
 void TODBCConnection::PostLinkLost() {
   TODBCError record;
   record.SQLState = TSQLState::ss08S01;
-  record.Message = Internal().GetLinkLostReason();
+  // The loss was found before this call (by an earlier call, or by a check
+  // of the connection): this call ran nothing on the server.
+  record.Message = u"The connection to the server was lost before this call, which ran nothing: disconnect and "
+                   u"connect again (" + Internal().GetLinkLostReason() + u")";
   record.NativeError = GoneAwayNativeError();
   InsertRecord(std::move(record));
 }
@@ -344,13 +347,13 @@ void TODBCConnection::SetConnectionString(const AnsiString& text) {
   FConnectType = TConnectType::ctDriver;
   b.SetConnectionString(text, wasConnected ? b.GetConnectionString() : current);
   std::vector<AnsiString> refusedKeys;
-  FTLSRefusal = b.TLSAskedWithoutTLS(text, &refusedKeys);
+  FKeyRefusal = b.KeyRefusal(text, &refusedKeys);
   // One warning for each key the driver does not know, naming it: a key
   // spelt for another driver (SSLMODE, DB) changes nothing here. The key
   // that refuses the connection is not ignored: its refusal says so.
   for (const AnsiString& name : b.UnknownParamNames())
     if (std::none_of(refusedKeys.begin(), refusedKeys.end(),
-                     [&](const AnsiString& key) { return SameTextNoCase(TrimBlanks(name), key); }))
+                     [&](const AnsiString& key) { return SameTextNoCase(TrimBlanks(name), TrimBlanks(key)); }))
       AddError(TSQLState::ss01S00, Utf8ToWide(Format(SUnknownKeyIgnored, {name})));
   for (const AnsiString& before : b.PartsWithoutValue())
     AddError(TSQLState::ss01S00, Utf8ToWide(before.empty() ? AnsiString(SPartWithoutValueAtStart)

@@ -123,8 +123,9 @@ public:
   // when it cannot be parsed or applied (the previous keys then stay).
   void SetConnectionString(const AnsiString& text);
   // Why the keys applied last may not connect: a key asks for TLS that the
-  // connection would not use (TLSAskedWithoutTLS); empty when they may.
-  const AnsiString& TLSRefusal() const { return FTLSRefusal; }
+  // connection would not use, or for what the driver does not do
+  // (KeyRefusal); empty when they may.
+  const AnsiString& KeyRefusal() const { return FKeyRefusal; }
   virtual Variant GetConnectProperty(int32_t code);
   virtual void SetConnectProperty(int32_t code, const Variant& value);
   virtual void GetInternalOption(int32_t code, Variant& value);
@@ -292,7 +293,7 @@ private:
   WideString FCollationCache;
   TFormatSettings FFormatSettings;
   AnsiString FDSN, FFileDSN, FDriver, FSaveFile, FSpare10005;
-  AnsiString FTLSRefusal;
+  AnsiString FKeyRefusal;
   TConnectType FConnectType = TConnectType::ctDriver;
   int32_t FTxnIsolation = SQL_TXN_READ_COMMITTED;
   bool FAutoCommit = true;

@@ -409,6 +409,108 @@ const char STLSKeyWithoutUseSSL[] =
 const char SOtherDriverTLSKey[] =
     "%s=%s is another MySQL driver's key asking for TLS, which this driver does not read, so the connection "
     "would not use TLS: write %s (see \"Coming from another MySQL ODBC driver\" in the README)";
+const char SOtherDriverStatementKey[] =
+    "%s is another MySQL driver's key that runs a statement when connecting, which this driver does not do: "
+    "leave %s out and run the statement after connecting (SQLExecDirect on the new connection)";
+const char SPinnedWithTrustedServer[] =
+    "%s is another MySQL driver's key pinning the server's certificate, which this driver does not read, and "
+    "\"Trust Server Certificate=True\" accepts any certificate, so nothing would check the server: write "
+    "\"SSL CA Cert\" naming the CA of the server's certificate in place of \"Trust Server Certificate=True\"";
+const char SPortAfterComma[] =
+    "\"Data Source\" holds %s,%s: this driver reads no port after a comma (it would be taken as part of the host "
+    "name): write Data Source=%s;Port=%s";
+const char SCommaInHost[] =
+    "\"Data Source\" holds a comma, which no host name holds: write the host alone in \"Data Source\" and the port "
+    "in \"Port\"";
+const char kVerifiedTLS[] = "\"Use SSL=True\" with \"SSL CA Cert\"";
+
+// A key name as the users of other drivers write it: letters in one case,
+// without blanks, dashes and underscores (SSL_MODE, "Ssl Mode" and SSL-MODE
+// are SSLMODE).
+AnsiString LooseKeyName(std::string_view name) {
+  AnsiString loose;
+  for (char c : name)
+    if (c != ' ' && c != '\t' && c != '-' && c != '_') loose.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+  return loose;
+}
+
+enum class TForeignKind : uint8_t {
+  fkMode,         // asks for TLS unless DISABLED or PREFERRED
+  fkSwitch,       // asks for TLS unless false, DISABLED or PREFERRED
+  fkFile,         // names a certificate, key, CA, cipher or version: asks for TLS
+  fkFingerprint,  // pins the server's certificate: asks for TLS
+  fkStatement,    // runs a statement at connect: never taken
+};
+
+struct TForeignKey {
+  const char* Loose;  // the name as LooseKeyName gives it
+  TForeignKind Kind;
+  const char* Instead;  // this driver's keys to write; the verified TLS keys when null
+};
+
+const char kInsteadCA[] = "\"Use SSL=True\" with \"SSL CA Cert\" naming the same file";
+const char kInsteadCert[] = "\"Use SSL=True\" with \"SSL Cert\" and \"SSL Key\" naming the same files";
+const char kInsteadCAPath[] =
+    "\"Use SSL=True\" with \"SSL CA Cert\" naming one PEM file that holds the CAs of the folder";
+const char kInsteadCipher[] = "\"Use SSL=True\" (the driver offers its own cipher suites)";
+const char kInsteadVersion[] = "\"Use SSL=True\" (the driver offers TLS 1.0 to 1.2 and uses the highest both sides have)";
+const char kInsteadPin[] =
+    "\"Use SSL=True\" with \"SSL CA Cert\" naming the CA of the server's certificate (this driver pins no "
+    "fingerprint)";
+const char kInsteadCRL[] = "\"Use SSL=True\" with \"SSL CA Cert\" (revocation lists are not checked)";
+const char kInsteadKeyPassword[] = "\"Use SSL=True\" with \"SSL Key\" naming a key file without a pass phrase";
+const char kInsteadTrust[] = "\"Use SSL=True\" with \"Trust Server Certificate=True\"";
+
+// Other drivers' keys that ask for TLS or run statements, and this driver's
+// own TLS keys written another way (Use_SSL, SSL_CA_Cert): each one refuses
+// a connection that would not do what it asks.
+constexpr TForeignKey kForeignKeys[] = {
+    {"SSLMODE", TForeignKind::fkMode, nullptr},
+    {"SSLVERIFY", TForeignKind::fkSwitch, nullptr},
+    {"FORCETLS", TForeignKind::fkSwitch, nullptr},
+    {"SSL", TForeignKind::fkSwitch, nullptr},
+    {"USESSL", TForeignKind::fkSwitch, nullptr},
+    {"TRUSTSERVERCERTIFICATE", TForeignKind::fkSwitch, kInsteadTrust},
+    {"SSLTRUSTSERVERCERTIFICATE", TForeignKind::fkSwitch, kInsteadTrust},
+    {"SSLCA", TForeignKind::fkFile, kInsteadCA},
+    {"SSLCACERT", TForeignKind::fkFile, kInsteadCA},
+    {"SSLCERT", TForeignKind::fkFile, kInsteadCert},
+    {"SSLKEY", TForeignKind::fkFile, kInsteadCert},
+    {"SSLCAPATH", TForeignKind::fkFile, kInsteadCAPath},
+    {"SSLCIPHER", TForeignKind::fkFile, kInsteadCipher},
+    {"SSLCRL", TForeignKind::fkFile, kInsteadCRL},
+    {"SSLCRLPATH", TForeignKind::fkFile, kInsteadCRL},
+    {"TLSVERSION", TForeignKind::fkFile, kInsteadVersion},
+    {"TLSVERSIONS", TForeignKind::fkFile, kInsteadVersion},
+    {"TLSKEYPWD", TForeignKind::fkFile, kInsteadKeyPassword},
+    {"TLSPEERFP", TForeignKind::fkFingerprint, kInsteadPin},
+    {"TLSPEERFPLIST", TForeignKind::fkFingerprint, kInsteadPin},
+    {"SSLFP", TForeignKind::fkFingerprint, kInsteadPin},
+    {"SSLFPLIST", TForeignKind::fkFingerprint, kInsteadPin},
+    {"INITSTMT", TForeignKind::fkStatement, nullptr},
+};
+
+const TForeignKey* FindForeignKey(const AnsiString& loose) {
+  for (const TForeignKey& key : kForeignKeys)
+    if (loose == key.Loose) return &key;
+  return nullptr;
+}
+
+bool FalseText(const AnsiString& value) {
+  return SameTextNoCase(value, "false") || SameTextNoCase(value, "no") || SameTextNoCase(value, "off") ||
+         value == "0" || SameTextNoCase(value, "f") || SameTextNoCase(value, "n");
+}
+
+// Whether a value of the key asks for what the key does (a non-empty value).
+bool AsksForeignKey(const TForeignKey& key, const AnsiString& value) {
+  const AnsiString loose = LooseKeyName(value);
+  const bool off = loose == "DISABLED" || loose == "PREFERRED";
+  switch (key.Kind) {
+    case TForeignKind::fkMode: return !off;
+    case TForeignKind::fkSwitch: return !off && !FalseText(value);
+    default: return true;
+  }
+}
 
 }  // namespace
 
@@ -468,8 +570,7 @@ AnsiString TODBCConnectionStringBuilder::CompletedConnectionString(const AnsiStr
   return out;
 }
 
-AnsiString TODBCConnectionStringBuilder::TLSAskedWithoutTLS(const AnsiString& appliedText,
-                                                           std::vector<AnsiString>* refusedKeys) {
+AnsiString TODBCConnectionStringBuilder::KeyRefusal(const AnsiString& appliedText, std::vector<AnsiString>* refusedKeys) {
   if (refusedKeys) refusedKeys->clear();
   std::unique_ptr<TStrValueStringList> list = Parse(appliedText, true);
   // The last value of each key (synonyms of a declared key together).
@@ -483,69 +584,82 @@ AnsiString TODBCConnectionStringBuilder::TLSAskedWithoutTLS(const AnsiString& ap
         }
     return found;
   };
+  // This driver's TLS keys, as the driver reads them.
+  static const struct {
+    const char* Name;
+    const char* Synonym;
+    bool Switch;  // a Boolean key: asks for TLS when true
+  } own[] = {
+      {"SSL CA Cert", "SSL CACert", false},
+      {"SSL Cert", "SSL Cert", false},
+      {"SSL Key", "SSL Key", false},
+      {"Trust Server Certificate", "SSLTrustServerCertificate", true},
+  };
+  const auto ownTLSKey = [&](const AnsiString& key) {
+    if (SameTextNoCase(key, "Use SSL") || SameTextNoCase(key, "UseSSL")) return true;
+    for (const auto& k : own)
+      if (SameTextNoCase(key, k.Name) || SameTextNoCase(key, k.Synonym)) return true;
+    return false;
+  };
   AnsiString useSSL;
   const bool useSSLGiven = last({"Use SSL", "UseSSL"}, useSSL) && !useSSL.empty();
-  if (useSSLGiven && TrueText(useSSL)) return {};
+  const bool tls = useSSLGiven && TrueText(useSSL);
+  AnsiString trusted;
+  const bool trustsAny = last({"Trust Server Certificate", "SSLTrustServerCertificate"}, trusted) && TrueText(trusted);
+  AnsiString refusal;
   if (!useSSLGiven) {
-    static const struct {
-      const char* Name;
-      const char* Synonym;
-      bool Switch;  // a Boolean key: asks for TLS when true
-    } own[] = {
-        {"SSL CA Cert", "SSL CACert", false},
-        {"SSL Cert", "SSL Cert", false},
-        {"SSL Key", "SSL Key", false},
-        {"Trust Server Certificate", "SSLTrustServerCertificate", true},
-    };
     for (const auto& key : own) {
       AnsiString value;
       if (!last({key.Name, key.Synonym}, value) || value.empty() || (key.Switch && !TrueText(value))) continue;
       const AnsiString name = key.Name;
-      return Format(STLSKeyWithoutUseSSL, {name, name});
+      refusal = Format(STLSKeyWithoutUseSSL, {name, name});
+      break;
     }
   }
-  // Another driver's keys that ask for TLS: refused also beside Use SSL=False.
-  const AnsiString verified = "\"Use SSL=True\" with \"SSL CA Cert\"";
-  const struct {
-    const char* Name;
-    int Kind;  // 0: a mode (REQUIRED, VERIFY_CA, VERIFY_IDENTITY); 1: a switch; 2: a file
-    const char* Instead;
-  } others[] = {
-      {"SSLMODE", 0, nullptr},
-      {"SSL-MODE", 0, nullptr},
-      {"SSLVERIFY", 1, nullptr},
-      {"FORCETLS", 1, nullptr},
-      {"SSL", 1, nullptr},
-      {"SSLCA", 2, "\"Use SSL=True\" with \"SSL CA Cert\" naming the same file"},
-      {"SSLCERT", 2, "\"Use SSL=True\" with \"SSL Cert\" and \"SSL Key\" naming the same files"},
-      {"SSLKEY", 2, "\"Use SSL=True\" with \"SSL Cert\" and \"SSL Key\" naming the same files"},
-      {"SSL-CA", 2, "\"Use SSL=True\" with \"SSL CA Cert\" naming the same file"},
-      {"SSL-CERT", 2, "\"Use SSL=True\" with \"SSL Cert\" and \"SSL Key\" naming the same files"},
-      {"SSL-KEY", 2, "\"Use SSL=True\" with \"SSL Cert\" and \"SSL Key\" naming the same files"},
-      {"SSLCAPATH", 2, "\"Use SSL=True\" with \"SSL CA Cert\" naming one PEM file that holds the CAs of the folder"},
-      {"SSL-CAPATH", 2, "\"Use SSL=True\" with \"SSL CA Cert\" naming one PEM file that holds the CAs of the folder"},
-      {"SSLCIPHER", 2, "\"Use SSL=True\" (the driver offers its own cipher suites)"},
-      {"SSL-CIPHER", 2, "\"Use SSL=True\" (the driver offers its own cipher suites)"},
-      {"TLSPEERFP", 2, "\"Use SSL=True\" with \"SSL CA Cert\" naming the CA of the server's certificate"},
-  };
-  AnsiString refusal;
-  for (const auto& key : others) {
-    if (FindParamByName(key.Name)) continue;  // a key of this driver after all
-    AnsiString value;
-    if (!last({key.Name}, value) || value.empty()) continue;
-    bool asks = false;
-    if (key.Kind == 0)
-      asks = SameTextNoCase(value, "REQUIRED") || SameTextNoCase(value, "VERIFY_CA") ||
-             SameTextNoCase(value, "VERIFY_IDENTITY");
-    else if (key.Kind == 1)
-      asks = TrueText(value);
-    else
-      asks = true;
+  // The other drivers' keys, each by its last value, in the order written;
+  // a key of this driver (by its name as declared) is none of them.
+  std::vector<std::pair<AnsiString, AnsiString>> foreign;
+  for (int32_t i = 0; i < list->GetCount(); ++i) {
+    const AnsiString key = Trim(list->GetKey(i));
+    if (key.empty() || ownTLSKey(key) || FindParamByName(key)) continue;
+    const AnsiString loose = LooseKeyName(key);
+    auto same = std::find_if(foreign.begin(), foreign.end(),
+                             [&](const auto& p) { return LooseKeyName(p.first) == loose; });
+    if (same != foreign.end()) foreign.erase(same);
+    foreign.emplace_back(key, Trim(list->GetValue(i)));
+  }
+  for (const auto& [key, value] : foreign) {
+    const TForeignKey* known = FindForeignKey(LooseKeyName(key));
+    if (!known || value.empty()) continue;
+    // Another driver's request for TLS is kept by "Use SSL=True"; a pinned
+    // fingerprint is not, when nothing else checks the server's certificate.
+    const bool asks = AsksForeignKey(*known, value);
     if (!asks) continue;
-    if (refusedKeys) refusedKeys->push_back(key.Name);
-    if (refusal.empty())
-      refusal = Format(SOtherDriverTLSKey,
-                       {AnsiString(key.Name), value, AnsiString(key.Instead ? key.Instead : verified.c_str())});
+    if (known->Kind != TForeignKind::fkStatement && tls &&
+        !(known->Kind == TForeignKind::fkFingerprint && trustsAny))
+      continue;
+    // Every spelling of the key is refused with it, none ignored.
+    if (refusedKeys)
+      for (int32_t i = 0; i < list->GetCount(); ++i)
+        if (LooseKeyName(Trim(list->GetKey(i))) == LooseKeyName(key)) refusedKeys->push_back(Trim(list->GetKey(i)));
+    if (!refusal.empty()) continue;
+    if (known->Kind == TForeignKind::fkStatement)
+      refusal = Format(SOtherDriverStatementKey, {key, key});
+    else if (known->Kind == TForeignKind::fkFingerprint && tls)
+      refusal = Format(SPinnedWithTrustedServer, {key});
+    else
+      refusal = Format(SOtherDriverTLSKey, {key, value, AnsiString(known->Instead ? known->Instead : kVerifiedTLS)});
+  }
+  // "host,port" as other drivers' users write it: the port would be taken
+  // as part of the host name, and the connection would go to port 3306.
+  AnsiString server;
+  if (refusal.empty() && last({"Data Source", "Host", "Server", "ServerName"}, server)) {
+    const size_t comma = server.find(',');
+    if (comma != AnsiString::npos) {
+      const AnsiString host = Trim(server.substr(0, comma)), port = Trim(server.substr(comma + 1));
+      const bool number = !port.empty() && port.find_first_not_of("0123456789") == AnsiString::npos;
+      refusal = number ? Format(SPortAfterComma, {host, port, host, port}) : AnsiString(SCommaInHost);
+    }
   }
   return refusal;
 }

@@ -93,13 +93,18 @@ public:
   // holds are not written; SAVEFILE is the driver manager's.
   AnsiString CompletedConnectionString(const AnsiString& applicationText);
 
-  // For a connection that would not use TLS ("Use SSL" not given as true):
-  // a text naming the key that asks for TLS and the keys to write (this
-  // driver's TLS keys without "Use SSL", another driver's keys that ask for
-  // TLS); empty when nothing asks for it. An explicit "Use SSL=False" keeps
-  // this driver's TLS keys unused. RefusedKeys, when given, gets the names
-  // of the other drivers' keys that ask for TLS and refuse the connection.
-  AnsiString TLSAskedWithoutTLS(const AnsiString& appliedText, std::vector<AnsiString>* refusedKeys = nullptr);
+  // The text of a refusal of the connection for the keys it holds; empty
+  // when none refuses it. For a connection that would not use TLS ("Use
+  // SSL" not given as true): the key that asks for TLS and the keys to write
+  // (this driver's TLS keys without "Use SSL"; another driver's keys that ask
+  // for TLS, their names compared without regard to case, blanks, dashes and
+  // underscores, also beside "Use SSL=False"). An explicit "Use SSL=False"
+  // keeps this driver's TLS keys unused. Whatever "Use SSL" says: another
+  // driver's key that runs a statement at connect (INITSTMT), and a pinned
+  // fingerprint beside "Trust Server Certificate=True". RefusedKeys, when
+  // given, gets the names of the other drivers' keys that refuse the
+  // connection, as written.
+  AnsiString KeyRefusal(const AnsiString& appliedText, std::vector<AnsiString>* refusedKeys = nullptr);
 
   bool HasUnknownParams() const { return FHasUnknownParams; }
   // The keys the last connection string held that no parameter takes, as

@@ -730,4 +730,28 @@ bool TODBCDSN::SectionToText(const AnsiString& name, AnsiString& text, TConnecti
   return true;
 }
 
+// ------------------------------------------------------------ ConfigDSN
+
+namespace {
+// The installers' code for a request that could not be done.
+constexpr uint32_t kInstallerRequestFailed = 11;
+const char SConfigDSNRefused[] =
+    "The Ombrix ODBC driver for MySQL writes no data sources through the installer: add the data source to "
+    "odbc.ini with an editor or with mysqlodbcsetup (see \"Registering the driver\" in the README)";
+}  // namespace
+
+int RefuseConfigDSN() {
+  using TPostInstallerError = int (*)(uint32_t, const char*);
+  for (const char* name : {kUnixODBCInstaller, kIODBCInstaller}) {
+    void* h = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+    if (!h) continue;
+    // iODBC keeps the pointer, not the text, and unloads the driver when
+    // ConfigDSN returns: its copy outlives the driver (a few bytes a call).
+    if (auto post = reinterpret_cast<TPostInstallerError>(dlsym(h, "SQLPostInstallerError")))
+      post(kInstallerRequestFailed, std::strcmp(name, kIODBCInstaller) == 0 ? strdup(SConfigDSNRefused) : SConfigDSNRefused);
+    dlclose(h);
+  }
+  return 0;
+}
+
 }  // namespace ombrix

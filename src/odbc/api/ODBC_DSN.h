@@ -176,4 +176,10 @@ private:
   AnsiString FLoadedFrom;
 };
 
+// ConfigDSN's answer to the installer: data sources are not written through
+// the driver. Posts that as an installer error to each installer library
+// already loaded (the one calling the driver among them), so that
+// SQLConfigDataSource's caller reads why it failed; returns FALSE.
+int RefuseConfigDSN();
+
 }  // namespace ombrix

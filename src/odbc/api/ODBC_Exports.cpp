@@ -13,6 +13,7 @@
 #include "odbc/api/ODBC_AppStrings.h"
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/api/ODBC_Connection.h"
+#include "odbc/api/ODBC_DSN.h"
 #include "odbc/api/ODBC_Statement.h"
 #include "odbc/api/ODBC_ExportsFrame.h"
 #include "odbc/api/ODBC_Params.h"
@@ -164,9 +165,10 @@ bool ExpandConnectionString(TODBCConnection& conn, TODBCEnvironment& env, const 
 // Opens the provider connection: a failure of the data-access core gives
 // 08001, any other failure HY000.
 void Open(TODBCConnection& conn) {
-  // A key that asks for TLS never lets the session run in clear text.
-  if (!conn.TLSRefusal().empty()) {
-    conn.AddError(TSQLState::ss08001, Utf8ToWide(conn.TLSRefusal()));
+  // A key that asks for TLS never lets the session run in clear text, nor
+  // does a key the driver would drop go unheeded (INITSTMT).
+  if (!conn.KeyRefusal().empty()) {
+    conn.AddError(TSQLState::ss08001, Utf8ToWide(conn.KeyRefusal()));
     return;
   }
   try {
@@ -227,7 +229,7 @@ extern "C" {
 
 BOOL ConfigDSNW(SQLHWND, WORD, const SQLWCHAR*, const SQLWCHAR*) {
   // Data sources are written by the setup program, not through the driver.
-  return 0;
+  return RefuseConfigDSN();
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "odbc/api/ODBC_DSN.h"
 #include "odbc/api/ODBC_DescriptorFields.h"
 #include "odbc/api/ODBC_ExportsFrame.h"
 #include "odbc/conversion/ODBC_WideChar4.h"
@@ -321,7 +322,7 @@ extern "C" {
 
 BOOL ConfigDSN(SQLHWND, WORD, const char*, const char*) {
   // Data sources are written by the setup program, not through the driver.
-  return 0;
+  return RefuseConfigDSN();
 }
 
 SQLRETURN SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR* ServerName, SQLSMALLINT NameLength1, SQLCHAR* UserName,

@@ -75,6 +75,10 @@ public:
   // system's bundle (neither: a wallet or the handler's storage).
   WideString CAFile;
   bool SystemBundle = false;
+  // TLS that "Use SSL" did not ask for: the HTTP tunnel's to an https Http
+  // Url, which reads none of the TLS keys but "Http Trust Server
+  // Certificate".
+  bool HttpTunnel = false;
 };
 
 AnsiString Trim(const AnsiString& text) {
@@ -269,6 +273,13 @@ std::unique_ptr<TNXIOContext> TODBCSSLIOHandler::Connect(const WideString& Serve
             e.ErrorCode());
       }
     }
+    // A key without its certificate would go unused: the server would see
+    // no client certificate, and a user created REQUIRE X509 a refusal that
+    // does not say why.
+    if (client.GetCertName().empty() && SSLOptions->Cert.empty() && !SSLOptions->Key.empty())
+      throw EQbError::CreateFmt("\"SSL Key\" names the key file '%s' without \"SSL Cert\": name the file of the "
+                                "client certificate that key belongs to in \"SSL Cert\" (or leave \"SSL Key\" out)",
+                                {WideToUtf8(SSLOptions->Key)}, TQbErrorCode::seCertificateNotExists);
     if (client.GetCertName().empty() && !SSLOptions->Cert.empty()) {
       RefuseFolder("SSL Cert", SSLOptions->Cert, "the file of the client's certificate (PEM or DER)");
       RefuseFolder("SSL Key", SSLOptions->Key,
@@ -303,6 +314,7 @@ std::unique_ptr<TNXIOContext> TODBCSSLIOHandler::Connect(const WideString& Serve
     }
   }
   context->SystemBundle = client.GetCACertName().empty();
+  context->HttpTunnel = SSLOptions && !SSLOptions->Enabled;
   client.OnServerCertificateValidation = [this](TQbSSLClient& sender, TQbCertificate* remote, uint32_t& errors) {
     if (!SubjectMatches(remote, sender.GetSecurityOptions().ServerCertDN))
       errors |= 1u << static_cast<int>(TQbCertificateStatus::csInvalidSubjectName);
@@ -339,21 +351,29 @@ void TODBCSSLIOHandler::SetIsSecure(TNXIOContext* Context, bool Value) {
   } catch (const EQbError& e) {
     // A server certificate refused: which key decides it.
     auto* context = dynamic_cast<TODBCSSLContext*>(Context);
+    // The HTTP tunnel's TLS reads only "Http Trust Server Certificate".
+    const bool tunnel = context && context->HttpTunnel;
     AnsiString hint;
     switch (e.ErrorCode()) {
       case TQbErrorCode::seCertSignatureNotValid:
       case TQbErrorCode::seCertNotTrusted:
-        if (context && !context->CAFile.empty())
+        if (tunnel)
+          hint = "; no CA of the system's bundle issued the certificate of the web server of the Http Url (the "
+                 "tunnel reads no \"SSL CA Cert\"): give that server a certificate of such a CA, or accept it with "
+                 "\"Http Trust Server Certificate=True\"";
+        else if (context && !context->CAFile.empty())
           hint = "; the CA of the file '" + WideToUtf8(context->CAFile) +
                  "' given as \"SSL CA Cert\" did not issue it: name the CA that did";
         else if (context && context->SystemBundle)
           hint = "; no CA of the system's bundle issued it: name the CA that did in \"SSL CA Cert\"";
         break;
       case TQbErrorCode::seInvalidSubjectName:
-        hint = "; give one of the certificate's names as \"Data Source\"";
+        hint = tunnel ? "; give one of the certificate's names as the host of the Http Url"
+                      : "; give one of the certificate's names as \"Data Source\"";
         break;
       case TQbErrorCode::seCertNotValidityPeriod:
-        hint = "; \"Ignore Server Certificate Validity=True\" accepts it";
+        hint = tunnel ? "; \"Http Trust Server Certificate=True\" accepts it"
+                      : "; \"Ignore Server Certificate Validity=True\" accepts it";
         break;
       default: break;
     }

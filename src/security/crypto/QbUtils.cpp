@@ -1,7 +1,5 @@
 #include "security/crypto/QbUtils.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -261,20 +259,6 @@ uint32_t GetUnixTime() {
 }
 
 int64_t GetUnixGMTTime() { return static_cast<int64_t>(std::time(nullptr)); }
-
-AnsiString GetUniqueFileName(const AnsiString& directory) {
-  AnsiString dir = directory;
-  if (dir.empty()) {
-    const char* t = std::getenv("TMPDIR");
-    dir = (t && *t) ? t : "/tmp";
-  }
-  if (dir.back() != '/') dir.push_back('/');
-  for (int n = 0;; ++n) {
-    AnsiString path = dir + "Wolmar" + Format("%05d", {n}) + ".tmp";
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return path;
-  }
-}
 
 AnsiString EncodeURL(const AnsiString& text) {
   static constexpr char hex[] = "0123456789ABCDEF";

@@ -149,7 +149,6 @@ int32_t PosOfAnyExceptSet(const AnsiString& chars, const AnsiString& text, int32
 double GetLocalTimeZoneOffsetDays();
 uint32_t GetUnixTime();
 int64_t GetUnixGMTTime();
-AnsiString GetUniqueFileName(const AnsiString& directory);
 AnsiString EncodeURL(const AnsiString& text);
 
 // A slice of a stream: the stream (not owned), its start and its length.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 
 #include "security/crypto/QbAlgorithmSupport.h"
@@ -520,10 +521,16 @@ void TQbSSHClient::DoConnect() {
   // as it happens to come: the hop that closed it is named after it.
   // A socket's text of several lines ends with its code line: the hop goes
   // on a line of its own after it.
+  // A server that kept silent until the connect's deadline did not close
+  // anything: it is named as the hop that did not answer in time.
   auto closedBy = [&](const char* text) {
     const std::string first(text);
+    const bool late = vio->LastErrorCode() == ETIMEDOUT ||
+                      (FConnectDeadline != 0 && TNXVio::MonotonicNowMs() >= FConnectDeadline);
     return first + (first.find('\n') != std::string::npos ? "\r\n" : "; ") + "tried " + WideToUtf8(host) +
-           " port " + std::to_string(FPort) + " (the SSH server), which closed the connection during the SSH handshake";
+           " port " + std::to_string(FPort) +
+           (late ? " (the SSH server), which did not complete the SSH handshake within the connection time-out"
+                 : " (the SSH server), which closed the connection during the SSH handshake");
   };
   try {
     connection->Connect(vio.get());

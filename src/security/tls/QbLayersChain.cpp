@@ -25,9 +25,8 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The labels of a name without its one trailing dot; empty when a label is empty.
+// The labels of a name; empty when a label is empty.
 std::vector<std::string_view> Labels(std::string_view text) {
-  if (!text.empty() && text.back() == '.') text.remove_suffix(1);
   std::vector<std::string_view> labels;
   if (text.empty()) return labels;
   size_t from = 0;
@@ -551,6 +550,11 @@ EQbError TQbTLSCertificateChain::ForgedServerSignature(TQbCertificate* certifica
 }
 
 bool TQbTLSCertificateChain::MatchesDomainName(std::string_view name, std::string_view pattern) {
+  // The host asked for may be written fully qualified, with one trailing
+  // dot. A certificate's name is taken as written, as the name constraints
+  // take it: one with a trailing dot matches no host (as openssl judges it),
+  // so that it cannot match here while escaping an excluded subtree there.
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
   const std::vector<std::string_view> names = Labels(name);
   const std::vector<std::string_view> patterns = Labels(pattern);
   if (names.empty() || names.size() != patterns.size() || name.find('*') != std::string_view::npos) return false;

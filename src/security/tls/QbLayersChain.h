@@ -80,7 +80,8 @@ public:
 
   // True when the certificate name pattern covers the host name, as RFC 6125
   // section 6.4 says: labels compared ignoring ASCII case, one trailing dot
-  // ignored, and a wildcard only as the whole left-most label of a pattern
+  // of the host name ignored (a pattern that ends in a dot, which the name
+  // constraints take as written, matches nothing), and a wildcard only as the whole left-most label of a pattern
   // with at least two more labels, standing for exactly one non-empty label
   // of a host name that is not an IP address. Any other "*" (in the pattern
   // or the name) matches nothing.

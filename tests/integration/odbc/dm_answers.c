@@ -13,7 +13,8 @@
    bound and give up the connection. The HTTP tunnel's connect through a web
    server that never answers, or trickles its answer (scripts/
    slow_web_peer.py), must end within Connection Timeout and name the web
-   server's host and port. A row past 1 GiB (the client's limit) in a CALL's
+   server's host and port; so must a connect through a CONNECT proxy that
+   never answers, naming the proxy as the hop that kept silent. A row past 1 GiB (the client's limit) in a CALL's
    second result, in a prepared CALL and in a SELECT array must end the
    connection with 08S01 (native 2020), SQL_ATTR_CONNECTION_DEAD true, no
    set after the first reported done; so must the same row met while the
@@ -95,6 +96,7 @@ enum kind {
   K_BROKEN_ARRAY,
   K_CLOSE_ENDLESS,
   K_TUNNEL,
+  K_PROXY,
   K_TOOLARGE_DIRECT,
   K_TOOLARGE_PREPARED,
   K_TOOLARGE_ARRAY,
@@ -136,11 +138,14 @@ static void check_connection_dead(SQLHDBC dbc, const char* name) {
 static void tunnel_case(SQLHENV envh, const struct answer_case* c) {
   char text[2048], named[128];
   const char* port = env(c->sql);
+  const int proxy = c->kind == K_PROXY;
   snprintf(text, sizeof text,
-           "DRIVER={Ombrix Live Driver};Server=127.0.0.1;Port=3306;Database=%s;UID=%s;PWD={%s};Use Http=True;"
-           "Http Url=http://127.0.0.1:%s/;Connection Timeout=%d",
-           env("OMBRIX_MYSQL_DATABASE"), env("OMBRIX_MYSQL_USER"), env("OMBRIX_MYSQL_PASSWORD"), port, TUNNEL_TIMEOUT);
-  snprintf(named, sizeof named, "127.0.0.1 port %s", port);
+           "DRIVER={Ombrix Live Driver};Server=127.0.0.1;Port=3306;Database=%s;UID=%s;PWD={%s};%s%s%s;"
+           "Connection Timeout=%d",
+           env("OMBRIX_MYSQL_DATABASE"), env("OMBRIX_MYSQL_USER"), env("OMBRIX_MYSQL_PASSWORD"),
+           proxy ? "Proxy Host Name=127.0.0.1;Proxy Port=" : "Use Http=True;Http Url=http://127.0.0.1:", port,
+           proxy ? "" : "/", TUNNEL_TIMEOUT);
+  snprintf(named, sizeof named, proxy ? "tried 127.0.0.1 port %s (the proxy" : "127.0.0.1 port %s", port);
   SQLHDBC dbc = NULL;
   char state[8], message[2048];
   SQLINTEGER native = 0;
@@ -150,8 +155,8 @@ static void tunnel_case(SQLHENV envh, const struct answer_case* c) {
   printf("%-40s %d %s after %.2f s: %s\n", c->name, r, state, took, message);
   CHECK(r == SQL_ERROR, "%s: the connect answered %d", c->name, r);
   CHECK(took <= TUNNEL_TIMEOUT + 0.5, "%s: the connect took %.2f s", c->name, took);
-  CHECK(strstr(message, named) != NULL && strstr(message, "web server") != NULL,
-        "%s: the message does not name the web server (%s)", c->name, named);
+  CHECK(strstr(message, named) != NULL && strstr(message, proxy ? "within the connection time-out" : "web server") != NULL,
+        "%s: the message does not name the %s (%s)", c->name, proxy ? "silent proxy" : "web server", named);
   if (SQL_SUCCEEDED(r)) SQLDisconnect(dbc);
   SQLFreeHandle(SQL_HANDLE_DBC, dbc);
 }
@@ -163,7 +168,7 @@ static void run_case(SQLHENV envh, const struct answer_case* c) {
   const int oversized =
       c->kind == K_TOOLARGE_DIRECT || c->kind == K_TOOLARGE_PREPARED || c->kind == K_TOOLARGE_ARRAY || skipped;
   alarm(oversized ? 90 : 25);
-  if (c->kind == K_TUNNEL) {
+  if (c->kind == K_TUNNEL || c->kind == K_PROXY) {
     tunnel_case(envh, c);
     alarm(0);
     return;
@@ -305,7 +310,8 @@ static void run_case(SQLHENV envh, const struct answer_case* c) {
                 "%s: set %d reported done (%u)", c->name, i + 1, (unsigned)statuses[i]);
       check_connection_dead(dbc, c->name);
       break;
-    case K_TUNNEL: break;
+    case K_TUNNEL:
+    case K_PROXY: break;
   }
   alarm(0);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
@@ -335,6 +341,8 @@ int main(int argc, char** argv) {
        "SELECT 1 AS a; SELECT CONCAT('big', 'row') AS c; SET @a = 1"},
       {"HTTP tunnel, silent web server", K_TUNNEL, "OMBRIX_SILENT_WEB_PORT"},
       {"HTTP tunnel, trickling web server", K_TUNNEL, "OMBRIX_TRICKLE_WEB_PORT"},
+      /* A CONNECT proxy that never answers: named as the hop that kept silent. */
+      {"CONNECT proxy, silent", K_PROXY, "OMBRIX_SILENT_WEB_PORT"},
   };
   SQLHENV envh = NULL;
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &envh);

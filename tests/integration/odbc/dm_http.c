@@ -281,8 +281,9 @@ int main(int argc, char** argv) {
       {"Digest, wrong password", "http://127.0.0.1:%s/", "OMBRIX_TUNNEL_DIGEST_PORT", 0, 0, wrong_credentials,
        "Cannot establish HTTP connection\tthe web server of the Http Url refused the user name and password given "
        "as Http User Name and Http Password"},
+      /* The tunnel reads no "SSL CA Cert": the key that helps is named. */
       {"self-signed", "https://localhost:%s/", "OMBRIX_TUNNEL_SELFSIGNED_PORT", 0, 0, "",
-       "Cannot establish HTTP connection"},
+       "Cannot establish HTTP connection\tthe tunnel reads no \"SSL CA Cert\"\t\"Http Trust Server Certificate=True\""},
       {"no server behind the peer", "http://127.0.0.1:%s/", "OMBRIX_TUNNEL_HTTP_PORT", 1, 0, "",
        "Cannot establish HTTP connection: Cannot connect to 127.0.0.1:1"},
       {"no peer", "http://127.0.0.1:1/%s", "", 0, 0, "", "Cannot establish HTTP connection"},

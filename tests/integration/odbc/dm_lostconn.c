@@ -822,8 +822,11 @@ static void killed_session(void) {
   rc = exec_native(victim, "SELECT 1", state, msg, &native);
   check(rc == SQL_ERROR && !strcmp(state, "08S01") && one_line(msg) && native == 2006,
         "a statement on the killed session: rc %d %s native %d %s", rc, state, (int)native, msg);
+  /* The later statement's SQLAllocHandle runs nothing: it says that the
+     loss came earlier, not that it lost the connection during a query. */
   rc = exec_native(victim, "SELECT 2", state, msg, &native);
-  check(rc == SQL_ERROR && !strcmp(state, "08S01") && one_line(msg) && strstr(msg, "lost") && native == 2006,
+  check(rc == SQL_ERROR && !strcmp(state, "08S01") && one_line(msg) && strstr(msg, "lost before this call") &&
+            native == 2006,
         "a later call answers 08S01 in one line, native 2006: %s %d %s", state, (int)native, msg);
   rc = SQLEndTran(SQL_HANDLE_DBC, victim, SQL_COMMIT);
   diag(SQL_HANDLE_DBC, victim, state, msg, sizeof msg);

@@ -164,6 +164,16 @@ int main(int argc, char** argv) {
       CHECK(took < 0.5, "%s: the failure took %.3f s", c->name, took);
     }
   }
+  /* The SSH server's port given as the database's, without Use SSH: the
+     banner it sends first is named with the host and port tried. */
+  {
+    static char text[4096], said[1024];
+    snprintf(text, sizeof text, "%s;Data Source=%s;Port=%s;UID=%s;PWD={%s}", argv[1], host, env("OMBRIX_SSHD_PORT"),
+             env("OMBRIX_MYSQL_USER"), env("OMBRIX_MYSQL_PASSWORD"));
+    snprintf(said, sizeof said, "is not a MySQL server: it sent 'SSH-' first\ttried %s port %s (the database server)",
+             host, env("OMBRIX_SSHD_PORT"));
+    connect_case(envh, text, "SSH server's port as Port", 0, said);
+  }
   unlink(broken);
   {
     DIR* d = opendir(folder);

@@ -196,13 +196,14 @@ int main(int argc, char** argv) {
   snprintf(wrong_key, sizeof wrong_key, "%s;SSL Cert=%s;SSL Key=%s", ca, env("OMBRIX_MYSQL_SSL_CERT"),
            env("OMBRIX_TLS_OTHER_KEY"));
   /* Files that hold no certificate or no key where one is wanted. */
-  static char key_as_ca[1024], key_as_cert[2048], cert_as_key[2048], cert_without_key[2048];
+  static char key_as_ca[1024], key_as_cert[2048], cert_as_key[2048], cert_without_key[2048], key_without_cert[2048];
   snprintf(key_as_ca, sizeof key_as_ca, ";Use SSL=True;SSL CA Cert=%s", env("OMBRIX_MYSQL_SSL_KEY"));
   snprintf(key_as_cert, sizeof key_as_cert, "%s;SSL Cert=%s;SSL Key=%s", ca, env("OMBRIX_MYSQL_SSL_KEY"),
            env("OMBRIX_MYSQL_SSL_KEY"));
   snprintf(cert_as_key, sizeof cert_as_key, "%s;SSL Cert=%s;SSL Key=%s", ca, env("OMBRIX_MYSQL_SSL_CERT"),
            env("OMBRIX_MYSQL_SSL_CERT"));
   snprintf(cert_without_key, sizeof cert_without_key, "%s;SSL Cert=%s", ca, env("OMBRIX_MYSQL_SSL_CERT"));
+  snprintf(key_without_cert, sizeof key_without_cert, "%s;SSL Key=%s", ca, env("OMBRIX_MYSQL_SSL_KEY"));
   const char* const other_driver = "is another MySQL driver's key asking for TLS";
   const struct tls_case cases[] = {
       {"DNS name", "localhost", 0, ca, 0, 1, NULL, 0},
@@ -244,6 +245,8 @@ int main(int argc, char** argv) {
        "given as \"SSL Key\" holds no private key the driver can read", 0},
       {"SSL Cert without SSL Key", "localhost", 1, cert_without_key, -1, 0,
        "came without its private key: name the file of that key in \"SSL Key\"", 0},
+      /* A key alone would go unused: named, with the key that is missing. */
+      {"SSL Key without SSL Cert", "localhost", 1, key_without_cert, -1, 0, "without \"SSL Cert\": name the file", 0},
   };
   SQLHENV envh = NULL;
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &envh);

@@ -81,4 +81,24 @@ case $mode in
     ;;
   *) fail "unknown mode $mode" ;;
 esac
+
+# SQLConfigDataSource reaches the driver's ConfigDSN, which writes nothing:
+# it fails with an installer error that says how data sources are written.
+installer=libodbcinst.so.2
+[[ $mode == iodbc ]] && installer=libiodbcinst.so.2
+out=$(/usr/bin/python3 - "$installer" <<'PY'
+import ctypes, sys
+lib = ctypes.CDLL(sys.argv[1])
+ok = lib.SQLConfigDataSource(None, 1, b"Ombrix Test Driver", b"DSN=ombrix_new\0\0")
+print("SQLConfigDataSource:", ok)
+for i in range(1, 9):
+    code, msg, n = ctypes.c_uint32(0), ctypes.create_string_buffer(1024), ctypes.c_uint16(0)
+    r = lib.SQLInstallerError(ctypes.c_uint16(i), ctypes.byref(code), msg, ctypes.c_uint16(1024), ctypes.byref(n))
+    if r != 0 and r != 1:
+        break
+    print(code.value, msg.value.decode(errors="replace"))
+PY
+)
+echo "$out"
+expect_in "SQLConfigDataSource" "$out" "SQLConfigDataSource: 0" "writes no data sources through the installer"
 echo "$mode: passed"

@@ -41,8 +41,9 @@
 #              an expired copy of the root, a leaf for any purpose), served
 #              one after the other by a MariaDB of the test's own (FLUSH
 #              SSL): each verdict must be openssl verify's (-x509_strict
-#              -purpose sslserver -verify_hostname); then other drivers' TLS
-#              keys in connection strings and data sources are refused,
+#              -purpose sslserver -verify_hostname); then other drivers' keys
+#              in every spelling, in connection strings, data sources and
+#              file data sources, are refused (TLS asked for, INITSTMT),
 #              unknown data-source keys warned about, and SAVEFILE keeps the
 #              password out of the file
 #   ssh_unixodbc, ssh_iodbc
@@ -1065,21 +1066,19 @@ INI
         differing+=("$name (openssl: $expected)")
     done
 
-    # Other drivers' TLS keys wherever they are written.
-    for key in SSLCA:$OMBRIX_MYSQL_SSL_CA SSLMODE:REQUIRED FORCETLS:1 SSLVERIFY:1 NOSUCHKEY:1; do
-      cat >>"$dir/odbc.ini" <<INI
+    # Other drivers' keys wherever they are written: dm_chains writes their
+    # data sources and file data sources itself; here one with an unknown key.
+    cat >>"$dir/odbc.ini" <<INI
 
-[ombrix_chains_${key%%:*}]
+[ombrix_chains_NOSUCHKEY]
 Driver=Ombrix Live Driver
 Server=$host
 Port=$port
 Database=$db
 UID=$user
 PWD=$pass
-${key%%:*}=${key#*:}
+NOSUCHKEY=1
 INI
-      export "OMBRIX_CHAINS_DSN_${key%%:*}=ombrix_chains_${key%%:*}"
-    done
     export OMBRIX_CHAINS_DSN_UNKNOWN=ombrix_chains_NOSUCHKEY OMBRIX_CHAINS_PASSWORD=$pass
     keys_ok=true
     "$prog" keys "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 #include "odbc/api/ODBC_ConnectionString.h"
 
@@ -311,7 +312,7 @@ TEST(ODBCConnectionString, TLSAskedForWithoutTLSIsNamed) {
       {"SSL CA Cert=", ""},
       {"Use SSL=False;SSL CA Cert=ca.pem", ""},
       {"Use SSL=False;SSLMODE=VERIFY_CA", "SSLMODE=VERIFY_CA is another MySQL driver's key asking for TLS"},
-      {"sslmode=required", "SSLMODE=required is another"},
+      {"sslmode=required", "sslmode=required is another"},
       {"SSLMODE=PREFERRED", ""},
       {"SSLMODE=DISABLED", ""},
       {"SSLVERIFY=0", ""},
@@ -320,16 +321,86 @@ TEST(ODBCConnectionString, TLSAskedForWithoutTLSIsNamed) {
       {"SSL=1", "SSL=1 is another"},
       {"SSLCA=/etc/ca.pem", "\"SSL CA Cert\" naming the same file"},
       {"SSLCERT=c.pem", "\"SSL Cert\" and \"SSL Key\" naming the same files"},
+      // Other drivers' key names as their users write them: case, blanks,
+      // dashes and underscores do not count.
+      {"SSL MODE=REQUIRED", "SSL MODE=REQUIRED is another"},
+      {"Ssl Mode=Required", "Ssl Mode=Required is another"},
+      {"SSL_MODE=REQUIRED", "SSL_MODE=REQUIRED is another"},
+      {"ssl-mode=VERIFY_CA", "ssl-mode=VERIFY_CA is another"},
+      {"SSL_CA=ca.pem", "\"SSL CA Cert\" naming the same file"},
+      {"SSL_CERT=c.pem", "\"SSL Cert\" and \"SSL Key\" naming the same files"},
+      {"Use_SSL=True", "Use_SSL=True is another"},
+      {"SSL_CA_Cert=ca.pem", "\"SSL CA Cert\" naming the same file"},
+      // Every SSLMODE value but DISABLED and PREFERRED asks for TLS.
+      {"SSLMODE=require", "SSLMODE=require is another"},
+      {"SSLMODE=verify-full", "SSLMODE=verify-full is another"},
+      {"SSLMODE=VERIFY-CA", "SSLMODE=VERIFY-CA is another"},
+      {"SSLMODE=1", "SSLMODE=1 is another"},
+      {"SSLMODE=true", "SSLMODE=true is another"},
+      {"SSLMODE=bogus", "SSLMODE=bogus is another"},
+      {"ssl_mode=preferred", ""},
+      {"SSL MODE=Disabled", ""},
+      {"SSL=required", "SSL=required is another"},
+      {"SSL=0", ""},
+      // The pinning keys of the MariaDB connector.
+      {"SSLFP=AB:CD", "(this driver pins no fingerprint)"},
+      {"SSLFPLIST=fp.txt", "(this driver pins no fingerprint)"},
+      {"TLSPEERFP=AB:CD", "(this driver pins no fingerprint)"},
+      {"TLSPeerFPList=fp.txt", "(this driver pins no fingerprint)"},
+      {"Use SSL=True;SSLFP=AB:CD", ""},
+      {"Use SSL=False;TLS_PEER_FP=AB:CD", "(this driver pins no fingerprint)"},
+      {"SSLCIPHER=AES", "the driver offers its own cipher suites"},
+      {"TLSVERSION=TLSv1.2", "the driver offers TLS 1.0 to 1.2"},
+      {"SSLCRL=crl.pem", "revocation lists are not checked"},
+      // The last of the spellings of one key wins.
+      {"SSLMODE=REQUIRED;ssl_mode=DISABLED", ""},
+      {"SSLMODE=DISABLED;ssl_mode=REQUIRED", "ssl_mode=REQUIRED is another"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
-    const AnsiString said = o.Builder->TLSAskedWithoutTLS(c.Text);
+    const AnsiString said = o.Builder->KeyRefusal(c.Text);
     if (*c.Said == 0) {
       EXPECT_EQ(said, "");
     } else {
       EXPECT_NE(said.find(c.Said), AnsiString::npos) << said;
       EXPECT_NE(said.find("\"Use SSL=True\""), AnsiString::npos) << said;
     }
+  }
+}
+
+// Keys refused whatever "Use SSL" says: a statement run at connect, which
+// the driver would drop, and a pinned fingerprint that nothing would check
+// beside "Trust Server Certificate=True". The refused keys are listed as
+// written, each spelling of one.
+TEST(ODBCConnectionString, KeysTheDriverWouldDropAreRefused) {
+  TOwner o;
+  const struct {
+    const char* Text;
+    const char* Said;  // "" when nothing is refused
+    std::vector<AnsiString> Refused;
+  } cases[] = {
+      {"INITSTMT={SET time_zone='+05:00'}", "run the statement after connecting", {"INITSTMT"}},
+      {"Use SSL=True;InitStmt=SET NAMES latin1", "InitStmt is another MySQL driver's key that runs a statement",
+       {"InitStmt"}},
+      {"Init_Stmt=", "", {}},
+      {"Use SSL=True;Trust Server Certificate=True;SSLFP=AB:CD",
+       "\"Trust Server Certificate=True\" accepts any certificate", {"SSLFP"}},
+      {"Use SSL=True;Trust Server Certificate=False;TLSPEERFP=AB:CD", "", {}},
+      {"SSL_MODE=REQUIRED;SSLMODE=VERIFY_CA", "SSLMODE=VERIFY_CA is another", {"SSL_MODE", "SSLMODE"}},
+      // A port after a comma would be part of the host name.
+      {"Server=db.example.com,3307", "write Data Source=db.example.com;Port=3307", {}},
+      {"Data Source=db,x", "which no host name holds", {}},
+      {"Server=db,3307;Data Source=db", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    std::vector<AnsiString> refused;
+    const AnsiString said = o.Builder->KeyRefusal(c.Text, &refused);
+    if (*c.Said == 0)
+      EXPECT_EQ(said, "");
+    else
+      EXPECT_NE(said.find(c.Said), AnsiString::npos) << said;
+    EXPECT_EQ(refused, c.Refused);
   }
 }
 

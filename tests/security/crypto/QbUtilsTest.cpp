@@ -226,20 +226,6 @@ TEST(QbUtils, TextFunctions) {
               static_cast<double>(gmt) + GetLocalTimeZoneOffsetDays() * 86400.0, 2.0);
 }
 
-TEST(QbUtils, UniqueFileName) {
-  char tmpl[] = "/tmp/qbutilsXXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
-  EXPECT_EQ(GetUniqueFileName(dir), dir + "/Wolmar00000.tmp");
-  std::ofstream(dir + "/Wolmar00000.tmp") << "x";
-  EXPECT_EQ(GetUniqueFileName(dir + "/"), dir + "/Wolmar00001.tmp");
-  unlink((dir + "/Wolmar00000.tmp").c_str());
-  rmdir(dir.c_str());
-  AnsiString t = GetUniqueFileName("");
-  EXPECT_NE(t.find("Wolmar"), AnsiString::npos);
-  EXPECT_EQ(t.substr(t.size() - 4), ".tmp");
-}
-
 TEST(QbUtils, Base32) {
   EXPECT_EQ(TBase32::Encode(Str("hello")), "NBSWY3DP");
   EXPECT_EQ(TBase32::Encode(Str("h")), "NA======");

@@ -17,7 +17,13 @@ TEST(TlsCertificateChain, HostNamesMatchAsRfc6125Says) {
       {"db.example.com", "db.example.com", true},
       {"DB.Example.COM", "db.example.com", true},
       {"db.example.com.", "db.example.com", true},
-      {"db.example.com", "db.example.com.", true},
+      // A certificate's name with a trailing dot matches nothing (openssl
+      // refuses it; the name constraints see it as written).
+      {"db.example.com", "db.example.com.", false},
+      {"db.example.com.", "db.example.com.", false},
+      {"db.example.com", "*.example.com.", false},
+      {"db.example.com.", "*.example.com", true},
+      {"db.example.com..", "db.example.com", false},
       {"db.example.com", "db.example.org", false},
       {"db.example.com", "example.com", false},
       {"example.com", "db.example.com", false},

@@ -2,7 +2,8 @@
 // server's Certificate message and by `openssl verify -x509_strict -purpose
 // sslserver -verify_hostname`, which must agree: name constraints of every
 // form (DNS names, addresses, directory names, e-mail addresses, URIs) with
-// their matching rules, the leaf's extended key usage, and the paths a CA
+// their matching rules, DNS names with a trailing dot, the leaf's extended
+// key usage, and the paths a CA
 // file with several certificates makes (intermediates in the file, an
 // expired copy of the root beside the valid one).
 #include <gtest/gtest.h>
@@ -108,13 +109,13 @@ const std::string kHost = "localhost";
 // file's certificates as its anchors: the error (seSuccess when accepted)
 // and its message.
 E Judge(const TChainMaker& maker, const std::vector<std::string>& caFile, const std::vector<std::string>& sent,
-        std::string& message) {
+        std::string& message, const std::string& host = kHost) {
   TQbSecurityOptions options;
   TQbSSLSessionInfo session;
   TTLSHelloExtensions hello;
   options.Protocols = TQbSSLProtocols{TQbSSLProtocol::spTls12};
   options.SessionInfo = &session;
-  hello.FindOrCreate<TTLSServerNameExtension>()->ServerNames = {AnsiString(kHost)};
+  hello.FindOrCreate<TTLSServerNameExtension>()->ServerNames = {AnsiString(host)};
   options.ClientHelloExtensions = &hello;
   std::vector<std::unique_ptr<TQbCertificate>> anchors;
   for (const std::string& n : caFile) anchors.push_back(maker.Load(n));
@@ -141,8 +142,8 @@ E Judge(const TChainMaker& maker, const std::vector<std::string>& caFile, const 
 }
 
 bool OpenSslAccepts(const TChainMaker& maker, const std::string& caFile, const std::string& untrusted,
-                    const std::string& leaf) {
-  return test::Shell("openssl verify -x509_strict -purpose sslserver -verify_hostname " + kHost + " -CAfile '" +
+                    const std::string& leaf, const std::string& host = kHost) {
+  return test::Shell("openssl verify -x509_strict -purpose sslserver -verify_hostname " + host + " -CAfile '" +
                      maker.Dir(caFile) + "'" + (untrusted.empty() ? "" : " -untrusted '" + maker.Dir(untrusted) + "'") +
                      " '" + maker.Dir(leaf + ".pem") + "'");
 }
@@ -244,6 +245,61 @@ TEST(ChainPaths, NameConstraintsOfEveryFormAsOpenSslJudgesThem) {
     if (!c.Accepted) {
       EXPECT_EQ(error, E::seCertCANotValid) << message;
       EXPECT_NE(message.find(c.Said), std::string::npos) << message;
+    }
+  }
+}
+
+// A DNS name with a trailing dot is judged as openssl judges it: the
+// certificate's name as written, for the host name and the name constraints
+// alike, so that a leaf for "db.corp.example.com." neither matches the host
+// db.corp.example.com nor escapes an excluded corp.example.com.
+TEST(ChainPaths, TrailingDotsAsOpenSslJudgesThem) {
+  const struct {
+    const char* Case;
+    const char* Host;
+    std::string InterConstraints;
+    const char* LeafSubject;
+    std::string LeafNames;  // the leaf's subjectAltName value, none when empty
+    bool Accepted;
+  } cases[] = {
+      {"excluded host", "db.corp.example.com", "excluded;DNS:db.corp.example.com", "/CN=leaf",
+       "DNS:db.corp.example.com.", false},
+      {"excluded domain", "db.corp.example.com", "excluded;DNS:corp.example.com", "/CN=leaf",
+       "DNS:db.corp.example.com.", false},
+      {"excluded sub-domains", "db.corp.example.com", "excluded;DNS:.corp.example.com", "/CN=leaf",
+       "DNS:db.corp.example.com.", false},
+      {"excluded domain, through a wildcard", "corp.example.com", "excluded;DNS:corp.example.com", "/CN=leaf",
+       "DNS:*.example.com.", false},
+      {"excluded domain, through a common name without DNS names", "db.corp.example.com",
+       "excluded;DNS:corp.example.com", "/CN=db.corp.example.com.", "", false},
+      {"no constraint, a name with a trailing dot", "db.corp.example.com", "", "/CN=leaf", "DNS:db.corp.example.com.",
+       false},
+      {"without the dot, outside the excluded domain", "db.other.example.com", "excluded;DNS:corp.example.com",
+       "/CN=leaf", "DNS:db.other.example.com", true},
+  };
+  TChainMaker maker;
+  ASSERT_TRUE(maker.Key("root") && maker.Key("inter") && maker.Key("leaf") &&
+              maker.Make("root", "root", "/CN=root", kRootExt));
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Case);
+    const std::string tag = std::to_string(n++), inter = "inter" + tag, leaf = "leaf" + tag;
+    ASSERT_TRUE(test::Shell("cp '" + maker.Dir("inter.key") + "' '" + maker.Dir(inter + ".key") + "' && cp '" +
+                            maker.Dir("leaf.key") + "' '" + maker.Dir(leaf + ".key") + "'"));
+    ASSERT_TRUE(
+        maker.Make(inter, "root", "/CN=inter" + tag,
+                   kInterExt + (c.InterConstraints.empty() ? "" : "nameConstraints=" + c.InterConstraints + "\n")) &&
+        maker.Make(leaf, inter, c.LeafSubject,
+                   kLeafExt + (c.LeafNames.empty() ? "" : "subjectAltName=" + c.LeafNames + "\n")))
+        << "openssl could not make the chain";
+    EXPECT_EQ(OpenSslAccepts(maker, "root.pem", inter + ".pem", leaf, c.Host), c.Accepted)
+        << "openssl verify disagrees with the table";
+    std::string message;
+    const E error = Judge(maker, {"root"}, {leaf, inter}, message, c.Host);
+    EXPECT_EQ(error == E::seSuccess, c.Accepted) << message;
+    if (!c.Accepted) {
+      EXPECT_EQ(error, E::seInvalidSubjectName) << message;
+      EXPECT_NE(message.find(std::string("the host asked for is '") + c.Host + "'"), std::string::npos) << message;
     }
   }
 }

@@ -924,6 +924,11 @@ TEST_F(LiveSsh, ConnectTimeoutBoundsTheSshConnect) {
   ::close(silent);
   EXPECT_EQ(rc, SQL_ERROR) << diag;
   EXPECT_LT(seconds.count(), 20) << diag;
+  // The message names the hop that kept silent, and says it was silent.
+  const std::string hop = "tried 127.0.0.1 port " + std::to_string(ntohs(addr.sin_port)) + " (the SSH server)";
+  EXPECT_NE(diag.find(hop), std::string::npos) << diag;
+  EXPECT_NE(diag.find("within the connection time-out"), std::string::npos) << diag;
+  EXPECT_EQ(diag.find("closed the connection"), std::string::npos) << diag;
 }
 
 // A store of learned host keys that cannot be used (a key file of garbage,
