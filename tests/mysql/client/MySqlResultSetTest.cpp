@@ -790,7 +790,6 @@ TEST(MySqlStmtValues, Encodings) {
        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
       {"wide text as UTF-8", Param(mydt::WStr, Variant(u"\u00e9\U0001F600")), {6, 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80}},
       {"decimal text", Param(mydt::FmtBCD, Variant("12.5")), {4, '1', '2', '.', '5'}},
-      {"decimal from a double", Param(mydt::FmtBCD, Variant(2.25)), {4, '2', '.', '2', '5'}},
       {"int8", Param(mydt::Int8, Variant(-2)), {0xFE}},
       {"int16", Param(mydt::Int16, Variant(-2)), {0xFE, 0xFF}},
       {"int32", Param(mydt::Int32, Variant(0x01020304)), {4, 3, 2, 1}},
@@ -813,6 +812,16 @@ TEST(MySqlStmtValues, Encodings) {
     EXPECT_EQ(ValueBytes(c.P), c.Bytes) << c.Name;
     c.P.InPlace = true;
     EXPECT_EQ(ValueBytes(c.P), c.Bytes) << c.Name << " (in place)";
+  }
+  // A double that a decimal parameter holds goes as the double it is, type
+  // and bytes, read as a copy and in place.
+  for (const bool inPlace : {false, true}) {
+    Param p(mydt::FmtBCD, Variant(2.25));
+    p.InPlace = inPlace;
+    const TBytes packet = ExecutePacket(p);
+    ASSERT_EQ(packet.size(), 12u + 2u + 8u) << inPlace;
+    EXPECT_EQ(packet[12], TMySqlStmt::TypePair(mydt::Float)) << inPlace;
+    EXPECT_EQ(TBytes(packet.begin() + 14, packet.end()), (TBytes{0, 0, 0, 0, 0, 0, 2, 0x40})) << inPlace;
   }
   EXPECT_EQ(TMySqlStmt::TypePair(mydt::UInt64), 0x8008);
   EXPECT_EQ(TMySqlStmt::TypePair(mydt::Bool), 1);
