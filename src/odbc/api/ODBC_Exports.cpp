@@ -16,6 +16,7 @@
 #include "odbc/api/ODBC_Statement.h"
 #include "odbc/api/ODBC_ExportsFrame.h"
 #include "odbc/api/ODBC_Params.h"
+#include "provider/NXAccess.h"
 #include "runtime/NXTypes.h"
 
 using namespace ombrix::odbcframe;
@@ -719,11 +720,24 @@ SQLRETURN SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT Compl
       return FromErrorLevel;
     }
     auto complete = [&](TODBCConnection& conn) {
-      if (!conn.InTransaction()) return;
-      if (CompletionType == SQL_ROLLBACK)
+      if (!conn.TransactionToEnd()) return;
+      if (CompletionType == SQL_ROLLBACK) {
         conn.Rollback();
-      else
+        return;
+      }
+      const bool linked = !conn.GetLinkLost();
+      try {
         conn.Commit();
+      } catch (const ENXLinkFailure& e) {
+        if (!linked) throw;
+        // Lost while the COMMIT was on its way or its answer awaited: whether
+        // the server committed cannot be told.
+        TODBCError record;
+        record.SQLState = TSQLState::ss08007;
+        record.Message = e.Message();
+        record.NativeError = e.ErrorCode();
+        obj.InsertRecord(std::move(record));
+      }
     };
     try {
       if (type == THandleType::htConnection) {
