@@ -614,7 +614,8 @@ static void case_read_only(void) {
 
 /* Steps: 'S' a statement (want: its outcome), 'A' SQL_ATTR_AUTOCOMMIT := arg,
    'M' SQL_ATTR_ACCESS_MODE := arg (1 read-only), 'I' SQL_ATTR_TXN_ISOLATION
-   := arg, 'C' / 'R' SQLEndTran(SQL_COMMIT / SQL_ROLLBACK), 'D' SQLDisconnect,
+   := arg, 'C' / 'R' SQLEndTran(SQL_COMMIT / SQL_ROLLBACK), 'E' SQLEndTran(SQL_COMMIT)
+   on the environment, 'D' SQLDisconnect,
    'W' a statement over the second connection, 'K' KILL of the case's
    connection over the second (want: the outcome); 'a' / 'm' the value
    SQLGetConnectAttrW answers for
@@ -738,6 +739,8 @@ static const struct {
       {'s', 0, "50"}}},
     {"manual commit, a first statement that wrote and failed, SQLEndTran(SQL_COMMIT)",
      {{'A', "0", "0"}, {'S', T_FAIL(-1, 1), "-1 45000"}, {'C', 0, "0"}, {'s', 0, "1"}}},
+    {"manual commit, a first statement that wrote and failed, SQLEndTran(SQL_COMMIT) on the environment",
+     {{'A', "0", "0"}, {'S', T_FAIL(-1, 1), "-1 45000"}, {'E', 0, "0"}, {'s', 0, "1"}}},
     {"manual commit, an UPDATE that locked a row and failed, SQLEndTran(SQL_ROLLBACK) frees the row",
      {{'W', T_INSERT(5), "0"},
       {'W', T_INSERT(6), "0"},
@@ -867,6 +870,10 @@ static void run_step(SQLHDBC dbc, int* connected, const struct tx_step* step, ch
     case 'R':
       r = SQLEndTran(SQL_HANDLE_DBC, dbc, step->op == 'C' ? SQL_COMMIT : SQL_ROLLBACK);
       outcome(r, SQL_HANDLE_DBC, dbc, got, n);
+      return;
+    case 'E':
+      r = SQLEndTran(SQL_HANDLE_ENV, g_env, SQL_COMMIT);
+      outcome(r, SQL_HANDLE_ENV, g_env, got, n);
       return;
     case 'D':
       r = SQLDisconnect(dbc);
