@@ -323,7 +323,8 @@ public:
   // session is free for it; answers whether the flags are known.
   bool LearnSessionStatus();
   // After the session was lost: whether it held work that the server rolled
-  // back with it (a transaction open, or autocommit off, in its last reply).
+  // back with it (a transaction open, or autocommit off, in its last reply;
+  // or a statement failed after it, with no reply to tell).
   bool LostSessionHeldWork() const;
   // Puts the open session back as a new connection finds it: rolls back an
   // open transaction, resets the session on the server (COM_RESET_CONNECTION

@@ -980,10 +980,13 @@ bool TMySQLConnection::SessionInTransaction() {
 }
 
 bool TMySQLConnection::LostSessionHeldWork() const {
-  // The dropped session keeps the flags of its last reply.
+  // The dropped session keeps the flags of its last reply; after an error
+  // reply they tell nothing (the failed statement may have opened a
+  // transaction).
   if (FMySQL == nullptr || FMyAPI != &MyAPIDirect()) return !FAutoCommit;
   const auto* session = static_cast<const TMySqlSession*>(FMySQL);
-  return (session->ServerStatus & kStatusInTransaction) != 0 || (session->ServerStatus & kStatusAutoCommit) == 0;
+  return !session->StatusKnown() || (session->ServerStatus & kStatusInTransaction) != 0 ||
+         (session->ServerStatus & kStatusAutoCommit) == 0;
 }
 
 void TMySQLConnection::ClearIsolationLevel() {

@@ -812,6 +812,12 @@ static const struct {
       {'s', 0, "1,3"}}},
     {"manual commit, the connection lost before SQLEndTran(SQL_COMMIT) answers",
      {{'A', "0", "0"}, {'S', T_INSERT(1), "0"}, {'K', 0, "0"}, {'C', 0, "-1 08007"}, {'s', 0, "NULL"}}},
+    {"autocommit, a CALL that switched autocommit off and failed, the connection lost, SQLEndTran(SQL_COMMIT)",
+     {{'S', T_FAIL(0, 1), "-1 45000"},
+      {'K', 0, "0"},
+      {'S', "SELECT 1", "-1 08S01"},
+      {'C', 0, "-1 25S01"},
+      {'s', 0, "NULL"}}},
     {"read-only under sql_mode ORACLE and manual commit",
      {{'S', "SET SESSION sql_mode = 'ORACLE'", "0"},
       {'A', "0", "0"},
@@ -837,6 +843,10 @@ static void outcome(SQLRETURN r, SQLSMALLINT type, SQLHANDLE h, char* out, size_
     from_app(s, state, sizeof state);
   snprintf(out, n, "%d %s", (int)r, state);
 }
+
+/* The server session of the case's connection (for 'K'), read when it
+   connected. */
+static char g_case_session[32];
 
 static void run_step(SQLHDBC dbc, int* connected, const struct tx_step* step, char* got, size_t n) {
   const SQLINTEGER attr = step->op == 'A' ? SQL_ATTR_AUTOCOMMIT
@@ -899,9 +909,7 @@ static void run_step(SQLHDBC dbc, int* connected, const struct tx_step* step, ch
       char sql[256], state[8];
       SQLINTEGER native;
       if (step->op == 'K') {
-        char id[32];
-        plain_value_on(dbc, "SELECT CONNECTION_ID()", id, sizeof id);
-        snprintf(sql, sizeof sql, "KILL %s", id);
+        snprintf(sql, sizeof sql, "KILL %s", g_case_session);
       } else {
         snprintf(sql, sizeof sql, "%s", step->arg);
       }
@@ -929,6 +937,7 @@ static void case_server_transactions(void) {
     printf("  %s:\n", kServerCases[c].name);
     must_on(g_reader, "DELETE FROM dm_tx_f_@");
     SQLHDBC dbc = connect_new();
+    plain_value_on(dbc, "SELECT CONNECTION_ID()", g_case_session, sizeof g_case_session);
     int connected = 1;
     const struct tx_step* steps = kServerCases[c].steps;
     for (int i = 0; i < 20 && steps[i].op; ++i) {
