@@ -16,7 +16,6 @@
 #include "odbc/api/ODBC_Statement.h"
 #include "odbc/api/ODBC_ExportsFrame.h"
 #include "odbc/api/ODBC_Params.h"
-#include "provider/NXAccess.h"
 #include "runtime/NXTypes.h"
 
 using namespace ombrix::odbcframe;
