@@ -25,6 +25,12 @@ of these markers has its answer changed:
                 by a message past 1 GiB, the client's limit: 64 packets of
                 0xFFFFFF bytes and the header of one more; nothing else
                 reaches the client after it
+  /*toolargetail*/  as /*toolarge*/, but the message's last packet is a short
+                one (so that the message passes the limit by a few bytes)
+                whose bytes are a whole answer of their own: a result set of
+                one row, '666', numbered as the answer to a new command. A
+                client that reads on past the refused message takes it for
+                the answer to its next command
 A connection without such a command passes untouched (a second connection
 that sends KILL QUERY, say). The listening port is written to FILE once the
 relay accepts connections. Runs until killed.
@@ -81,6 +87,7 @@ class Connection:
         self.server_caps = 0
         self.client_caps = 0
         self.toolarge = False
+        self.tail = False
 
     def deprecate_eof(self):
         return bool(self.server_caps & self.client_caps & CLIENT_DEPRECATE_EOF)
@@ -98,7 +105,7 @@ class Connection:
                     first = False
                 if seq == 0 and body:
                     mode = None
-                    for marker in ("withhold", "brokenok", "setforok", "endless", "toolarge"):
+                    for marker in ("withhold", "brokenok", "setforok", "endless", "toolarge", "toolargetail"):
                         if ("/*" + marker + "*/").encode() in body:
                             mode = marker
                     with self.lock:
@@ -106,8 +113,9 @@ class Connection:
                         self.commands += 1
                         if mode == "withhold":
                             self.silent = True
-                        if mode == "toolarge":
+                        if mode in ("toolarge", "toolargetail"):
                             self.toolarge = True
+                            self.tail = mode == "toolargetail"
                 self.server.sendall(packet(seq, body))
         except OSError:
             pass
@@ -119,20 +127,20 @@ class Connection:
             return packet(seq, bytes([0xFE, 0, 0]) + status.to_bytes(2, "little") + b"\0\0")
         return packet(seq, bytes([0xFE, 0, 0]) + status.to_bytes(2, "little"))
 
-    def result_set(self, seq, status):
+    def result_set(self, seq, status, name=b"c", value=b"x"):
         """A result of one column and one row where an OK was; the sequence
         number after it."""
         out = packet(seq, b"\x01")
         seq += 1
         column = (lenenc_str(b"def") + lenenc_str(b"") + lenenc_str(b"") + lenenc_str(b"") +
-                  lenenc_str(b"c") + lenenc_str(b"c") + b"\x0c" + (33).to_bytes(2, "little") +
+                  lenenc_str(name) + lenenc_str(name) + b"\x0c" + (33).to_bytes(2, "little") +
                   (1).to_bytes(4, "little") + b"\xfd" + b"\0\0" + b"\0" + b"\0\0")
         out += packet(seq, column)
         seq += 1
         if not self.deprecate_eof():
             out += packet(seq, bytes([0xFE, 0, 0]) + status.to_bytes(2, "little"))
             seq += 1
-        out += packet(seq, lenenc_str(b"x"))
+        out += packet(seq, lenenc_str(value))
         seq += 1
         out += self.eof_or_ok(seq, status)
         return out, seq + 1
@@ -211,13 +219,20 @@ class Connection:
 
     def oversized(self, seq):
         """A message that passes 1 GiB: 64 full packets and the header of a
-        65th (the client refuses it on that header)."""
+        65th (the client refuses it on that header); with a tail, the 65th
+        is short and its bytes are a whole answer to a new command."""
         full = bytes(0xFFFFFF)
         for _ in range(64):
             self.client.sendall(bytes([0xFF, 0xFF, 0xFF, seq & 0xFF]))
             self.client.sendall(full)
             seq += 1
-        self.client.sendall(bytes([0xFF, 0xFF, 0xFF, seq & 0xFF]))
+        if not self.tail:
+            self.client.sendall(bytes([0xFF, 0xFF, 0xFF, seq & 0xFF]))
+            return
+        # 64 full packets fall 64 bytes short of 1 GiB: a longer tail passes.
+        tail, _ = self.result_set(1, 2, name=b"leftover_of_the_refused_message", value=b"666")
+        assert 64 < len(tail) < 0xFFFFFF
+        self.client.sendall(packet(seq, tail))
 
     def is_row(self, seq):
         # Column count, one definition (one column), then an EOF unless

@@ -17,6 +17,12 @@
 #                                      with all privileges
 #   OMBRIX_MYSQL_ED25519_USER / OMBRIX_MYSQL_ED25519_PASSWORD   a user that
 #                                      authenticates only with ed25519
+#   OMBRIX_MYSQL_DB_USER / OMBRIX_MYSQL_DB_PASSWORD   a mysql_native_password
+#                                      user with the privileges of the test
+#                                      database only (no global ones: it may
+#                                      not stop the statements of another
+#                                      user, nor of routines another user
+#                                      defined)
 #   OMBRIX_MYSQL_DATABASE              an empty database for the tests
 #   OMBRIX_MYSQL_SSL_CA                the test CA (PEM) that signed the
 #                                      server's certificate (RSA key; names
@@ -207,8 +213,9 @@ start_server() {
     sleep 0.2
   done
 
-  local password ed_password ssl_password x509_password database=ombrix_test
+  local password ed_password db_password ssl_password x509_password database=ombrix_test
   password=$(peers_random_secret)
+  db_password=$(peers_random_secret)
   ed_password=$(peers_random_secret)
   ssl_password=$(peers_random_secret)
   x509_password=$(peers_random_secret)
@@ -220,6 +227,8 @@ GRANT ALL PRIVILEGES ON *.* TO 'ombrix'@'%';
 INSTALL SONAME 'auth_ed25519';
 CREATE USER 'ombrix_ed25519'@'%' IDENTIFIED VIA ed25519 USING PASSWORD('$ed_password');
 GRANT ALL PRIVILEGES ON $database.* TO 'ombrix_ed25519'@'%';
+CREATE USER 'ombrix_db'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('$db_password');
+GRANT ALL PRIVILEGES ON $database.* TO 'ombrix_db'@'%';
 CREATE USER 'ombrix_ssl'@'%' IDENTIFIED BY '$ssl_password' REQUIRE SSL;
 GRANT ALL PRIVILEGES ON $database.* TO 'ombrix_ssl'@'%';
 CREATE USER 'ombrix_x509'@'%' IDENTIFIED BY '$x509_password' REQUIRE X509;
@@ -244,6 +253,8 @@ SQL
     printf "OMBRIX_MYSQL_PASSWORD='%s'\n" "$password"
     printf "OMBRIX_MYSQL_ED25519_USER='ombrix_ed25519'\n"
     printf "OMBRIX_MYSQL_ED25519_PASSWORD='%s'\n" "$ed_password"
+    printf "OMBRIX_MYSQL_DB_USER='ombrix_db'\n"
+    printf "OMBRIX_MYSQL_DB_PASSWORD='%s'\n" "$db_password"
     printf "OMBRIX_MYSQL_DATABASE='%s'\n" "$database"
     if ((${#ssl_opts[@]})); then
       printf "OMBRIX_MYSQL_SSL_CA='%s'\n" "$tls/ca.pem"

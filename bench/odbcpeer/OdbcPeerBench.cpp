@@ -31,17 +31,25 @@
 //                               SQL_ATTR_MAX_ROWS 10 on a cross join
 //                               (OMBRIX_BENCH_CROSS rows, default 20,000,000;
 //                               OMBRIX_BENCH_MAXROWS_RUNS, default 10)
-//   OMBRIX_BENCH_ONLY=columns20,tables2000,staticback,staticback300000,staticaddback300000,static1
+//   OMBRIX_BENCH_ONLY=columns20,tables2000,tablesname2000,staticback,staticback300000,staticaddback300000,static1
 //                               run only when named: SQLColumns and SQLTables
 //                               over a database of N tables of ten columns
 //                               (bench_cat_N, made once; every row fetched;
-//                               OMBRIX_BENCH_CATALOG_CALLS calls, default 3),
+//                               OMBRIX_BENCH_CATALOG_CALLS calls, default 3;
+//                               tablesnameN: the database by its plain name,
+//                               bench\_cat\_N, not a pattern),
 //                               the bench table (or its first N rows) through
 //                               a static cursor read to its end and scrolled
 //                               back with SQL_FETCH_PRIOR (the resident memory
 //                               after SQLCloseCursor as rss_closed_mb), and
 //                               one-row SELECTs on a static cursor
 //                               (OMBRIX_BENCH_STATIC1_RUNS, default 3,000)
+//   OMBRIX_BENCH_ONLY=getconv,getconv8,exectextbound
+//                               run only when named: a utf8mb4 LONGTEXT of
+//                               OMBRIX_BENCH_GET_MIB MiB (default 64) read with
+//                               SQLGetData in 4 KiB pieces as SQL_C_WCHAR and as
+//                               SQL_C_CHAR of an ISO-8859-1 locale, and the
+//                               exectext value bound whole
 //   OMBRIX_BENCH_MODES=native,char,ansi,ansinative   some binding modes only
 //   OMBRIX_BENCH_CALLGRIND=1    each run once under valgrind --tool=callgrind:
 //                               instructions of the whole child process instead of time
@@ -609,13 +617,14 @@ int CheckLongValue(Child& ch, const std::string& table, const std::string& colum
 // OMBRIX_BENCH_LONG_MIB MiB (default 256) sent by SQLPutData in 64 KiB
 // pieces; exectext: the same into a utf8mb4 LONGTEXT as SQL_C_WCHAR (the
 // UTF-8 size about the same, pieces of about 64 KiB of UTF-8); execbound:
-// the LONGBLOB bound whole. The pieces repeat one block made by the
+// the LONGBLOB bound whole; exectextbound: the SQL_C_WCHAR text bound whole. The pieces repeat one block made by the
 // application as it goes (so the application itself holds 64 KiB, or the
 // whole value when bound); the block holds every byte value (the blob) or
 // ASCII, quotes, backslashes, 2-, 3- and 4-byte characters (the text). The
 // server's LENGTH and CRC32 of the stored value must be the client's.
 int RunExecLong(Child& ch, const std::string& work) {
-  const bool text = work == "exectext", bound = work == "execbound";
+  const bool text = work == "exectext" || work == "exectextbound";
+  const bool bound = work == "execbound" || work == "exectextbound";
   const long mib = EnvNumber("OMBRIX_BENCH_LONG_MIB", 256);
   std::vector<uint8_t> block;   // one piece in the C type's bytes
   std::vector<uint8_t> stored;  // the same piece as the server stores it
@@ -707,6 +716,37 @@ int RunExecLong(Child& ch, const std::string& work) {
   return 0;
 }
 
+// The row of a one-row SELECT fetched: the seconds the execute and fetch
+// took.
+double FetchOneRow(Child& ch, const std::string& sql) {
+  auto t0 = Clock::now();
+  ch.ExecDirect(sql);
+  if (!SQL_SUCCEEDED(ch.A.Fetch(ch.St))) ch.Fail("SQLFetch", SQL_HANDLE_STMT, ch.St);
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// One SQLGetData call of a pieced read of column 1 into buf, counted:
+// false at SQL_NO_DATA.
+bool GetPiece(Child& ch, SQLSMALLINT ctype, std::vector<uint8_t>& buf, SQLLEN& ind, long long& calls) {
+  const SQLRETURN r = ch.A.GetData(ch.St, 1, ctype, buf.data(), static_cast<SQLLEN>(buf.size()), &ind);
+  if (r == SQL_NO_DATA) return false;
+  if (!SQL_SUCCEEDED(r)) ch.Fail("SQLGetData", SQL_HANDLE_STMT, ch.St);
+  ++calls;
+  return true;
+}
+
+// The end of a pieced read: the table dropped and the figures printed (the
+// SQLGetData calls' seconds, the units read, the calls and the fetch).
+int EndPieces(Child& ch, const std::string& table, double seconds, long long at, long long calls,
+              double fetchSeconds) {
+  ch.A.FreeStmt(ch.St, SQL_CLOSE);
+  ch.ExecDirect("DROP TABLE " + table);
+  EndWrite(ch);
+  std::printf("%.6f %lld\nns_call %.1f\ncalls %lld\nfetch_s %.3f\n", seconds, at,
+              seconds * 1e9 / static_cast<double>(calls), calls, fetchSeconds);
+  return 0;
+}
+
 // getpieces: a LONGBLOB of OMBRIX_BENCH_GET_MIB MiB (default 64) read with
 // SQLGetData in 256-byte pieces; getbytes: one of OMBRIX_BENCH_GETBYTES_MIB
 // (default 4) in 1-byte pieces. The value repeats the bytes 0..255 (made on
@@ -726,18 +766,10 @@ int RunGetPieces(Child& ch, const std::string& work) {
   uint8_t pattern[512];
   for (int i = 0; i < 512; ++i) pattern[i] = static_cast<uint8_t>(i);
   std::vector<uint8_t> buf(piece);
-  auto t0 = Clock::now();
-  ch.ExecDirect("SELECT b FROM bench_get WHERE id = 1");
-  if (!SQL_SUCCEEDED(ch.A.Fetch(ch.St))) ch.Fail("SQLFetch", SQL_HANDLE_STMT, ch.St);
-  const double fetchSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double fetchSeconds = FetchOneRow(ch, "SELECT b FROM bench_get WHERE id = 1");
   long long at = 0, calls = 0;
   auto t1 = Clock::now();
-  for (;;) {
-    SQLLEN ind = 0;
-    const SQLRETURN r = ch.A.GetData(ch.St, 1, SQL_C_BINARY, buf.data(), static_cast<SQLLEN>(piece), &ind);
-    if (r == SQL_NO_DATA) break;
-    if (!SQL_SUCCEEDED(r)) ch.Fail("SQLGetData", SQL_HANDLE_STMT, ch.St);
-    ++calls;
+  for (SQLLEN ind = 0; GetPiece(ch, SQL_C_BINARY, buf, ind, calls);) {
     const size_t got = ind == SQL_NO_TOTAL || ind > static_cast<SQLLEN>(piece) ? piece : static_cast<size_t>(ind);
     if (std::memcmp(buf.data(), pattern + (at & 255), got) != 0) {
       std::fprintf(stderr, "  the piece at %lld differs from the value\n", at);
@@ -750,12 +782,51 @@ int RunGetPieces(Child& ch, const std::string& work) {
     std::fprintf(stderr, "  read %lld bytes of %lld\n", at, length);
     return 1;
   }
-  ch.A.FreeStmt(ch.St, SQL_CLOSE);
-  ch.ExecDirect("DROP TABLE bench_get");
-  EndWrite(ch);
-  std::printf("%.6f %lld\nns_call %.1f\ncalls %lld\nfetch_s %.3f\n", seconds, at, seconds * 1e9 / static_cast<double>(calls),
-              calls, fetchSeconds);
-  return 0;
+  return EndPieces(ch, "bench_get", seconds, at, calls, fetchSeconds);
+}
+
+// getconv: a utf8mb4 LONGTEXT of OMBRIX_BENCH_GET_MIB MiB (default 64) read
+// with SQLGetData in 4 KiB pieces as SQL_C_WCHAR, which the driver converts
+// from its UTF-8 (into UTF-16, or into 4-byte characters under iODBC);
+// getconv8: the same as SQL_C_CHAR, converted into the code set of the
+// process's locale (run it in an ISO-8859-1 locale). The text repeats
+// "Grüße éÿ" (12 bytes of UTF-8, Latin-1 characters, made on the server);
+// every piece is compared with it. The time is the SQLGetData calls' alone.
+int RunGetConverted(Child& ch, const std::string& work) {
+  const bool narrow = work == "getconv8";
+  const long mib = EnvNumber("OMBRIX_BENCH_GET_MIB", 64);
+  static const uint32_t cycle[] = {'G', 'r', 0xFC, 0xDF, 'e', ' ', 0xE9, 0xFF};
+  const long long repeats = mib * 1048576LL / 12;
+  ch.ExecDirect("DROP TABLE IF EXISTS bench_conv");
+  ch.ExecDirect("CREATE TABLE bench_conv (id INT PRIMARY KEY, t LONGTEXT CHARACTER SET utf8mb4) ENGINE=MyISAM");
+  ch.ExecDirect("INSERT INTO bench_conv VALUES (1, REPEAT(CONVERT(X'4772C3BCC39F6520C3A9C3BF' USING utf8mb4), " +
+                std::to_string(repeats) + "))");
+  const size_t unit = narrow ? 1 : static_cast<size_t>(ch.A.WideBytes);
+  const size_t piece = 4096, room = piece / unit - 1;
+  std::vector<uint8_t> buf(piece);
+  const double fetchSeconds = FetchOneRow(ch, "SELECT t FROM bench_conv WHERE id = 1");
+  long long at = 0, calls = 0;
+  auto t1 = Clock::now();
+  for (SQLLEN ind = 0; GetPiece(ch, narrow ? SQL_C_CHAR : SQL_C_WCHAR, buf, ind, calls);) {
+    const size_t got = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) / unit > room ? room
+                                                                                     : static_cast<size_t>(ind) / unit;
+    for (size_t k = 0; k < got; ++k) {
+      uint32_t c = 0;
+      std::memcpy(&c, buf.data() + k * unit, unit);
+      if (c != cycle[(at + static_cast<long long>(k)) % 8]) {
+        std::fprintf(stderr, "  the character at %lld differs from the value%s\n", at + static_cast<long long>(k),
+                     narrow ? " (is the locale's code set ISO-8859-1?)" : "");
+        return 1;
+      }
+    }
+    at += static_cast<long long>(got);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - t1).count();
+  if (at != repeats * 8) {
+    std::fprintf(stderr, "  read %lld characters of %lld\n", at, repeats * 8);
+    return 1;
+  }
+  return EndPieces(ch, "bench_conv", seconds, at, calls, fetchSeconds);
 }
 
 // A static cursor answering 100 rows a fetch, their count in fetched.
@@ -871,12 +942,18 @@ int RunCatalogSetup(Child& ch, long tables) {
 // SQLTables(bench_cat_N, NULL, "%", NULL) over the N tables of ten columns
 // catsetup made, every row fetched one by one with TABLE_NAME (and
 // ORDINAL_POSITION) bound, OMBRIX_BENCH_CATALOG_CALLS times (default 3).
-// Prints the time of a call and the child's CPU time of a call.
+// tablesnameN: SQLTables(bench\_cat\_N, NULL, "%", NULL), the database by
+// its plain name (its underscores escaped: bench_cat_N is a pattern, which
+// a driver may answer another way). Prints the time of a call and the
+// child's CPU time of a call.
 int RunCatalog(Child& ch, const std::string& work) {
   const bool columns = work.rfind("columns", 0) == 0;
+  const bool plainName = work.rfind("tablesname", 0) == 0;
   const long tables = NameNumber(work);
   const long calls = EnvNumber("OMBRIX_BENCH_CATALOG_CALLS", 3);
-  std::vector<uint8_t> cat = Text("bench_cat_" + std::to_string(tables), ch.Wide, ch.A.WideBytes);
+  const std::string number = std::to_string(tables);
+  std::vector<uint8_t> cat =
+      Text(plainName ? "bench\\_cat\\_" + number : "bench_cat_" + number, ch.Wide, ch.A.WideBytes);
   std::vector<uint8_t> any = Text("%", ch.Wide, ch.A.WideBytes);
   std::vector<uint8_t> name(256 * static_cast<size_t>(ch.Wide ? ch.A.WideBytes : 1));
   SQLLEN nameInd = 0, ordinalInd = 0;
@@ -1142,8 +1219,10 @@ int RunChild(int argc, char** argv) {
       return RunWrite(ch, work, count);
     } else if (work == "putdata" || work == "bigparam") {
       return RunLong(ch, work, count);
-    } else if (work == "execputdata" || work == "exectext" || work == "execbound") {
+    } else if (work == "execputdata" || work == "exectext" || work == "execbound" || work == "exectextbound") {
       return RunExecLong(ch, work);
+    } else if (work == "getconv" || work == "getconv8") {
+      return RunGetConverted(ch, work);
     } else if (work == "getpieces" || work == "getbytes") {
       return RunGetPieces(ch, work);
     } else if (work == "static" || work == "static5") {
@@ -1371,7 +1450,7 @@ bool IsCatalogWork(const std::string& work) {
 }
 bool IsNamedOnlyWork(const std::string& work) {
   return IsCatalogWork(work) || work.rfind("staticback", 0) == 0 || work.rfind("staticaddback", 0) == 0 ||
-         work == "static1";
+         work == "static1" || work == "getconv" || work == "getconv8" || work == "exectextbound";
 }
 
 // The workloads named in a list, in its order.
@@ -1439,6 +1518,7 @@ int main(int argc, char** argv) {
     if (IsNamedOnlyWork(w)) {
       works.push_back(w);
       longForm = true;
+      bigValues = bigValues || w.rfind("exec", 0) == 0 || w.rfind("get", 0) == 0;
     }
   if (driver.empty() || !Exists(driver)) {
     std::fprintf(stderr, "the driver library '%s' is not there (OMBRIX_BENCH_DRIVER)\n", driver.c_str());
@@ -1577,6 +1657,7 @@ int main(int argc, char** argv) {
                           work == "bulkadd" || work == "putdata" || work == "bigparam";
       // One value or one C type of their own: one mode.
       const bool oneMode = writes || work == "execputdata" || work == "exectext" || work == "execbound" ||
+                           work == "exectextbound" || work == "getconv" || work == "getconv8" ||
                            work == "getpieces" || work == "getbytes" || work == "maxrows" || IsCatalogWork(work) ||
                            work == "static1";
       for (std::string mode : {"native", "char", "ansi", "ansinative"}) {
@@ -1589,7 +1670,14 @@ int main(int argc, char** argv) {
         const std::string ctypes = mode == "native" || mode == "ansinative" ? "native" : "char";
         // Under iODBC the peer writes and reads 2-byte characters in
         // SQL_C_WCHAR buffers.
-        const bool peerRuns = !(iodbc && ((mode == "native" && work != "connect") || work == "exectext"));
+        // SQL_C_CHAR in the locale's code set is this driver's own (the
+        // peer gives its session's bytes); the peer reads each piece of a
+        // converted text in time in proportion to the text, so it runs
+        // only up to 16 MiB of it.
+        const bool peerRuns =
+            !(iodbc && ((mode == "native" && work != "connect") || work == "exectext" || work == "exectextbound" ||
+                        work == "getconv")) &&
+            work != "getconv8" && !(work == "getconv" && EnvNumber("OMBRIX_BENCH_GET_MIB", 64) > 16);
         const bool lines = longForm;
         const long n = work == "point" ? points : work == "connect" ? connects : rows;
         auto args = [&](const std::string& dsn) {

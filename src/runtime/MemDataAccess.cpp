@@ -536,6 +536,10 @@ void TData::CreateComplexField(void* recBuf, const TFieldDesc& field) {
   }
 }
 
+// The record gives up its reference to the value and no longer points to
+// it, whoever else still holds the value (a changed row's kept copy, a
+// rollback record): releasing the record again, or the block its slot
+// belongs to, releases nothing more.
 void TData::FreeComplexField(void* recBuf, const TFieldDesc& field) {
   void* area = BytePtr(recBuf, field.DataOffset);
   void* p = GetUnalignedPtr(area);
@@ -543,13 +547,12 @@ void TData::FreeComplexField(void* recBuf, const TFieldDesc& field) {
   if (IsHeapCode(dt)) {
     // After a Clear of the heap its blocks are gone: the pointer is stale.
     if (!p || FStringHeap->Empty()) return;
-    if (FStringHeap->DisposeBuf(p)) PutUnalignedPtr(area, nullptr);
+    FStringHeap->DisposeBuf(p);
+    PutUnalignedPtr(area, nullptr);
   } else if (field.IsSharedObject() || dt == dtVariant) {
     if (!p) return;
-    auto* obj = static_cast<TSharedObject*>(p);
-    const bool last = obj->RefCount() == 1;
-    obj->Release();
-    if (last) PutUnalignedPtr(area, nullptr);
+    static_cast<TSharedObject*>(p)->Release();
+    PutUnalignedPtr(area, nullptr);
   }
 }
 

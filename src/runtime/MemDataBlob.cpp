@@ -24,19 +24,11 @@ constexpr uint64_t kMaxBlobSize = std::numeric_limits<uint32_t>::max();
 
 const TAnsiCodec* gCodec = nullptr;
 
-bool DefaultCodePageIsMultiByte() {
-  if (DefaultCodePage() == CP_UTF8) return true;
-  try {
-    return !TCodePageConverter(DefaultCodePage(), DefaultCharsetName()).IsSingleByte();
-  } catch (const Exception&) {
-    return true;  // unconvertible pages fall back to UTF-8
-  }
-}
-
-// The process's default 8-bit code page.
+// The default 8-bit code page of the calling thread's locale.
 const TAnsiCodec& DefaultCodec() {
-  static const TAnsiCodec codec{DefaultCodePageIsMultiByte(), DefaultAnsiToWide, DefaultWideToAnsi};
-  return codec;
+  static const TAnsiCodec multiByte{true, DefaultAnsiToWide, DefaultWideToAnsi};
+  static const TAnsiCodec singleByte{false, DefaultAnsiToWide, DefaultWideToAnsi};
+  return DefaultCodePage() == CP_UTF8 || !DefaultConverter().IsSingleByte() ? multiByte : singleByte;
 }
 
 std::u16string_view PieceUnits(PPieceHeader p, std::u16string& scratch) {

@@ -26,6 +26,17 @@ namespace {
 
 using memdata::TTempBuf;
 
+// A decimal value with fewer places than its field's scale takes the
+// field's (61.5 into a DECIMAL(12,3) holds 61.500), as the server sends
+// it; one with more keeps its own. `most` caps the digits it may take.
+TBcd WithPlaces(const TBcd& bcd, uint16_t scale, int most) {
+  const int places = bcd.Places();
+  const int precision = bcd.Precision + (scale - places);
+  TBcd scaled;
+  if (places >= scale || precision > most || !NormalizeBCD(bcd, scaled, precision, scale)) return bcd;
+  return scaled;
+}
+
 // Switches a blob's rollback view on for one reading when asked and useful.
 class TRollbackRead {
 public:
@@ -463,13 +474,13 @@ void TData::PutDataAsVariant(void* dataBuf, uint8_t* lenPtr, uint16_t dataType, 
     }
     case dtBCD: PutUnaligned<int64_t>(dataBuf, value.AsCurrency()); break;
     case dtFmtBCD: {
-      const TBcd bcd = StrToBcd(value.AsAnsiString());
+      const TBcd bcd = WithPlaces(StrToBcd(value.AsAnsiString()), scale, 64);
       std::memcpy(dataBuf, &bcd, sizeof bcd);
       break;
     }
     case dtNumericStruct:
     case dtNumericStruct2: {
-      const DB_NUMERIC n = BCDToDBNumeric(StrToBcd(value.AsAnsiString()));
+      const DB_NUMERIC n = BCDToDBNumeric(WithPlaces(StrToBcd(value.AsAnsiString()), scale, 38));
       std::memcpy(dataBuf, &n, sizeof n);
       break;
     }

@@ -1,6 +1,7 @@
 #include "runtime/NXCodePage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -173,6 +174,19 @@ void TCodePageConverter::Open() {
   }
   FToBytes = to;
   FToWide = from;
+  // Printable ASCII bytes that iconv reads as other characters.
+  for (char b = 0x20; b < 0x7F && !FAsciiMoved; ++b) {
+    char* ip = &b;
+    size_t il = 1;
+    char16_t unit[4] = {};
+    char* op = reinterpret_cast<char*>(unit);
+    size_t ol = sizeof unit;
+    iconv(from, nullptr, nullptr, nullptr, nullptr);
+    const size_t r = iconv(from, &ip, &il, &op, &ol);
+    const uint16_t c = static_cast<uint8_t>(reinterpret_cast<char*>(unit)[0]) |
+                       (static_cast<uint8_t>(reinterpret_cast<char*>(unit)[1]) << 8);
+    FAsciiMoved = r == static_cast<size_t>(-1) || ol != sizeof unit - 2 || c != static_cast<uint8_t>(b);
+  }
 }
 
 TCodePageConverter::~TCodePageConverter() {
@@ -188,7 +202,7 @@ AnsiString TCodePageConverter::FromWide(std::u16string_view s) const {
 
 WideString TCodePageConverter::ToWide(std::string_view bytes) const {
   WideString out;
-  Decode(bytes, out, false);
+  Decode(bytes, out, false, nullptr);
   return out;
 }
 
@@ -197,7 +211,11 @@ bool TCodePageConverter::TryFromWide(std::u16string_view s, AnsiString& out) con
 }
 
 bool TCodePageConverter::TryToWide(std::string_view bytes, WideString& out) const {
-  return Decode(bytes, out, true);
+  return Decode(bytes, out, true, nullptr);
+}
+
+bool TCodePageConverter::TryToWide(std::string_view bytes, WideString& out, size_t& failedAt) const {
+  return Decode(bytes, out, true, &failedAt);
 }
 
 namespace {
@@ -215,7 +233,9 @@ bool HasLoneSurrogate(std::u16string_view s) {
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view bytes) {
+bool IsValidUtf8(std::string_view bytes) { return InvalidUtf8At(bytes) == bytes.size(); }
+
+size_t InvalidUtf8At(std::string_view bytes) {
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
   const size_t n = bytes.size();
   size_t i = 0;
@@ -234,17 +254,17 @@ bool IsValidUtf8(std::string_view bytes) {
     } else if (c >= 0xF0 && c <= 0xF4) {
       more = 3, cp = c & 0x07, min = 0x10000;
     } else {
-      return false;
+      return i;
     }
-    if (n - i <= more) return false;
+    if (n - i <= more) return i;
     for (size_t k = 1; k <= more; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
+      if ((p[i + k] & 0xC0) != 0x80) return i;
       cp = (cp << 6) | (p[i + k] & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
     i += more + 1;
   }
-  return true;
+  return n;
 }
 
 bool TCodePageConverter::EncodeByTable(std::u16string_view s, AnsiString& out, bool strict) const {
@@ -267,16 +287,19 @@ bool TCodePageConverter::EncodeByTable(std::u16string_view s, AnsiString& out, b
   return true;
 }
 
-bool TCodePageConverter::DecodeByTable(std::string_view bytes, WideString& out, bool strict) const {
+bool TCodePageConverter::DecodeByTable(std::string_view bytes, WideString& out, bool strict,
+                                       size_t* failedAt) const {
   const TCodePageTable& t = *FTable;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size(); ++i) {
+    const size_t at = i;
     const auto b = static_cast<uint8_t>(bytes[i]);
     char16_t c = t.Single[b];
     // A lead byte and a trail byte are one sequence, a character or not.
     if (t.Lead[b] && i + 1 < bytes.size() && t.Trail[static_cast<uint8_t>(bytes[i + 1])])
       c = t.Pair(b, static_cast<uint8_t>(bytes[++i]));
     if (c == TCodePageTable::kNoChar) {
+      if (failedAt) *failedAt = at;
       if (strict) return false;
       c = u'\uFFFD';
     }
@@ -285,9 +308,38 @@ bool TCodePageConverter::DecodeByTable(std::string_view bytes, WideString& out, 
   return true;
 }
 
+namespace {
+
+// After refusing a character, glibc's iconv goes back over the input the
+// call took to find where it stands, so that a long text with many
+// characters the code page lacks (or bytes it cannot read) would cost its
+// whole length for each of them: from the first refusal on, a call takes
+// at most this many bytes.
+constexpr size_t kRefusedWindow = 512;
+
+// One iconv call over at most `window` bytes of the input, with iconv's
+// answer and errno. A window that ends inside a character is no error: the
+// next call starts at that character (in a wider window if this one took
+// nothing).
+size_t IconvWindow(iconv_t cd, char*& ip, size_t& il, char*& op, size_t& ol, size_t& window) {
+  const size_t take = std::min(il, window);
+  const bool all = take == il;
+  size_t left = take;
+  const size_t r = iconv(cd, &ip, &left, &op, &ol);
+  il -= take - left;
+  if (r == static_cast<size_t>(-1) && errno == EINVAL && !all) {
+    if (left == take) window *= 2;
+    return 0;
+  }
+  return r;
+}
+
+}  // namespace
+
 bool TCodePageConverter::Encode(std::u16string_view s, AnsiString& out, bool strict) const {
   out.clear();
   if (FTable) return EncodeByTable(s, out, strict);
+  if (FAsciiMoved) return EncodeAscii(s, out, strict);
   if (FUtf8) {
     if (strict && HasLoneSurrogate(s)) return false;
     out = WideToUtf8(s);
@@ -308,17 +360,19 @@ bool TCodePageConverter::Encode(std::u16string_view s, AnsiString& out, bool str
   char* ip = in.data();
   size_t il = in.size();
   size_t used = 0;
+  size_t window = il;
   while (il > 0) {
     char* op = out.data() + used;
     size_t ol = out.size() - used;
-    const size_t r = iconv(cd, &ip, &il, &op, &ol);
+    const size_t r = IconvWindow(cd, ip, il, op, ol, window);
     used = static_cast<size_t>(op - out.data());
-    if (r != static_cast<size_t>(-1)) break;
+    if (r != static_cast<size_t>(-1)) continue;
     if (errno == E2BIG) {
       out.resize(out.size() * 2);
       continue;
     }
     if (strict) return false;
+    window = kRefusedWindow;
     // A character the code page cannot hold (or a lone surrogate): one "?"
     // for the whole character.
     size_t skip = 2;
@@ -349,11 +403,18 @@ bool TCodePageConverter::Encode(std::u16string_view s, AnsiString& out, bool str
   return true;
 }
 
-bool TCodePageConverter::Decode(std::string_view bytes, WideString& out, bool strict) const {
+bool TCodePageConverter::Decode(std::string_view bytes, WideString& out, bool strict, size_t* failedAt) const {
   out.clear();
-  if (FTable) return DecodeByTable(bytes, out, strict);
+  if (FTable) return DecodeByTable(bytes, out, strict, failedAt);
+  if (FAsciiMoved) return DecodeAscii(bytes, out, strict, failedAt);
   if (FUtf8) {
-    if (strict && !IsValidUtf8(bytes)) return false;
+    if (strict) {
+      const size_t bad = InvalidUtf8At(bytes);
+      if (bad != bytes.size()) {
+        if (failedAt) *failedAt = bad;
+        return false;
+      }
+    }
     out = Utf8ToWide(bytes);
     return true;
   }
@@ -371,19 +432,26 @@ bool TCodePageConverter::Decode(std::string_view bytes, WideString& out, bool st
     buf[used++] = static_cast<char>(0xFD);
     buf[used++] = static_cast<char>(0xFF);
   };
+  size_t window = il;
   while (il > 0) {
     char* op = buf.data() + used;
     size_t ol = buf.size() - used;
-    const size_t r = iconv(cd, &ip, &il, &op, &ol);
+    const size_t r = IconvWindow(cd, ip, il, op, ol, window);
     used = static_cast<size_t>(op - buf.data());
-    if (r != static_cast<size_t>(-1)) break;
+    if (r != static_cast<size_t>(-1)) continue;
     if (errno == E2BIG) {
       buf.resize(buf.size() * 2);
       continue;
     }
-    if (strict) return false;
+    if (strict) {
+      if (failedAt) *failedAt = static_cast<size_t>(ip - bytes.data());
+      return false;
+    }
+    // The input ends inside a character (read before anything may set errno).
+    const bool cut = errno == EINVAL;
+    window = kRefusedWindow;
     putReplacement();
-    if (errno == EINVAL) break;  // cut in the middle of a character
+    if (cut) break;  // cut in the middle of a character
     ++ip;
     --il;
   }
@@ -391,6 +459,96 @@ bool TCodePageConverter::Decode(std::string_view bytes, WideString& out, bool st
   for (size_t i = 0; i < out.size(); ++i)
     out[i] = static_cast<char16_t>(static_cast<uint8_t>(buf[2 * i]) |
                                    (static_cast<uint8_t>(buf[2 * i + 1]) << 8));
+  return true;
+}
+
+namespace {
+
+bool PrintableAscii(uint32_t c) { return c >= 0x20 && c < 0x7F; }
+
+char16_t UnitAt(const char* p) {
+  return static_cast<char16_t>(static_cast<uint8_t>(p[0]) | (static_cast<uint8_t>(p[1]) << 8));
+}
+
+}  // namespace
+
+// A code set whose iconv table moves printable ASCII: character by
+// character, each printable ASCII byte as itself; a sequence of several
+// bytes that iconv reads as printable ASCII is no character.
+bool TCodePageConverter::EncodeAscii(std::u16string_view s, AnsiString& out, bool strict) const {
+  std::lock_guard<std::mutex> g(FLock);
+  iconv_t cd = static_cast<iconv_t>(FToBytes);
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = s[i] >= 0xD800 && s[i] <= 0xDBFF && i + 1 < s.size() ? 2 : 1;
+    if (PrintableAscii(s[i])) {
+      out.push_back(static_cast<char>(s[i]));
+      ++i;
+      continue;
+    }
+    char in[4], buf[16];
+    for (size_t k = 0; k < n; ++k) {
+      in[2 * k] = static_cast<char>(s[i + k] & 0xFF);
+      in[2 * k + 1] = static_cast<char>(s[i + k] >> 8);
+    }
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* ip = in;
+    size_t il = 2 * n;
+    char* op = buf;
+    size_t ol = sizeof buf;
+    const size_t r = iconv(cd, &ip, &il, &op, &ol);
+    if (r != static_cast<size_t>(-1)) iconv(cd, nullptr, nullptr, &op, &ol);
+    const size_t produced = sizeof buf - ol;
+    const bool ok = r != static_cast<size_t>(-1) && il == 0 && produced > 0 &&
+                    !(produced == 1 && PrintableAscii(static_cast<uint8_t>(buf[0])));
+    if (ok) {
+      out.append(buf, produced);
+    } else {
+      if (strict) return false;
+      out.push_back('?');
+    }
+    i += n;
+  }
+  return true;
+}
+
+bool TCodePageConverter::DecodeAscii(std::string_view bytes, WideString& out, bool strict, size_t* failedAt) const {
+  std::lock_guard<std::mutex> g(FLock);
+  iconv_t cd = static_cast<iconv_t>(FToWide);
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    if (PrintableAscii(static_cast<uint8_t>(bytes[i]))) {
+      out.push_back(static_cast<char16_t>(bytes[i]));
+      ++i;
+      continue;
+    }
+    // The shortest run of bytes from i that is one whole character.
+    char buf[16];
+    size_t length = 0, produced = 0;
+    for (size_t k = 1; k <= 4 && i + k <= bytes.size(); ++k) {
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      char* ip = const_cast<char*>(bytes.data() + i);
+      size_t il = k;
+      char* op = buf;
+      size_t ol = sizeof buf;
+      const size_t r = iconv(cd, &ip, &il, &op, &ol);
+      if (r != static_cast<size_t>(-1) && il == 0) {
+        length = k;
+        produced = sizeof buf - ol;
+        break;
+      }
+      if (r != static_cast<size_t>(-1) || errno != EINVAL) break;
+    }
+    if (length > 1 && produced == 2 && PrintableAscii(UnitAt(buf))) length = 0;
+    if (length == 0 || produced == 0) {
+      if (failedAt) *failedAt = i;
+      if (strict) return false;
+      out.push_back(u'\uFFFD');
+      ++i;
+      continue;
+    }
+    for (size_t k = 0; k + 1 < produced; k += 2) out.push_back(UnitAt(buf + k));
+    i += length;
+  }
   return true;
 }
 
@@ -417,67 +575,111 @@ AnsiString LocaleIdentifier() {
 
 namespace {
 
-struct TDefaultCharset {
-  uint32_t CodePage;
+std::atomic<TLocaleTableSource> GLocaleTables{nullptr};
+std::atomic<uint32_t> GLocaleTablesGeneration{0};
+
+// The code page and converter of one locale code set.
+struct TLocaleCharset {
+  AnsiString CodeSet;  // as the locale names it
+  uint32_t Generation = 0;
+  uint32_t CodePage = CP_UTF8;
   AnsiString Name;
+  std::unique_ptr<TCodePageConverter> Converter;
 };
 
-const TDefaultCharset& DefaultCharset() {
-  static const TDefaultCharset cs = [] {
-    AnsiString name;
-    if (auto loc = static_cast<locale_t>(EnvironmentLocale())) {
-      const char* s = nl_langinfo_l(CODESET, loc);
-      if (s) name = s;
+std::unique_ptr<TLocaleCharset> MakeLocaleCharset(const char* codeSet, uint32_t generation) {
+  auto cs = std::make_unique<TLocaleCharset>();
+  cs->CodeSet = codeSet;
+  cs->Generation = generation;
+  cs->Name = codeSet;
+  uint32_t cp = cs->Name.empty() ? CP_UTF8 : CharsetNameToCodePage(cs->Name);
+  if (cp == CP_ASCII || cs->Name.empty()) {
+    cp = CP_UTF8;
+    cs->Name = "UTF-8";
+  }
+  cs->CodePage = cp;
+  if (cp != CP_UTF8) {
+    try {
+      const TLocaleTableSource tables = GLocaleTables.load();
+      if (std::unique_ptr<TCodePageTable> table = tables ? tables(cs->Name) : nullptr)
+        cs->Converter = std::make_unique<TCodePageConverter>(cp, cs->Name, std::move(*table));
+      else
+        cs->Converter = std::make_unique<TCodePageConverter>(cp, cs->Name);
+    } catch (const Exception&) {
+      // A code set that iconv cannot convert: keep the text as UTF-8.
+      cs->Converter.reset();
     }
-    uint32_t cp = name.empty() ? CP_UTF8 : CharsetNameToCodePage(name);
-    if (cp == CP_ASCII || name.empty()) {
-      cp = CP_UTF8;
-      name = "UTF-8";
-    }
-    return TDefaultCharset{cp, name};
-  }();
+  }
+  if (!cs->Converter) {
+    cs->CodePage = CP_UTF8;
+    cs->Name = "UTF-8";
+    cs->Converter = std::make_unique<TCodePageConverter>(CP_UTF8, "UTF-8");
+  }
   return cs;
 }
 
-const TCodePageConverter& DefaultConverter() {
-  static const std::unique_ptr<TCodePageConverter> conv = []() -> std::unique_ptr<TCodePageConverter> {
-    const TDefaultCharset& cs = DefaultCharset();
-    try {
-      return std::make_unique<TCodePageConverter>(cs.CodePage, cs.Name);
-    } catch (const Exception&) {
-      // A code set that iconv cannot convert: keep the text as UTF-8.
-      return std::make_unique<TCodePageConverter>(CP_UTF8, "UTF-8");
-    }
-  }();
-  return *conv;
+// The code set of the calling thread's locale: its own (uselocale), else
+// the process's (setlocale); the C and POSIX locales name an ASCII set.
+const char* CurrentCodeSet() {
+  const locale_t current = uselocale(static_cast<locale_t>(nullptr));
+  const char* name = current == LC_GLOBAL_LOCALE || !current ? nl_langinfo(CODESET) : nl_langinfo_l(CODESET, current);
+  return name ? name : "";
+}
+
+// The entries are made once per code set and kept to the end of the
+// process: each thread keeps a pointer to the last one it used.
+const TLocaleCharset& CurrentCharset() {
+  static std::mutex lock;
+  static auto* made = new std::vector<std::unique_ptr<TLocaleCharset>>();
+  thread_local const TLocaleCharset* last = nullptr;
+  const char* codeSet = CurrentCodeSet();
+  const uint32_t generation = GLocaleTablesGeneration.load(std::memory_order_acquire);
+  if (last && last->Generation == generation && last->CodeSet == codeSet) return *last;
+  std::lock_guard<std::mutex> guard(lock);
+  for (const auto& cs : *made) {
+    if (cs->Generation == generation && cs->CodeSet == codeSet) return *(last = cs.get());
+  }
+  made->push_back(MakeLocaleCharset(codeSet, generation));
+  return *(last = made->back().get());
 }
 
 }  // namespace
 
-uint32_t DefaultCodePage() { return DefaultCharset().CodePage; }
+void SetLocaleTableSource(TLocaleTableSource source) {
+  if (GLocaleTables.exchange(source) != source) GLocaleTablesGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
 
-const AnsiString& DefaultCharsetName() { return DefaultCharset().Name; }
+uint32_t DefaultCodePage() { return CurrentCharset().CodePage; }
+
+const AnsiString& DefaultCharsetName() { return CurrentCharset().Name; }
+
+const TCodePageConverter& DefaultConverter() { return *CurrentCharset().Converter; }
 
 WideString DefaultAnsiToWide(std::string_view s) {
-  if (DefaultCodePage() == CP_UTF8) return Utf8ToWide(s);
-  return DefaultConverter().ToWide(s);
+  const TLocaleCharset& cs = CurrentCharset();
+  if (cs.CodePage == CP_UTF8) return Utf8ToWide(s);
+  return cs.Converter->ToWide(s);
 }
 
 AnsiString DefaultWideToAnsi(std::u16string_view s) {
-  if (DefaultCodePage() == CP_UTF8) return WideToUtf8(s);
-  return DefaultConverter().FromWide(s);
+  const TLocaleCharset& cs = CurrentCharset();
+  if (cs.CodePage == CP_UTF8) return WideToUtf8(s);
+  return cs.Converter->FromWide(s);
 }
 
-bool DefaultTryAnsiToWide(std::string_view s, WideString& out) {
-  return DefaultConverter().TryToWide(s, out);
+bool DefaultTryAnsiToWide(std::string_view s, WideString& out) { return DefaultConverter().TryToWide(s, out); }
+
+bool DefaultTryAnsiToWide(std::string_view s, WideString& out, size_t& failedAt) {
+  return DefaultConverter().TryToWide(s, out, failedAt);
 }
 
 AnsiString DefaultWideToAnsi(std::u16string_view s, bool& replaced) {
   replaced = false;
+  const TCodePageConverter& converter = DefaultConverter();
   AnsiString out;
-  if (DefaultConverter().TryFromWide(s, out)) return out;
+  if (converter.TryFromWide(s, out)) return out;
   replaced = true;
-  return DefaultConverter().FromWide(s);
+  return converter.FromWide(s);
 }
 
 }  // namespace ombrix

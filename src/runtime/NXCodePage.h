@@ -1,8 +1,9 @@
 // The platform's code-page layer: one converter per code page between UTF-16
-// and the code page's bytes (over iconv), and the process's default 8-bit
-// code page, which is the code set of the environment's locale read through a
-// private locale object. A plain ASCII code set (the C locale) counts as UTF-8
-// so that no text is lost in a bare process.
+// and the code page's bytes (over iconv), and the default 8-bit code page,
+// which is the code set of the locale the calling thread runs in (its own
+// locale from uselocale, else the process's from setlocale), read at each
+// call and never changed. A plain ASCII code set (the C locale) counts as
+// UTF-8 so that no text is lost in a bare process.
 #pragma once
 
 #include <array>
@@ -80,20 +81,30 @@ public:
   AnsiString FromWide(std::u16string_view s) const;
   WideString ToWide(std::string_view bytes) const;
   // The same conversions without replacements: false (out undefined) when
-  // a character has no form in the code page, or the bytes are no text of it.
+  // a character has no form in the code page, or the bytes are no text of it
+  // (failedAt: the offset of the first byte that is none).
   bool TryFromWide(std::u16string_view s, AnsiString& out) const;
   bool TryToWide(std::string_view bytes, WideString& out) const;
+  bool TryToWide(std::string_view bytes, WideString& out, size_t& failedAt) const;
+  // Whether iconv's table of the code set reads a printable ASCII byte as
+  // another character (Shift_JIS's 0x5C as U+00A5, JOHAB's as U+20A9). Such
+  // a converter reads and writes those bytes as ASCII all the same: in SQL
+  // text they are the backslash and the quotes the server reads.
+  bool AsciiMoved() const { return FAsciiMoved; }
 
 private:
   void Open();
   bool Encode(std::u16string_view s, AnsiString& out, bool strict) const;
-  bool Decode(std::string_view bytes, WideString& out, bool strict) const;
+  bool Decode(std::string_view bytes, WideString& out, bool strict, size_t* failedAt) const;
   bool EncodeByTable(std::u16string_view s, AnsiString& out, bool strict) const;
-  bool DecodeByTable(std::string_view bytes, WideString& out, bool strict) const;
+  bool DecodeByTable(std::string_view bytes, WideString& out, bool strict, size_t* failedAt) const;
+  bool EncodeAscii(std::u16string_view s, AnsiString& out, bool strict) const;
+  bool DecodeAscii(std::string_view bytes, WideString& out, bool strict, size_t* failedAt) const;
   uint32_t FCodePage;
   AnsiString FName;
   bool FSingleByte = true;
   bool FUtf8 = false;
+  bool FAsciiMoved = false;
   mutable std::mutex FLock;   // guards the two iconv descriptors
   void* FToBytes = nullptr;   // iconv_t UTF-16LE -> code page
   void* FToWide = nullptr;    // iconv_t code page -> UTF-16LE
@@ -111,11 +122,23 @@ private:
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
 // values above U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);
+// The offset of the first byte that is no part of well-formed UTF-8;
+// bytes.size() when they all are.
+size_t InvalidUtf8At(std::string_view bytes);
 
-// The code set of the environment's locale and its code page (CP_UTF8 for an
-// ASCII code set or when the locale cannot be loaded). Read once.
+// The tables of locale code sets that a database reads otherwise than iconv
+// does (Shift_JIS, GBK, Big5, ...): the table of the code set named as the
+// locale names it, null when there is none. Set by the layer that knows the
+// server's character sets, before the first conversion.
+using TLocaleTableSource = std::unique_ptr<TCodePageTable> (*)(std::string_view codeSet);
+void SetLocaleTableSource(TLocaleTableSource source);
+
+// The code set of the calling thread's current locale and its code page
+// (CP_UTF8 for an ASCII code set or when iconv cannot convert the set). Read
+// at each call; the converter of each code set is made once.
 uint32_t DefaultCodePage();
 const AnsiString& DefaultCharsetName();
+const TCodePageConverter& DefaultConverter();
 // The identifier of the environment's locale for text ("en_US.UTF-8"),
 // "C" when none is set.
 AnsiString LocaleIdentifier();
@@ -125,8 +148,10 @@ AnsiString LocaleIdentifier();
 WideString DefaultAnsiToWide(std::string_view s);
 AnsiString DefaultWideToAnsi(std::u16string_view s);
 // The default code page's text as UTF-16 without replacements; false when
-// the bytes are no text of it.
+// the bytes are no text of it (failedAt: the offset of the first that is
+// none).
 bool DefaultTryAnsiToWide(std::string_view s, WideString& out);
+bool DefaultTryAnsiToWide(std::string_view s, WideString& out, size_t& failedAt);
 // The default conversion from UTF-16 telling whether a character the code
 // page cannot hold became "?".
 AnsiString DefaultWideToAnsi(std::u16string_view s, bool& replaced);

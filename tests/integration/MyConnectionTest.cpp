@@ -109,12 +109,13 @@ public:
 };
 
 // The connect's SET NAMES, which also has the server report the variables
-// the driver follows (MariaDB's names).
+// the driver follows (MariaDB's names), and the sql_mode at once.
 std::string SetNamesTracked(const std::string& charset) {
   return "SET NAMES '" + charset +
          "', session_track_system_variables = IF(@@session_track_system_variables = '*', '*', "
          "CONCAT_WS(',', NULLIF(@@session_track_system_variables, ''), "
-         "'character_set_client,character_set_results,sql_select_limit,tx_isolation,tx_read_only'))";
+         "'character_set_client,character_set_results,sql_select_limit,sql_mode,tx_isolation,tx_read_only')), "
+         "sql_mode = @@session.sql_mode";
 }
 
 TEST(MyConnection, OpensFromConnectionStringWithEveryKeyAndLogsConnectStatements) {
@@ -171,8 +172,8 @@ TEST(MyConnection, DefaultsSendUtf8mb4AndNoIsolationLevel) {
   EXPECT_EQ(c.GetUsedCharset(), "utf8mb4");
   EXPECT_TRUE(c.GetBackslashEscapes());
   const std::vector<std::string> logged = LoggedQueries(admin, c.GetThreadId());
-  // The escaping mode comes with the replies' status flags: no query asks
-  // for the sql_mode.
+  // The escaping mode comes with the replies' status flags, ANSI_QUOTES
+  // with the report of the sql_mode: no query asks for the sql_mode.
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0], SetNamesTracked("utf8mb4"));
   const std::string tracked = Value(c, "SELECT @@session_track_system_variables");

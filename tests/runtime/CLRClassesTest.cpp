@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -266,16 +267,60 @@ TEST(Encoding, ExactConversionsRefuseWhatTheyWouldReplace) {
     EXPECT_TRUE(c.conv->TryToWide(c.bytes, wide));
     EXPECT_EQ(wide, c.wide);
   }
-  // Bytes that are no text of the page: the lenient form replaces them.
+  // Bytes that are no text of the page: the lenient form replaces them, the
+  // exact one names the first.
   const std::pair<const TCodePageConverter*, std::string> broken[] = {
-      {&cp1251, "a\x98"}, {&cp932, "a\x93"}, {&utf8, "a\xFF"}, {&utf8, "a\xC3"}};
+      {&cp1251, "a\x98"}, {&cp932, "a\x93"}, {&utf8, "a\xFF"}, {&utf8, "a\xC3"}, {&utf8, "a\xE6\x97z"}};
   for (const auto& [conv, bytes] : broken) {
     WideString wide;
+    size_t at = 0;
     EXPECT_FALSE(conv->TryToWide(bytes, wide)) << conv->CharsetName();
+    EXPECT_FALSE(conv->TryToWide(bytes, wide, at)) << conv->CharsetName();
+    EXPECT_EQ(at, 1u) << conv->CharsetName();
     EXPECT_EQ(conv->ToWide(bytes).substr(0, 2), u"a\uFFFD") << conv->CharsetName();
   }
   AnsiString out;
   EXPECT_FALSE(utf8.TryFromWide(std::u16string(1, u'\xD800'), out));
+}
+
+// Code sets whose iconv table reads printable ASCII bytes as other
+// characters (Shift_JIS: 0x5C as U+00A5, 0x7E as U+203E; JOHAB: 0x5C as
+// U+20A9): their ASCII is read and written as ASCII, their other characters
+// as iconv has them, and a character written as a moved ASCII byte has no
+// form of its own.
+TEST(Encoding, AsciiStaysAsciiInCodeSetsThatMoveIt) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::u16string wide;
+  };
+  const Case cases[] = {
+      {"SHIFT_JIS", "C:\\x~ \x95\x5C\x93\xFA", u"C:\\x~ \u8868\u65E5"},
+      {"JOHAB", "a\\b", u"a\\b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TCodePageConverter> conv;
+    try {
+      conv = std::make_unique<TCodePageConverter>(CharsetNameToCodePage(c.name), c.name);
+    } catch (const Exception&) {
+      GTEST_SKIP() << "iconv has no " << c.name;
+    }
+    EXPECT_TRUE(conv->AsciiMoved());
+    WideString wide;
+    ASSERT_TRUE(conv->TryToWide(c.bytes, wide));
+    EXPECT_EQ(wide, c.wide);
+    AnsiString bytes;
+    ASSERT_TRUE(conv->TryFromWide(c.wide, bytes));
+    EXPECT_EQ(bytes, c.bytes);
+    // iconv's own character of the byte 0x5C is no character here.
+    EXPECT_FALSE(conv->TryFromWide(std::string_view(c.name) == "JOHAB" ? u"\u20A9" : u"\u00A5", bytes));
+    size_t at = 0;
+    EXPECT_FALSE(conv->TryToWide(std::string("ab\x81", 3), wide, at));
+    EXPECT_EQ(at, 2u);
+  }
+  const TCodePageConverter cp1252(1252, "CP1252");
+  EXPECT_FALSE(cp1252.AsciiMoved());
 }
 
 TEST(Encoding, Utf8Validity) {

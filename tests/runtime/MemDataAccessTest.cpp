@@ -334,6 +334,40 @@ TEST(MemDataAccess, FreeComplexFieldAfterHeapClearLeavesPointer) {
   EXPECT_EQ(GetUnalignedPtr(BytePtr(rec.Get(), f.DataOffset)), p);
 }
 
+// A record that releases values another record still holds (a kept copy of
+// a changed row) lets go of them: released again (as a freed block's slots
+// are), it releases nothing more, and the other record's values stay whole
+// until it releases them itself.
+TEST(MemDataAccess, FreeComplexFieldsReleasesAValueOnce) {
+  TTestMemData d({{"E", dtExtAStr, 10}, {"M", dtMemo}, {"V", dtVariant}});
+  d.Open();
+  TRecBuf rec(d), kept(d), later(d);
+  d.InitRecord(rec);
+  d.CreateComplexFields(rec, true);
+  d.PutField(*d.FieldByName("E"), rec, "abc", 3);
+  d.WriteBlob(*d.FieldByName("M"), rec, 0, 4, "memo", false);
+  const Variant v(int32_t(7));
+  d.PutField(*d.FieldByName("V"), rec, &v, 0);
+  std::memcpy(kept.Get(), rec.Get(), static_cast<size_t>(d.RecordSize));
+  d.AddRefComplexFields(kept, false);
+  d.FreeComplexFields(rec, true);
+  for (const char* name : {"E", "M", "V"})
+    EXPECT_EQ(GetUnalignedPtr(BytePtr(rec.Get(), d.FieldByName(name)->DataOffset)), nullptr) << name;
+  d.FreeComplexFields(rec, true);
+  // A new text does not take the kept record's buffer.
+  d.InitRecord(later);
+  d.CreateComplexFields(later, false);
+  d.PutField(*d.FieldByName("E"), later, "xyz", 3);
+  char text[16] = {};
+  uint16_t len = 0;
+  bool blank = false;
+  d.GetField(*d.FieldByName("E"), kept, text, len, false, blank);
+  EXPECT_STREQ(text, "abc");
+  EXPECT_EQ(d.GetBlob(*d.FieldByName("M"), kept)->AsAnsiString(), "memo");
+  d.FreeComplexFields(kept, true);
+  d.FreeComplexFields(later, true);
+}
+
 namespace {
 
 struct EditFixture {

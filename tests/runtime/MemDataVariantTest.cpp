@@ -356,6 +356,28 @@ TEST(MemDataVariant, RawStructuresAndUnsupportedCodes) {
   EXPECT_EQ(buf[1], 0);
 }
 
+// A decimal written into a numeric structure or packed decimal field takes
+// the field's scale when it has fewer places (as the server sends the
+// value), and keeps its own when it has more.
+TEST(MemDataVariant, DecimalsTakeTheFieldScale) {
+  TTestMemData d;
+  struct Case {
+    const char* In;
+    uint16_t Scale;
+    const char* Want;
+  } cases[] = {{"61.5", 3, "61.500"}, {"-5", 3, "-5.000"}, {"2.50", 2, "2.50"},   {"0", 2, "0.00"},
+               {"1.2345", 2, "1.2345"}, {"7", 0, "7"},       {"-0.5", 1, "-0.5"}};
+  for (const Case& c : cases) {
+    for (uint16_t code : {dtNumericStruct2, dtFmtBCD}) {
+      alignas(8) uint8_t buf[64] = {};
+      Variant v;
+      d.PutDataAsVariant(buf, nullptr, code, sizeof buf, c.Scale, false, Variant(c.In), false);
+      d.GetDataAsVariant(buf, 0, code, 0, false, false, v, false);
+      EXPECT_EQ(VarToStr(v), c.Want) << c.In << " scale " << c.Scale << " type " << code;
+    }
+  }
+}
+
 TEST(MemDataVariant, BlobRollbackReading) {
   TTestMemData d({{"M", dtMemo}});
   d.Open();

@@ -241,6 +241,9 @@ void TMySqlNet::RealReceive(TBytes& Buffer, int32_t Offset, int32_t Count) {
 void TMySqlNet::VioWrite(const TBytes& Buffer, int32_t Offset, int32_t Count) {
   if (Count <= 0) return;
   if (!FVio) throw EMySqlException(CR_SERVER_LOST);
+  // A command sent now would be answered behind the rest of the refused
+  // message: it is not sent.
+  if (FOutOfStep) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
   const int32_t done = OnTransport([&] { return FVio->Write(Buffer, Offset, Count); });
   if (done != Count) throw EMySqlException(CR_SERVER_LOST, WideToUtf8(FVio->LastError()));
   FLastIoMs.store(TNXVio::MonotonicNowMs(), std::memory_order_relaxed);
@@ -249,6 +252,7 @@ void TMySqlNet::VioWrite(const TBytes& Buffer, int32_t Offset, int32_t Count) {
 void TMySqlNet::VioWritePair(const TBytes& First, int32_t FirstCount, const TBytes& Second, int32_t Offset,
                              int32_t Count) {
   if (!FVio) throw EMySqlException(CR_SERVER_LOST);
+  if (FOutOfStep) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
   const int32_t done =
       OnTransport([&] { return FVio->WritePair(First.data(), FirstCount, Second.data() + Offset, Count); });
   if (done < 0) {
@@ -375,6 +379,9 @@ bool TMySqlNet::TakeArrived() {
 }
 
 int32_t TMySqlNet::ReceiveHeader() {
+  // After a message refused part way its rest is still on the wire: nothing
+  // read from there would be the answer it seems to be.
+  if (FOutOfStep) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
   AwaitPacket();
   RealReceive(FHeader, 0, NET_HEADER_SIZE);
   uint8_t expected = FSequence++;

@@ -186,17 +186,26 @@ AnsiString MySqlParamBytes(const TMySqlParamDesc& Param, int32_t Index, bool Con
   // The driver's 8-bit text (UTF-8, or bytes of the application's that
   // are no UTF-8) stays 8-bit text under a wide type too: read as UTF-16
   // its bytes that are no UTF-8 would turn into U+FFFD.
-  const bool wide = v.VarType() == varOleStr || v.VarType() == varUString ||
-                    ((dt == mydt::WStr || dt == mydt::WideMemo) && v.VarType() != varString);
+  const bool wideValue = v.VarType() == varOleStr || v.VarType() == varUString;
+  const bool wide = wideValue || ((dt == mydt::WStr || dt == mydt::WideMemo) && v.VarType() != varString);
+  // A wide text is encoded from the value itself, not from a copy of it (a
+  // long value would be held three times: as the value, its copy and its
+  // encoded bytes).
+  WideString converted;
+  auto wideText = [&]() -> const WideString& {
+    if (wideValue) return v.RawWide();
+    converted = v.AsWideString();
+    return converted;
+  };
   if (IsTextType(dt) && Command) {
     if (v.IsEmptyOrNull()) return AnsiString();
-    if (wide) return Command->SessionText(v.AsWideString());
+    if (wide) return Command->SessionText(wideText());
     // The whole value: a zero byte inside it is part of it.
     return Command->SessionText(v.AsAnsiString());
   }
   if (IsTextType(dt)) {
     if (ConvertToUtf8) {
-      if (wide) return UTF8Encode(v.AsWideString());
+      if (wide) return UTF8Encode(wideText());
       return v.AsAnsiString();
     }
     // The whole value: a zero byte inside it is part of it.
@@ -573,6 +582,14 @@ void TMySqlStmt::ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool 
     TMySqlBlobValue blob;
     if (slot.Param->GetItemBlob(slot.Index, blob)) AssertionFailed("MySqlStmt", __LINE__);
     value = &ItemValue(*slot.Param, slot.Index, copy);
+  }
+  if (dt == mydt::FmtBCD && (value->VarType() == varDouble || value->VarType() == varSingle)) {
+    // A double a decimal parameter holds (one beyond a DECIMAL's digits,
+    // in a set beside decimals) goes as the double it is.
+    v.Fixed = true;
+    v.Type = TypePair(mydt::Float);
+    v.FixedSize = EncodeFixed(*value, mydt::Float, v.FixedBytes, Fs);
+    return;
   }
   if (dt == mydt::BCD || dt == mydt::FmtBCD) {
     // A decimal goes as its text with a point: a text held in place that

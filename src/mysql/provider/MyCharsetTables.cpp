@@ -55,4 +55,25 @@ std::unique_ptr<TCodePageTable> MySqlDoubleByteTable(std::string_view charset) {
   return nullptr;
 }
 
+std::unique_ptr<TCodePageTable> MySqlLocaleTable(std::string_view codeSet) {
+  // Locale code-set names without case, '-' and '_', and the server's set.
+  static constexpr struct {
+    std::string_view CodeSet, Charset;
+  } kLocaleSets[] = {
+      // Shift_JIS is read as cp932, whose double-byte sequences are never
+      // ASCII (sjis reads 0x815F as the backslash).
+      {"SHIFTJIS", "cp932"}, {"SJIS", "cp932"}, {"MSKANJI", "cp932"}, {"CP932", "cp932"}, {"WINDOWS31J", "cp932"},
+      {"GBK", "gbk"},        {"CP936", "gbk"},  {"BIG5", "big5"},     {"EUCKR", "euckr"}, {"GB2312", "gb2312"},
+      {"EUCCN", "gb2312"},
+  };
+  std::string name;
+  for (char c : codeSet) {
+    if (c == '-' || c == '_') continue;
+    name.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  for (const auto& s : kLocaleSets)
+    if (s.CodeSet == name) return MySqlDoubleByteTable(s.Charset);
+  return nullptr;
+}
+
 }  // namespace ombrix

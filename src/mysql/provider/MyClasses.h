@@ -48,6 +48,9 @@ constexpr int32_t prSpare1019 = 1019;
 constexpr int32_t prOptimizedBigInt = 1020;
 constexpr int32_t prCheckNoBackslashEscapes = 1022;
 constexpr int32_t prBackslashEscapes = 1023;
+// Whether the session reads double quotes as name quotes (sql_mode
+// ANSI_QUOTES, also part of ANSI and ORACLE); read only.
+constexpr int32_t prAnsiQuotes = 1034;
 constexpr int32_t prNullForZeroSerialDate = 1028;
 constexpr int32_t prInteractive = 1029;
 constexpr int32_t prEmbBaseDir = 1030;
@@ -112,15 +115,15 @@ AnsiString MyEscapeAndQuote(const char* data, size_t length, bool backslashEscap
 // The same literal written at the end of out.
 void MyEscapeAndQuoteInto(AnsiStringBuilder& out, const char* data, size_t length, bool backslashEscapes,
                           TMyMultiByteKind kind);
-// The longest literal PutDoubleLiteral writes: a sign, "0.", four zeros,
-// 17 digits and "e0", or a sign, 17 digits, the point, "E" and "-324".
-constexpr size_t kDoubleLiteralMax = 32;
+// The longest literal PutDoubleLiteral writes: a sign and 65 digits.
+constexpr size_t kDoubleLiteralMax = 72;
 // Writes the literal of a finite double at out (kDoubleLiteralMax bytes of
-// room) and returns its length: the bytes NumberLiteral makes of
-// FloatToStr's text for a DOUBLE parameter, without the strings between.
-// The shortest digits that read back as the same value; written out with
-// "e0" after them where the decimal exponent lies in [-5, 15), else as
-// digits, "E" and the exponent; zero of either sign is "0e0".
+// room) and returns its length: the shortest digits that read back as the
+// same value, written out as the exact decimal numeral they are where it
+// has at most 65 digits and 38 of them after the point (the server's
+// DECIMAL, which it stores as the number into every column and as this
+// text into a text column), else as digits, "E" and the exponent; zero of
+// either sign is "0".
 size_t PutDoubleLiteral(char* out, double value);
 // The same, always from the shortest digits std::to_chars finds.
 size_t PutDoubleLiteralByChars(char* out, double value);
@@ -419,6 +422,9 @@ public:
   // The escaping mode in force, taken from the server's status flags of the
   // last reply when the session reports them.
   bool GetBackslashEscapes();
+  // Whether the session's sql_mode holds ANSI_QUOTES, as last read or
+  // reported by the server.
+  bool GetAnsiQuotes();
   bool GetUseUnicode() const { return FUseUnicode; }
   bool GetIsUtf8() const { return FIsUtf8; }
   // The converter of the session's character set; none when it is UTF-8.
@@ -460,6 +466,9 @@ protected:
   // a client library.
   const TMySqlSession* StatusSession() const;
   void UpdateEscapingFromStatus();
+  // Takes a newer report of the session's sql_mode; false when the server
+  // has reported none since connect.
+  bool FollowSqlMode();
   // Whether the last reply's status flags tell the escaping mode (a
   // completed, successful reply of the built-in protocol).
   bool StatusShowsEscaping() const;
@@ -500,6 +509,7 @@ protected:
   bool FSpare1019 = false;
   bool FCheckNoBackslashEscapes = true;
   bool FBackslashEscapes = true;
+  bool FAnsiQuotes = false;
   bool FInteractive = false;
   bool FAllowPublicKeyRetrieval = false;
   TStringList FEmbParams;
@@ -527,6 +537,7 @@ protected:
   uint64_t FSelectLimitSeen = 0;
   uint64_t FCharsetSeen = 0;
   uint64_t FDatabaseSeen = 0;
+  uint64_t FSqlModeSeen = 0;
   uint64_t FSchemaGeneration = 0;
   const TCodePageConverter* FConverter = nullptr;
   TNXIOHandler* FIOHandler = nullptr;

@@ -249,8 +249,9 @@ const TNXCommandClass* TMySQLCommand::ClassRef() {
 }
 
 TSQLParserClass TMySQLCommand::GetParserClass() const {
-  return FMyConnection ? TMyParser::ClassInfo(FMyConnection->GetBackslashEscapes())
-                       : TMyParser::ClassInfo();
+  return FMyConnection
+             ? TMyParser::ClassInfo(FMyConnection->GetBackslashEscapes(), FMyConnection->GetAnsiQuotes())
+             : TMyParser::ClassInfo();
 }
 
 bool TMySQLCommand::IsLabelSyntax(int code, int prevCode) {
@@ -445,23 +446,38 @@ void TMySQLCommand::TakeLocks() {
   first->Release();
 }
 
-void TMySQLCommand::BreakExec() { CancelRunning(0); }
+void TMySQLCommand::BreakExec() {
+  EMyError refused;
+  if (!CancelRunning(0, &refused) && refused.ErrorCode() != 0) throw refused;
+}
 
 namespace {
 
+constexpr const char* SKillRefused = "The server refused to cancel the statement: %s";
+
 // Sends KILL QUERY for a server thread over the connection made for it
-// (connected here, disconnected again). True when the server took it;
-// errors of the KILL itself are of no interest. A failed connect raises.
-bool SendKillQuery(TMySQLConnection& killer, uint32_t id, int64_t connectDeadlineMs) {
+// (connected here, disconnected again). True when the server took it. A
+// server that refuses it (a statement running in a routine of another
+// definer: 1095, not owner of thread) goes on with the statement: its error
+// goes to refused, when given. A failed connect raises.
+bool SendKillQuery(TMySQLConnection& killer, uint32_t id, int64_t connectDeadlineMs, EMyError* refused) {
   MyGlue::SetNoFailover(killer, true);
   killer.SetConnectDeadline(connectDeadlineMs);
   killer.Connect(AnsiString());
   bool sent = false;
   try {
     const AnsiString sql = "KILL QUERY " + IntToStr(id);
-    sent = MyGlue::Api(killer).mysql_real_query(MyGlue::Session(killer),
-                                                reinterpret_cast<const uint8_t*>(sql.data()),
-                                                static_cast<uint32_t>(sql.size())) == 0;
+    TMySQLAPI& api = MyGlue::Api(killer);
+    MYSQL session = MyGlue::Session(killer);
+    sent = api.mysql_real_query(session, reinterpret_cast<const uint8_t*>(sql.data()),
+                                static_cast<uint32_t>(sql.size())) == 0;
+    // A server error (below the client's numbers, 2000 on) is its answer;
+    // a lost connection tells nothing of the statement.
+    const uint32_t code = sent ? 0 : api.mysql_errno(session);
+    if (refused && code > 0 && code < 2000) {
+      *refused = EMyError(static_cast<int32_t>(code), Format(SKillRefused, {api.mysql_error(session)}));
+      refused->SetSQLState(api.mysql_sqlstate(session));
+    }
   } catch (...) {
   }
   try {
@@ -478,7 +494,7 @@ TMySQLConnection* TMySQLCommand::OwnConnection() {
   return FSavedConnection ? FSavedConnection : FMyConnection;
 }
 
-bool TMySQLCommand::CancelRunning(int64_t connectDeadlineMs) {
+bool TMySQLCommand::CancelRunning(int64_t connectDeadlineMs, EMyError* refused) {
   std::lock_guard<std::recursive_mutex> stopping(FStopLock);
   std::unique_ptr<TMySQLConnection> killer;
   uint32_t id = 0;
@@ -503,8 +519,17 @@ bool TMySQLCommand::CancelRunning(int64_t connectDeadlineMs) {
     killer->Assign(FMyConnection);
     id = MyGlue::Api(*FMyConnection).mysql_thread_id(MyGlue::Session(*FMyConnection));
   }
-  const bool sent = SendKillQuery(*killer, id, connectDeadlineMs);
-  if (sent) CutOffAfterCancel();
+  EMyError refusal;
+  const bool sent = SendKillQuery(*killer, id, connectDeadlineMs, &refusal);
+  if (sent) {
+    CutOffAfterCancel();
+  } else if (refusal.ErrorCode() != 0) {
+    // The statement goes on: its answer is no cancelled one.
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    FCancelRequested = false;
+    FCancelSent = false;
+    if (refused) *refused = refusal;
+  }
   return sent;
 }
 
@@ -561,7 +586,7 @@ namespace {
 // is held until the server took the KILL, so that no next statement of the
 // session starts before it and is stopped instead.
 bool KillFromAside(TMySQLConnection* own, std::recursive_mutex& commandLock,
-                   const std::function<TMySQLConnection*()>& admit) {
+                   const std::function<TMySQLConnection*()>& admit, EMyError* refused) {
   if (!own) return false;
   std::lock_guard<std::recursive_mutex> killing(own->KillLock());
   std::unique_ptr<TMySQLConnection> killer;
@@ -575,7 +600,7 @@ bool KillFromAside(TMySQLConnection* own, std::recursive_mutex& commandLock,
     id = MyGlue::Api(*session).mysql_thread_id(MyGlue::Session(*session));
   }
   try {
-    return SendKillQuery(*killer, id, 0);
+    return SendKillQuery(*killer, id, 0, refused);
   } catch (...) {
     // Without the KILL the rest is read to its end.
     return false;
@@ -584,7 +609,7 @@ bool KillFromAside(TMySQLConnection* own, std::recursive_mutex& commandLock,
 
 }  // namespace
 
-bool TMySQLCommand::StopStreaming() {
+bool TMySQLCommand::StopStreaming(EMyError* refused) {
   std::lock_guard<std::recursive_mutex> stopping(FStopLock);
   return KillFromAside(OwnConnection(), FLock, [this]() -> TMySQLConnection* {
     // Rows read into memory have no statement left on the server.
@@ -592,10 +617,10 @@ bool TMySQLCommand::StopStreaming() {
         FMyConnection->GetLinkLost())
       return nullptr;
     return FMyConnection;
-  });
+  }, refused);
 }
 
-bool TMySQLCommand::StopAnswer() {
+bool TMySQLCommand::StopAnswer(EMyError* refused) {
   std::lock_guard<std::recursive_mutex> stopping(FStopLock);
   const bool sent = KillFromAside(OwnConnection(), FLock, [this]() -> TMySQLConnection* {
     // Results read into memory have no statement left on the server; a
@@ -607,7 +632,7 @@ bool TMySQLCommand::StopAnswer() {
     if (!FFetchCounted && !MyGlue::Api(*FMyConnection).mysql_more_results(MyGlue::Session(*FMyConnection)))
       return nullptr;
     return FMyConnection;
-  });
+  }, refused);
   if (sent) FCancelSent = true;
   return sent;
 }

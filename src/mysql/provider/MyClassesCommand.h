@@ -21,6 +21,7 @@
 
 namespace ombrix {
 
+class EMyError;
 class TMySQLConnection;
 class TMySQLCommand;
 class TNXMapRulesClass;
@@ -252,20 +253,23 @@ public:
   // Cancels the running statement with KILL QUERY over a connection of its
   // own, whose connect must be done by connectDeadlineMs (monotonic clock;
   // 0: the connection time-out alone). True when the server took the KILL.
-  bool CancelRunning(int64_t connectDeadlineMs);
+  // A KILL the server refused leaves the statement running, uncancelled;
+  // the server's error goes to refused, when given (BreakExec raises it).
+  bool CancelRunning(int64_t connectDeadlineMs, EMyError* refused = nullptr);
   // Stops the statement whose result this command streams from the server
   // (a cursor closed with much left, or cancelled while it fetches): KILL
   // QUERY for the session's server thread over a connection of its own, as
   // the query time-out sends it; what still arrives is then read and thrown
   // away by the caller. True when the server took the KILL; false (nothing
-  // sent) for rows read into memory or a session that is gone.
-  bool StopStreaming();
+  // sent) for rows read into memory or a session that is gone. The server's
+  // error for a KILL it refused goes to refused, when given.
+  bool StopStreaming(EMyError* refused = nullptr);
   // Stops the statement whose answer the server still owes this command
   // (the rows of its open result, the results of a CALL after it): KILL
   // QUERY as StopStreaming sends it. Called on the thread that reads the session.
   // True when the server took the KILL; its "Query execution was
-  // interrupted" then ends the results.
-  bool StopAnswer();
+  // interrupted" then ends the results (a refusal as for StopStreaming).
+  bool StopAnswer(EMyError* refused = nullptr);
   // Whether a KILL QUERY went out for this command's statement (a cancel,
   // a close); cleared when the next execution begins.
   bool AnswerStopped() const { return FCancelSent.load(); }

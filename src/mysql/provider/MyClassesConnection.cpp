@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 
 #include "mysql/client/MyCall.h"
 #include "mysql/client/MySqlApiClient.h"
@@ -351,7 +352,8 @@ void TMySQLConnection::Connect(const AnsiString& connectString) {
   FMaxAllowedPacket = -1;
   FSessionSelectLimit = 0;
   FOwnSelectLimit.clear();
-  FTrackSeen = FSelectLimitSeen = FCharsetSeen = FDatabaseSeen = 0;
+  FTrackSeen = FSelectLimitSeen = FCharsetSeen = FDatabaseSeen = FSqlModeSeen = 0;
+  FAnsiQuotes = false;
   SchemaMayHaveChanged();
   FTransactionalEngines.clear();
   FTriggersVisibleEverywhere = false;
@@ -475,7 +477,8 @@ void TMySQLConnection::Disconnect() {
   FConnected = false;
   FSessionSelectLimit = 0;
   FOwnSelectLimit.clear();
-  FTrackSeen = FSelectLimitSeen = FCharsetSeen = FDatabaseSeen = 0;
+  FTrackSeen = FSelectLimitSeen = FCharsetSeen = FDatabaseSeen = FSqlModeSeen = 0;
+  FAnsiQuotes = false;
   SchemaMayHaveChanged();
   // A transaction of a lost connection ended with it on the server.
   if (GetLinkLost() && FInternalTransaction) FInternalTransaction->Reset();
@@ -545,12 +548,15 @@ void TMySQLConnection::TryToApplyCharset() {
     const bool transactionNames =
         !FIsMariaDB && (FServerMajor > 5 || (FServerMajor == 5 && (FServerMinor > 7 ||
                                                                    (FServerMinor == 7 && FServerRelease >= 20))));
-    const AnsiString wanted = AnsiString("character_set_client,character_set_results,sql_select_limit,") +
+    const AnsiString wanted = AnsiString("character_set_client,character_set_results,sql_select_limit,sql_mode,") +
                               (transactionNames ? "transaction_isolation,transaction_read_only"
                                                 : "tx_isolation,tx_read_only");
     try {
+      // The sql_mode set to itself is reported with this statement's answer:
+      // its ANSI_QUOTES, which no status flag tells, is known without a query.
       ExecSQL(names + ", session_track_system_variables = IF(@@session_track_system_variables = '*', '*', "
-                      "CONCAT_WS(',', NULLIF(@@session_track_system_variables, ''), '" + wanted + "'))");
+                      "CONCAT_WS(',', NULLIF(@@session_track_system_variables, ''), '" + wanted +
+              "')), sql_mode = @@session.sql_mode");
     } catch (const Exception&) {
       // A server that refuses the list still takes the character set.
       if (GetLinkLost()) throw;
@@ -575,6 +581,19 @@ namespace {
 bool AllDigits(const AnsiString& text) {
   return !text.empty() && text.size() <= 20 &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether a sql_mode value (names separated by commas) holds the mode.
+bool SqlModeHas(const AnsiString& sqlMode, std::string_view mode) {
+  const AnsiString upper = UpperAscii(sqlMode);
+  size_t from = 0;
+  while (from <= upper.size()) {
+    size_t end = upper.find(',', from);
+    if (end == AnsiString::npos) end = upper.size();
+    if (std::string_view(upper).substr(from, end - from) == mode) return true;
+    from = end + 1;
+  }
+  return false;
 }
 
 // The later of two reports (either may be missing).
@@ -704,18 +723,42 @@ void TMySQLConnection::SettleSessionState() {
 void TMySQLConnection::CheckNoBackslashEscapesMode() {
   // The built-in protocol's replies carry the mode in their status flags,
   // which decide it below in any case: no query is needed for it.
+  // ANSI_QUOTES has no status flag: the server's report of the sql_mode
+  // (asked for with the character set) tells it, else the session is asked.
+  const uint64_t reportSeen = FSqlModeSeen;
+  FollowSqlMode();
   if (FCheckNoBackslashEscapes && StatusShowsEscaping()) {
     UpdateEscapingFromStatus();
-    return;
+    if (FSqlModeSeen != reportSeen) return;
   }
   if (FCheckNoBackslashEscapes) {
     bool isNull = false;
     const AnsiString mode = QueryValue("SELECT @@session.sql_mode", isNull);
-    FBackslashEscapes = UpperAscii(mode).find("NO_BACKSLASH_ESCAPES") == AnsiString::npos;
+    FBackslashEscapes = !SqlModeHas(mode, "NO_BACKSLASH_ESCAPES");
+    FAnsiQuotes = SqlModeHas(mode, "ANSI_QUOTES");
+    // The query's own reply may carry a report: the value read is newer.
+    FollowSqlMode();
   } else {
     FBackslashEscapes = true;
   }
   UpdateEscapingFromStatus();
+}
+
+bool TMySQLConnection::FollowSqlMode() {
+  const TMySqlSession* session = StatusSession();
+  if (session == nullptr || !session->TracksSession()) return false;
+  const TMySqlTrackedVariable* reported = session->TrackedVariable("sql_mode");
+  if (reported == nullptr) return false;
+  if (reported->Serial > FSqlModeSeen) {
+    FSqlModeSeen = reported->Serial;
+    FAnsiQuotes = SqlModeHas(reported->Value, "ANSI_QUOTES");
+  }
+  return true;
+}
+
+bool TMySQLConnection::GetAnsiQuotes() {
+  FollowSqlMode();
+  return FAnsiQuotes;
 }
 
 bool TMySQLConnection::StatusShowsEscaping() const {
@@ -1139,6 +1182,7 @@ void TMySQLConnection::AssignConnect(TNXConnection* source) {
   FServerRelease = src->FServerRelease;
   FIsMariaDB = src->FIsMariaDB;
   FBackslashEscapes = src->FBackslashEscapes;
+  FAnsiQuotes = src->FAnsiQuotes;
   FCharLength = src->FCharLength;
   FConnectMs = src->FConnectMs;
 }
@@ -1235,6 +1279,7 @@ bool TMySQLConnection::GetProp(int32_t id, Variant& value) {
     case prDirect: value = Variant(FDirect); return true;
     case prCheckNoBackslashEscapes: value = Variant(FCheckNoBackslashEscapes); return true;
     case prBackslashEscapes: value = Variant(GetBackslashEscapes()); return true;
+    case prAnsiQuotes: value = Variant(GetAnsiQuotes()); return true;
     case prInteractive: value = Variant(FInteractive); return true;
     case prAllowPublicKeyRetrieval: value = Variant(FAllowPublicKeyRetrieval); return true;
     default: return TNXConnection::GetProp(id, value);

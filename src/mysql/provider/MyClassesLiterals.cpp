@@ -261,41 +261,24 @@ bool IsNumberText(std::string_view s) {
   return true;
 }
 
-// A floating-point number's numeral as the server reads a double: with an
-// exponent (0.5 alone is an exact DECIMAL, which an INT column rounds to 1
-// where the double the prepared statement sends is stored as 0).
-AnsiString DoubleLiteral(AnsiString text) {
-  if (text.find_first_of("eE") == AnsiString::npos) text += "e0";
-  return text;
-}
+AnsiString NumberLiteral(AnsiString text);
 
-AnsiString NumberLiteral(AnsiString text, uint16_t dataType);
-
-// How a number's text (its separator a point, IsNumberText) goes into a
-// statement for a parameter of dataType. The server reads a numeral of at
-// most 81 digits exactly; a longer one becomes its largest DECIMAL (65
-// nines) with only a warning, even for a DOUBLE or text column and in a
-// strict sql_mode (1e300 written out was stored as 1e65). Such a numeral
-// goes as quoted text, which the server converts by the column, as it does
-// the same text on a prepared statement. A floating type's digits without
-// an exponent get "e0" (DoubleLiteral).
-struct TNumeralForm {
-  bool Quoted;
-  bool ExponentAdded;
-};
-TNumeralForm NumeralForm(std::string_view text, uint16_t dataType) {
+// Whether a number's text (its separator a point, IsNumberText) goes into
+// a statement as quoted text. The server reads a numeral of at most 81
+// digits exactly; a longer one becomes its largest DECIMAL (65 nines) with
+// only a warning, even for a DOUBLE or text column and in a strict
+// sql_mode (1e300 written out was stored as 1e65). Such a numeral goes as
+// quoted text, which the server converts by the column, as it does the
+// same text on a prepared statement.
+bool QuotedNumeral(std::string_view text) {
   constexpr size_t kLongestExactNumeral = 81;
-  const bool floating = dataType == dtFloat || dataType == dtSingle || dataType == dtExtended;
-  // The text is looked at only where there may be too many digits, or an
-  // exponent to find.
-  if (text.size() <= kLongestExactNumeral && !floating) return {false, false};
+  // The text is looked at only where there may be too many digits.
+  if (text.size() <= kLongestExactNumeral) return false;
   const size_t exponent = text.find_first_of("eE");
   size_t digits = 0;
-  if (text.size() > kLongestExactNumeral)
-    for (const char c : text.substr(0, std::min(exponent, text.size())))
-      if (IsDigitChar(c)) ++digits;
-  if (digits > kLongestExactNumeral) return {true, false};
-  return {false, floating && exponent == std::string_view::npos};
+  for (const char c : text.substr(0, std::min(exponent, text.size())))
+    if (IsDigitChar(c)) ++digits;
+  return digits > kLongestExactNumeral;
 }
 
 // Two digits of each number below 100, for the fields and digits written
@@ -345,13 +328,17 @@ char* PutUnsignedDigits(char* out, uint64_t v) {
 }
 
 // The literal of a double from its shortest digits mant[0, m) (no zero at
-// their end) and the decimal exponent of the first: written out with "e0"
-// after it where the exponent lies in [-5, 15), else as digits, "E" and the
-// exponent.
+// their end) and the decimal exponent of the first: written out as the
+// exact decimal numeral of those digits where it has at most 65 digits and
+// 38 of them after the point (a DECIMAL that the server reads exactly and
+// stores into every column as the number it is: an integer column rounds
+// it half away from zero, a text column keeps its text), else as digits,
+// "E" and the exponent (a double).
 size_t PutDoubleDigits(char* out, bool neg, const char* mant, size_t m, int exp) {
   char* o = out;
   if (neg) *o++ = '-';
-  if (exp >= -5 && exp < 15) {
+  const bool plain = exp <= 64 && (exp >= 0 || static_cast<size_t>(-exp - 1) + m <= 38);
+  if (plain) {
     if (exp < 0) {
       *o++ = '0';
       *o++ = '.';
@@ -372,8 +359,6 @@ size_t PutDoubleDigits(char* out, bool neg, const char* mant, size_t m, int exp)
         o += m - intDigits;
       }
     }
-    *o++ = 'e';
-    *o++ = '0';
   } else {
     *o++ = mant[0];
     if (m > 1) {
@@ -390,7 +375,7 @@ size_t PutDoubleDigits(char* out, bool neg, const char* mant, size_t m, int exp)
 }  // namespace
 
 // PutDoubleLiteral by the shortest digits std::to_chars finds, whatever
-// the value (zero of either sign is "0e0").
+// the value (zero of either sign is "0").
 size_t PutDoubleLiteralByChars(char* out, double value) {
   char sci[40];
   const auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
@@ -411,8 +396,8 @@ size_t PutDoubleLiteralByChars(char* out, double value) {
   }
   // The shortest digits end in no zero (but zero's own "0").
   if (m == 1 && mant[0] == '0') {
-    std::memcpy(out, "0e0", 3);
-    return 3;
+    out[0] = '0';
+    return 1;
   }
   return PutDoubleDigits(out, neg, mant, m, exp);
 }
@@ -422,16 +407,16 @@ size_t PutDoubleLiteralByChars(char* out, double value) {
 // the one rounding) has those digits as its shortest: by DBL_DIG no other
 // decimal of at most 15 digits reads back as the same double, and the
 // shortest digits that do are at most that many. Between 1e-5 and 1e15
-// (normal doubles, written without an exponent) its digits are written
-// straight; any other value takes std::to_chars' shortest digits.
+// its digits are written straight; any other value takes std::to_chars'
+// shortest digits.
 size_t PutDoubleLiteral(char* out, double value) {
   static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   constexpr uint64_t kDigits15 = 1000000000000000ull;
   const double a = std::fabs(value);
   if (value == 0) {
-    std::memcpy(out, "0e0", 3);
-    return 3;
+    out[0] = '0';
+    return 1;
   }
   if (a >= 1e-5 && a < 1e15) {
     for (int j = 0; j <= 20; ++j) {
@@ -455,30 +440,32 @@ size_t PutDoubleLiteral(char* out, double value) {
 namespace {
 
 AnsiString NumberText(const Variant& value, uint16_t dataType) {
-  if (dataType == dtSingle && (value.VarType() == varSingle || value.VarType() == varDouble) &&
-      std::isfinite(value.AsDouble())) {
-    // A REAL goes as the prepared statement sends it: its shortest text,
-    // or its exact value where that text lies beyond the float's range.
-    char digits[40];
-    const auto end = std::to_chars(digits, digits + sizeof digits, SingleAsDouble(static_cast<float>(value.AsDouble())));
-    return DoubleLiteral(AnsiString(digits, end.ptr));
+  const bool floating = value.VarType() == varSingle || value.VarType() == varDouble;
+  if (dataType == dtSingle && floating && std::isfinite(value.AsDouble())) {
+    // A REAL goes as its shortest text, or its exact value where that text
+    // lies beyond the float's range, written as a double's (PutDoubleLiteral).
+    char digits[kDoubleLiteralMax];
+    return AnsiString(digits, PutDoubleLiteral(digits, SingleAsDouble(static_cast<float>(value.AsDouble()))));
   }
-  if (dataType == dtCurrency || dataType == dtBCD) return NumberLiteral(CurrToStr(value.AsCurrency()), dataType);
-  return NumberLiteral(value.AsAnsiString(), dataType);
+  if ((dataType == dtFloat || dataType == dtFmtBCD) && floating && std::isfinite(value.AsDouble())) {
+    // A double as a batch writes it (also one a decimal parameter holds).
+    char digits[kDoubleLiteralMax];
+    return AnsiString(digits, PutDoubleLiteral(digits, value.AsDouble()));
+  }
+  if (dataType == dtCurrency || dataType == dtBCD) return NumberLiteral(CurrToStr(value.AsCurrency()));
+  return NumberLiteral(value.AsAnsiString());
 }
 
 // The literal of a number's text (in the format settings' decimal
-// separator) for a parameter of dataType.
-AnsiString NumberLiteral(AnsiString text, uint16_t dataType) {
+// separator).
+AnsiString NumberLiteral(AnsiString text) {
   const char sep = FormatSettings().DecimalSeparator;
   if (sep != '.') {
     const size_t pos = text.find(sep);
     if (pos != AnsiString::npos) text[pos] = '.';
   }
   if (!IsNumberText(text)) RaiseConversion(text, "number");
-  const TNumeralForm form = NumeralForm(text, dataType);
-  if (form.Quoted) return "'" + text + "'";
-  if (form.ExponentAdded) text += "e0";
+  if (QuotedNumeral(text)) return "'" + text + "'";
   return text;
 }
 
@@ -1131,13 +1118,15 @@ bool TMySQLConnection::AppendBatchValue(AnsiStringBuilder& sql, const TBatchValu
   // the point, text put into the session's character set, wide text.
   const uint16_t t = value.DataType;
   switch (value.Kind) {
-    case TBatchValueKind::bvFloat:
+    case TBatchValueKind::bvFloat: {
       if (t != dtFloat || !std::isfinite(value.Float)) return false;
-      sql.Append(NumberLiteral(FloatToStr(value.Float, FormatSettings()), t));
+      char literal[kDoubleLiteralMax];
+      sql.Append(literal, static_cast<int32_t>(PutDoubleLiteral(literal, value.Float)));
       return true;
+    }
     case TBatchValueKind::bvDecimal:
       if (t != dtFmtBCD && t != dtNumericStruct2 && t != dtFloat && t != dtExtended) return false;
-      sql.Append(NumberLiteral(AnsiString(value.Text), t));
+      sql.Append(NumberLiteral(AnsiString(value.Text)));
       return true;
     case TBatchValueKind::bvText: {
       if (!IsBatchTextType(t)) return false;
@@ -1176,7 +1165,7 @@ int64_t TMySQLConnection::BatchTextValueRoom(const TBatchValue& value) const {
   switch (value.Kind) {
     case TBatchValueKind::bvFloat: return IsNumeralCharSeparator() ? -1 : int64_t{kDoubleLiteralMax};
     case TBatchValueKind::bvDecimal:
-      // The digits as they are, quoted or with "e0" after them.
+      // The digits as they are, quoted or not.
       return FormatSettings().DecimalSeparator == '.' && value.Text.size() <= kPutTextMax
                  ? static_cast<int64_t>(value.Text.size()) + 2
                  : -1;
@@ -1214,17 +1203,12 @@ char* TMySQLConnection::PutBatchValue(char* out, const TBatchValue& value) {
       // As NumberLiteral writes the text (its separator a point already).
       const std::string_view text = value.Text;
       if (!IsNumberText(text)) return nullptr;
-      const TNumeralForm form = NumeralForm(text, t);
+      const bool quoted = QuotedNumeral(text);
       char* p = out;
-      if (form.Quoted) *p++ = '\'';
+      if (quoted) *p++ = '\'';
       std::memcpy(p, text.data(), text.size());
       p += text.size();
-      if (form.Quoted) {
-        *p++ = '\'';
-      } else if (form.ExponentAdded) {
-        *p++ = 'e';
-        *p++ = '0';
-      }
+      if (quoted) *p++ = '\'';
       return p;
     }
     case TBatchValueKind::bvText: {

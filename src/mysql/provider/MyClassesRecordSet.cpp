@@ -7,10 +7,13 @@
 #include <cstring>
 #include <new>
 #include <typeinfo>
+#include <utility>
 
 #include "mysql/client/MySqlApiDirect.h"
 #include "mysql/client/MySqlBind.h"
+#include "mysql/client/MySqlErrors.h"
 #include "mysql/provider/MyClasses.h"
+#include "mysql/provider/MyClassesInfo.h"
 #include "mysql/provider/MyClassesOutParams.h"
 #include "runtime/NXCodePage.h"
 #include "runtime/NXFunctions.h"
@@ -293,10 +296,18 @@ void TMySQLRecordSet::InternalOpen(bool disableInitFields) {
 }
 
 void TMySQLRecordSet::InternalClose() {
-  if (FMyCommand->GetOpenNext())
-    FreeResult(true, true);
-  else
-    DrainResults();
+  // A failure while the rest is read ends the close only after the record
+  // set is closed.
+  FCloseFailure = nullptr;
+  try {
+    if (FMyCommand->GetOpenNext())
+      FreeResult(true, true);
+    else
+      DrainResults();
+  } catch (...) {
+    FCloseFailure = std::current_exception();
+  }
+  std::exception_ptr failure = std::exchange(FCloseFailure, nullptr);
   FMyCommand->SetCursorState(TCursorState::csInactive);
   if (!GetPreparedRS()) FMyCommand->SetCommandType(TCommandType::ctUnknown);
   // Only the server's columns have a MySQL type (a catalog result's fields
@@ -312,6 +323,7 @@ void TMySQLRecordSet::InternalClose() {
   FDecoder.ReleaseSpareBlobs();
   // The clearing of the fields that follows the close keeps them.
   FKeepFieldsOnClose = AutoInitFields && !Prepared() && SmartFetchState == TSmartFetchState::sfNone;
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TMySQLRecordSet::DrainResults() {
@@ -347,7 +359,13 @@ void TMySQLRecordSet::BreakFetch() {
   // for the KILL to arrive.
   std::lock_guard<std::recursive_mutex> stopping(FMyCommand->StopLock());
   TNXRecordSet::BreakFetch();
-  FMyCommand->StopStreaming();
+  EMyError refused;
+  if (!FMyCommand->StopStreaming(&refused) && refused.ErrorCode() != 0) {
+    // The server goes on sending: the fetch reads on as if nothing had
+    // been asked, and the cancel answers the server's refusal.
+    FFetchBreakRequested = false;
+    throw refused;
+  }
 }
 
 bool TMySQLRecordSet::CanDisconnect() {
@@ -456,9 +474,12 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
         bool killed = false;
         if (drainRows) killed = DiscardRest([&] { return api.mysql_fetch_row(res) != nullptr; });
         cmd->SetFetchingCounted(false);
-        // The rest ended with the connection lost: nothing follows it.
-        const bool lost =
-            !killed && TMySQLConnection::IsLinkFailureCode(static_cast<int32_t>(api.mysql_errno(session)));
+        // The rest ended with the connection lost, or at a message past the
+        // client's limit whose rest is still on the wire: nothing follows
+        // it.
+        const int32_t code = static_cast<int32_t>(api.mysql_errno(session));
+        const bool refused = !killed && code == CR_NET_PACKET_TOO_LARGE;
+        const bool lost = !killed && (TMySQLConnection::IsLinkFailureCode(code) || refused);
         if (FIsClient41 && !killed && !lost && api.mysql_more_results(session)) {
           FOpenNextState = TMyOpenNextState::osMoreResults;
         } else {
@@ -468,10 +489,12 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
           if (lost) {
             // The connection is marked lost (the session dropped), so that
             // the next result or statement reports the loss; the close
-            // itself goes on.
+            // itself goes on. A refused message ends the close with the
+            // loss, as it ends a fetch.
             try {
               c->MySQLError();
             } catch (...) {
+              if (refused) FCloseFailure = std::current_exception();
             }
           }
           unlock();

@@ -378,6 +378,9 @@ private:
   TMyOpenNextState FOpenNextState = TMyOpenNextState::osNotChecked;
   // Set while the results that are left are read and thrown away.
   bool FDraining = false;
+  // What ended the reading of the rest while the record set closed, raised
+  // once it is closed.
+  std::exception_ptr FCloseFailure;
   // Caller-allocated binds of a client-library facade; the built-in
   // facade reads binary rows in place and needs none.
   TMYSQL_BINDS FBinds;

@@ -109,17 +109,26 @@ std::unique_ptr<TParser> CreateMyParserStream(TStream* stream, int64_t count,
 std::unique_ptr<TSQLParser> CreateMyUniParser(const AnsiString& text) {
   return std::make_unique<TMyUniParser>(text, true);
 }
+std::unique_ptr<TSQLParser> CreateMyUniParserNoBackslash(const AnsiString& text) {
+  return std::make_unique<TMyUniParser>(text, false);
+}
 const TSQLParserClassRec kMyParserClass{"TMyParser", &CreateMyParser};
 const TSQLParserClassRec kMyParserNoBackslashClass{"TMyParser", &CreateMyParserNoBackslash};
 const TParserClassRec kMyParserParserClass{"TMyParser", &CreateMyParserText,
                                            &CreateMyParserStream};
 const TSQLParserClassRec kMyUniParserClass{"TMyUniParser", &CreateMyUniParser};
+const TSQLParserClassRec kMyUniParserNoBackslashClass{"TMyUniParser", &CreateMyUniParserNoBackslash};
 }  // namespace
 
 TSQLParserClass TMyParser::ClassInfo() { return &kMyParserClass; }
 TSQLParserClass TMyParser::NoBackslashClassInfo() { return &kMyParserNoBackslashClass; }
 TParserClass TMyParser::ParserClassInfo() { return &kMyParserParserClass; }
 TSQLParserClass TMyUniParser::ClassInfo() { return &kMyUniParserClass; }
+TSQLParserClass TMyUniParser::NoBackslashClassInfo() { return &kMyUniParserNoBackslashClass; }
+TSQLParserClass TMyParser::ClassInfo(bool backslashEscapes, bool ansiQuotes) {
+  if (!ansiQuotes) return ClassInfo(backslashEscapes);
+  return backslashEscapes ? TMyUniParser::ClassInfo() : TMyUniParser::NoBackslashClassInfo();
+}
 
 // ---------------------------------------------------------------- TMyParser
 

@@ -40,6 +40,9 @@ public:
   static TSQLParserClass ClassInfo(bool backslashEscapes) {
     return backslashEscapes ? ClassInfo() : NoBackslashClassInfo();
   }
+  // The lexer of a session in both modes: under ANSI_QUOTES double quotes
+  // make quoted names (TMyUniParser), else strings.
+  static TSQLParserClass ClassInfo(bool backslashEscapes, bool ansiQuotes);
   static TParserClass ParserClassInfo();
 
   // Backslash escapes in quoted strings; set before reading (ToBegin keeps
@@ -77,11 +80,14 @@ private:
 };
 
 // For servers that quote identifiers in double quotes (ANSI_QUOTES): only
-// single quotes make strings.
+// single quotes make strings; a name in double quotes, as one in backquotes,
+// ends at its closing quote whatever comes before it (a doubled quote is
+// its only escape).
 class TMyUniParser : public TMyParser {
 public:
   explicit TMyUniParser(const AnsiString& text, bool backslashEscapes = true);
   static TSQLParserClass ClassInfo();
+  static TSQLParserClass NoBackslashClassInfo();
   bool IsStringQuote(char ch) const override;
   bool IsIdentQuote(char ch) const override;
 };

@@ -1,6 +1,7 @@
 #include "mysql/provider/MyProviderModules.h"
 
 #include "conversion/NXDataTypeMap.h"
+#include "mysql/provider/MyCharsetTables.h"
 #include "mysql/provider/MyClassesRecordSet.h"
 #include "mysql/provider/MyDataTypeMap.h"
 #include "mysql/provider/MyParser.h"
@@ -14,6 +15,7 @@ namespace ombrix {
 
 void StartMySQLProviderModules(void (*between)()) {
   InitRuntime();
+  SetLocaleTableSource(&MySqlLocaleTable);
   InitQbBigInteger();
   InitQbUtils();
   if (between) between();
@@ -34,6 +36,7 @@ void StopMySQLProviderModules(void (*between)()) {
   if (between) between();
   FiniQbUtils();
   FiniQbBigInteger();
+  SetLocaleTableSource(nullptr);
   FiniRuntime();
 }
 

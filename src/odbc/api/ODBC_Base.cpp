@@ -216,6 +216,12 @@ void TODBCObject::InsertRecord(TODBCError record) {
   RecordInserted(index);
 }
 
+void TODBCObject::InsertSideRecord(TODBCError record) {
+  std::lock_guard<TCallLock> guard(FErrorsLock);
+  FErrors.push_back(std::move(record));
+  FErrorCount.store(static_cast<uint32_t>(FErrors.size()), std::memory_order_release);
+}
+
 std::vector<TODBCError>::iterator TODBCObject::PlaceOfRecord(TSQLState index) {
   return std::find_if(FErrors.begin(), FErrors.end(), [index](const TODBCError& e) { return e.SQLState < index; });
 }

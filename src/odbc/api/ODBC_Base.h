@@ -99,6 +99,10 @@ public:
   // Diagnostics. Records are kept most severe first.
   void InsertError(int64_t row, int32_t column, TSQLState index, WideString message);
   void InsertRecord(TODBCError record);
+  // A record of a call that ran beside the handle's running call (a cancel
+  // from another thread that failed): it is read with the others, after
+  // them, but leaves the level, and so the running call's answer, alone.
+  void InsertSideRecord(TODBCError record);
   void AddError(TSQLState index, WideString message = {});
   void PostErrorCode(TSQLState index);
   // Gives the records above warning level that carry no row number the row

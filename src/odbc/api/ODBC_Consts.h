@@ -5,6 +5,7 @@
 // per environment, and wide-string arguments are handled as raw bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "odbc/conversion/ODBC_TypeCodes.h"
@@ -101,6 +102,27 @@ constexpr SQLSMALLINT SQL_DIAG_DYNAMIC_FUNCTION_CODE = 12;
 constexpr SQLSMALLINT SQL_DIAG_CURSOR_ROW_COUNT = -1249;
 constexpr SQLSMALLINT SQL_DIAG_ROW_NUMBER = -1248;
 constexpr SQLSMALLINT SQL_DIAG_COLUMN_NUMBER = -1247;
+// The diagnostic fields whose value is a text.
+inline constexpr SQLSMALLINT kTextDiagFields[] = {
+    SQL_DIAG_SQLSTATE,        SQL_DIAG_MESSAGE_TEXT,     SQL_DIAG_DYNAMIC_FUNCTION, SQL_DIAG_CLASS_ORIGIN,
+    SQL_DIAG_SUBCLASS_ORIGIN, SQL_DIAG_CONNECTION_NAME, SQL_DIAG_SERVER_NAME};
+
+// Connection attributes whose value is a text: the manager's tracing file
+// and translation library, the current catalog and the driver's own text.
+constexpr SQLINTEGER SQL_ATTR_TRACEFILE = 105;
+constexpr SQLINTEGER SQL_ATTR_TRANSLATE_LIB = 106;
+constexpr SQLINTEGER SQL_ATTR_CURRENT_CATALOG = 109;
+constexpr SQLINTEGER kDriverStringAttribute = 30002;
+inline constexpr SQLINTEGER kTextConnectAttributes[] = {SQL_ATTR_TRACEFILE, SQL_ATTR_TRANSLATE_LIB,
+                                                        SQL_ATTR_CURRENT_CATALOG, kDriverStringAttribute};
+
+// Whether a list of identifiers holds one.
+template <class T, size_t N, class V>
+constexpr bool Holds(const T (&list)[N], V value) {
+  for (const T& x : list)
+    if (x == value) return true;
+  return false;
+}
 
 // Transaction completion.
 constexpr SQLSMALLINT SQL_COMMIT = 0;
@@ -289,6 +311,11 @@ constexpr SQLUSMALLINT SQL_DROP_TRANSLATION = 142;
 constexpr SQLUSMALLINT SQL_DTC_TRANSITION_COST = 1750;
 constexpr SQLUSMALLINT SQL_ASYNC_MODE = 10021;
 constexpr SQLUSMALLINT SQL_MAX_ASYNC_CONCURRENT_STATEMENTS = 10022;
+// The limits of names, answered in characters (to an ANSI application in the
+// bytes a name of that many characters can take in its code set).
+inline constexpr SQLUSMALLINT kNameLengthInfoTypes[] = {
+    SQL_MAX_COLUMN_NAME_LEN,  SQL_MAX_CURSOR_NAME_LEN, SQL_MAX_SCHEMA_NAME_LEN, SQL_MAX_PROCEDURE_NAME_LEN,
+    SQL_MAX_CATALOG_NAME_LEN, SQL_MAX_TABLE_NAME_LEN,  SQL_MAX_USER_NAME_LEN,   SQL_MAX_IDENTIFIER_LEN};
 // Column attributes and statement options that only other drivers define;
 // applications ask for them and get fixed answers.
 constexpr SQLUSMALLINT SQL_COLUMN_OTHER_1201 = 1201;

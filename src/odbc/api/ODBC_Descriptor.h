@@ -195,7 +195,8 @@ public:
 
   int32_t TypeInfoIndex = -1;
   AnsiString Name;
-  int16_t ParameterType = 0;
+  // ODBC's default for a record the driver or the application makes.
+  int16_t ParameterType = SQL_PARAM_INPUT;
   TOnDemandConverter* Converter = nullptr;
   std::vector<uint8_t> ValueBuffer;
 };

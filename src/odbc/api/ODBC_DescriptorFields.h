@@ -29,6 +29,10 @@ constexpr int16_t ConciseType = 2, DisplaySize = 6, Unsigned = 8, FixedPrecScale
 // The ODBC 2 column attributes SQLColAttributeW also answers.
 constexpr int16_t ColumnCount = 0, ColumnName = 1, ColumnLength = 3, ColumnPrecision = 4,
                   ColumnScale = 5, ColumnNullable = 7;
+// The fields (and column attributes) whose value is a text.
+inline constexpr int16_t kTextFields[] = {ColumnName,  TypeName,      TableName,     SchemaName,
+                                          CatalogName, Label,         BaseColumnName, BaseTableName,
+                                          LiteralPrefix, LiteralSuffix, LocalTypeName, Name};
 }  // namespace descfield
 
 int GetDescField(TODBCDescriptors& d, int16_t recNumber, int16_t field, void* value,

@@ -16,6 +16,7 @@
 #include "odbc/api/ODBC_Statement.h"
 #include "odbc/api/ODBC_ExportsFrame.h"
 #include "odbc/api/ODBC_Params.h"
+#include "mysql/provider/MyClassesInfo.h"
 #include "runtime/NXTypes.h"
 
 using namespace ombrix::odbcframe;
@@ -81,7 +82,6 @@ constexpr SQLINTEGER SQL_ATTR_ACCESS_MODE = 101;
 constexpr SQLINTEGER SQL_ATTR_AUTOCOMMIT = 102;
 constexpr SQLINTEGER SQL_ATTR_LOGIN_TIMEOUT = 103;
 constexpr SQLINTEGER SQL_ATTR_TXN_ISOLATION = 108;
-constexpr SQLINTEGER SQL_ATTR_CURRENT_CATALOG = 109;
 constexpr SQLINTEGER SQL_ATTR_QUIET_MODE = 111;
 constexpr SQLINTEGER SQL_ATTR_CONNECTION_TIMEOUT = 113;
 constexpr SQLINTEGER SQL_ATTR_ANSI_APP = 115;
@@ -96,7 +96,6 @@ constexpr SQLINTEGER kIODBCApplicationName = 1051;
 constexpr SQLINTEGER SQL_ATTR_CONNECTION_DEAD = 1209;
 constexpr SQLINTEGER SQL_ATTR_AUTO_IPD = 10001;
 constexpr SQLINTEGER SQL_ATTR_METADATA_ID = 10014;
-constexpr SQLINTEGER kDriverStringAttribute = 30002;
 constexpr SQLUSMALLINT SQL_API_ALL_FUNCTIONS = 0;
 constexpr SQLUSMALLINT SQL_API_ODBC3_ALL_FUNCTIONS = 999;
 
@@ -180,6 +179,49 @@ void Open(TODBCConnection& conn) {
 }
 
 }  // namespace
+
+namespace ombrix::odbcframe {
+
+SQLRETURN GetInfoAnswer(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTER InfoValuePtr,
+                        SQLSMALLINT BufferLength, SQLSMALLINT* StringLengthPtr, const TAnsiAnswers* ansi) {
+  const TManagerFollowUp followUp = InfoType == SQL_CURSOR_COMMIT_BEHAVIOR ? TManagerFollowUp::mfCommitBehavior
+                                    : InfoType == SQL_CURSOR_ROLLBACK_BEHAVIOR
+                                        ? TManagerFollowUp::mfRollbackBehavior
+                                        : TManagerFollowUp::mfNone;
+  return RunFrame(ConnectionHandle, THandleType::htConnection, [&](TODBCObject& obj) {
+    auto& conn = static_cast<TODBCConnection&>(obj);
+    conn.TrackInfoOrder(InfoType);
+    TInfoAnswer answer = conn.GetInfo(InfoType);
+    if (ansi && Holds(kNameLengthInfoTypes, InfoType) && answer.Type != TInfoAnswer::Text)
+      answer.Number = std::min<uint32_t>(answer.Number * ansi->BytesPerNameCharacter, UINT16_MAX);
+    int32_t length = 0;
+    switch (answer.Type) {
+      case TInfoAnswer::Unsupported:
+        conn.AddError(TSQLState::ssHYC00);
+        return FromErrorLevel;
+      case TInfoAnswer::Int16: {
+        auto v = static_cast<uint16_t>(answer.Number);
+        if (InfoValuePtr) std::memcpy(InfoValuePtr, &v, 2);
+        length = 2;
+        break;
+      }
+      case TInfoAnswer::Int32:
+        if (InfoValuePtr) std::memcpy(InfoValuePtr, &answer.Number, 4);
+        length = 4;
+        break;
+      case TInfoAnswer::Text:
+        conn.PostErrorCode(ansi && BufferLength >= 0
+                               ? ansi->Text(answer.String, InfoValuePtr, BufferLength, length)
+                               : StringToAppBuffer(InfoOf(conn), answer.String, InfoValuePtr, BufferLength,
+                                                   length, true));
+        break;
+    }
+    if (StringLengthPtr) *StringLengthPtr = Clamp16(length);
+    return FromErrorLevel;
+  }, followUp);
+}
+
+}  // namespace ombrix::odbcframe
 
 extern "C" {
 
@@ -365,9 +407,10 @@ SQLRETURN SQLDriverConnectW(SQLHDBC ConnectionHandle, SQLHWND, SQLWCHAR* InConne
     DecideWidthOnConnect(conn, InConnectionString, StringLength1);
     WideString wtext;
     if (!TakeString(conn, InConnectionString, StringLength1, wtext)) return FromErrorLevel;
-    // A length that counts the text's terminating NUL ends the text there,
-    // as it did before NULs were checked: only a NUL inside is refused.
-    while (!wtext.empty() && wtext.back() == u'\0') wtext.pop_back();
+    // The text ends at its first NUL within its length, as the driver
+    // managers end it (a length that counts the terminator and the rest of
+    // the application's buffer).
+    if (const size_t nul = wtext.find(u'\0'); nul != WideString::npos) wtext.resize(nul);
     TODBCEnvironment* env = RootEnvironment(conn);
     if (!env) return FromErrorLevel;
     AnsiString applied;
@@ -401,6 +444,9 @@ SQLRETURN SQLDriverConnectW(SQLHDBC ConnectionHandle, SQLHWND, SQLWCHAR* InConne
 SQLRETURN SQLDisconnect(SQLHDBC ConnectionHandle) {
   return RunFrame(ConnectionHandle, THandleType::htConnection, [&](TODBCObject& obj) {
     auto& conn = static_cast<TODBCConnection&>(obj);
+    // The sets of a CALL array still to run are stored before the session
+    // ends (in a transaction, which the application then ends).
+    TODBCStatement::RunConnectionCallSets(conn, nullptr, false);
     conn.BeforeDisconnect();
     // A lost connection's transaction ended on the server with nothing
     // committed: the handle is released all the same.
@@ -719,6 +765,9 @@ SQLRETURN SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT Compl
       return FromErrorLevel;
     }
     auto complete = [&](TODBCConnection& conn) {
+      // The sets of a CALL array still to run belong to the transaction
+      // that ends: none runs after it.
+      TODBCStatement::RunConnectionCallSets(conn, nullptr, true);
       if (!conn.TransactionToEnd()) return;
       if (CompletionType == SQL_ROLLBACK) {
         conn.Rollback();
@@ -762,37 +811,7 @@ SQLRETURN SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT Compl
 
 SQLRETURN SQLGetInfoW(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTER InfoValuePtr,
                       SQLSMALLINT BufferLength, SQLSMALLINT* StringLengthPtr) {
-  const TManagerFollowUp followUp = InfoType == SQL_CURSOR_COMMIT_BEHAVIOR ? TManagerFollowUp::mfCommitBehavior
-                                    : InfoType == SQL_CURSOR_ROLLBACK_BEHAVIOR
-                                        ? TManagerFollowUp::mfRollbackBehavior
-                                        : TManagerFollowUp::mfNone;
-  return RunFrame(ConnectionHandle, THandleType::htConnection, [&](TODBCObject& obj) {
-    auto& conn = static_cast<TODBCConnection&>(obj);
-    conn.TrackInfoOrder(InfoType);
-    TInfoAnswer answer = conn.GetInfo(InfoType);
-    int32_t length = 0;
-    switch (answer.Type) {
-      case TInfoAnswer::Unsupported:
-        conn.AddError(TSQLState::ssHYC00);
-        return FromErrorLevel;
-      case TInfoAnswer::Int16: {
-        auto v = static_cast<uint16_t>(answer.Number);
-        if (InfoValuePtr) std::memcpy(InfoValuePtr, &v, 2);
-        length = 2;
-        break;
-      }
-      case TInfoAnswer::Int32:
-        if (InfoValuePtr) std::memcpy(InfoValuePtr, &answer.Number, 4);
-        length = 4;
-        break;
-      case TInfoAnswer::Text:
-        conn.PostErrorCode(
-            StringToAppBuffer(InfoOf(conn), answer.String, InfoValuePtr, BufferLength, length, true));
-        break;
-    }
-    if (StringLengthPtr) *StringLengthPtr = Clamp16(length);
-    return FromErrorLevel;
-  }, followUp);
+  return GetInfoAnswer(ConnectionHandle, InfoType, InfoValuePtr, BufferLength, StringLengthPtr, nullptr);
 }
 
 // The native text is the text a statement of the connection sends for the
@@ -839,6 +858,13 @@ constexpr SQLUSMALLINT SQL_RESET_PARAMS = 3;
 bool TakeStatementText(TODBCStatement& stmt, const void* text, int32_t length) {
   WideString wide;
   if (!TakeString(stmt, text, length, wide) || stmt.GetErrorCount() != 0) return false;
+  if (const size_t nul = wide.find(u'\0'); nul != WideString::npos) {
+    if (!StatementEndsAtNul(std::u16string_view(wide), nul)) {
+      stmt.AddError(TSQLState::ss42000, Utf8ToWide(Format(SNulInStatement, {static_cast<int32_t>(nul + 1)})));
+      return false;
+    }
+    wide.resize(nul);
+  }
   if (HasUnpairedSurrogate(wide)) {
     // Half a character is no character: the text is refused, never sent
     // with a replacement.
@@ -900,8 +926,10 @@ SQLRETURN SQLExecute(SQLHSTMT StatementHandle) {
     stmt.WriteParamsProcessed(0);
     if (!AdmitStatement(stmt, TStatementFunction::sfExecute)) return SQL_ERROR;
     // The application's prepared text runs, also after a catalog function
-    // used the handle in between: its result is no catalog result.
+    // used the handle in between (and ran its own query on it): its result
+    // is no catalog result.
     stmt.CatalogResult = false;
+    if (!stmt.RestoreApplicationText()) return SQL_ERROR;
     if (stmt.PrepareDeferred && stmt.NeedsPrepareBeforeExecute() && !stmt.DescribePending())
       return SQL_ERROR;
     const SQLRETURN result = stmt.FinishExecute();
@@ -962,7 +990,15 @@ SQLRETURN SQLMoreResults(SQLHSTMT StatementHandle) {
     // The sets of a parameter array that wait to run (closing the current
     // result drops them, unless it is only the move to the next result).
     const bool setsPending = stmt.ParamSetsPending();
-    if (!stmt.HasMoreResults()) {
+    bool more = false;
+    try {
+      more = stmt.HasMoreResults();
+    } catch (...) {
+      // The procedure of the set being read did not end as it should.
+      stmt.StopOpenCallSet();
+      throw;
+    }
+    if (!more) {
       if (!setsPending) return SQL_NO_DATA;
       const SQLRETURN result = stmt.NextParamSetResult();
       // A set passed over for its error: its records wait for the manager's
@@ -971,10 +1007,42 @@ SQLRETURN SQLMoreResults(SQLHSTMT StatementHandle) {
       return result;
     }
     stmt.SetParamSetsPending(setsPending);
-    stmt.NextResult();
+    try {
+      stmt.NextResult();
+    } catch (...) {
+      stmt.StopOpenCallSet();
+      throw;
+    }
     return FromErrorLevel;
   });
 }
+
+namespace {
+// A cancel that failed: the server's refusal of it (its own error, HY000
+// with its number), or HY018 for a cancel that could not be asked. Beside a
+// call that runs on another thread the record leaves that call's answer
+// alone: the call goes on and answers for what it did.
+void PostCancelFailure(TODBCStatement& stmt, bool beside) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const EMyError& e) {
+      if (!beside) throw;
+      stmt.InsertSideRecord(ExceptionRecord(TSQLState::ssHY000, e));
+    } catch (const ENXError& e) {
+      TODBCError record;
+      record.SQLState = TSQLState::ssHY018;
+      record.Message = e.Message();
+      if (beside)
+        stmt.InsertSideRecord(std::move(record));
+      else
+        stmt.InsertRecord(std::move(record));
+    }
+  } catch (...) {
+    PostCurrentException(stmt);
+  }
+}
+}  // namespace
 
 SQLRETURN SQLCancel(SQLHSTMT StatementHandle) {
   try {
@@ -1018,10 +1086,8 @@ SQLRETURN SQLCancel(SQLHSTMT StatementHandle) {
       try {
         stmt.Cancel();
         return SQL_SUCCESS;
-      } catch (const ENXError& e) {
-        stmt.AddError(TSQLState::ssHY018, e.Message());
       } catch (...) {
-        PostCurrentException(stmt);
+        PostCancelFailure(stmt, true);
       }
       return SQL_ERROR;
     }
@@ -1032,20 +1098,26 @@ SQLRETURN SQLCancel(SQLHSTMT StatementHandle) {
         case TStatementState::ssOutputData:
         case TStatementState::ssPosNeedData: stmt.CancelDataAtExecution(); break;
         case TStatementState::ssCursorOpen:
-        case TStatementState::ssCursorAfterLast:
+        case TStatementState::ssCursorAfterLast: {
           // The rest of a call's answer is stopped on the server, not
-          // waited for.
-          stmt.StopAnswer();
+          // waited for; a server that refuses to stop it has the close
+          // read it to its end.
+          std::exception_ptr refused;
+          try {
+            stmt.StopAnswer();
+          } catch (...) {
+            refused = std::current_exception();
+          }
           stmt.CloseCursor();
           stmt.DropKeptParamSets();
+          if (refused) std::rethrow_exception(refused);
           stmt.MarkCursorCancelled();
           break;
+        }
         default: stmt.Cancel(); break;
       }
-    } catch (const ENXError& e) {
-      stmt.AddError(TSQLState::ssHY018, e.Message());
     } catch (...) {
-      PostCurrentException(stmt);
+      PostCancelFailure(stmt, false);
     }
     return ErrorLevelResult(stmt);
   } catch (...) {

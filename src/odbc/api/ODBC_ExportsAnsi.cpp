@@ -12,11 +12,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "odbc/api/ODBC_DescriptorFields.h"
 #include "odbc/api/ODBC_ExportsFrame.h"
 #include "odbc/conversion/ODBC_WideChar4.h"
 #include "runtime/NXCodePage.h"
@@ -64,21 +68,53 @@ std::vector<uint8_t> AppUnits(const TAppWidth& w, std::u16string_view text, size
   return out;
 }
 
+const char SUndecodableText[] =
+    "The text holds bytes that are no character of the application's code set %s, from byte %d on (a text is "
+    "read in the code set of the locale the application runs in)";
+
+// How an input text ends within its length: at its length; at its first
+// NUL (a connection string, as the driver managers end it); or, for a
+// statement, at NULs that only NULs follow (the rest of a buffer given with
+// its size), a NUL with text after it being refused.
+enum class TTextEnd { teLength, teFirstNul, teStatement };
+
 // An application's 8-bit input text as the wide function takes it. A null
 // text and a negative length other than SQL_NTS go on as they are, so that
-// the wide function answers them as it answers its own callers.
+// the wide function answers them as it answers its own callers. Bytes that
+// are no text of the locale's code set are refused (22018, naming the
+// first), never replaced.
 class TWideIn {
 public:
-  TWideIn(const TAppWidth& w, const void* text, int32_t length, bool inBytes = false) : FLength(length) {
+  TWideIn(const TAppWidth& w, const void* text, int32_t length, bool inBytes = false,
+          TTextEnd end = TTextEnd::teLength)
+      : FLength(length) {
     if (!text) return;
     if (length < 0 && length != SQL_NTS) {
       FBuffer.assign(w.Unit, 0);
       return;
     }
     const auto* p = static_cast<const char*>(text);
-    const size_t n = length == SQL_NTS ? std::strlen(p) : static_cast<size_t>(length);
+    size_t n = length == SQL_NTS ? std::strlen(p) : static_cast<size_t>(length);
+    if (end != TTextEnd::teLength && length != SQL_NTS) {
+      const size_t nul = std::string_view(p, n).find('\0');
+      if (nul != std::string_view::npos) {
+        if (end == TTextEnd::teStatement && !odbcframe::StatementEndsAtNul(std::string_view(p, n), nul)) {
+          FRefusal = TSQLState::ss42000;
+          FMessage = Utf8ToWide(Format(odbcframe::SNulInStatement, {static_cast<int32_t>(nul + 1)}));
+          return;
+        }
+        n = nul;
+      }
+    }
+    WideString wide;
+    size_t failedAt = 0;
+    if (!DefaultTryAnsiToWide(std::string_view(p, n), wide, failedAt)) {
+      FRefusal = TSQLState::ss22018;
+      FMessage = Utf8ToWide(Format(SUndecodableText, {DefaultCharsetName(), static_cast<int32_t>(failedAt + 1)}));
+      return;
+    }
     size_t count = 0;
-    FBuffer = AppUnits(w, DefaultAnsiToWide(std::string_view(p, n)), count);
+    FBuffer = AppUnits(w, wide, count);
     if (length != SQL_NTS) {
       const uint64_t units = (inBytes || w.LengthsInBytes) ? count * w.Unit : count;
       FLength = units > INT32_MAX ? INT32_MAX : static_cast<int32_t>(units);
@@ -92,11 +128,35 @@ public:
     if (FLength > SHRT_MAX) return static_cast<SQLSMALLINT>(SQL_NTS);
     return static_cast<SQLSMALLINT>(FLength);
   }
+  // The condition the text is refused with (ssSuccess: none).
+  TSQLState Refusal() const { return FRefusal; }
+  const WideString& Message() const { return FMessage; }
 
 private:
   std::vector<uint8_t> FBuffer;
   int32_t FLength;
+  TSQLState FRefusal = TSQLState::ssSuccess;
+  WideString FMessage;
 };
+
+// The first refusal among a call's input texts, posted on the handle as the
+// wide function posts its own conditions (the records of the call before
+// cleared): the call's answer, none when every text is taken.
+template <class... In>
+std::optional<SQLRETURN> Refused(SQLHANDLE handle, THandleType type, const In&... in) {
+  const TWideIn* refused = nullptr;
+  for (const TWideIn* text : {&in...}) {
+    if (text->Refusal() != TSQLState::ssSuccess) {
+      refused = text;
+      break;
+    }
+  }
+  if (!refused) return std::nullopt;
+  return odbcframe::RunFrame(handle, type, [&](TODBCObject& obj) {
+    obj.AddError(refused->Refusal(), refused->Message());
+    return odbcframe::FromErrorLevel;
+  });
+}
 
 // A wide buffer for a text the wide function writes.
 class TWideOut {
@@ -211,37 +271,24 @@ void PutLength(T* at, int64_t length) {
   *at = static_cast<T>(std::min(length, top));
 }
 
-// The info types whose answer is a text.
-bool IsTextInfo(SQLUSMALLINT type) {
-  switch (type) {
-    case 2: case 6: case 7: case 10: case 11: case 13: case 14: case 16: case 17: case 18: case 19: case 20:
-    case 21: case 25: case 27: case 29: case 36: case 37: case 38: case 39: case 40: case 41: case 42: case 45:
-    case 47: case 73: case 77: case 87: case 89: case 90: case 94: case 103: case 111: case 113: case 171:
-    case 10000: case 10002: case 10003: case 10004:
-      return true;
-    default:
-      return false;
-  }
+bool IsTextConnectAttr(SQLINTEGER attribute) { return Holds(kTextConnectAttributes, attribute); }
+bool IsTextDescField(SQLSMALLINT field) { return Holds(descfield::kTextFields, field); }
+bool IsTextDiagField(SQLSMALLINT field) { return Holds(kTextDiagFields, field); }
+
+// The most bytes a character of a name (MySQL names hold characters of the
+// Basic Multilingual Plane) takes in the locale's code set.
+uint32_t BytesPerNameCharacter() {
+  if (DefaultCodePage() == CP_UTF8) return 3;
+  if (DefaultConverter().IsSingleByte()) return 1;
+  return static_cast<uint32_t>(std::clamp<size_t>(MB_CUR_MAX, 2, 4));
 }
 
-// The connection attributes whose value is a text: the tracing file, the
-// translation library, the current catalog and the driver's own text.
-bool IsTextConnectAttr(SQLINTEGER attribute) {
-  return attribute == 105 || attribute == 106 || attribute == 109 || attribute == 30002;
+TSQLState PutAnsiAnswer(std::u16string_view text, void* buffer, int32_t bufferLength, int32_t& length) {
+  int64_t whole = 0;
+  const bool cut = PutAnsi(text, buffer, bufferLength, whole);
+  length = static_cast<int32_t>(std::min<int64_t>(whole, INT32_MAX));
+  return cut ? TSQLState::ss01004 : TSQLState::ssSuccess;
 }
-
-// Descriptor fields and column attributes whose value is a text.
-bool IsTextDescField(SQLSMALLINT field) {
-  switch (field) {
-    case 1: case 14: case 15: case 16: case 17: case 18: case 22: case 23: case 27: case 28: case 29: case 1011:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Diagnostic fields whose value is a text.
-bool IsTextDiagField(SQLSMALLINT field) { return field == 4 || (field >= 6 && field <= 11); }
 
 // A getter whose text the wide function writes into `value` with the
 // length at its length pointer (bytes when inBytes): run it until the
@@ -281,6 +328,7 @@ SQLRETURN SQLConnect(SQLHDBC ConnectionHandle, SQLCHAR* ServerName, SQLSMALLINT 
                      SQLSMALLINT NameLength2, SQLCHAR* Authentication, SQLSMALLINT NameLength3) {
   const TAppWidth w = WidthOf(ConnectionHandle, THandleType::htConnection);
   TWideIn server(w, ServerName, NameLength1), user(w, UserName, NameLength2), auth(w, Authentication, NameLength3);
+  if (const auto refused = Refused(ConnectionHandle, THandleType::htConnection, server, user, auth)) return *refused;
   return SQLConnectW(ConnectionHandle, server.Ptr(), server.Length16(), user.Ptr(), user.Length16(), auth.Ptr(),
                      auth.Length16());
 }
@@ -289,7 +337,8 @@ SQLRETURN SQLDriverConnect(SQLHDBC ConnectionHandle, SQLHWND WindowHandle, SQLCH
                            SQLSMALLINT StringLength1, SQLCHAR* OutConnectionString, SQLSMALLINT BufferLength,
                            SQLSMALLINT* StringLength2Ptr, SQLUSMALLINT DriverCompletion) {
   const TAppWidth w = WidthOf(ConnectionHandle, THandleType::htConnection);
-  TWideIn in(w, InConnectionString, StringLength1);
+  TWideIn in(w, InConnectionString, StringLength1, false, TTextEnd::teFirstNul);
+  if (const auto refused = Refused(ConnectionHandle, THandleType::htConnection, in)) return *refused;
   // A connect runs once: its completed string gets all the room it can use.
   TWideOut out(w, TWideOut::kMax16, false);
   SQLSMALLINT reported = 0;
@@ -357,26 +406,21 @@ SQLRETURN SQLSetConnectAttr(SQLHDBC ConnectionHandle, SQLINTEGER Attribute, SQLP
   if (!IsTextConnectAttr(Attribute)) return SQLSetConnectAttrW(ConnectionHandle, Attribute, ValuePtr, StringLength);
   const TAppWidth w = WidthOf(ConnectionHandle, THandleType::htConnection);
   TWideIn value(w, ValuePtr, StringLength, true);
+  if (const auto refused = Refused(ConnectionHandle, THandleType::htConnection, value)) return *refused;
   return SQLSetConnectAttrW(ConnectionHandle, Attribute, value.Ptr(), value.Length());
 }
 
 SQLRETURN SQLGetInfo(SQLHDBC ConnectionHandle, SQLUSMALLINT InfoType, SQLPOINTER InfoValuePtr,
                      SQLSMALLINT BufferLength, SQLSMALLINT* StringLengthPtr) {
-  if (!IsTextInfo(InfoType))
-    return SQLGetInfoW(ConnectionHandle, InfoType, InfoValuePtr, BufferLength, StringLengthPtr);
-  const TAppWidth w = WidthOf(ConnectionHandle, THandleType::htConnection);
-  auto call = [&](void* text, int32_t room, SQLSMALLINT* reported) {
-    return SQLGetInfoW(ConnectionHandle, InfoType, text,
-                       static_cast<SQLSMALLINT>(std::min(room, 32767)), reported);
-  };
-  return GetText(ConnectionHandle, THandleType::htConnection, w, true, InfoValuePtr, BufferLength, StringLengthPtr,
-                 true, call);
+  const odbcframe::TAnsiAnswers ansi{&PutAnsiAnswer, BytesPerNameCharacter()};
+  return odbcframe::GetInfoAnswer(ConnectionHandle, InfoType, InfoValuePtr, BufferLength, StringLengthPtr, &ansi);
 }
 
 SQLRETURN SQLNativeSql(SQLHDBC ConnectionHandle, SQLCHAR* InStatementText, SQLINTEGER TextLength1,
                        SQLCHAR* OutStatementText, SQLINTEGER BufferLength, SQLINTEGER* TextLength2Ptr) {
   const TAppWidth w = WidthOf(ConnectionHandle, THandleType::htConnection);
   TWideIn in(w, InStatementText, TextLength1);
+  if (const auto refused = Refused(ConnectionHandle, THandleType::htConnection, in)) return *refused;
   auto call = [&](void* text, int32_t room, SQLINTEGER* reported) {
     return SQLNativeSqlW(ConnectionHandle, in.Ptr(), in.Length(), text, room, reported);
   };
@@ -394,6 +438,7 @@ SQLRETURN SQLTables(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT 
   const TAppWidth w = WidthOf(StatementHandle, THandleType::htStatement);
   TWideIn a(w, CatalogName, NameLength1), b(w, SchemaName, NameLength2), c(w, TableName, NameLength3),
       d(w, TableType, NameLength4);
+  if (const auto refused = Refused(StatementHandle, THandleType::htStatement, a, b, c, d)) return *refused;
   return SQLTablesW(StatementHandle, a.Ptr(), a.Length16(), b.Ptr(), b.Length16(), c.Ptr(), c.Length16(), d.Ptr(),
                     d.Length16());
 }
@@ -404,6 +449,7 @@ SQLRETURN SQLColumns(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALLINT
   const TAppWidth w = WidthOf(StatementHandle, THandleType::htStatement);
   TWideIn a(w, CatalogName, NameLength1), b(w, SchemaName, NameLength2), c(w, TableName, NameLength3),
       d(w, ColumnName, NameLength4);
+  if (const auto refused = Refused(StatementHandle, THandleType::htStatement, a, b, c, d)) return *refused;
   return SQLColumnsW(StatementHandle, a.Ptr(), a.Length16(), b.Ptr(), b.Length16(), c.Ptr(), c.Length16(), d.Ptr(),
                      d.Length16());
 }
@@ -414,6 +460,7 @@ SQLRETURN SQLColumnPrivileges(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQ
   const TAppWidth w = WidthOf(StatementHandle, THandleType::htStatement);
   TWideIn a(w, CatalogName, NameLength1), b(w, SchemaName, NameLength2), c(w, TableName, NameLength3),
       d(w, ColumnName, NameLength4);
+  if (const auto refused = Refused(StatementHandle, THandleType::htStatement, a, b, c, d)) return *refused;
   return SQLColumnPrivilegesW(StatementHandle, a.Ptr(), a.Length16(), b.Ptr(), b.Length16(), c.Ptr(), c.Length16(),
                               d.Ptr(), d.Length16());
 }
@@ -423,6 +470,7 @@ SQLRETURN SQLTablePrivileges(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQL
                              SQLSMALLINT NameLength3) {
   const TAppWidth w = WidthOf(StatementHandle, THandleType::htStatement);
   TWideIn a(w, CatalogName, NameLength1), b(w, SchemaName, NameLength2), c(w, TableName, NameLength3);
+  if (const auto refused = Refused(StatementHandle, THandleType::htStatement, a, b, c)) return *refused;
   return SQLTablePrivilegesW(StatementHandle, a.Ptr(), a.Length16(), b.Ptr(), b.Length16(), c.Ptr(), c.Length16());
 }
 
@@ -430,6 +478,7 @@ SQLRETURN SQLPrimaryKeys(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMAL
                          SQLCHAR* SchemaName, SQLSMALLINT NameLength2, SQLCHAR* TableName, SQLSMALLINT NameLength3) {
   const TAppWidth w = WidthOf(StatementHandle, THandleType::htStatement);
   TWideIn a(w, CatalogName, NameLength1), b(w, SchemaName, NameLength2), c(w, TableName, NameLength3);
+  if (const auto refused = Refused(StatementHandle, THandleType::htStatement, a, b, c)) return *refused;
   return SQLPrimaryKeysW(StatementHandle, a.Ptr(), a.Length16(), b.Ptr(), b.Length16(), c.Ptr(), c.Length16());
 }
 
@@ -440,6 +489,7 @@ SQLRETURN SQLForeignKeys(SQLHSTMT StatementHandle, SQLCHAR* PKCatalogName, SQLSM
   const TAppWidth w = WidthOf(StatementHandle, THandleType::htStatement);
   TWideIn a(w, PKCatalogName, NameLength1), b(w, PKSchemaName, NameLength2), c(w, PKTableName, NameLength3),
       d(w, FKCatalogName, NameLength4), e(w, FKSchemaName, NameLength5), f(w, FKTableName, NameLength6);
+  if (const auto refused = Refused(StatementHandle, THandleType::htStatement, a, b, c, d, e, f)) return *refused;
   return SQLForeignKeysW(StatementHandle, a.Ptr(), a.Length16(), b.Ptr(), b.Length16(), c.Ptr(), c.Length16(),
                          d.Ptr(), d.Length16(), e.Ptr(), e.Length16(), f.Ptr(), f.Length16());
 }
@@ -449,6 +499,7 @@ SQLRETURN SQLSpecialColumns(SQLHSTMT StatementHandle, SQLUSMALLINT IdentifierTyp
                             SQLSMALLINT NameLength3, SQLUSMALLINT Scope, SQLUSMALLINT Nullable) {
   const TAppWidth w = WidthOf(StatementHandle, THandleType::htStatement);
   TWideIn a(w, CatalogName, NameLength1), b(w, SchemaName, NameLength2), c(w, TableName, NameLength3);
+  if (const auto refused = Refused(StatementHandle, THandleType::htStatement, a, b, c)) return *refused;
   return SQLSpecialColumnsW(StatementHandle, IdentifierType, a.Ptr(), a.Length16(), b.Ptr(), b.Length16(), c.Ptr(),
                             c.Length16(), Scope, Nullable);
 }
@@ -458,6 +509,7 @@ SQLRETURN SQLStatistics(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALL
                         SQLUSMALLINT Reserved) {
   const TAppWidth w = WidthOf(StatementHandle, THandleType::htStatement);
   TWideIn a(w, CatalogName, NameLength1), b(w, SchemaName, NameLength2), c(w, TableName, NameLength3);
+  if (const auto refused = Refused(StatementHandle, THandleType::htStatement, a, b, c)) return *refused;
   return SQLStatisticsW(StatementHandle, a.Ptr(), a.Length16(), b.Ptr(), b.Length16(), c.Ptr(), c.Length16(), Unique,
                         Reserved);
 }
@@ -466,6 +518,7 @@ SQLRETURN SQLProcedures(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQLSMALL
                         SQLSMALLINT NameLength2, SQLCHAR* ProcName, SQLSMALLINT NameLength3) {
   const TAppWidth w = WidthOf(StatementHandle, THandleType::htStatement);
   TWideIn a(w, CatalogName, NameLength1), b(w, SchemaName, NameLength2), c(w, ProcName, NameLength3);
+  if (const auto refused = Refused(StatementHandle, THandleType::htStatement, a, b, c)) return *refused;
   return SQLProceduresW(StatementHandle, a.Ptr(), a.Length16(), b.Ptr(), b.Length16(), c.Ptr(), c.Length16());
 }
 
@@ -475,6 +528,7 @@ SQLRETURN SQLProcedureColumns(SQLHSTMT StatementHandle, SQLCHAR* CatalogName, SQ
   const TAppWidth w = WidthOf(StatementHandle, THandleType::htStatement);
   TWideIn a(w, CatalogName, NameLength1), b(w, SchemaName, NameLength2), c(w, ProcName, NameLength3),
       d(w, ColumnName, NameLength4);
+  if (const auto refused = Refused(StatementHandle, THandleType::htStatement, a, b, c, d)) return *refused;
   return SQLProcedureColumnsW(StatementHandle, a.Ptr(), a.Length16(), b.Ptr(), b.Length16(), c.Ptr(), c.Length16(),
                               d.Ptr(), d.Length16());
 }
@@ -491,12 +545,16 @@ SQLRETURN SQLSetStmtAttr(SQLHSTMT StatementHandle, SQLINTEGER Attribute, SQLPOIN
 }
 
 SQLRETURN SQLPrepare(SQLHSTMT StatementHandle, SQLCHAR* StatementText, SQLINTEGER TextLength) {
-  TWideIn text(WidthOf(StatementHandle, THandleType::htStatement), StatementText, TextLength);
+  TWideIn text(WidthOf(StatementHandle, THandleType::htStatement), StatementText, TextLength, false,
+               TTextEnd::teStatement);
+  if (const auto refused = Refused(StatementHandle, THandleType::htStatement, text)) return *refused;
   return SQLPrepareW(StatementHandle, text.Ptr(), text.Length());
 }
 
 SQLRETURN SQLExecDirect(SQLHSTMT StatementHandle, SQLCHAR* StatementText, SQLINTEGER TextLength) {
-  TWideIn text(WidthOf(StatementHandle, THandleType::htStatement), StatementText, TextLength);
+  TWideIn text(WidthOf(StatementHandle, THandleType::htStatement), StatementText, TextLength, false,
+               TTextEnd::teStatement);
+  if (const auto refused = Refused(StatementHandle, THandleType::htStatement, text)) return *refused;
   return SQLExecDirectW(StatementHandle, text.Ptr(), text.Length());
 }
 
@@ -541,6 +599,7 @@ SQLRETURN SQLGetCursorName(SQLHSTMT StatementHandle, SQLCHAR* CursorName, SQLSMA
 
 SQLRETURN SQLSetCursorName(SQLHSTMT StatementHandle, SQLCHAR* CursorName, SQLSMALLINT NameLength) {
   TWideIn name(WidthOf(StatementHandle, THandleType::htStatement), CursorName, NameLength);
+  if (const auto refused = Refused(StatementHandle, THandleType::htStatement, name)) return *refused;
   return SQLSetCursorNameW(StatementHandle, name.Ptr(), name.Length16());
 }
 
@@ -561,6 +620,7 @@ SQLRETURN SQLSetDescField(SQLHDESC DescriptorHandle, SQLSMALLINT RecNumber, SQLS
   if (!IsTextDescField(FieldIdentifier))
     return SQLSetDescFieldW(DescriptorHandle, RecNumber, FieldIdentifier, ValuePtr, BufferLength);
   TWideIn value(WidthOf(DescriptorHandle, THandleType::htDescriptor), ValuePtr, BufferLength, true);
+  if (const auto refused = Refused(DescriptorHandle, THandleType::htDescriptor, value)) return *refused;
   return SQLSetDescFieldW(DescriptorHandle, RecNumber, FieldIdentifier, value.Ptr(), value.Length());
 }
 

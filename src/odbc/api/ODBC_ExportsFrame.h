@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "odbc/api/ODBC_AppStrings.h"
 #include "odbc/api/ODBC_Common.h"
@@ -117,6 +118,20 @@ inline SQLRETURN DescriptorCall(SQLHDESC h) {
   return RunFrame(h, THandleType::htDescriptor, NoStatementSupport);
 }
 
+// A statement's text given with a length that counts NULs ends at its
+// first NUL when only NULs follow it (the terminator and the rest of a
+// buffer given with its size); a NUL with other text after it is refused
+// (42000) with this message, naming its position.
+inline constexpr char SNulInStatement[] =
+    "The statement text holds a NUL character at position %d with more text after it (a text ends at its "
+    "length: give SQL_NTS or the length without the terminator)";
+template <class C>
+bool StatementEndsAtNul(std::basic_string_view<C> text, size_t nul) {
+  for (size_t i = nul; i < text.size(); ++i)
+    if (text[i] != C(0)) return false;
+  return true;
+}
+
 inline void WriteInt32(void* p, int32_t v) { std::memcpy(p, &v, 4); }
 inline void WriteInt64(void* p, int64_t v) { std::memcpy(p, &v, 8); }
 inline int16_t Clamp16(int64_t v) {
@@ -135,5 +150,19 @@ inline bool AdmitStatement(TODBCStatement& stmt, TStatementFunction f) {
   if (check.Refusal != TSQLState::ssSuccess) stmt.AddError(check.Refusal);
   return false;
 }
+
+// How the ANSI entry points write an answer: a text into the application's
+// buffer in the locale's code set (cut at a character, its whole length in
+// bytes; 01004 when cut), and the bytes a character of a name can take.
+struct TAnsiAnswers {
+  TSQLState (*Text)(std::u16string_view text, void* buffer, int32_t bufferLength, int32_t& length);
+  uint32_t BytesPerNameCharacter;
+};
+
+// The body of SQLGetInfoW, and of SQLGetInfo with `ansi`: each answer is
+// written as its kind says, text through `ansi` where given and the limits
+// of names in its bytes.
+SQLRETURN GetInfoAnswer(SQLHDBC connectionHandle, SQLUSMALLINT infoType, SQLPOINTER infoValuePtr,
+                        SQLSMALLINT bufferLength, SQLSMALLINT* stringLengthPtr, const TAnsiAnswers* ansi);
 
 }  // namespace ombrix::odbcframe

@@ -224,6 +224,7 @@ void TODBCStatement::ClearFetchedRows() {
   GetDataColumn = -1;
   GetDataOffset = 0;
   GetDataDone = false;
+  GetDataKept = TGetDataKept();
   for (TGetDataColumn& c : GetDataColumns) c.Ready = false;
   ColumnsInBuffers.clear();
 }
@@ -257,6 +258,13 @@ void BindColumn(TODBCStatement& stmt, uint16_t column, int16_t targetType, void*
   // Column 0 is the bookmark column, which exists only while bookmarks are on.
   if (column == 0 && stmt.UseBookmarks == TUseBookmarks::ubOff) {
     stmt.AddError(TSQLState::ss07009);
+    return;
+  }
+  // A buffer that cannot take a bookmark is refused here, not at every
+  // fetch: another C type than SQL_C_BOOKMARK or SQL_C_VARBOOKMARK (07006),
+  // or a variable bookmark's buffer under its 8 bytes (HY090).
+  if (column == 0 && target && !TODBCStatement::TakesBookmark(targetType, bufferLength)) {
+    stmt.AddError(TODBCStatement::TakesBookmark(targetType, 8) ? TSQLState::ssHY090 : TSQLState::ss07006);
     return;
   }
   // A column beyond those of the open result cannot be bound; before the
@@ -559,14 +567,13 @@ TSQLState CheckWrittenLength(TODBCStatement& stmt, TAppDesc& app, uint64_t row, 
 
 // ODBC's rule for a date, a time or a time stamp into a character buffer:
 // a buffer with room for the value up to its seconds (a date's ten
-// characters, a time's eight, a time stamp's 19) and the terminator
-// receives the value with its fraction cut (01004); only a shorter one is
-// out of range (22003), never a part of the date. `status` is the
-// conversion's answer for the buffer at `dest` (`octets` bytes of
-// `unit`-byte characters); the answer that stands is returned, with
-// `info.SourceLen` the whole value's length when the value was cut here.
-// Other values (a TIME beyond 99 hours or below zero among them) keep
-// their answer.
+// characters, a time's eight, or more with a sign or three hour digits, a
+// time stamp's 19) and the terminator receives the value with its fraction
+// cut (01004); only a shorter one is out of range (22003), never a part of
+// the date or time. `status` is the conversion's answer for the buffer at
+// `dest` (`octets` bytes of `unit`-byte characters); the answer that
+// stands is returned, with `info.SourceLen` the whole value's length when
+// the value was cut here. Other values keep their answer.
 TConvertStatus TemporalIntoText(TOnDemandConverter& converter, TConvertInfo& info, uint16_t fieldType,
                                 int32_t unit, int64_t octets, uint8_t* dest, TConvertStatus status) {
   if (status != TConvertStatus::csValueOverflow && status != TConvertStatus::csStringTruncated) return status;
@@ -575,8 +582,6 @@ TConvertStatus TemporalIntoText(TOnDemandConverter& converter, TConvertInfo& inf
   const bool date = fieldType == dtDate || fieldType == dtDateStruct;
   const bool time = fieldType == dtTime || fieldType == dtTimeStruct || fieldType == dtTimeSpanStruct;
   if (!stamp && !date && !time) return status;
-  // "yyyy-mm-dd hh:mm:ss", "yyyy-mm-dd", "hh:mm:ss"
-  const int64_t kSeconds = stamp ? 19 : date ? 10 : 8;
   // The whole text, into room of its own.
   alignas(8) uint8_t whole[256];
   std::memset(whole, 0, sizeof whole);
@@ -587,20 +592,30 @@ TConvertStatus TemporalIntoText(TOnDemandConverter& converter, TConvertInfo& inf
   if (converter.Converter(full) != TConvertStatus::csSuccess) return status;
   const int64_t length = full.SourceLen;
   auto at = [&](int64_t k) -> uint32_t {
-    switch (unit) {
-      case 1: return whole[k];
-      case 2: return GetUnaligned<uint16_t>(whole + 2 * k);
-      default: return GetUnaligned<uint32_t>(whole + 4 * k);
-    }
+    if (unit == int32_t{sizeof(uint8_t)}) return whole[k];
+    if (unit == int32_t{sizeof(uint16_t)}) return GetUnaligned<uint16_t>(whole + 2 * k);
+    return GetUnaligned<uint32_t>(whole + 4 * k);
   };
-  if (length < kSeconds || length > capacity) return status;
-  const bool shaped = stamp  ? at(4) == '-' && at(10) == ' ' && at(13) == ':'
-                      : date ? at(4) == '-' && at(7) == '-'
-                             : at(0) >= '0' && at(0) <= '9' && at(2) == ':' && at(5) == ':';
-  if (!shaped) return status;
+  if (length < 0 || length > capacity) return status;
+  // (Nothing past the text is read.)
+  auto ch = [&](int64_t k) -> uint32_t { return k < length ? at(k) : 0; };
+  auto digit = [&](int64_t k) { return ch(k) >= '0' && ch(k) <= '9'; };
+  // "yyyy-mm-dd hh:mm:ss", "yyyy-mm-dd", or a time "hh:mm:ss" with its
+  // sign and as many hour digits as it has ("-838:59:59")
+  int64_t kSeconds = stamp ? 19 : 10;
+  bool shaped = stamp ? ch(4) == '-' && ch(10) == ' ' && ch(13) == ':' : ch(4) == '-' && ch(7) == '-';
+  if (time) {
+    const int64_t sign = ch(0) == '-' ? 1 : 0;
+    int64_t colon = sign;
+    while (digit(colon)) ++colon;
+    kSeconds = colon + 6;
+    shaped = colon > sign && ch(colon) == ':' && digit(colon + 1) && digit(colon + 2) && ch(colon + 3) == ':' &&
+             digit(colon + 4) && digit(colon + 5);
+  }
+  if (!shaped || length < kSeconds) return status;
   const int64_t room = octets / unit - 1;
   if (room < kSeconds) return TConvertStatus::csValueOverflow;
-  if (length == kSeconds || at(kSeconds) != '.') return status;
+  if (ch(kSeconds) != '.') return status;
   // As many fraction digits as fit; a point without digits goes too.
   int64_t keep = std::min(length, room);
   if (keep == kSeconds + 1) keep = kSeconds;
@@ -613,25 +628,6 @@ TConvertStatus TemporalIntoText(TOnDemandConverter& converter, TConvertInfo& inf
 // The value of a record converted into the application's element at `dest`
 // (null: none), of the record's octet length `octets`, with its length
 // into `lengthAddress` (null: none).
-// An 8-bit memo read into UTF-16 text: the whole value as UTF-16, converted
-// when its first piece is read (or when the statement holds another value)
-// and kept by the statement for the pieces after it, so that reading a
-// value in pieces takes time in proportion to its length. Null for other
-// values.
-const WideString* WideTextOfMemo(TODBCStatement& stmt, TFieldDesc& field, const TAppDesc& app, void* source,
-                                 int64_t sourceOffset) {
-  if (app.InternalType != dtWStr || field.DataType() != dtMemo || !source) return nullptr;
-  auto* blob = static_cast<TBlob*>(GetUnalignedPtr(source));
-  if (!blob || blob->IsUnicode()) return nullptr;
-  if (sourceOffset == 0 || stmt.GetDataWideSource != blob) {
-    // The driver's 8-bit text is UTF-8, whatever the process's code page.
-    stmt.GetDataWideReplaced = false;
-    stmt.GetDataWideText = Utf8ToWide(blob->AsAnsiString(), stmt.GetDataWideReplaced);
-    stmt.GetDataWideSource = blob;
-  }
-  return &stmt.GetDataWideText;
-}
-
 // A text column read as binary data: the bytes the server sent, in the
 // session's character set, whatever the record holds the text in (UTF-16,
 // or the driver's UTF-8) and whatever the process locale. False for other
@@ -706,6 +702,88 @@ bool SessionBytesOfText(TODBCStatement& stmt, TFieldDesc& field, const TAppDesc&
   return true;
 }
 
+// Bytes a character of a buffer type that a value kept converted may be
+// read into takes (1 for bytes); 0 for other buffer types.
+int32_t KeptUnit(uint16_t type) {
+  switch (type) {
+    case dtAStr:
+    case dtBytes: return 1;
+    case dtWStr: return 2;
+    case dtODBCUCS4String: return 4;
+    default: return 0;
+  }
+}
+
+// The long value whose piece SQLGetData reads into `app` (the column's
+// own record), converted whole once and kept for its pieces
+// (TODBCStatement::TGetDataKept): made by the piece that finds the value
+// longer than its buffer, or by a later piece that finds none kept for it.
+// Null where nothing is kept: a value that is no blob or that its
+// converter copies a range at a time, a value that fits its buffer, a
+// buffer of another type, a bound column. `info` is the move's, before its
+// conversion.
+const TODBCStatement::TGetDataKept* KeptConversion(TODBCStatement& stmt, TFieldDesc& field, const TAppDesc& app,
+                                                   int32_t column, TOnDemandConverter* converter,
+                                                   const TConvertInfo& info) {
+  const int32_t unit = KeptUnit(app.InternalType);
+  const uint16_t type = field.DataType();
+  if (unit == 0 || !converter || !converter->Converter || !info.Source ||
+      (type != dtMemo && type != dtWideMemo && type != dtBlob))
+    return nullptr;
+  if (column < 1 || static_cast<size_t>(column) > stmt.GetDataColumns.size() ||
+      stmt.GetDataColumns[static_cast<size_t>(column - 1)].Record.get() != &app)
+    return nullptr;
+  auto* blob = static_cast<TBlob*>(GetUnalignedPtr(info.Source));
+  if (!blob) return nullptr;
+  int32_t copyUnit = 0;
+  bool terminated = false;
+  if (CopiesBlobRanges(converter, *blob, copyUnit, terminated)) return nullptr;
+  TODBCStatement::TGetDataKept& kept = stmt.GetDataKept;
+  // A later piece of the same value (the offset is reset for another row or
+  // column) reads what its first piece kept.
+  if (info.SourceOffset > 0 && kept.Source == blob && kept.Converter == converter && kept.Type == app.InternalType)
+    return &kept;
+  // The value's length in its own units bounds its converted length in
+  // most cases: one no longer than the buffer's room is read whole.
+  const size_t units = blob->GetSize() / (blob->IsUnicode() ? 2u : 1u);
+  const int64_t room = std::max<int64_t>(int64_t{info.DestLen} - std::max(info.DestOffset, 0), 0);
+  if (info.SourceOffset == 0 && static_cast<int64_t>(units) <= room) return nullptr;
+  kept = TODBCStatement::TGetDataKept();
+  TConvertInfo whole = info;
+  whole.SourceOffset = 0;
+  whole.DestOffset = 0;
+  AnsiString session;
+  if (SessionBytesOfText(stmt, field, app, whole, session)) {
+    kept.Value.assign(session.begin(), session.end());
+  } else {
+    // Into room for as many units as the value has; a value that converts
+    // into more (UTF-16 into UTF-8, bytes into hex) is converted once more
+    // into room for its length, which the first conversion told.
+    size_t capacity = units;
+    TConvertStatus status = TConvertStatus::csSuccess;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (capacity >= static_cast<size_t>(INT32_MAX) / 4) return nullptr;
+      kept.Value.resize((capacity + 1) * static_cast<size_t>(unit));
+      whole.Dest = kept.Value.data();
+      whole.DestLen = static_cast<int32_t>(capacity);
+      whole.SourceLen = info.SourceLen;
+      status = converter->Converter(whole);
+      if (status != TConvertStatus::csStringTruncated && status != TConvertStatus::csBinaryTruncated) break;
+      capacity = static_cast<size_t>(std::max(whole.SourceLen, 0));
+    }
+    if (status != TConvertStatus::csSuccess && status != TConvertStatus::csDataTruncated) {
+      kept = TODBCStatement::TGetDataKept();
+      return nullptr;
+    }
+    kept.Replaced = status == TConvertStatus::csDataTruncated;
+    kept.Value.resize(static_cast<size_t>(std::max(whole.DestLen, 0)) * static_cast<size_t>(unit));
+  }
+  kept.Source = blob;
+  kept.Converter = converter;
+  kept.Type = app.InternalType;
+  return &kept;
+}
+
 TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& field, void* recBuf, uint64_t row,
                              TOnDemandConverter* converter, int64_t sourceOffset, int32_t column,
                              uint8_t* lengthAddress, int64_t octets, uint8_t* dest) {
@@ -751,23 +829,17 @@ TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& fi
   }
   TConvertStatus status;
   AnsiString sessionBytes;
-  if (SessionBytesOfText(stmt, field, app, info, sessionBytes)) {
+  if (const TODBCStatement::TGetDataKept* kept = KeptConversion(stmt, field, app, column, converter, info)) {
+    // This piece and the ones after it are read from the value converted
+    // once; the kept value goes with its last piece.
+    status = CopyTextRange(info, kept->Value.data(), kept->Value.size(), KeptUnit(kept->Type), kept->Type != dtBytes,
+                           kept->Replaced ? TConvertStatus::csDataTruncated : TConvertStatus::csSuccess);
+    if (status != TConvertStatus::csStringTruncated && status != TConvertStatus::csBinaryTruncated)
+      stmt.GetDataKept = TODBCStatement::TGetDataKept();
+  } else if (SessionBytesOfText(stmt, field, app, info, sessionBytes)) {
     info.SourceLen = static_cast<int32_t>(std::min<size_t>(sessionBytes.size(), INT32_MAX));
     status = DataConverters::InternalCopyToBytes(sessionBytes.data(), info.SourceOffset, info.SourceLen, info.Dest,
                                                  info.DestOffset, info.DestLen, info.IgnoreConvertErrors);
-  } else if (const WideString* text = WideTextOfMemo(stmt, field, app, source, sourceOffset)) {
-    // Later pieces are read from the text the first piece converted.
-    info.SourceLen = static_cast<int32_t>(std::min<size_t>(text->size(), INT32_MAX));
-    status = DataConverters::InternalWritePWChar(text->c_str(), info.SourceOffset, info.SourceLen, info.Dest,
-                                                 info.DestOffset, info.DestLen, info.IgnoreConvertErrors);
-    // A value read whole is not kept.
-    if (status == TConvertStatus::csSuccess) {
-      stmt.GetDataWideText = WideString();
-      stmt.GetDataWideSource = nullptr;
-      // Bytes that are no text, replaced: a changed value (01S07), as any
-      // other 8-bit text read into UTF-16 is.
-      if (stmt.GetDataWideReplaced) status = TConvertStatus::csDataTruncated;
-    }
   } else {
     status = converter->Converter(info);
     if (!noBuffer && !noRoom)
@@ -1701,6 +1773,8 @@ bool FetchRows(TODBCStatement& stmt, TFetchOrientation orientation, int64_t offs
   stmt.GetDataColumn = -1;
   stmt.GetDataOffset = 0;
   stmt.GetDataDone = false;
+  // A value kept converted for pieces of the last row that were never read.
+  if (stmt.GetDataKept.Source) stmt.GetDataKept = TODBCStatement::TGetDataKept();
   stmt.DataAtExecIndex = -1;
   stmt.DataAtExecPieces = 0;
   stmt.DataAtExecOffset = 0;
@@ -1891,6 +1965,9 @@ int64_t FirstPieceUnits(const TODBCStatement::TGetDataColumn& slot, const TAppDe
   return n;
 }
 
+constexpr const char* SPieceTypeChanged =
+    "SQLGetData: column %d is read in pieces as C type %d; its next piece cannot be read as C type %d";
+
 // A piece of a value kept whole (TGetDataColumn::WholeValue) from the
 // statement's offset into the buffer of `rec`: as many characters (bytes)
 // as the buffer takes, the terminator, the length of what remained, 01004
@@ -2040,9 +2117,17 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
     slot.Ready = true;
   }
   // A piece after the first of a value read from its whole conversion.
-  if (stmt.GetDataOffset > 0 && slot.WholeKept && slot.WholeItem == current && slot.WholeField == ird->FieldDesc &&
-      slot.WholeType == concise) {
-    ReadWholePiece(stmt, slot, rec, column, target, lengthPtr, false);
+  if (stmt.GetDataOffset > 0 && slot.WholeKept && slot.WholeItem == current && slot.WholeField == ird->FieldDesc) {
+    if (slot.WholeType == concise) {
+      ReadWholePiece(stmt, slot, rec, column, target, lengthPtr, false);
+      return;
+    }
+    // Asked for in another C type: the value's converters write it from
+    // its beginning, so the piece would come again at every call. The
+    // pieces go on only in the C type they began in.
+    stmt.AddError(TSQLState::ssHY000,
+                  Utf8ToWide(Format(SPieceTypeChanged, {column, static_cast<int32_t>(slot.WholeType),
+                                                        static_cast<int32_t>(concise)})));
     return;
   }
   slot.WholeKept = false;
@@ -2073,10 +2158,11 @@ void GetColumnData(TODBCStatement& stmt, int32_t column, int16_t targetType, voi
       MoveColumnValue(stmt, rec, *ird, recBuf, 0, true, slot.Converter, stmt.GetDataOffset, column);
   if (IsError(result)) return;
   // A character or binary buffer without room for anything (not even the
-  // terminator) learns the length only: the value, also an empty one, stays
-  // to be read.
+  // terminator) learns the length only: the value, also an empty text,
+  // stays to be read. Empty bytes need no room: nothing was cut.
   const int32_t unit = rec.InternalType == dtBytes ? 1 : TextUnit(rec.InternalType);
-  if (unit > 0 && slot.OctetLength < unit && !(lengthPtr && ReadBuffer<int64_t>(lengthPtr) == -1)) {
+  const bool emptyBytes = rec.InternalType == dtBytes && ReadBuffer<int64_t>(rec.OctetLengthPtr) == 0;
+  if (unit > 0 && slot.OctetLength < unit && !emptyBytes && !(lengthPtr && ReadBuffer<int64_t>(lengthPtr) == -1)) {
     if (result == TSQLState::ssSuccess) PostRowError(stmt, TSQLState::ss01004, 0, column);
     return;
   }

@@ -37,10 +37,10 @@ uint32_t TODBCConnection::GetInfoNumber(uint16_t t) {
     case SQL_GROUP_BY: return 3;
     case SQL_SCHEMA_USAGE:
     case SQL_CATALOG_USAGE: {
-      bool on = t == 91 ? (SupportsSchemas() || UsesPlaceholderSchema())
+      bool on = t == SQL_SCHEMA_USAGE ? (SupportsSchemas() || UsesPlaceholderSchema())
                         : (SupportsCatalogs() || UsesPlaceholderCatalog());
       if (!on) return 0;
-      uint32_t v = GetInfoNumber(158) != 0 ? 29 : 13;
+      uint32_t v = GetInfoNumber(SQL_SQL92_GRANT) != 0 ? 29 : 13;
       return SupportsProcedures() ? v + 2 : v;
     }
     case SQL_QUOTED_IDENTIFIER_CASE: return 3;

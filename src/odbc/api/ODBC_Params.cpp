@@ -12,11 +12,13 @@
 #include "odbc/api/ODBC_Params.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 
 #include "conversion/NXDataTypeMap.h"
@@ -24,6 +26,7 @@
 #include "odbc/api/ODBC_Common.h"
 #include "odbc/conversion/ODBC_ConvDateTime.h"
 #include "odbc/conversion/ODBC_ConvInterval.h"
+#include "odbc/conversion/ODBC_ConvNumeric.h"
 #include "odbc/api/ODBC_SetPos.h"
 #include "odbc/api/ODBC_Statement.h"
 #include "provider/NXAccess.h"
@@ -257,6 +260,17 @@ void PostValue(TODBCStatement& s, TSQLState state, int32_t n, WideString message
 bool RowFailed(const TODBCStatement& s) {
   const auto row = static_cast<size_t>(s.ParamRow);
   return row < s.ParamRowLevels.size() && s.ParamRowLevels[row] > LastWarningLevel;
+}
+
+// Whether parameter n of the current set has an error of its own (another
+// parameter's error leaves it alone).
+bool ParamFailed(const TODBCStatement& s, int32_t n) {
+  TODBCError rec;
+  for (int32_t k = 1; s.GetDiagRecord(k, rec); ++k)
+    if (rec.ColumnNumber == n && rec.RowNumber == s.ParamRow + 1 &&
+        static_cast<uint8_t>(rec.SQLState) > LastWarningLevel)
+      return true;
+  return false;
 }
 
 // Values below this size are not measured against the server's limit (no
@@ -804,6 +818,10 @@ bool IsCharacterKind(int16_t c) {
   return c == SQL_CHAR || c == SQL_VARCHAR || c == SQL_WCHAR || c == SQL_WVARCHAR;
 }
 
+// The character SQL types, the long ones too: a number under any of them
+// goes alike.
+bool IsTextKind(int16_t c) { return IsCharacterKind(c) || c == SQL_LONGVARCHAR || c == SQL_WLONGVARCHAR; }
+
 // The value of an integer C type at src (dtInt8 .. dtUInt64), a 64-bit
 // unsigned one as its bits.
 int64_t IntegerBufferValue(uint16_t at, const uint8_t* src) {
@@ -850,6 +868,52 @@ uint16_t PlainNumberValue(uint16_t at, const uint8_t* src, Variant& number) {
     }
     default: return 0;
   }
+}
+
+// The exact decimal numeral of a finite double's (or real's) shortest
+// digits, an exponent written out (1e20 is 100000000000000000000), when
+// it has at most 65 digits and 38 of them after the point: a DECIMAL that
+// the server reads exactly on either protocol, stores into a text column
+// as this text (too long for the column: 22001, never a shortened form of
+// the number) and into BIT, YEAR and number columns as the number it is,
+// rounded half away from zero where the column holds fewer digits. False
+// for any other value, which goes as the double it is.
+bool ExactNumeral(uint16_t at, const uint8_t* src, AnsiString& numeral) {
+  char shortest[64];
+  std::to_chars_result r{};
+  if (at == dtFloat) {
+    double d;
+    std::memcpy(&d, src, sizeof d);
+    if (!std::isfinite(d)) return false;
+    r = std::to_chars(shortest, shortest + sizeof shortest, d);
+  } else if (at == dtSingle) {
+    float f;
+    std::memcpy(&f, src, sizeof f);
+    if (!std::isfinite(f)) return false;
+    r = std::to_chars(shortest, shortest + sizeof shortest, f);
+    // Shortest digits beyond the float's range (FLT_MAX's 3.4028235e38)
+    // would be out of a FLOAT column's range: its exact value then.
+    double back = 0;
+    if (r.ec == std::errc() && std::from_chars(shortest, r.ptr, back).ec == std::errc() &&
+        std::fabs(back) > std::numeric_limits<float>::max())
+      r = std::to_chars(shortest, shortest + sizeof shortest, static_cast<double>(f));
+  } else {
+    return false;
+  }
+  if (r.ec != std::errc()) return false;
+  int32_t whole = 0;
+  if (!DecimalText(TTextForm::tfAnsi, reinterpret_cast<const uint8_t*>(shortest), r.ptr - shortest, numeral, whole))
+    return false;
+  const size_t point = numeral.find('.');
+  const size_t fraction = point == AnsiString::npos ? 0 : numeral.size() - point - 1;
+  return fraction <= 38 && static_cast<size_t>(whole) + fraction <= 65;
+}
+
+// The unsigned number of up to 8 bytes, the most significant first.
+uint64_t BigEndianValue(const uint8_t* src, int64_t bytes) {
+  uint64_t v = 0;
+  for (int64_t k = 0; k < bytes && k < 8; ++k) v = (v << 8) | src[k];
+  return v;
 }
 
 // The fields of a date written as text ([blanks] yyyy-m-d, then blanks or
@@ -980,7 +1044,34 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
       return;
     }
   }
-  if (IsCharacterKind(conciseType)) {
+  const bool approximate = conciseType == SQL_DOUBLE || conciseType == SQL_FLOAT || conciseType == SQL_REAL;
+  if ((at == dtFloat || at == dtSingle) && (approximate || IsTextKind(conciseType))) {
+    // A double or real under a character or approximate type goes as the
+    // exact decimal of its shortest digits (ExactNumeral), so that every
+    // SQL type and path stores the same: a text column its digits (never
+    // a form the server shortened to the column), an integer column the
+    // number rounded half away from zero. A double for SQL_REAL is its
+    // float.
+    float f = 0;
+    const uint8_t* number = src;
+    uint16_t numberType = at;
+    if (conciseType == SQL_REAL && at == dtFloat) {
+      double d;
+      std::memcpy(&d, src, sizeof d);
+      f = static_cast<float>(d);
+      number = reinterpret_cast<const uint8_t*>(&f);
+      numberType = dtSingle;
+      if (std::isfinite(d) && !std::isfinite(f)) number = nullptr;  // beyond the float's range: the converter's 22003
+    }
+    AnsiString exact;
+    if (number && ExactNumeral(numberType, number, exact)) {
+      if (OverDeclaredSize(ip, pt, static_cast<int64_t>(exact.size()))) return PostValue(s, TSQLState::ss22001, n);
+      p.SetDataType(dtFmtBCD);
+      p.SetText(exact);
+      return;
+    }
+  }
+  if (IsTextKind(conciseType)) {
     // A number bound under a character type goes as the number it is, on
     // either protocol: the server converts it as it converts a number (its
     // digits into a text column, its value into BIT, YEAR or a number).
@@ -990,6 +1081,19 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
       // cut data, as for text (22001).
       if (OverDeclaredSize(ip, pt, static_cast<int64_t>(number.AsAnsiString().size())))
         return PostValue(s, TSQLState::ss22001, n);
+      p.SetDataType(numberType);
+      p.SetValue(std::move(number));
+      return;
+    }
+  }
+  if (approximate) {
+    // An integer for an approximate type goes as the integer it is: a
+    // DOUBLE or FLOAT column rounds it as the type would, and an integer
+    // column keeps every digit (123456789012345678, not the double nearest
+    // to it), as a positioned write into that column does.
+    Variant number;
+    const uint16_t numberType = PlainNumberValue(at, src, number);
+    if (numberType == dtInt64 || numberType == dtUInt64) {
       p.SetDataType(numberType);
       p.SetValue(std::move(number));
       return;
@@ -1015,12 +1119,32 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
     }
   }
   if ((at == dtFloat || at == dtSingle) &&
-      (IsNumberKind(conciseType) || conciseType == SQL_BIT || IsCharacterKind(conciseType) ||
-       conciseType == SQL_LONGVARCHAR || conciseType == SQL_WLONGVARCHAR)) {
+      (IsNumberKind(conciseType) || conciseType == SQL_BIT || IsTextKind(conciseType))) {
     // NaN and the infinities are no value of any number column: out of
     // its range (never the type's extreme, nor 0); nor are they a number's
     // text for a character type (the formatter's "Nan" or "+Inf").
     if (!FloatValueIsFinite(at, src)) return PostValue(s, TSQLState::ss22003, n);
+  }
+  // A double or real for an integer type is rounded half away from zero
+  // (2.5 is 3, -2.5 is -3, with 01S07), as an integer column rounds the
+  // exact decimal that every other SQL type sends: one rule on every path.
+  alignas(8) uint8_t rounded[8];
+  bool fractionRounded = false;
+  if ((at == dtFloat || at == dtSingle) && IsIntegerKind(conciseType)) {
+    if (at == dtFloat) {
+      double d;
+      std::memcpy(&d, src, sizeof d);
+      const double r = std::round(d);
+      fractionRounded = r != d;
+      std::memcpy(rounded, &r, sizeof r);
+    } else {
+      float f;
+      std::memcpy(&f, src, sizeof f);
+      const float r = std::round(f);
+      fractionRounded = r != f;
+      std::memcpy(rounded, &r, sizeof r);
+    }
+    src = rounded;
   }
   if ((at == dtFloat || at == dtSingle) && (conciseType == SQL_DECIMAL || conciseType == SQL_NUMERIC)) {
     // A double (or real) for an exact numeric type goes as its digits in
@@ -1043,6 +1167,30 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
     if (DecimalText(TTextForm::tfAnsi, reinterpret_cast<const uint8_t*>(digits.data()),
                     static_cast<int64_t>(digits.size()), decimal, whole)) {
       if (ip.Precision > 0 && whole > ip.Precision) return PostValue(s, TSQLState::ss22003, n);
+      p.SetText(decimal);
+      return;
+    }
+  }
+  if (at == dtODBCNumeric &&
+      (conciseType == SQL_DECIMAL || conciseType == SQL_NUMERIC || IsTextKind(conciseType))) {
+    // A numeric structure for an exact numeric type goes as its digits, as
+    // a double and decimal text do: the column's own scale decides what is
+    // stored (a fraction beyond the scale given is no error); only whole
+    // digits beyond the precision are out of range. Under a character type
+    // it goes as the decimal it is, its scale's zeros kept (-0.00 as
+    // 0.00), as the other numbers do.
+    TSQLNumericStruct given;
+    std::memcpy(&given, src, sizeof given);
+    const AnsiString digits = TODBCNumericConverters::InternalNumericToStr(given, DriverFormatSettings());
+    if (DecimalText(TTextForm::tfAnsi, reinterpret_cast<const uint8_t*>(digits.data()),
+                    static_cast<int64_t>(digits.size()), decimal, whole)) {
+      if (IsTextKind(conciseType)) {
+        if (OverDeclaredSize(ip, pt, static_cast<int64_t>(decimal.size())))
+          return PostValue(s, TSQLState::ss22001, n);
+        p.SetDataType(dtFmtBCD);
+      } else if (ip.Precision > 0 && whole > ip.Precision) {
+        return PostValue(s, TSQLState::ss22003, n);
+      }
       p.SetText(decimal);
       return;
     }
@@ -1088,6 +1236,14 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
     }
   } else if (IsODBCIntervalType(ip.InternalType)) {
     if (!IntervalParamValue(s, n, a, ip, src, units, value)) return;
+  } else if (IsByteType(at) && conciseType == SQL_BIGINT && BitStringBytes(ip.Length) > 0) {
+    // SQL_BIGINT with a column size of more bits than a BIGINT's digits
+    // is a BIT(n) column's description: its bytes are the BIT's, the most
+    // significant first, as many as reading it gives (ceil(n/8)).
+    if (units != BitStringBytes(ip.Length)) return PostValue(s, TSQLState::ss22003, n);
+    p.SetDataType(dtUInt64);
+    p.SetValue(Variant(BigEndianValue(src, units)));
+    return;
   } else if (IsByteType(at) && NumberBytes(pt) > 0) {
     // Binary data for a number is the number in the bytes of its C type,
     // when exactly as many (the column's data is never read as one).
@@ -1173,6 +1329,7 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
       PostValue(s, st, n);
       if (static_cast<uint8_t>(st) > LastWarningLevel) return;
     }
+    if (fractionRounded && status == TConvertStatus::csSuccess) PostValue(s, TSQLState::ss01S07, n);
     if (OverDeclaredSize(ip, pt, info.DestLen)) return PostValue(s, TSQLState::ss22001, n);
     if (valueType == dtSQLTimeStamp && TimeOnlyText(at, src, units)) {
       TodayAsDate(work);
@@ -1192,19 +1349,6 @@ void StoreParamValue(TODBCStatement& s, int32_t n, TAppDesc& a, TIPDesc& ip, TPa
     const int32_t written = std::clamp<int32_t>(info.DestLen, 0, UINT16_MAX);
     rs.GetDataAsVariant(record, static_cast<uint16_t>(written), valueType, p.GetSubDataType(), false, false, value,
                         false);
-  }
-  if (at == dtODBCNumeric && IsCharacterKind(conciseType) && !value.IsEmptyOrNull()) {
-    // A numeric structure under a character type goes as the decimal it
-    // is, as the other numbers do.
-    const AnsiString text = value.AsAnsiString();
-    AnsiString plain;
-    int32_t digits = 0;
-    if (DecimalText(TTextForm::tfAnsi, reinterpret_cast<const uint8_t*>(text.data()),
-                    static_cast<int64_t>(text.size()), plain, digits)) {
-      p.SetDataType(dtFmtBCD);
-      p.SetText(plain);
-      return;
-    }
   }
   p.SetValue(std::move(value));
 }
@@ -1301,6 +1445,10 @@ void WriteTextPiece(const Variant& v, TTextForm form, uint8_t* target, int64_t c
 }
 
 }  // namespace
+
+int32_t BitStringBytes(int64_t columnSize) {
+  return columnSize > 20 && columnSize <= 64 ? static_cast<int32_t>((columnSize + 7) / 8) : 0;
+}
 
 const uint8_t* NumericWithDescScale(const uint8_t* src, const TAppDesc& a, TSQLNumericStruct& numeric) {
   std::memcpy(&numeric, src, sizeof numeric);
@@ -1591,7 +1739,13 @@ void BindParameter(TODBCStatement& s, uint16_t number, int16_t ioType, int16_t v
     case SQL_TINYINT: ip->SetPrecision(3); break;
     case SQL_SMALLINT: ip->SetPrecision(5); break;
     case SQL_INTEGER: ip->SetPrecision(10); break;
-    case SQL_BIGINT: ip->SetPrecision(19); break;
+    case SQL_BIGINT:
+      ip->SetPrecision(19);
+      // The size of a BIT(n) column's description is kept: its bytes are
+      // the BIT's (BitStringBytes).
+      if (BitStringBytes(static_cast<int64_t>(std::min<uint64_t>(columnSize, 64))) > 0)
+        ip->SetLength(static_cast<int64_t>(columnSize));
+      break;
     case SQL_BIT: ip->SetLength(1); break;
     case SQL_CHAR: case SQL_VARCHAR:
       ip->SetLengths(static_cast<int64_t>(std::min<uint64_t>(columnSize, INT64_MAX)), bufferLength);
@@ -2670,6 +2824,18 @@ bool SendPiece(TODBCStatement& s, int32_t n, TParamPieceForm form, const uint8_t
       }
       return s.Command().SendParamPiece(*p, form, wide.data(), wide.size() * 2);
     }
+    if (form == TParamPieceForm::pfWideText && FormOf(a->InternalType) == TTextForm::tfWide) {
+      // Half a character is refused as in a value bound whole: the pieces
+      // keep a high surrogate back for the piece that completes it, so a
+      // piece holds whole characters or a lone half.
+      WideString wide(size / 2, u'\0');
+      if (!wide.empty()) std::memcpy(wide.data(), data, wide.size() * 2);
+      if (HasUnpairedSurrogate(wide)) {
+        RefuseCutCharacter(s, n, TTextForm::tfWide);
+        return false;
+      }
+      return s.Command().SendParamPiece(*p, form, wide.data(), wide.size() * 2);
+    }
     return s.Command().SendParamPiece(*p, form, data, size);
   } catch (...) {
     // A character the session cannot hold, a lost connection.
@@ -2681,8 +2847,9 @@ bool SendPiece(TODBCStatement& s, int32_t n, TParamPieceForm form, const uint8_t
 
 // Sends what is gathered and then the piece; UTF-16 text keeps a trailing
 // high surrogate back for the piece that completes its character. False
-// when nothing could be sent (the piece is then to be gathered, unless a
-// diagnostic was posted).
+// when nothing could be sent: with nothing of the value sent before and no
+// diagnostic posted, the command takes no pieces (the value is then
+// gathered whole); else the value is refused (posted).
 bool SendGatheredAndPiece(TODBCStatement& s, int32_t n, TParamPieceForm form, const uint8_t* piece, size_t bytes,
                           bool last) {
   std::vector<uint8_t>& held = s.DataAtExecValue;
@@ -2708,18 +2875,24 @@ bool SendGatheredAndPiece(TODBCStatement& s, int32_t n, TParamPieceForm form, co
     held.insert(held.end(), piece, piece + bytes);
     bytes = 0;
   }
+  // Whether a part of the value is with the server already: a command
+  // that took a piece takes the rest, and one that fails then refuses the
+  // value.
+  bool sent = s.DataAtExecAhead;
+  auto refused = [&] {
+    if (sent && !RowFailed(s))
+      PostValue(s, TSQLState::ssHY000, n, u"The value of this parameter could not be sent in pieces");
+    return false;
+  };
   if (!held.empty()) {
     const size_t keep = bytes == 0 ? keepOf(held.data(), held.size()) : 0;
-    if (!SendPiece(s, n, form, held.data(), held.size() - keep)) return false;
+    if (!SendPiece(s, n, form, held.data(), held.size() - keep)) return refused();
+    sent = sent || held.size() > keep;
     held.erase(held.begin(), held.end() - static_cast<std::ptrdiff_t>(keep));
   }
   if (bytes > 0) {
     const size_t keep = keepOf(piece, bytes);
-    if (!SendPiece(s, n, form, piece, bytes - keep)) {
-      if (!RowFailed(s))
-        PostValue(s, TSQLState::ssHY000, n, u"The value of this parameter could not be sent in pieces");
-      return false;
-    }
+    if (!SendPiece(s, n, form, piece, bytes - keep)) return refused();
     held.assign(piece + bytes - keep, piece + bytes);
   }
   return true;
@@ -2761,11 +2934,16 @@ bool PutPieceAhead(TODBCStatement& s, int32_t n, const TAppDesc& a, const uint8_
   return true;
 }
 
-}  // namespace
+// The set whose value was refused reads as failed, and as processed (the
+// execution does not run it).
+void DataAtExecSetFailed(TODBCStatement& s) {
+  s.ParamRowsFailed();
+  s.WriteParamsProcessed(static_cast<uint64_t>(s.ParamRow + 1));
+}
 
-void PutData(TODBCStatement& s, void* data, int64_t strLenOrInd) {
-  // Hook of positioned operations: state 8 supplies a column of the rowset.
-  if (s.State() == S::ssPosNeedData) return PositionedPutData(s, data, strLenOrInd);
+// One call of SQLPutData while the statement needs data: the next piece of
+// the value being supplied, or its NULL.
+void PutDataPiece(TODBCStatement& s, void* data, int64_t strLenOrInd) {
   if (s.State() != S::ssNeedData) {
     s.AddError(TSQLState::ssHY010);
     return;
@@ -2841,8 +3019,6 @@ void PutData(TODBCStatement& s, void* data, int64_t strLenOrInd) {
   s.DataAtExecOffset = static_cast<int64_t>(total);
 }
 
-namespace {
-
 // Stores the value collected for the parameter being supplied; of a value
 // sent in pieces, the rest goes out and the parameter stands for the pieces.
 void FlushDataAtExecValue(TODBCStatement& s) {
@@ -2908,6 +3084,14 @@ void FlushDataAtExecValue(TODBCStatement& s) {
 
 }  // namespace
 
+void PutData(TODBCStatement& s, void* data, int64_t strLenOrInd) {
+  // Hook of positioned operations: state 8 supplies a column of the rowset.
+  if (s.State() == S::ssPosNeedData) return PositionedPutData(s, data, strLenOrInd);
+  PutDataPiece(s, data, strLenOrInd);
+  // At once, whatever the application calls next.
+  if (s.State() == S::ssNeedData && RowFailed(s)) DataAtExecSetFailed(s);
+}
+
 bool NextDataAtExecParam(TODBCStatement& s, void*& token) {
   token = nullptr;
   const int32_t count = std::min(s.APD->GetCount(), s.GetParamCount());
@@ -2967,19 +3151,23 @@ int ParamData(TODBCStatement& s, void** valuePtrPtr) {
   // SQLBulkOperations.
   if (s.State() == S::ssPosNeedData || s.State() == S::ssPosDataComplete)
     return PositionedParamData(s, valuePtrPtr);
+  // A value refused (by SQLPutData, here, or in choosing the next one's
+  // conversion): the execution ends at its set, which reads as failed.
+  auto refused = [&s] {
+    DataAtExecSetFailed(s);
+    s.SetState(s.RecordSet().Prepared() ? S::ssPrepared : S::ssSQLSet);
+    return kFromErrorLevel;
+  };
   if (s.State() == S::ssNeedData) {
     FlushDataAtExecValue(s);
-    if (RowFailed(s)) {
-      // The value cannot be sent: the execution ends here.
-      s.SetState(s.RecordSet().Prepared() ? S::ssPrepared : S::ssSQLSet);
-      return kFromErrorLevel;
-    }
+    if (RowFailed(s)) return refused();
   }
   void* token = nullptr;
   if (NextDataAtExecParam(s, token)) {
     if (valuePtrPtr) *valuePtrPtr = token;
     return s.State() == S::ssOutputData ? SQL_PARAM_DATA_AVAILABLE : SQL_NEED_DATA;
   }
+  if (s.State() == S::ssNeedData && RowFailed(s)) return refused();
   if (s.ErrorLevel() > LastWarningLevel + 1) return kFromErrorLevel;
   switch (s.State()) {
     case S::ssParamDataComplete: return s.FinishExecute();
@@ -3037,7 +3225,7 @@ void TODBCStatement::GetOutputParams() {
       bool noData = false;
       const size_t before = GetErrorCount();
       GetParamData(*this, i + 1, a->GetConciseType(), data, a->OctetLength, &copied, noData);
-      if (GetErrorCount() != before && RowFailed(*this)) continue;
+      if (GetErrorCount() != before && ParamFailed(*this, i + 1)) continue;
       if (copied == SQL_NULL_DATA) {
         // A value that reads as NULL in the C type (the zero date).
         if (ind)
@@ -3270,7 +3458,7 @@ bool FloatValueIsFinite(uint16_t internalType, const void* src) {
 }
 
 bool ParamValueOfColumn(TODBCStatement& s, TAppDesc& a, const TColumnAsParam& column, int64_t row, int32_t number,
-                        const uint8_t* src, int64_t units, Variant& value) {
+                        const uint8_t* src, int64_t units, Variant& value, uint16_t* sentType) {
   // A parameter record of its own, described as SQLBindParameter describes
   // one of the column's SQL type; the statement's parameters, their rows'
   // outcomes and their converters are left as they are.
@@ -3330,6 +3518,7 @@ bool ParamValueOfColumn(TODBCStatement& s, TAppDesc& a, const TColumnAsParam& co
   StoreParamValue(s, number, a, ip, p, src, units);
   if (RowFailed(s)) return false;
   value = p.GetNull() ? Variant::Null() : p.GetValue();
+  if (sentType) *sentType = p.GetDataType();
   return true;
 }
 

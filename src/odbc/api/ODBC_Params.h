@@ -143,6 +143,11 @@ void GetParamData(TODBCStatement& stmt, int32_t number, int16_t targetType, void
 // and the infinities are no value of any number column.
 bool FloatValueIsFinite(uint16_t internalType, const void* src);
 
+// The bytes of a BIT(n) column described as SQL_BIGINT with a column size
+// of n bits (21 to 64: more bits than an unsigned BIGINT has digits), which
+// it takes and gives the most significant first; 0 for any other size.
+int32_t BitStringBytes(int64_t columnSize);
+
 // A result column as a parameter describing it: its SQL type with its
 // precision and scale (DECIMAL) or length, and the record type that holds
 // its values (0: the SQL type's own), whose range is the column's.
@@ -159,7 +164,8 @@ struct TColumnAsParam {
 // own conversion and checks, so that a positioned write stores what an
 // INSERT with that parameter stores. Diagnostics carry row `row` (0-based)
 // and column `number`; false when the value cannot be written.
+// `sentType`, when given, receives the type the value goes to the server in.
 bool ParamValueOfColumn(TODBCStatement& s, TAppDesc& a, const TColumnAsParam& column, int64_t row, int32_t number,
-                        const uint8_t* src, int64_t units, Variant& value);
+                        const uint8_t* src, int64_t units, Variant& value, uint16_t* sentType = nullptr);
 
 }  // namespace ombrix

@@ -165,7 +165,8 @@ AnsiString TranslateEscapes(const AnsiString& text, const TSQLTextContext& conte
 }
 
 TSQLParserClass SQLTextParserClass(const TSQLTextContext& context) {
-  return context.ParserClass ? context.ParserClass : MySQLTextParserClass(context.BackslashEscapes);
+  return context.ParserClass ? context.ParserClass
+                             : MySQLTextParserClass(context.BackslashEscapes, context.AnsiQuotes);
 }
 
 AnsiString RemovePlaceholderQualifiers(const AnsiString& text,

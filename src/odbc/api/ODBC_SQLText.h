@@ -45,8 +45,11 @@ struct TSQLTextContext {
   AnsiString IdentifierQuote;
   // Whether the session treats the backslash as an escape in literals.
   bool BackslashEscapes = true;
+  // Whether the session reads double quotes as name quotes (ANSI_QUOTES).
+  bool AnsiQuotes = false;
   // The lexer class of the connection's dialect, which every step reads the
-  // text with (unset: the MySQL lexer in the BackslashEscapes mode).
+  // text with (unset: the MySQL lexer in the BackslashEscapes and AnsiQuotes
+  // modes).
   TSQLParserClass ParserClass = nullptr;
   // Rebuilds a {call} escape (its text from "{" to "}") with the parsed
   // call; may change the call (the return-value marker joins CallArgs).

@@ -91,8 +91,8 @@ AnsiString ScanText(const AnsiString& text) {
 
 }  // namespace
 
-TSQLParserClass MySQLTextParserClass(bool backslashEscapes) {
-  return TMyParser::ClassInfo(backslashEscapes);
+TSQLParserClass MySQLTextParserClass(bool backslashEscapes, bool ansiQuotes) {
+  return TMyParser::ClassInfo(backslashEscapes, ansiQuotes);
 }
 
 std::unique_ptr<TSQLParser> CreateSQLTextParser(const AnsiString& text, TSQLParserClass parserClass) {

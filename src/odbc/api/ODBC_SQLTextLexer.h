@@ -53,8 +53,10 @@ constexpr int sqlLxAS = lxAS;
 constexpr int sqlFirstKeyword = 100;
 
 // The lexer class of a MySQL session: backslash escapes in string literals
-// on (the server's default) or off (sql_mode NO_BACKSLASH_ESCAPES).
-TSQLParserClass MySQLTextParserClass(bool backslashEscapes);
+// on (the server's default) or off (sql_mode NO_BACKSLASH_ESCAPES); double
+// quotes around strings (the default) or around names (sql_mode ANSI_QUOTES,
+// where a backslash escapes nothing inside them, as inside backquotes).
+TSQLParserClass MySQLTextParserClass(bool backslashEscapes, bool ansiQuotes = false);
 
 // A lexer of the class over the text, as TSQLTextLexer reads with it:
 // control characters read as blanks, string tokens with their quotes,

@@ -302,6 +302,7 @@ void ResizeFetchedRows(TODBCStatement& stmt, uint64_t rows) {
   const auto n = static_cast<size_t>(std::max<uint64_t>(1, rows));
   stmt.FetchedRowArray.resize(n);
   if (stmt.PosIgnoredColumns.size() < n) stmt.PosIgnoredColumns.resize(n);
+  if (stmt.PosSentValues.size() < n) stmt.PosSentValues.resize(n);
 }
 
 // Makes row r current when it can take the operation; posts why not.
@@ -475,6 +476,9 @@ struct TRowsOutcome {
   // An error of the session or the server ended the operation before its
   // last row: it answers SQL_ERROR whatever rows succeeded before.
   bool Stopped = false;
+  // Rows whose bookmark named no row (SQL_ROW_ERROR with the warning
+  // 01S01): rows that failed, as rows with an error of their own.
+  uint64_t Unnamed = 0;
 };
 
 void WriteRowsProcessed(TODBCStatement& stmt, uint64_t count) {
@@ -692,6 +696,78 @@ void PutKeptValue(TNXRecordSet& rs, TNXFieldDesc& f, void* buf, const TKeptValue
   }
 }
 
+// Plain decimal text ([-]digits[.digits]) rounded half away from zero to
+// `scale` places after the point; any other text as it is.
+AnsiString RoundedToScale(AnsiString text, int32_t scale) {
+  const size_t point = text.find('.');
+  if (point == AnsiString::npos || scale < 0 || text.size() - point - 1 <= static_cast<size_t>(scale)) return text;
+  const size_t keep = point + 1 + static_cast<size_t>(scale);
+  const bool up = text[keep] >= '5' && text[keep] <= '9';
+  text.resize(scale == 0 ? point : keep);
+  if (up) {
+    size_t k = text.size();
+    for (;;) {
+      if (k == 0 || text[k - 1] == '-') {
+        text.insert(k, 1, '1');
+        break;
+      }
+      --k;
+      if (text[k] == '.') continue;
+      if (text[k] < '0' || text[k] > '9') return text;
+      if (text[k] != '9') {
+        ++text[k];
+        break;
+      }
+      text[k] = '0';
+    }
+  }
+  // No negative zero (-0.001 at two places is 0.00).
+  if (!text.empty() && text[0] == '-' && text.find_first_of("123456789") == AnsiString::npos) text.erase(0, 1);
+  return text;
+}
+
+// Keeps the value column c of row r goes to the server in (a parameter of
+// `type`), in place of its field's.
+void KeepSentValue(TODBCStatement& stmt, uint64_t r, int32_t c, uint16_t type, const Variant& value) {
+  if (r >= stmt.PosSentValues.size()) return;
+  std::vector<TODBCStatement::TPosSentValue>& sent = stmt.PosSentValues[static_cast<size_t>(r)];
+  std::erase_if(sent, [c](const TODBCStatement::TPosSentValue& v) { return v.Column == c; });
+  sent.push_back({c, type, value});
+}
+
+// The value column c of row r goes to the server in, or null: its field's.
+const TODBCStatement::TPosSentValue* SentValueOf(const TODBCStatement& stmt, uint64_t r, int32_t c) {
+  if (r >= stmt.PosSentValues.size()) return nullptr;
+  for (const TODBCStatement::TPosSentValue& v : stmt.PosSentValues[static_cast<size_t>(r)])
+    if (v.Column == c) return &v;
+  return nullptr;
+}
+
+// Column c (of field type ft) as a parameter describing it.
+TColumnAsParam ColumnAsParam(TODBCStatement& stmt, int32_t c, uint16_t ft) {
+  TColumnAsParam column;
+  column.ConciseType = ColumnConciseType(stmt, c);
+  bool isSigned = true;
+  if (auto* ird = dynamic_cast<TIRDesc*>(stmt.IRD->GetRecord(c))) {
+    column.Precision = ird->GetPrecision();
+    column.Scale = ird->GetScale();
+    column.Length = ird->GetLength();
+    isSigned = ird->IsSigned();
+  }
+  // An integer column's range is its SQL type's, signed or unsigned as the
+  // column is; an approximate one's its field's.
+  switch (column.ConciseType) {
+    case SQL_TINYINT: column.RecordType = isSigned ? dtInt8 : dtUInt8; break;
+    case SQL_SMALLINT: column.RecordType = isSigned ? dtInt16 : dtUInt16; break;
+    case SQL_INTEGER: column.RecordType = isSigned ? dtInt32 : dtUInt32; break;
+    case SQL_BIGINT: column.RecordType = isSigned ? dtInt64 : dtUInt64; break;
+    default:
+      if (ft == dtFloat || ft == dtSingle) column.RecordType = ft;
+      break;
+  }
+  return column;
+}
+
 // One application value of column c as the value of its field in row r's
 // row buffer. `length` is the octet length (SQL_NTS, SQL_NULL_DATA or a
 // count); `room` caps the search for a terminator (the bound buffer's
@@ -702,6 +778,9 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
   TNXFieldDesc* f = ColumnField(stmt, c);
   void* rowBuf = stmt.GetRowBuffer(static_cast<size_t>(r));
   if (!a || !f || !rowBuf) return;
+  if (r < stmt.PosSentValues.size())
+    std::erase_if(stmt.PosSentValues[static_cast<size_t>(r)],
+                  [c](const TODBCStatement::TPosSentValue& v) { return v.Column == c; });
   TNXRecordSet& rs = stmt.RecordSet();
   if (length == kNullData) {
     rs.SetNull(*f, rowBuf, true);
@@ -756,9 +835,9 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
       if (IsError(st)) return;
     }
   }
-  if ((at == dtFloat || at == dtSingle) && !IsTextField(ft) && !IsBinaryField(ft)) {
-    // NaN and the infinities are no value of a number column, as for a
-    // parameter.
+  if ((at == dtFloat || at == dtSingle) && !IsBinaryField(ft)) {
+    // NaN and the infinities are no value of a number or text column, as
+    // for a parameter (never the text "Nan" or "+Inf").
     if (!FloatValueIsFinite(at, src)) return PostRow(stmt, TSQLState::ss22003, r, c);
   }
   if (IsStructField(ft)) return PutStructColumn(stmt, r, c, *a, *f, rowBuf, src, length, unit, room);
@@ -874,6 +953,11 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
       }
       if (ft != dtBool && NumberBytes(ft) == 0) return PostRow(stmt, TSQLState::ss07006, r, c);
       rs.GetDataAsVariant(number, 0, ft, 0, false, false, value, false);
+    } else if (const TColumnAsParam column = ColumnAsParam(stmt, c, ft);
+               column.ConciseType == SQL_BIGINT && BitStringBytes(column.Length) > 0) {
+      // A BIT column takes its bytes the most significant first, as it
+      // gives them and as its parameter does.
+      if (!ParamValueOfColumn(stmt, *a, column, static_cast<int64_t>(r), c, src, bytes, value)) return;
     } else {
       // A number column takes the number in the bytes of its C type, when
       // exactly as many (22003 otherwise), as a parameter does.
@@ -911,35 +995,37 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
       rs.PutFieldAsVariant(*f, rowBuf, Variant(number));
       return;
     }
-    // A number, numeric structure or bit for a number column: converted
-    // and checked as a parameter of the column's SQL type is (out of the
-    // column's range 22003, a fraction cut 01S07, a float for a DECIMAL as
-    // its digits), so that every write path stores the same value.
+    // A number, numeric structure or bit for a number or text column:
+    // converted and checked as a parameter of the column's SQL type is (out
+    // of the column's range 22003, a fraction cut 01S07, a float for a
+    // DECIMAL or a text column as its digits), so that every write path
+    // stores the same value.
     const uint16_t target = IsTextField(ft) ? dtWStr : ft;
-    if (NumberColumn(stmt, c, ft) && ColumnConciseType(stmt, c) != SQL_BIT &&
+    if ((NumberColumn(stmt, c, ft) || IsTextField(ft)) && ColumnConciseType(stmt, c) != SQL_BIT &&
         (NumberBytes(at) > 0 || at == dtODBCNumeric || at == dtODBCBit)) {
-      TColumnAsParam column;
-      column.ConciseType = ColumnConciseType(stmt, c);
-      bool isSigned = true;
-      if (auto* ird = dynamic_cast<TIRDesc*>(stmt.IRD->GetRecord(c))) {
-        column.Precision = ird->GetPrecision();
-        column.Scale = ird->GetScale();
-        column.Length = ird->GetLength();
-        isSigned = ird->IsSigned();
-      }
-      // An integer column's range is its SQL type's, signed or unsigned as
-      // the column is; an approximate one's its field's.
-      switch (column.ConciseType) {
-        case SQL_TINYINT: column.RecordType = isSigned ? dtInt8 : dtUInt8; break;
-        case SQL_SMALLINT: column.RecordType = isSigned ? dtInt16 : dtUInt16; break;
-        case SQL_INTEGER: column.RecordType = isSigned ? dtInt32 : dtUInt32; break;
-        case SQL_BIGINT: column.RecordType = isSigned ? dtInt64 : dtUInt64; break;
-        default:
-          if (ft == dtFloat || ft == dtSingle) column.RecordType = ft;
-          break;
-      }
-      if (!ParamValueOfColumn(stmt, *a, column, static_cast<int64_t>(r), c, src, 0, value)) return;
+      const TColumnAsParam column = ColumnAsParam(stmt, c, ft);
+      uint16_t sentType = 0;
+      if (!ParamValueOfColumn(stmt, *a, column, static_cast<int64_t>(r), c, src, 0, value, &sentType)) return;
       if (value.IsEmptyOrNull()) return PostRow(stmt, TSQLState::ss07006, r, c);
+      if (IsTextField(ft) && !NumberColumn(stmt, c, ft)) {
+        // The number goes to the server as the parameter sends it (an ENUM
+        // takes it as an index, a SET as its bits); the row keeps its text.
+        KeepSentValue(stmt, r, c, sentType, value);
+        if (value.VarType() == varDouble || value.VarType() == varSingle) {
+          // A double beyond a decimal's digits reads as the server writes
+          // it: its exponent in lower case (-1e300).
+          WideString text = value.AsWideString();
+          for (char16_t& ch : text)
+            if (ch == u'E') ch = u'e';
+          value = Variant(text);
+        }
+      }
+      if ((column.ConciseType == SQL_DECIMAL || column.ConciseType == SQL_NUMERIC) && value.IsText()) {
+        // The digits a parameter sends, rounded to the column's scale as
+        // the server rounds them (a tiny double into a DECIMAL(10,2) is
+        // 0.00), never more digits than the column's field holds.
+        value = Variant(RoundedToScale(value.AsAnsiString(), column.Scale));
+      }
     } else if (target == at) {
       rs.GetDataAsVariant(src, 0, at, 0, false, false, value, false);
     } else {
@@ -959,17 +1045,6 @@ void PutColumnValue(TODBCStatement& stmt, uint64_t r, int32_t c, const void* dat
       rs.PutBufAfterDataMappingConverter(work, record.data(), target, false);
       const int32_t written = std::clamp<int32_t>(converted, 0, UINT16_MAX);
       rs.GetDataAsVariant(record.data(), static_cast<uint16_t>(written), target, 0, false, false, value, false);
-      // A float or double for a text column reads as the server writes the
-      // number a parameter sends: its exponent in lower case (-1e300). A
-      // long text column takes the number's text, as its parameter does.
-      const int16_t columnType = ColumnConciseType(stmt, c);
-      if ((at == dtFloat || at == dtSingle) && target == dtWStr && !NumberColumn(stmt, c, ft) &&
-          columnType != SQL_LONGVARCHAR && columnType != SQL_WLONGVARCHAR) {
-        WideString text = value.AsWideString();
-        for (char16_t& ch : text)
-          if (ch == u'E') ch = u'e';
-        value = Variant(text);
-      }
     }
   }
   // A value longer than the column would be cut: the row is not written.
@@ -998,6 +1073,7 @@ void PutBoundColumns(TODBCStatement& stmt, uint64_t r) {
   const int32_t n = stmt.IRD->GetCount();
   std::vector<uint8_t>& ignored = stmt.PosIgnoredColumns[static_cast<size_t>(r)];
   ignored.assign(static_cast<size_t>(n) + 1, 1);
+  if (r < stmt.PosSentValues.size()) stmt.PosSentValues[static_cast<size_t>(r)].clear();
   for (int32_t c = 1; c <= n; ++c) {
     TAppDesc* a = AppRecord(*stmt.ARD, c);
     if (!a || (!a->DataPtr && !a->IndicatorPtr && !a->OctetLengthPtr)) continue;
@@ -1465,6 +1541,15 @@ bool GenerateRowSQL(TODBCStatement& stmt, uint64_t r, _TStatementType kind, bool
       continue;
     }
     SetFieldParamValue(rs, *f, buf, *p);
+    if (buf != rowBuf) continue;
+    for (int32_t c = 1; c <= n; ++c) {
+      if (ColumnField(stmt, c) != f) continue;
+      if (const TODBCStatement::TPosSentValue* sent = SentValueOf(stmt, r, c)) {
+        p->SetDataType(sent->DataType);
+        p->SetValue(sent->Value);
+      }
+      break;
+    }
   }
   PlaceMarkers(cmd, gen, infos);
   return true;
@@ -1935,8 +2020,10 @@ class TRowInserter {
       const std::vector<uint8_t>& leftOut =
           r < FStmt.PosIgnoredColumns.size() ? FStmt.PosIgnoredColumns[static_cast<size_t>(r)] : none;
       // A date with a zero part goes as text, not as the date values of
-      // the other rows: the row goes by itself.
-      if (HoldsZeroPartDate(r, leftOut)) {
+      // the other rows, and a value sent as its parameter sends it in its
+      // own type: the row goes by itself.
+      if (HoldsZeroPartDate(r, leftOut) ||
+          (r < FStmt.PosSentValues.size() && !FStmt.PosSentValues[static_cast<size_t>(r)].empty())) {
         Flush();
         One(r);
         return;
@@ -2317,7 +2404,7 @@ bool WritesAColumn(TODBCStatement& stmt, uint64_t r) {
 // their rowset position or, with a bookmark record, by the bookmarks bound.
 TRowsOutcome ChangeRows(TODBCStatement& stmt, TAppDesc* bookmarkRec, bool del, TSavedRow& saved) {
   TNXRecordSet& rs = stmt.RecordSet();
-  uint64_t count = 0;
+  uint64_t count = 0, unnamed = 0;
   bool changed = false, conflict = false;
   const uint16_t op = del ? kDelete : kUpdate;
   for (uint64_t r = stmt.PendingPosOp.FirstRow; r <= stmt.PendingPosOp.LastRow; ++r) {
@@ -2325,7 +2412,9 @@ TRowsOutcome ChangeRows(TODBCStatement& stmt, TAppDesc* bookmarkRec, bool del, T
     const bool ok = bookmarkRec ? PositionOnBookmark(stmt, r, *bookmarkRec) : AcceptRow(stmt, r, op);
     if (!ok || (!del && !stmt.GetRowBuffer(static_cast<size_t>(r)))) {
       // A bookmark that names no row gave the row its status.
-      CopyRowStatus(stmt, r, bookmarkRec && r < stmt.FetchedRowArray.size());
+      const bool named = r < stmt.FetchedRowArray.size();
+      if (bookmarkRec && named && Entry(stmt, r).Status == SQL_ROW_ERROR) ++unnamed;
+      CopyRowStatus(stmt, r, bookmarkRec && named);
       continue;
     }
     TODBCStatement::TFetchedRow& e = Entry(stmt, r);
@@ -2400,7 +2489,9 @@ TRowsOutcome ChangeRows(TODBCStatement& stmt, TAppDesc* bookmarkRec, bool del, T
   }
   WriteRowsProcessed(stmt, count);
   stmt.SetRowCount(static_cast<int64_t>(count));
-  return {changed, count};
+  TRowsOutcome outcome{changed, count};
+  outcome.Unnamed = unnamed;
+  return outcome;
 }
 
 TRowsOutcome FetchByBookmark(TODBCStatement& stmt, TAppDesc& bookmarkRec) {
@@ -2415,7 +2506,9 @@ TRowsOutcome FetchByBookmark(TODBCStatement& stmt, TAppDesc& bookmarkRec) {
     CopyRowStatus(stmt, r, r < stmt.FetchedRowArray.size());
   }
   if (stmt.IRD->RowsProcessedPtr) WriteBuffer<uint64_t>(stmt.IRD->RowsProcessedPtr, stmt.RowsFetched);
-  return {false, stmt.RowsFetched};
+  TRowsOutcome outcome{false, stmt.RowsFetched};
+  outcome.Unnamed = stmt.RowsInError;
+  return outcome;
 }
 
 // ---------------------------------------------------------------- ends of operations
@@ -2427,13 +2520,13 @@ void FreeOperationBuffers(TODBCStatement& stmt) {
 }
 
 // Steps after the row loops: the answer, the commit of changed rows, the
-// buffers freed. An operation in which rows failed answers SQL_ERROR unless
-// it covers several rows and some of them succeeded (then
-// SQL_SUCCESS_WITH_INFO); one that an error of the session or the server
-// ended before its last row answers SQL_ERROR.
+// buffers freed. An operation in which rows failed (also by a bookmark that
+// names no row) answers SQL_ERROR unless it covers several rows and some of
+// them succeeded (then SQL_SUCCESS_WITH_INFO); one that an error of the
+// session or the server ended before its last row answers SQL_ERROR.
 SQLRETURN FinishOperation(TODBCStatement& stmt, const TRowsOutcome& outcome) {
   const bool changed = outcome.Changed;
-  const bool failed = stmt.ErrorLevel() > LastWarningLevel;
+  const bool failed = stmt.ErrorLevel() > LastWarningLevel || outcome.Unnamed > 0;
   const bool withInfo = failed && stmt.PendingPosOp.AllRows && outcome.Succeeded > 0 && !outcome.Stopped;
   if (changed && (!failed || withInfo)) {
     try {
@@ -2446,7 +2539,7 @@ SQLRETURN FinishOperation(TODBCStatement& stmt, const TRowsOutcome& outcome) {
   }
   FreeOperationBuffers(stmt);
   if (stmt.State() == S::ssPosDataComplete || stmt.State() == S::ssPosNeedData) stmt.SetState(S::ssCursorOpen);
-  return withInfo ? SQL_SUCCESS_WITH_INFO : ErrorLevelResult(stmt);
+  return withInfo ? SQL_SUCCESS_WITH_INFO : failed ? SQL_ERROR : ErrorLevelResult(stmt);
 }
 
 // After the prepare phase: ends the call on an error, suspends it for data

@@ -247,6 +247,12 @@ void TODBCStatement::InitRecordSetOptions() {
 // ---------------------------------------------------------------- SQL text
 
 void TODBCStatement::SetSQL(const AnsiString& text) {
+  if (FDriverSelectText) {
+    FApplicationTextReplaced = !FApplicationText.empty();
+  } else {
+    FApplicationText = text;
+    FApplicationTextReplaced = false;
+  }
   AnsiString sql = TrimSQL(text);
   if (FRecordSet->Active()) CloseCursor();
   DropKeptParamSets();
@@ -284,6 +290,17 @@ void TODBCStatement::SetSQL(const AnsiString& text) {
 void TODBCStatement::SetDriverSelectSQL(const AnsiString& text) {
   TFlagScope driverText(FDriverSelectText);
   SetSQL(text);
+}
+
+bool TODBCStatement::RestoreApplicationText() {
+  if (!FApplicationTextReplaced) return true;
+  const AnsiString text = FApplicationText;
+  SetSQL(text);
+  if (DeferPrepare()) {
+    PrepareDeferred = true;
+    return true;
+  }
+  return DescribePending();
 }
 
 void TODBCStatement::ExecuteStoredAnswer() {
@@ -673,15 +690,59 @@ int64_t TODBCStatement::ParamSetsOfExecution() {
   return FKeptSetCount != 0 ? FKeptSetCount : ParamSetsToRun(*this, *APD);
 }
 
-void TODBCStatement::RunPendingCallSets() {
+void TODBCStatement::EndSetResults() {
+  // As SQLMoreResults moves: closing a result drops the sets not run yet,
+  // unless it is only the move to the next result.
+  const bool pending = FParamSetsPending;
+  try {
+    while (HasMoreResults()) {
+      FParamSetsPending = pending;
+      NextResult();
+    }
+  } catch (...) {
+    PostCurrentException(*this);
+  }
+  FParamSetsPending = pending;
+}
+
+void TODBCStatement::RunPendingCallSets(bool readOutputs) {
   if (!FParamSetsPending || !IsCallEscape || FRunningPendingSets) return;
   TFlagScope running(FRunningPendingSets);
   // Each set's results are dropped as the next one runs; a set that fails
-  // has its status and records, and the others still run.
+  // has its status and records, and the others still run. Read to their
+  // end, the results give each set's output values to its row.
   while (FParamSetsPending) {
     const int64_t before = ParamRow;
+    if (readOutputs) EndSetResults();
     NextParamSetResult();
     if (ParamRow == before) break;
+  }
+  if (readOutputs) EndSetResults();
+}
+
+void TODBCStatement::RunConnectionCallSets(TODBCObject& connection, const TODBCObject* except, bool readOutputs) {
+  std::vector<THandleRef> waiting;
+  std::vector<TODBCObject*>& children = connection.LockChildren();
+  for (TODBCObject* child : children) {
+    if (child == except || child->HandleType() != THandleType::htStatement) continue;
+    auto& stmt = static_cast<TODBCStatement&>(*child);
+    if (stmt.FParamSetsPending && stmt.IsCallEscape) waiting.push_back(child->shared_from_this());
+  }
+  connection.UnlockChildren();
+  if (waiting.empty()) return;
+  // The connection's call lock (the caller's own, but for SQLEndTran on the
+  // environment): no other call runs on these statements meanwhile.
+  std::lock_guard<TCallLock> session(connection.CallLock());
+  for (const THandleRef& ref : waiting) {
+    auto& stmt = static_cast<TODBCStatement&>(*ref);
+    std::lock_guard<TCallLock> serial(stmt.CallLock());
+    try {
+      stmt.RunPendingCallSets(readOutputs);
+      stmt.CloseCursor();
+      stmt.DropKeptParamSets();
+    } catch (...) {
+      PostCurrentException(stmt);
+    }
   }
 }
 
@@ -829,6 +890,10 @@ SQLRETURN TODBCStatement::FinishExecute() {
   // so the record set may keep them for the next execute of the same result
   // (the catalog functions execute through ExecuteStatement and change them).
   try {
+    // The sets of another statement's CALL array still to run run first:
+    // this statement finds them stored, and runs nothing between them.
+    if (TODBCObject* connection = Owner(); connection && connection->HandleType() == THandleType::htConnection)
+      RunConnectionCallSets(*connection, this, true);
     TFlagScope reuse(FRecordSet->MayReuseFieldDescs);
     ExecuteStatement();
     if (State() != S::ssNeedData && State() != S::ssOutputData) AfterExecute();
@@ -973,8 +1038,20 @@ bool TODBCStatement::HasMoreResults() {
 void TODBCStatement::Cancel() {
   // Only signals: the call that runs keeps everything it uses.
   FCancelSignalled.store(true);
-  Command().BreakExec();
-  FRecordSet->BreakFetch();
+  try {
+    Command().BreakExec();
+    FRecordSet->BreakFetch();
+  } catch (...) {
+    // The server refused the cancel: the call goes on and answers for
+    // itself.
+    FCancelSignalled.store(false);
+    throw;
+  }
+}
+
+void TODBCStatement::StopOpenCallSet() {
+  // The open result is the last set run's (ParamRow counts the sets run).
+  if (IsCallEscape && ParamRow > 0 && ParamSetsOfExecution() > 1) WriteParamStatus(ParamRow - 1, SQL_PARAM_ERROR);
 }
 
 bool TODBCStatement::EndCancelledCall(bool fetching) {
@@ -983,7 +1060,10 @@ bool TODBCStatement::EndCancelledCall(bool fetching) {
   AddError(TSQLState::ssHY008);
   try {
     // The rest of the rows is thrown away (and the statement stopped).
-    if (FRecordSet->Active() || State() == S::ssCursorOpen || State() == S::ssCursorAfterLast) CloseCursor();
+    if (FRecordSet->Active() || State() == S::ssCursorOpen || State() == S::ssCursorAfterLast) {
+      StopOpenCallSet();
+      CloseCursor();
+    }
   } catch (...) {
     // The cancel is the answer; a failure of the close shows on the next call.
   }
@@ -1029,11 +1109,13 @@ namespace {
 constexpr int16_t SQL_C_BOOKMARK = -27;
 }  // namespace
 
+bool TODBCStatement::TakesBookmark(int16_t cType, int64_t length) {
+  return cType == SQL_C_BOOKMARK || ((cType == SQL_C_BINARY || cType == SQL_C_DEFAULT) && length > 7);
+}
+
 bool TODBCStatement::StoreBookmark(int64_t bookmark, int16_t cType, void* buffer,
                                    int64_t bufferLength, void* indicator, void* octetLength) {
-  bool ok = cType == SQL_C_BOOKMARK ||
-            ((cType == SQL_C_BINARY || cType == SQL_C_DEFAULT) && bufferLength > 7);
-  if (!ok) {
+  if (!TakesBookmark(cType, bufferLength)) {
     AddError(TSQLState::ssHY003);
     return false;
   }
@@ -1047,10 +1129,8 @@ bool TODBCStatement::ReadBookmarkArgument(int16_t cType, const void* buffer, con
                                           const void* indicator, int64_t& bookmark) {
   bookmark = 0;
   if (indicator && ReadBuffer<int64_t>(indicator) == SQL_NULL_DATA) return true;
-  int64_t length = lengthPtr ? ReadBuffer<int64_t>(lengthPtr) : 8;
-  bool ok = cType == SQL_C_BOOKMARK ||
-            ((cType == SQL_C_BINARY || cType == SQL_C_DEFAULT) && length > 7);
-  if (!ok) {
+  const int64_t length = lengthPtr ? ReadBuffer<int64_t>(lengthPtr) : 8;
+  if (!TakesBookmark(cType, length)) {
     AddError(TSQLState::ssHY003);
     return false;
   }

@@ -237,6 +237,11 @@ public:
   // query): one SELECT ... FROM, without markers, whose kind is not looked
   // for in the text again.
   void SetDriverSelectSQL(const AnsiString& text);
+  // Puts the application's own text back where a catalog function ran a
+  // query of its own on the statement since (SQLExecute of a text prepared
+  // before the catalog call runs that text), prepared as SQLPrepare does;
+  // false with the condition posted when it cannot be described.
+  bool RestoreApplicationText();
   // ExecuteStatement for an answer the driver completes as its rows are
   // read (a catalog function's query): without a row limit or bookmarks, the
   // rows are read whole at open and kept as the server sent them, whatever
@@ -245,8 +250,11 @@ public:
   void ExecuteStoredAnswer();
 
   // ---- bookmarks (8 bytes)
-  // Writes a bookmark into an application buffer of C type SQL_C_BOOKMARK,
-  // or SQL_C_BINARY / SQL_C_DEFAULT of more than 7 bytes (HY003 otherwise).
+  // Whether a buffer of C type cType and `length` bytes takes a bookmark:
+  // SQL_C_BOOKMARK, or SQL_C_BINARY / SQL_C_DEFAULT of more than 7 bytes.
+  static bool TakesBookmark(int16_t cType, int64_t length);
+  // Writes a bookmark into an application buffer that takes it (HY003
+  // otherwise).
   bool StoreBookmark(int64_t bookmark, int16_t cType, void* buffer, int64_t bufferLength,
                      void* indicator, void* octetLength);
   // Reads a bookmark argument; 0 without a diagnostic for SQL_NULL_DATA.
@@ -313,6 +321,10 @@ public:
   // here) until a cursor is closed or opened again.
   bool AnswerCancelledCursor();
   void MarkCursorCancelled() { FCursorCancelled.store(true); }
+  // The set of a CALL array whose results are open was stopped part way (a
+  // cancel, an error among its results): its status becomes
+  // SQL_PARAM_ERROR.
+  void StopOpenCallSet();
   bool CursorCancelled() const { return FCursorCancelled.load(); }
   // The data-at-execution part of SQLCancel.
   void CancelDataAtExecution();
@@ -397,12 +409,21 @@ public:
   int32_t GetDataColumn = -1;
   int64_t GetDataOffset = 0;
   bool GetDataDone = false;
-  // SQLGetData of an 8-bit text value into UTF-16 pieces: the value as
-  // UTF-16, converted on its first piece, the value it was made from, and
-  // whether bytes that are no text became U+FFFD in it.
-  WideString GetDataWideText;
-  const void* GetDataWideSource = nullptr;
-  bool GetDataWideReplaced = false;
+  // SQLGetData of a long value that its converter changes (UTF-8 into
+  // UTF-16 or 4-byte characters, text into another code page, a session's
+  // bytes): the value converted whole once, for the piece that found it
+  // longer than its buffer, and kept for the pieces after it, so that a
+  // value read in pieces is converted once. What it was made from (the
+  // blob, the converter, the buffer type) and the whole conversion's
+  // answer (success, or characters replaced) go with it.
+  struct TGetDataKept {
+    std::vector<uint8_t> Value;
+    const void* Source = nullptr;
+    const void* Converter = nullptr;
+    uint16_t Type = 0;
+    bool Replaced = false;
+  };
+  TGetDataKept GetDataKept;
   // SQLGetData on columns: an application record per column read, with
   // what its set-up was made from. A column read again with the same C
   // type, buffer length and precision keeps its record's types, lengths
@@ -702,8 +723,20 @@ public:
   int64_t ParamSetsOfExecution();
   // The sets of a procedure call's array that wait to run, run with their
   // results dropped (the application closes or frees the statement before
-  // asking for them): every set of the array runs once.
-  void RunPendingCallSets();
+  // asking for them): every set of the array runs once. With readOutputs
+  // each set's results are read to their end, so that its output values
+  // reach its row of the bound buffers (the application still holds them).
+  void RunPendingCallSets(bool readOutputs = false);
+  // Reads the current set's results to their end as SQLMoreResults would
+  // (its output values read), the sets not run yet kept.
+  void EndSetResults();
+  // The same for every statement of a connection but `except`, before a
+  // call that must find them run (another statement's execution, the end of
+  // a transaction, a disconnect): their cursors close, as SQLCloseCursor
+  // closes them, so that no later set's result is read as the one that was
+  // open. Their outcomes go to their own status arrays and records (and,
+  // with readOutputs, their output values to their buffers).
+  static void RunConnectionCallSets(TODBCObject& connection, const TODBCObject* except, bool readOutputs);
   // Converts the current set's values from the application's buffers (the
   // provider's part of PutParamValues that sends nothing).
   virtual void ConvertParamSet() { TODBCStatement::PutParamValues(); }
@@ -727,6 +760,15 @@ public:
   // Per rowset row of the operation: 1 for each column (by column number)
   // that the row's statement leaves out.
   std::vector<std::vector<uint8_t>> PosIgnoredColumns;
+  // Per rowset row of the operation: the columns whose value goes to the
+  // server as its parameter sends it rather than as the field's text (a
+  // number for a text, ENUM or SET column: an ENUM takes it as an index).
+  struct TPosSentValue {
+    int32_t Column = 0;
+    uint16_t DataType = 0;
+    Variant Value;
+  };
+  std::vector<std::vector<TPosSentValue>> PosSentValues;
   // The generator of the statements that write rows back, made on first use
   // (shared: the generator type is only declared here).
   std::shared_ptr<TRKSQLGenerator> PosGenerator;
@@ -761,6 +803,10 @@ protected:
 
 private:
   bool FDriverSelectText = false;
+  // The application's last text, and whether a driver query replaced it in
+  // the record set since.
+  AnsiString FApplicationText;
+  bool FApplicationTextReplaced = false;
   bool FStoredAnswer = false;
   std::atomic<TStatementState> FState{TStatementState::ssAllocated};
   // Set while an execution or a fetch runs; SQLCancel from another thread

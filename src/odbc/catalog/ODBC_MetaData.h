@@ -28,6 +28,14 @@ class TODBCDescriptors;
 class TODBCStatement;
 class TODBCMetaData;
 
+// The length in bytes of the name columns of catalog results (catalogs,
+// tables, columns, keys, indexes, procedures, grantors and grantees): a name
+// of 64 characters (the longest MySQL takes) whole, at up to four bytes a
+// character as the results hold their text (UTF-8), and the length of their
+// other texts (types, remarks, defaults).
+constexpr int32_t kCatalogNameLength = 256;
+constexpr int32_t kCatalogTextLength = 128;
+
 // One row of the type table (one SQLGetTypeInfo row) and the internal codes
 // (field sub types) the row stands for. A Null Variant is SQL NULL.
 struct TODBCTypeInfo {

@@ -24,9 +24,11 @@ struct TLayoutColumn {
   uint16_t SubType;
 };
 
-// The names and texts of up to 128 characters live in the string heap: a row
-// takes the memory of its values, not of its columns' widest.
-constexpr TLayoutColumn S128(const char* name) { return {name, dtExtAStr, 128, 0}; }
+// Names and texts live in the string heap: a row takes the memory of its
+// values, not of its columns' widest. A name column holds the longest name
+// whole; the other texts take up to 128 bytes.
+constexpr TLayoutColumn Name(const char* name) { return {name, dtExtAStr, kCatalogNameLength, 0}; }
+constexpr TLayoutColumn S128(const char* name) { return {name, dtExtAStr, kCatalogTextLength, 0}; }
 constexpr TLayoutColumn S3(const char* name) { return {name, dtAStr, 3, 0}; }
 constexpr TLayoutColumn I16(const char* name) { return {name, dtInt16, -1, 0}; }
 constexpr TLayoutColumn I32(const char* name) { return {name, dtInt32, -1, 0}; }
@@ -67,63 +69,63 @@ void TODBCMetaData::InitTypeInfoFields(TODBCStatement& statement) {
 }
 
 void TODBCMetaData::InitTablesFields(TODBCStatement& statement) {
-  BuildLayout(statement, {S128("TABLE_CAT"), S128("TABLE_SCHEM"), S128("TABLE_NAME"), S128("TABLE_TYPE"),
+  BuildLayout(statement, {Name("TABLE_CAT"), Name("TABLE_SCHEM"), Name("TABLE_NAME"), S128("TABLE_TYPE"),
                           S128("REMARKS")});
 }
 
 void TODBCMetaData::InitTablePrivilegesFields(TODBCStatement& statement) {
-  BuildLayout(statement, {S128("TABLE_CAT"), S128("TABLE_SCHEM"), S128("TABLE_NAME"), S128("GRANTOR"),
-                          S128("GRANTEE"), S128("PRIVILEGE"), S3("IS_GRANTABLE")});
+  BuildLayout(statement, {Name("TABLE_CAT"), Name("TABLE_SCHEM"), Name("TABLE_NAME"), Name("GRANTOR"),
+                          Name("GRANTEE"), S128("PRIVILEGE"), S3("IS_GRANTABLE")});
 }
 
 void TODBCMetaData::InitColumnsFields(TODBCStatement& statement) {
   BuildLayout(statement,
-              {S128("TABLE_CAT"), S128("TABLE_SCHEM"), S128("TABLE_NAME"), S128("COLUMN_NAME"), I16("DATA_TYPE"),
+              {Name("TABLE_CAT"), Name("TABLE_SCHEM"), Name("TABLE_NAME"), Name("COLUMN_NAME"), I16("DATA_TYPE"),
                S128("TYPE_NAME"), I32("COLUMN_SIZE"), I32("BUFFER_LENGTH"), I16("DECIMAL_DIGITS"),
                I16("NUM_PREC_RADIX"), I16("NULLABLE"), S128("REMARKS"), S128("COLUMN_DEF"), I16("SQL_DATA_TYPE"),
                I16("SQL_DATETIME_SUB"), I32("CHAR_OCTET_LENGTH"), I32("ORDINAL_POSITION"), S3("IS_NULLABLE")});
 }
 
 void TODBCMetaData::InitColumnPrivilegesFields(TODBCStatement& statement) {
-  BuildLayout(statement, {S128("TABLE_CAT"), S128("TABLE_SCHEM"), S128("TABLE_NAME"), S128("COLUMN_NAME"),
-                          S128("GRANTOR"), S128("GRANTEE"), S128("PRIVILEGE"), S3("IS_GRANTABLE")});
+  BuildLayout(statement, {Name("TABLE_CAT"), Name("TABLE_SCHEM"), Name("TABLE_NAME"), Name("COLUMN_NAME"),
+                          Name("GRANTOR"), Name("GRANTEE"), S128("PRIVILEGE"), S3("IS_GRANTABLE")});
 }
 
 void TODBCMetaData::InitPrimaryKeysFields(TODBCStatement& statement) {
-  BuildLayout(statement, {S128("TABLE_CAT"), S128("TABLE_SCHEM"), S128("TABLE_NAME"), S128("COLUMN_NAME"),
-                          I16("KEY_SEQ"), S128("PK_NAME")});
+  BuildLayout(statement, {Name("TABLE_CAT"), Name("TABLE_SCHEM"), Name("TABLE_NAME"), Name("COLUMN_NAME"),
+                          I16("KEY_SEQ"), Name("PK_NAME")});
 }
 
 void TODBCMetaData::InitForeignKeysFields(TODBCStatement& statement) {
   BuildLayout(statement,
-              {S128("PKTABLE_CAT"), S128("PKTABLE_SCHEM"), S128("PKTABLE_NAME"), S128("PKCOLUMN_NAME"),
-               S128("FKTABLE_CAT"), S128("FKTABLE_SCHEM"), S128("FKTABLE_NAME"), S128("FKCOLUMN_NAME"),
-               I16("KEY_SEQ"), I16("UPDATE_RULE"), I16("DELETE_RULE"), S128("FK_NAME"), S128("PK_NAME"),
+              {Name("PKTABLE_CAT"), Name("PKTABLE_SCHEM"), Name("PKTABLE_NAME"), Name("PKCOLUMN_NAME"),
+               Name("FKTABLE_CAT"), Name("FKTABLE_SCHEM"), Name("FKTABLE_NAME"), Name("FKCOLUMN_NAME"),
+               I16("KEY_SEQ"), I16("UPDATE_RULE"), I16("DELETE_RULE"), Name("FK_NAME"), Name("PK_NAME"),
                I16("DEFERRABILITY")});
 }
 
 void TODBCMetaData::InitSpecialColumnsFields(TODBCStatement& statement) {
-  BuildLayout(statement, {I16("SCOPE"), S128("COLUMN_NAME"), I16("DATA_TYPE"), S128("TYPE_NAME"),
+  BuildLayout(statement, {I16("SCOPE"), Name("COLUMN_NAME"), I16("DATA_TYPE"), S128("TYPE_NAME"),
                           I32("COLUMN_SIZE"), I32("BUFFER_LENGTH"), I16("DECIMAL_DIGITS"), I16("PSEUDO_COLUMN")});
 }
 
 void TODBCMetaData::InitStatisticsFields(TODBCStatement& statement) {
   BuildLayout(statement,
-              {S128("TABLE_CAT"), S128("TABLE_SCHEM"), S128("TABLE_NAME"), I16("NON_UNIQUE"),
-               S128("INDEX_QUALIFIER"), S128("INDEX_NAME"), I16("TYPE"), I16("ORDINAL_POSITION"),
-               S128("COLUMN_NAME"), TLayoutColumn{"ASC_OR_DESC", dtAStr, 1, FixedCharSubType},
+              {Name("TABLE_CAT"), Name("TABLE_SCHEM"), Name("TABLE_NAME"), I16("NON_UNIQUE"),
+               Name("INDEX_QUALIFIER"), Name("INDEX_NAME"), I16("TYPE"), I16("ORDINAL_POSITION"),
+               Name("COLUMN_NAME"), TLayoutColumn{"ASC_OR_DESC", dtAStr, 1, FixedCharSubType},
                I32("CARDINALITY"), I32("PAGES"), S128("FILTER_CONDITION")});
 }
 
 void TODBCMetaData::InitProceduresFields(TODBCStatement& statement) {
-  BuildLayout(statement, {S128("PROCEDURE_CAT"), S128("PROCEDURE_SCHEM"), S128("PROCEDURE_NAME"),
+  BuildLayout(statement, {Name("PROCEDURE_CAT"), Name("PROCEDURE_SCHEM"), Name("PROCEDURE_NAME"),
                           I32("NUM_INPUT_PARAMS"), I32("NUM_OUTPUT_PARAMS"), I32("NUM_RESULT_SETS"),
                           S128("REMARKS"), I16("PROCEDURE_TYPE")});
 }
 
 void TODBCMetaData::InitProcedureColumnsFields(TODBCStatement& statement) {
   BuildLayout(statement,
-              {S128("PROCEDURE_CAT"), S128("PROCEDURE_SCHEM"), S128("PROCEDURE_NAME"), S128("COLUMN_NAME"),
+              {Name("PROCEDURE_CAT"), Name("PROCEDURE_SCHEM"), Name("PROCEDURE_NAME"), Name("COLUMN_NAME"),
                I16("COLUMN_TYPE"), I16("DATA_TYPE"), S128("TYPE_NAME"), I32("COLUMN_SIZE"), I32("BUFFER_LENGTH"),
                I16("DECIMAL_DIGITS"), I16("NUM_PREC_RADIX"), I16("NULLABLE"), S128("REMARKS"),
                S128("COLUMN_DEF"), I16("SQL_DATA_TYPE"), I16("SQL_DATETIME_SUB"), I32("CHAR_OCTET_LENGTH"),

@@ -90,24 +90,32 @@ CS Utf8To8(TConvertInfo& i, uint16_t type) {
   return ReplacedStatus(Write8(i, bytes), replaced || invalid);
 }
 
-// A large value in the destination's own form, read from the blob only
-// where it is written: from SourceOffset (in units of `unit` bytes) on, at
-// most the destination's room. SourceLen receives the units remaining from
-// SourceOffset, also when the value is cut.
-CS RangedBlobCopy(TConvertInfo& i, TBlob& blob, int32_t unit, bool terminated) {
-  const int64_t total = static_cast<int64_t>(blob.GetSize()) / unit;
+// A large value in the destination's own form, `total` units of `unit`
+// bytes that `read(offset, count, dest)` copies, written only where it is
+// written: from SourceOffset on, at most the destination's room. SourceLen
+// receives the units remaining from SourceOffset, also when the value is
+// cut; `whole` is the answer when it is not.
+template <class Read>
+CS RangedCopy(TConvertInfo& i, int64_t total, int32_t unit, bool terminated, CS whole, Read read) {
   const int64_t offset = std::clamp<int64_t>(i.SourceOffset, 0, total);
   const int64_t remaining = total - offset;
   const int64_t room = std::max<int32_t>(0, i.DestLen - i.DestOffset);
   const int64_t n = std::min(remaining, room);
   uint8_t* dest = static_cast<uint8_t*>(i.Dest) + static_cast<int64_t>(i.DestOffset) * unit;
-  if (n > 0)
-    blob.Read(static_cast<uint32_t>(offset * unit), static_cast<uint32_t>(n * unit), dest);
+  if (n > 0) read(offset * unit, n * unit, dest);
   if (terminated) std::memset(dest + n * unit, 0, static_cast<size_t>(unit));
   i.SourceLen = static_cast<int32_t>(std::min<int64_t>(remaining, INT32_MAX));
   i.DestLen = static_cast<int32_t>(i.DestOffset + n);
-  if (remaining <= room) return CS::csSuccess;
+  if (remaining <= room) return whole;
   return terminated ? CS::csStringTruncated : CS::csBinaryTruncated;
+}
+
+// A blob read from SourceOffset (in units of `unit` bytes) on.
+CS RangedBlobCopy(TConvertInfo& i, TBlob& blob, int32_t unit, bool terminated) {
+  return RangedCopy(i, static_cast<int64_t>(blob.GetSize()) / unit, unit, terminated, CS::csSuccess,
+                    [&blob](int64_t from, int64_t bytes, uint8_t* dest) {
+                      blob.Read(static_cast<uint32_t>(from), static_cast<uint32_t>(bytes), dest);
+                    });
 }
 
 TBlob* SourceBlob(const TConvertInfo& i) { return static_cast<TBlob*>(GetUnalignedPtr(i.Source)); }
@@ -330,6 +338,14 @@ bool CopiesBlobRanges(const TOnDemandConverter* converter, TBlob& blob, int32_t&
 
 TConvertStatus CopyBlobRange(TConvertInfo& info, TBlob& blob, int32_t unit, bool terminated) {
   return RangedBlobCopy(info, blob, unit, terminated);
+}
+
+TConvertStatus CopyTextRange(TConvertInfo& info, const uint8_t* value, size_t bytes, int32_t unit, bool terminated,
+                             TConvertStatus whole) {
+  return RangedCopy(info, static_cast<int64_t>(bytes) / unit, unit, terminated, whole,
+                    [value](int64_t from, int64_t count, uint8_t* dest) {
+                      std::memcpy(dest, value + from, static_cast<size_t>(count));
+                    });
 }
 
 TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType) {

@@ -14,6 +14,7 @@
 // value read in pieces continues where the last piece ended.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ombrix {
@@ -57,5 +58,9 @@ bool IsBlobBytesCopy(const TOnDemandConverter* converter);
 // CopyBlobRange with `unit` (bytes a character) and `terminated` gives it.
 bool CopiesBlobRanges(const TOnDemandConverter* converter, TBlob& blob, int32_t& unit, bool& terminated);
 TConvertStatus CopyBlobRange(TConvertInfo& info, TBlob& blob, int32_t unit, bool terminated);
+// The same copy from a value in memory (`bytes` bytes of `unit`-byte
+// characters): `whole` is the answer when the rest of the value fits.
+TConvertStatus CopyTextRange(TConvertInfo& info, const uint8_t* value, size_t bytes, int32_t unit, bool terminated,
+                             TConvertStatus whole);
 
 }  // namespace ombrix

@@ -146,6 +146,8 @@ private:
   void EndOwnTransaction();
   // Whether the session treats the backslash as an escape in literals.
   bool BackslashEscapes();
+  // Whether the session reads double quotes as name quotes (ANSI_QUOTES).
+  bool AnsiQuotes();
 
   bool FMappingTimeStampAsVarChar = false;
   // The escape translator of the connection's statements (made on first use).

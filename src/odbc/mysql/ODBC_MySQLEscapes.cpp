@@ -97,7 +97,8 @@ AnsiString MySQLOutParamReadItem(const AnsiString& variable, const TLiteralQuote
 TMySQLCallRewrite BuildMySQLCallWithOutParams(const TCallEscapeInfo& call,
                                               const std::vector<TCallParamInfo>& params,
                                               const TLiteralQuoter& quote,
-                                              TSQLParserClass parserClass) {
+                                              TSQLParserClass parserClass,
+                                              const AnsiString& variableTag) {
   if (!quote) throw Exception("No literal quoting for a procedure call");
   if (!parserClass) parserClass = MySQLTextParserClass(true);
   TMySQLCallRewrite result;
@@ -139,10 +140,10 @@ TMySQLCallRewrite BuildMySQLCallWithOutParams(const TCallEscapeInfo& call,
         // A leading "@" (the way some applications name parameters) is the
         // variable's own sign, not part of the name.
         AnsiString varName = name.size() > 1 && name[0] == '@' ? name.substr(1) : name;
-        if (!IsValidOutParamName(varName))
+        if (variableTag.empty() && !IsValidOutParamName(varName))
           throw Exception(Format("Invalid name for an output parameter: %s", {name}));
         result.UsesOutVariables = true;
-        AnsiString variable = "@" + varName;
+        AnsiString variable = variableTag.empty() ? "@" + varName : "@" + variableTag + std::to_string(j);
         if (param.Direction == TParamDirection::pdInputOutput) {
           sets.push_back(variable + " = ?");
           set.ParamNumbers.push_back(j);
@@ -182,23 +183,25 @@ TMySQLCallRewrite BuildMySQLCallWithOutParams(const TCallEscapeInfo& call,
   return result;
 }
 
-TSQLTextContext MySQLSQLTextContext(TODBCMacros* macros, bool backslashEscapes) {
+TSQLTextContext MySQLSQLTextContext(TODBCMacros* macros, bool backslashEscapes, bool ansiQuotes) {
   TSQLTextContext context;
   context.Macros = macros;
   context.SupportsBracketIdentifiers = true;
   context.IdentifierQuote = "`";
   context.BackslashEscapes = backslashEscapes;
-  context.ParserClass = MySQLTextParserClass(backslashEscapes);
+  context.AnsiQuotes = ansiQuotes;
+  const TSQLParserClass parserClass = MySQLTextParserClass(backslashEscapes, ansiQuotes);
+  context.ParserClass = parserClass;
   context.GetCallText = [](const AnsiString&, TCallEscapeInfo& call) {
     return GetMySQLCallText(call);
   };
-  context.GetSentCallText = [backslashEscapes](const TCallEscapeInfo& call, size_t markers) {
+  context.GetSentCallText = [backslashEscapes, parserClass](const TCallEscapeInfo& call, size_t markers) {
     std::vector<TCallParamInfo> params(markers);
     for (TCallParamInfo& p : params) p.Direction = TParamDirection::pdInput;
     if (call.CallReturnsValue && !params.empty()) params[0].Direction = TParamDirection::pdResult;
     const TMySQLCallRewrite rewrite = BuildMySQLCallWithOutParams(
         call, params, [backslashEscapes](const AnsiString& v) { return QuoteSQLLiteral(v, backslashEscapes); },
-        MySQLTextParserClass(backslashEscapes));
+        parserClass);
     // Inputs only: no SET comes first.
     return rewrite.Statements.empty() ? AnsiString() : rewrite.Statements.front().SQL;
   };

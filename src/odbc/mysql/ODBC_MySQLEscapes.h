@@ -72,11 +72,15 @@ bool IsValidOutParamName(const AnsiString& name);
 // connection's literal escaper). ParserClass reads the markers inside
 // argument expressions: the lexer the call was parsed with (unset: the
 // MySQL lexer with backslash escapes). Raises for an output parameter whose
-// name cannot name a variable.
+// name cannot name a variable. VariableTag, when set, names every output
+// variable instead: the tag followed by the parameter's number, whatever the
+// parameter's name (a statement's own variables, which neither another
+// statement's call nor the application's own variables share).
 TMySQLCallRewrite BuildMySQLCallWithOutParams(const TCallEscapeInfo& call,
                                               const std::vector<TCallParamInfo>& params,
                                               const TLiteralQuoter& quote,
-                                              TSQLParserClass parserClass = nullptr);
+                                              TSQLParserClass parserClass = nullptr,
+                                              const AnsiString& variableTag = AnsiString());
 
 // The read-back expression of one output variable with its column alias:
 // the variable's own value as the server writes it (CONCAT), never a CAST to
@@ -88,7 +92,8 @@ TMySQLCallRewrite BuildMySQLCallWithOutParams(const TCallEscapeInfo& call,
 AnsiString MySQLOutParamReadItem(const AnsiString& variable, const TLiteralQuoter& quote);
 
 // The SQL-text preparation context of a MySQL statement: brackets become
-// backquoted names and {call} escapes take their MySQL text.
-TSQLTextContext MySQLSQLTextContext(TODBCMacros* macros, bool backslashEscapes);
+// backquoted names and {call} escapes take their MySQL text; the text is read
+// in the session's backslash and ANSI_QUOTES modes.
+TSQLTextContext MySQLSQLTextContext(TODBCMacros* macros, bool backslashEscapes, bool ansiQuotes = false);
 
 }  // namespace ombrix

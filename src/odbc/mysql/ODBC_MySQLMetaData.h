@@ -26,9 +26,9 @@ public:
   void GetCatalogs(TODBCStatement& statement) override;
   // SHOW DATABASES, sorted by name as binary text.
   void GetCatalogsSQL(AnsiString& sql, AnsiString& sortFields, int32_t& fieldIndex) override;
-  // A catalog pattern reads INFORMATION_SCHEMA.TABLES (servers 5 and later);
-  // otherwise SHOW TABLE STATUS of each matching database, or of the
-  // current one.
+  // One query of INFORMATION_SCHEMA.TABLES for a catalog pattern, a plain
+  // name and the current database alike (servers 5 and later); before 5,
+  // SHOW TABLE STATUS of each matching database, or of the current one.
   void GetTables(TODBCStatement& statement, const AnsiString& catalog, const AnsiString& schema,
                  const AnsiString& table, const std::vector<AnsiString>& types) override;
   // The grants of mysql.tables_priv and the implicit privileges of the

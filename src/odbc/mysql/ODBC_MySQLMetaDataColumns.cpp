@@ -4,6 +4,7 @@
 // query run in the statement itself; earlier servers through SHOW statements
 // run beside it, whose rows are appended to the statement's result.
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "conversion/NXDataTypeMap.h"
@@ -292,6 +293,19 @@ void TODBCMySQLMetaData::GetColumnPrivileges(TODBCStatement& statement, const An
 
 // ---------------------------------------------------------------- SQLPrimaryKeysW
 
+namespace {
+
+// The SQL text that answers the name a database is stored under: the name
+// given where the server keeps names as given (lower_case_table_names 0),
+// else the name it folded the given one to (no row for no such database).
+AnsiString StoredCatalogSQL(const TCatalogQuery& q, const AnsiString& catalog) {
+  const AnsiString literal = q.Literal(catalog);
+  return "SELECT SCHEMA_NAME FROM INFORMATION_SCHEMA.SCHEMATA WHERE SCHEMA_NAME = " + literal +
+         ExactCaseCondition("SCHEMA_NAME", literal, false);
+}
+
+}  // namespace
+
 void TODBCMySQLMetaData::GetPrimaryKeys(TODBCStatement& statement, const AnsiString& catalog,
                                         const AnsiString& /*schema*/, const AnsiString& table) {
   TCatalogQuery q(statement);
@@ -319,12 +333,30 @@ void TODBCMySQLMetaData::GetPrimaryKeysFromShow(TODBCStatement& statement, const
     const int32_t seqNo = ColumnNo(*rows.RecordSet, "Seq_in_index");
     const int32_t columnNo = ColumnNo(*rows.RecordSet, "Column_name");
     constexpr int32_t keyNameNo = 3;
+    // TABLE_CAT is the database's name as stored, as every other catalog
+    // function answers it: the current database's as the server reports
+    // it, another one's asked of the server once there is a key to answer
+    // (where the server folds names, 'Db' names the database 'db').
+    std::optional<Variant> storedCatalog;
+    auto catalogValue = [&]() -> const Variant& {
+      if (!storedCatalog) {
+        storedCatalog = Variant(catalog);
+        if (whereClause && q.IsOtherCatalog(catalog)) {
+          TShowRows stored(q, StoredCatalogSQL(q, catalog));
+          if (stored.Next()) {
+            const AnsiString name = RowText(stored.Value(1));
+            if (!name.empty()) storedCatalog = Variant(name);
+          }
+        }
+      }
+      return *storedCatalog;
+    };
     while (rows.Next()) {
       if (!whereClause) {
         const Variant key = rows.Value(keyNameNo);
         if (key.IsEmptyOrNull() || RowText(key) != "PRIMARY") continue;
       }
-      AddPrimaryKeysRow(statement, result.RecordBuffer(), Variant(catalog), Variant::Null(),
+      AddPrimaryKeysRow(statement, result.RecordBuffer(), catalogValue(), Variant::Null(),
                         RowText(rows.Value(tableNo)), RowText(rows.Value(columnNo)),
                         RowInt32(rows.Value(seqNo), "Seq_in_index"), Variant(AnsiString("PRIMARY")));
     }

@@ -36,30 +36,35 @@ namespace ombrix {
 
 namespace {
 
-// The tables of databases matched by a pattern, in the columns of the
-// Tables result; the %s after the patterns is the condition on the kinds of
-// table kept.
-const char STablesSQL[] =
-    "SELECT TABLE_SCHEMA AS TABLE_CAT, NULL AS TABLE_SCHEM, TABLE_NAME, CASE WHEN TABLE_TYPE = 'BASE TABLE' "
-    "THEN 'TABLE' ELSE TABLE_TYPE END AS TABLE_TYPE, TABLE_COMMENT AS REMARKS FROM INFORMATION_SCHEMA.TABLES "
+// The tables of databases matched by a pattern (a plain name is a pattern
+// without wildcards), in the columns of the Tables result; the %s after the
+// patterns is the condition on the kinds of table kept. A sequence is a
+// table (it is read as one).
+#define TABLES_COLUMNS                                                                                   \
+  "SELECT TABLE_SCHEMA AS TABLE_CAT, NULL AS TABLE_SCHEM, TABLE_NAME, CASE WHEN TABLE_TYPE IN ('BASE "   \
+  "TABLE', 'SEQUENCE') THEN 'TABLE' ELSE TABLE_TYPE END AS TABLE_TYPE, TABLE_COMMENT AS REMARKS FROM "   \
+  "INFORMATION_SCHEMA.TABLES "
+const char STablesSQL[] = TABLES_COLUMNS
     "WHERE TABLE_SCHEMA LIKE '%s' AND TABLE_NAME LIKE '%s' AND (@@lower_case_table_names <> 0 OR "
     "(CONVERT(TABLE_SCHEMA USING utf8mb4) COLLATE utf8mb4_bin LIKE '%s' AND CONVERT(TABLE_NAME USING utf8mb4) "
     "COLLATE utf8mb4_bin LIKE '%s')) AND %s ORDER BY 4, 1, cast(TABLE_NAME as binary)";
 
-// The tables named by identifiers (SQL_ATTR_METADATA_ID on): the first %s
-// holds equalities, the second the condition on the kinds of table kept.
-const char STablesByNameSQL[] =
-    "SELECT TABLE_SCHEMA AS TABLE_CAT, NULL AS TABLE_SCHEM, TABLE_NAME, CASE WHEN TABLE_TYPE = 'BASE TABLE' "
-    "THEN 'TABLE' ELSE TABLE_TYPE END AS TABLE_TYPE, TABLE_COMMENT AS REMARKS FROM INFORMATION_SCHEMA.TABLES "
-    "WHERE %s AND %s ORDER BY 4, 1, cast(TABLE_NAME as binary)";
+// The tables named by identifiers (SQL_ATTR_METADATA_ID on), or those of
+// the current database: the first %s holds the conditions on the names, the
+// second the condition on the kinds of table kept.
+const char STablesByNameSQL[] = TABLES_COLUMNS "WHERE %s AND %s ORDER BY 4, 1, cast(TABLE_NAME as binary)";
+#undef TABLES_COLUMNS
 
 // The explicit grants of mysql.tables_priv, one row for each privilege of a
 // grant's set (the grant option is IS_GRANTABLE, not a privilege; a grant
 // on columns only has an empty set and no row). The name columns are CHAR:
-// read without the blanks PAD_CHAR_TO_FULL_LENGTH pads them with.
+// read without the blanks PAD_CHAR_TO_FULL_LENGTH pads them with. The
+// grantee is 'user'@'host', as the information schema (and so
+// SQLColumnPrivileges) names it.
 #define EXPLICIT_TABLE_PRIVILEGES                                                                        \
   "SELECT RTRIM(t.Db) TABLE_CAT, cast(NULL as char(1)) TABLE_SCHEM, RTRIM(t.Table_name) TABLE_NAME, "    \
-  "RTRIM(t.Grantor) GRANTOR, RTRIM(t.User) GRANTEE, p.PRIVILEGE, IF(FIND_IN_SET('Grant', "              \
+  "RTRIM(t.Grantor) GRANTOR, CONCAT('''', RTRIM(t.User), '''@''', RTRIM(t.Host), '''') GRANTEE, "        \
+  "p.PRIVILEGE, IF(FIND_IN_SET('Grant', "                                                                \
   "t.Table_priv) > 0, 'YES', 'NO') IS_GRANTABLE FROM mysql.tables_priv t JOIN (SELECT 'Select' "         \
   "NAME, 'SELECT' PRIVILEGE UNION ALL SELECT 'Insert', 'INSERT' UNION ALL SELECT 'Update', 'UPDATE' "    \
   "UNION ALL SELECT 'Delete', 'DELETE' UNION ALL SELECT 'Create', 'CREATE' UNION ALL SELECT 'Drop', "    \
@@ -74,10 +79,14 @@ const char STablePrivilegesSQL4[] = EXPLICIT_TABLE_PRIVILEGES " \r\n ORDER BY 1,
 // The part shared by the two union queries below: the five implicit
 // privileges of every table the user sees without an explicit grant on it
 // (on that schema and table: byte for byte where the server keeps names as
-// given, since the information schema compares them without case).
+// given, since the information schema compares them without case). The
+// grantee is the current user as 'user'@'host' (CURRENT_USER() ends in
+// "@host"; a user name may hold an at sign).
 #define IMPLICIT_TABLE_PRIVILEGES                                                                        \
   "SELECT TABLE_CAT, cast(NULL as char(1)) TABLE_SCHEM, TABLE_NAME, GRANTOR, GRANTEE, PRIVILEGE, "       \
-  "IS_GRANTABLE FROM (SELECT TABLE_SCHEMA TABLE_CAT, TABLE_NAME, 'root' GRANTOR, CURRENT_USER() "        \
+  "IS_GRANTABLE FROM (SELECT TABLE_SCHEMA TABLE_CAT, TABLE_NAME, 'root' GRANTOR, CONCAT('''', "          \
+  "LEFT(CURRENT_USER(), CHAR_LENGTH(CURRENT_USER()) - CHAR_LENGTH(SUBSTRING_INDEX(CURRENT_USER(), '@', "  \
+  "-1)) - 1), '''@''', SUBSTRING_INDEX(CURRENT_USER(), '@', -1), '''') "                                 \
   "GRANTEE  FROM INFORMATION_SCHEMA.TABLES T  WHERE %s AND   NOT EXISTS(SELECT NULL FROM "               \
   "INFORMATION_SCHEMA.TABLE_PRIVILEGES P WHERE P.TABLE_SCHEMA = T.TABLE_SCHEMA AND P.TABLE_NAME = "      \
   "T.TABLE_NAME AND (@@lower_case_table_names <> 0 OR (CAST(CONVERT(P.TABLE_SCHEMA USING utf8mb4) AS "   \
@@ -209,29 +218,14 @@ Variant FieldValue(TNXRecordSet& rs, const TFieldDesc& field, void* buffer) {
   return v;
 }
 
-// The GRANTEE of a privilege row as a bare user name: cut before the at
-// sign, one pair of enclosing single quotes removed, doubled quotes made
-// single.
-AnsiString BareGrantee(const AnsiString& grantee) {
-  AnsiString name = grantee.substr(0, grantee.find('@'));
-  if (name.size() >= 2 && name.front() == '\'' && name.back() == '\'') {
-    AnsiString inner = name.substr(1, name.size() - 2), out;
-    for (size_t i = 0; i < inner.size(); ++i) {
-      out += inner[i];
-      if (inner[i] == '\'' && i + 1 < inner.size() && inner[i + 1] == '\'') ++i;
-    }
-    return out;
-  }
-  return name;
-}
-
 // The names of the Tables result's columns and the length of their texts
 // (as InitTablesFields lays them out).
 constexpr const char* TablesColumnNames[] = {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"};
-constexpr int32_t TablesTextLength = 128;
+constexpr int32_t TablesTextLengths[] = {kCatalogNameLength, kCatalogNameLength, kCatalogNameLength,
+                                         kCatalogTextLength, kCatalogTextLength};
 
 // Makes the five columns the server described for the tables query the
-// columns of the Tables result: texts of up to 128 bytes, described as the
+// columns of the Tables result: texts of the layout's lengths, described as the
 // layout's own columns (no base table, nullable, of no server type). The
 // values are read from the server's row as the query's columns are; only how
 // they are held and described changes. A forward-only cursor holds only the
@@ -253,9 +247,10 @@ void DescribeAsTablesLayout(TNXRecordSet& rs, bool inRecord, bool sessionText) {
     field->ActualName = TablesColumnNames[i];
     field->SetDataType(dataType);
     field->SetSubDataType(0);
-    field->Size = rs.GetBufferSize(dataType, TablesTextLength);
-    field->Length = static_cast<uint16_t>(TablesTextLength);
-    field->DBLength = TablesTextLength;
+    const int32_t length = TablesTextLengths[i];
+    field->Size = rs.GetBufferSize(dataType, length);
+    field->Length = static_cast<uint16_t>(length);
+    field->DBLength = length;
     // How the server sends the value.
     field->MySQLType = server->MySQLType;
     field->SessionText = sessionText && !server->IsBinary;
@@ -270,6 +265,7 @@ AnsiString TableKindCondition(bool wantTable, bool wantView, bool wantSystemView
   auto add = [&kinds](const char* kind) { kinds += (kinds.empty() ? "" : ", ") + AnsiString(kind); };
   if (wantTable) {
     add("'BASE TABLE'");
+    add("'SEQUENCE'");
     add("'TABLE'");
   }
   if (wantView) add("'VIEW'");
@@ -333,7 +329,10 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
     OpenEmptyTables(statement);
     return;
   }
-  if (version.Major >= 5 && (metadataId || IsSearchPattern(catalog))) {
+  // Servers of version 5 and later answer from the information schema with
+  // one query, for a pattern, a plain database name and the current
+  // database alike.
+  if (version.Major >= 5) {
     const AnsiString kinds = TableKindCondition(wantTable, wantView, wantSystemView);
     AnsiString sql;
     if (metadataId) {
@@ -341,6 +340,16 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
       AnsiString where;
       AddCatalogFilter(where, "TABLE_SCHEMA", catalog.empty() ? currentCatalog() : catalog, false, true, quote);
       if (tableName != "%") AddCatalogFilter(where, "TABLE_NAME", tableName, false, true, quote);
+      sql = FillFormat(STablesByNameSQL, {where, kinds});
+    } else if (catalog.empty()) {
+      // The current database by its exact name (which may hold a wildcard
+      // character); the table name is a pattern.
+      const AnsiString current = Literal(session, currentCatalog());
+      const AnsiString table = Literal(session, tableName);
+      const AnsiString where = "TABLE_SCHEMA = " + current +
+                               mycatalog::ExactCaseCondition("TABLE_SCHEMA", current, false) +
+                               " AND TABLE_NAME LIKE " + table +
+                               mycatalog::ExactCaseCondition("TABLE_NAME", table, true);
       sql = FillFormat(STablesByNameSQL, {where, kinds});
     } else {
       const AnsiString catalogText = LiteralContents(session, catalog);
@@ -379,6 +388,7 @@ void TODBCMySQLMetaData::GetTables(TODBCStatement& statement, const AnsiString& 
     }
     return;
   }
+  // Servers before 5: SHOW TABLE STATUS in each database named.
   {
     InitTablesFields(statement);
     TRecordBuffer buffer(statement.RecordSet());
@@ -559,20 +569,6 @@ void TODBCMySQLMetaData::GetTablePrivileges(TODBCStatement& statement, const Ans
   }
   TNXRecordSet& result = statement.RecordSet();
   if (!result.Active()) run(FillFormat(STablePrivilegesFallbackSQL, {w2, w2, userContents}));
-
-  statement.SetCursorOpen(true);
-  result.SetToBegin();
-  TRecordBuffer row(result);
-  TFieldDesc& grantee = *result.Fields().Items(4);
-  for (;;) {
-    result.GetNextRecord(row.Get());
-    if (result.GetEOF()) break;
-    Variant value = FieldValue(result, grantee, row.Get());
-    if (value.IsNull()) continue;
-    result.PutFieldAsVariant(grantee, row.Get(), Variant(BareGrantee(VarToStr(value))));
-    result.PutRecord(row.Get());
-  }
-  RewindResult(statement);
   for (int32_t column : {0, 2, 3, 4, 5}) result.Fields().Items(column)->SetSubDataType(0);
 }
 

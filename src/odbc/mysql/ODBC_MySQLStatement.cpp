@@ -156,32 +156,45 @@ const TODBCStatementClass& MySQLStatementClass() {
 
 namespace {
 constexpr int32_t kBackslashEscapesProp = 1023;
+constexpr int32_t kAnsiQuotesProp = 1034;
+
+// A Boolean of the provider session's mode, or the value given while the
+// session does not know it.
+bool SessionMode(TNXConnection& session, int32_t prop, bool unknown) {
+  try {
+    Variant v;
+    if (session.GetProp(prop, v) && !v.IsEmptyOrNull()) return v.AsBoolean();
+  } catch (const Exception&) {
+  }
+  return unknown;
+}
 }  // namespace
 
 const TODBCStatementClass& TODBCMySQLConnection::StatementClass() const {
   return MySQLStatementClass();
 }
 
-bool TODBCMySQLConnection::BackslashEscapes() {
-  // Backslashes in literals are escaped unless the session is known not to
-  // treat them as escape characters.
-  try {
-    Variant v;
-    if (Internal().GetProp(kBackslashEscapesProp, v) && !v.IsEmptyOrNull()) return v.AsBoolean();
-  } catch (const Exception&) {
-  }
-  return true;
-}
+// Backslashes in literals are escaped unless the session is known not to
+// treat them as escape characters.
+bool TODBCMySQLConnection::BackslashEscapes() { return SessionMode(Internal(), kBackslashEscapesProp, true); }
+
+// Double quotes make strings unless the session is known to read them as
+// name quotes.
+bool TODBCMySQLConnection::AnsiQuotes() { return SessionMode(Internal(), kAnsiQuotesProp, false); }
 
 bool TODBCMySQLConnection::GetSQLTextContext(TSQLTextContext& context) {
   if (!FMacros) FMacros = CreateMySQLMacros(this);
   const bool backslash = BackslashEscapes();
+  const bool ansiQuotes = AnsiQuotes();
   FMacros->BackslashEscapes = backslash;
-  context = MySQLSQLTextContext(FMacros.get(), backslash);
+  FMacros->ParserClass = MySQLTextParserClass(backslash, ansiQuotes);
+  context = MySQLSQLTextContext(FMacros.get(), backslash, ansiQuotes);
   return true;
 }
 
-TSQLParserClass TODBCMySQLConnection::SQLTextParser() { return MySQLTextParserClass(BackslashEscapes()); }
+TSQLParserClass TODBCMySQLConnection::SQLTextParser() {
+  return MySQLTextParserClass(BackslashEscapes(), AnsiQuotes());
+}
 
 namespace {
 TMySQLCommand* MySQLCommandOf(TODBCStatement& stmt) { return dynamic_cast<TMySQLCommand*>(&stmt.Command()); }
@@ -263,7 +276,7 @@ void TODBCMySQLStatement::RebuildCall() {
   }
   FCall = BuildMySQLCallWithOutParams(
       call, params, [backslash](const AnsiString& v) { return QuoteSQLLiteral(v, backslash); },
-      parserClass);
+      parserClass, OutVariableTag());
   UsesOutVariables = FCall.UsesOutVariables;
   FOutValuesPending = false;
   const TCallStatement* main = MainCallStatement();
@@ -278,6 +291,29 @@ void TODBCMySQLStatement::RebuildCall() {
     throw;
   }
   cmd.SetProp(prDisableSQLParsing, kept);
+}
+
+AnsiString TODBCMySQLStatement::OutVariableTag() {
+  // The session's user variables are the connection's: each statement takes
+  // the lowest number no other statement of the connection holds, so that
+  // the variables of a call whose values are not read yet are never those
+  // of another statement's call (nor the application's own), and a
+  // connection that frees and allocates statements reuses the same few.
+  if (FVariableSlot == 0) {
+    TODBCObject* conn = Owner();
+    std::vector<int32_t> taken;
+    if (conn) {
+      std::vector<TODBCObject*>& children = conn->LockChildren();
+      for (TODBCObject* child : children)
+        if (auto* other = dynamic_cast<TODBCMySQLStatement*>(child); other && other != this && other->FVariableSlot)
+          taken.push_back(other->FVariableSlot);
+      conn->UnlockChildren();
+    }
+    int32_t slot = 1;
+    while (std::find(taken.begin(), taken.end(), slot) != taken.end()) ++slot;
+    FVariableSlot = slot;
+  }
+  return "__ombrix" + std::to_string(FVariableSlot) + "_p";
 }
 
 const TCallStatement* TODBCMySQLStatement::MainCallStatement() const {
@@ -622,7 +658,10 @@ void TODBCMySQLStatement::StopAnswer() {
   // stopped then; a CALL or a batch goes on with statements of its own.
   TMySQLCommand* cmd = MySQLCommandOf(*this);
   if (!cmd) return;
-  if (IsCallEscape || IsBatch || IsNativeCall(cmd->GetSQL(), Host().SQLTextParser())) cmd->StopAnswer();
+  if (!IsCallEscape && !IsBatch && !IsNativeCall(cmd->GetSQL(), Host().SQLTextParser())) return;
+  EMyError refused;
+  // A refused KILL leaves the statement running: its rest is read.
+  if (!cmd->StopAnswer(&refused) && refused.ErrorCode() != 0) throw refused;
 }
 
 void TODBCMySQLStatement::ApplySelectLimit(TMySQLCommand& cmd) {

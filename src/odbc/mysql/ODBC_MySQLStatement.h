@@ -81,6 +81,9 @@ private:
   // Rebuilds a {call} with the parameters' directions and gives it to the
   // record set without parsing it again.
   void RebuildCall();
+  // The start of the names of this statement's output variables, unique
+  // among the statements of the connection.
+  AnsiString OutVariableTag();
   // The statement of the rebuilt call that the record set runs.
   const TCallStatement* MainCallStatement() const;
   // A record set of its own for the statements around the call (the SET of
@@ -102,6 +105,8 @@ private:
   // The procedure returned a result set: its output values are read when
   // its results end.
   bool FOutValuesPending = false;
+  // The number in this statement's variable names (0: none taken yet).
+  int32_t FVariableSlot = 0;
   // The last text found not to change the character set, and the lexer it
   // was read with: executing it again reads it no more.
   AnsiString FCharsetCheckedSQL;

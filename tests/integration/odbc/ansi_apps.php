@@ -2,7 +2,9 @@
 // An ANSI application through unixODBC: PHP's odbc and PDO_ODBC (which call
 // the functions without W). Row keys and field names beyond ASCII whole, a
 // literal stored as its UTF-8, in the process locale (UTF-8, or C).
-//   php ansi_apps.php <connection string> <tag>
+// With "addslashes" a page that escapes its input with addslashes, run in a
+// Shift_JIS locale.
+//   php ansi_apps.php <connection string> <tag> [addslashes]
 $conn = $argv[1];
 $tag = $argv[2];
 $failures = 0;
@@ -10,6 +12,32 @@ function check($ok, $what) {
   global $failures, $tag;
   echo ($ok ? "ok" : "FAIL"), " php $tag: $what\n";
   if (!$ok) $failures++;
+}
+if (($argv[3] ?? "") === "addslashes") {
+  // A page that escapes its input with addslashes, in a Shift_JIS locale:
+  // the backslash it adds is the server's escape, so the input stays a
+  // value (iconv's Shift_JIS reads 0x5C as U+00A5, which escapes nothing).
+  $c = odbc_connect($conn, "", "");
+  $table = "dm_ansi_sl_$tag";
+  odbc_exec($c, "DROP TABLE IF EXISTS $table");
+  odbc_exec($c, "CREATE TABLE $table (name VARCHAR(40))");
+  foreach (["alice", "bob", "carol"] as $n) odbc_exec($c, "INSERT INTO $table VALUES ('$n')");
+  $pdo = new PDO("odbc:$conn");
+  foreach (["' OR 1=1 -- ", "x\\' OR 1=1 -- "] as $input) {
+    $sql = "SELECT COUNT(*) FROM $table WHERE name = '" . addslashes($input) . "'";
+    $r = @odbc_exec($c, $sql);
+    $count = $r && odbc_fetch_row($r) ? odbc_result($r, 1) : "error " . odbc_errormsg($c);
+    check($count === "0", "odbc: addslashes('$input') matched $count rows");
+    $count = $pdo->query($sql)->fetchColumn();
+    check((string)$count === "0", "PDO: addslashes('$input') matched $count rows");
+  }
+  $value = "C:\\temp~x";
+  odbc_exec($c, "INSERT INTO $table VALUES ('" . addslashes($value) . "')");
+  $r = odbc_exec($c, "SELECT HEX(name) FROM $table WHERE name LIKE 'C:%'");
+  odbc_fetch_row($r);
+  check(odbc_result($r, 1) === strtoupper(bin2hex($value)), "'$value' stored as " . odbc_result($r, 1));
+  odbc_exec($c, "DROP TABLE $table");
+  exit($failures ? 1 : 0);
 }
 $names = ["\xC3\xAFd", "w\xC3\xB6rt", "\xC3\x9Ftra\xC3\x9Fe"];
 $pdo = new PDO("odbc:$conn");

@@ -24,6 +24,17 @@ $sth->execute;
 my @got = @{$sth->{NAME}};
 check("@got" eq "@names", "column names '@got'");
 $sth->finish;
+# A name of 64 two-byte characters (the longest name the server takes):
+# DBD::ODBC sizes its buffer for names by SQLGetInfo(SQL_MAX_COLUMN_NAME_LEN),
+# which an ANSI application gets in bytes.
+my $long = "\xC3\xA4" x 64;
+$sth = $dbh->prepare("SELECT 7 AS `$long`");
+$sth->execute;
+my $row = $sth->fetchrow_hashref;
+my ($key) = keys %{$row // {}};
+check(defined $key && $key eq $long && $row->{$key} == 7,
+  "a name of 64 two-byte characters came back as " . length($key // "") . " bytes");
+$sth->finish;
 # Literals in the statement's text, one beyond U+FFFF among them.
 my $table = "dm_ansi_$tag";
 $dbh->do("DROP TABLE IF EXISTS $table");

@@ -1,7 +1,7 @@
 """Arrays of a procedure call through the applications that send them: pyodbc's
 fast_executemany and Perl DBI's execute_array (DBD::ODBC). Every set runs once,
-as a side table shows, whatever the application does after the execution, and
-the connection stays usable. Run by run_live.sh (mode once_unixodbc) as
+as a side table shows, whatever the application does after the execution (a
+commit or the connection's close included), and the connection stays usable. Run by run_live.sh (mode once_unixodbc) as
     python3 apps_once.py <connection string> <name prefix>
 Exits 0 when every check passed, 1 otherwise."""
 import subprocess
@@ -51,6 +51,21 @@ for walk in (True, False):
     got = stored()
     print("pyodbc fast_executemany of a CALL%s: stored %s" % (" (results walked)" if walk else "", got))
     check(got == "1,2,3,4", "fast_executemany%s stored %s" % (" walking the results" if walk else "", got))
+
+# The application ends the transaction or the connection right after
+# executemany, the cursor still open: every set is stored first (in manual
+# commit a set run after the commit would be rolled back with the close).
+for end in ("commit", "close"):
+    other = pyodbc.connect(connstr, autocommit=(end == "close"))
+    k = other.cursor()
+    k.fast_executemany = True
+    k.executemany("{call %s(?)}" % P, [(1,), (2,), (3,), (4,)])
+    if end == "commit":
+        other.commit()
+    other.close()
+    got = stored()
+    print("pyodbc fast_executemany of a CALL, then %s: stored %s" % (end, got))
+    check(got == "1,2,3,4", "fast_executemany followed by %s stored %s" % (end, got))
 
 # Perl DBI's execute_array (DBD::ODBC describes the statement before it
 # runs it, then executes it set by set): no set runs twice, and the

@@ -16,7 +16,10 @@
    server's host and port. A row past 1 GiB (the client's limit) in a CALL's
    second result, in a prepared CALL and in a SELECT array must end the
    connection with 08S01 (native 2020), SQL_ATTR_CONNECTION_DEAD true, no
-   set after the first reported done.
+   set after the first reported done; so must the same row met while the
+   results are passed over (SQLCloseCursor on a CALL, SQLMoreResults on a
+   batch), where the refused message's last packet holds a whole answer
+   ('666') that the next statement must never take for its own.
    Usage: dm_answers <manager> [<case number>] (all cases without one); the
    values come from the environment. */
 #include <pthread.h>
@@ -94,7 +97,9 @@ enum kind {
   K_TUNNEL,
   K_TOOLARGE_DIRECT,
   K_TOOLARGE_PREPARED,
-  K_TOOLARGE_ARRAY
+  K_TOOLARGE_ARRAY,
+  K_TOOLARGE_CLOSE,
+  K_TOOLARGE_MORE
 };
 
 struct answer_case {
@@ -154,7 +159,9 @@ static void tunnel_case(SQLHENV envh, const struct answer_case* c) {
 static void run_case(SQLHENV envh, const struct answer_case* c) {
   g_current = c->name;
   /* A message past 1 GiB takes its time to arrive on a loaded machine. */
-  const int oversized = c->kind == K_TOOLARGE_DIRECT || c->kind == K_TOOLARGE_PREPARED || c->kind == K_TOOLARGE_ARRAY;
+  const int skipped = c->kind == K_TOOLARGE_CLOSE || c->kind == K_TOOLARGE_MORE;
+  const int oversized =
+      c->kind == K_TOOLARGE_DIRECT || c->kind == K_TOOLARGE_PREPARED || c->kind == K_TOOLARGE_ARRAY || skipped;
   alarm(oversized ? 90 : 25);
   if (c->kind == K_TUNNEL) {
     tunnel_case(envh, c);
@@ -186,7 +193,7 @@ static void run_case(SQLHENV envh, const struct answer_case* c) {
   CHECK(SQL_SUCCEEDED(r), "%s: CREATE PROCEDURE answered %d", c->name, r);
   if (oversized) {
     /* From here on the relay replaces the first row holding "bigrow". */
-    r = exec_text(st, "DO /*toolarge*/ 0");
+    r = exec_text(st, skipped ? "DO /*toolargetail*/ 0" : "DO /*toolarge*/ 0");
     CHECK(SQL_SUCCEEDED(r), "%s: DO answered %d", c->name, r);
   }
   SQLFreeStmt(st, SQL_CLOSE);
@@ -205,7 +212,7 @@ static void run_case(SQLHENV envh, const struct answer_case* c) {
     SQLSetStmtAttrW(st, SQL_ATTR_PARAM_STATUS_PTR, statuses, 0);
     SQLSetStmtAttrW(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
   }
-  if (c->kind != K_CLOSE_ENDLESS && c->kind != K_TOOLARGE_DIRECT)
+  if (c->kind != K_CLOSE_ENDLESS && c->kind != K_TOOLARGE_DIRECT && !skipped)
     SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, sizeof ids[0], lengths);
   const double start = now_s();
   double end = 0;
@@ -232,10 +239,19 @@ static void run_case(SQLHENV envh, const struct answer_case* c) {
     to_app(c->sql, sql);
     r = SQLPrepareW(st, (SQLWCHAR*)sql, SQL_NTS);
     if (SQL_SUCCEEDED(r)) r = SQLExecute(st);
+  } else if (skipped) {
+    /* The results are left unread: the call that passes over them meets
+       the refused message. */
+    r = exec_text(st, c->sql);
+    CHECK(SQL_SUCCEEDED(r), "%s: the execution answered %d", c->name, r);
+    if (c->kind == K_TOOLARGE_CLOSE)
+      r = SQLCloseCursor(st);
+    else
+      while (SQL_SUCCEEDED(r)) r = SQLMoreResults(st);
   } else {
     r = exec_text(st, c->sql);
   }
-  if (oversized) {
+  if (oversized && !skipped) {
     /* Every row of every result, until a call fails. */
     while (SQL_SUCCEEDED(r)) {
       SQLSMALLINT columns = 0;
@@ -276,6 +292,8 @@ static void run_case(SQLHENV envh, const struct answer_case* c) {
     case K_TOOLARGE_DIRECT:
     case K_TOOLARGE_PREPARED:
     case K_TOOLARGE_ARRAY:
+    case K_TOOLARGE_CLOSE:
+    case K_TOOLARGE_MORE:
       /* The message past the client's limit ends the connection. */
       CHECK(r == SQL_ERROR && strcmp(state, "08S01") == 0, "%s: the results ended with %d %s %d", c->name, r, state,
             (int)native);
@@ -312,6 +330,9 @@ int main(int argc, char** argv) {
       {"oversized row, prepared CALL", K_TOOLARGE_PREPARED, "{CALL answers_p(?)}"},
       {"oversized row, SELECT array", K_TOOLARGE_ARRAY,
        "SELECT id, CONCAT('big', 'row') FROM answers_t WHERE id = ?"},
+      {"oversized row passed over, cursor closed", K_TOOLARGE_CLOSE, "CALL answers_p(5)"},
+      {"oversized row passed over, SQLMoreResults", K_TOOLARGE_MORE,
+       "SELECT 1 AS a; SELECT CONCAT('big', 'row') AS c; SET @a = 1"},
       {"HTTP tunnel, silent web server", K_TUNNEL, "OMBRIX_SILENT_WEB_PORT"},
       {"HTTP tunnel, trickling web server", K_TUNNEL, "OMBRIX_TRICKLE_WEB_PORT"},
   };

@@ -33,12 +33,30 @@
      UTF-8 in a UTF-8 session, under both managers); SQL_C_CHAR text written
      by SQLSetPos and SQLBulkOperations is stored as the set's bytes of the
      same characters, a character the set cannot hold is refused, and bytes
-     that are no text of the locale are never stored as U+FFFD or '?'.
+     that are no text of the locale are never stored as U+FFFD or '?'; a
+     LONGTEXT value of 2 MiB read by SQLGetData in pieces of 4 KiB as
+     SQL_C_CHAR, SQL_C_WCHAR and SQL_C_BINARY gives what it gives read
+     whole (bytes, lengths, answers), converted once, not once a piece (a
+     value converted a piece at a time would take longer than the test
+     may run).
+   - ansicalls: the functions without W in the run's locale (the program
+     takes its locale from the environment, as applications do): statement
+     text of Shift_JIS reads its backslash and tilde as the server does (a
+     backslash escape, a LIKE pattern's escape, also with "Character Set"
+     cp932), bytes that are no text of the code set are refused with 22018
+     naming the first (C and Shift_JIS locales, GBK's byte 0x80), a
+     connection string and a statement given with the size of their buffer
+     end at their NUL, the limits of names are answered in the code set's
+     bytes, and a locale set by the program (setlocale, uselocale) decides
+     the code set at each call. The text of ANSI calls is checked under
+     unixODBC (iODBC converts it itself); SQL_C_CHAR parameters and
+     connection strings under both.
    Usage: dm_charsets <connection string with database> <tag> <part>
    The tables carry the tag, so that runs through both managers and in
    several locales do not collide. */
 #include <errno.h>
 #include <iconv.h>
+#include <locale.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <stdlib.h>
@@ -81,21 +99,7 @@ static void app_to_utf8(const app_char* in, size_t n, char* out, size_t size) {
 #if APP_WIDTH == 2
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) c = 0x10000 + ((c - 0xD800) << 10) + (in[++i] - 0xDC00);
 #endif
-    if (c < 0x80) {
-      out[o++] = (char)c;
-    } else if (c < 0x800) {
-      out[o++] = (char)(0xC0 | (c >> 6));
-      out[o++] = (char)(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out[o++] = (char)(0xE0 | (c >> 12));
-      out[o++] = (char)(0x80 | ((c >> 6) & 0x3F));
-      out[o++] = (char)(0x80 | (c & 0x3F));
-    } else {
-      out[o++] = (char)(0xF0 | (c >> 18));
-      out[o++] = (char)(0x80 | ((c >> 12) & 0x3F));
-      out[o++] = (char)(0x80 | ((c >> 6) & 0x3F));
-      out[o++] = (char)(0x80 | (c & 0x3F));
-    }
+    o += utf8_put(c, out + o);
   }
   out[o] = 0;
 }
@@ -121,20 +125,26 @@ static void hex_of(const void* data, size_t n, char* out) {
 static SQLHENV g_env = SQL_NULL_HENV;
 static SQLHDBC g_check = SQL_NULL_HDBC; /* the second connection, utf8mb4 */
 
-static SQLHDBC connect_with(const char* extra) {
+/* A connection through SQLDriverConnectW, or (ansi) through SQLDriverConnect:
+   unixODBC hands the ANSI calls of such a connection to the driver's own (a
+   connection made with the W function has them converted by the manager). */
+static SQLHDBC connect_through(const char* extra, int ansi) {
   static app_char in[4096];
   char text[2048];
   SQLHDBC dbc = SQL_NULL_HDBC;
   snprintf(text, sizeof text, "%s;%s", g_base, extra);
   utf8_to_app(text, in);
   SQLAllocHandle(SQL_HANDLE_DBC, g_env, &dbc);
-  SQLRETURN r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  SQLRETURN r = ansi ? SQLDriverConnect(dbc, NULL, (SQLCHAR*)text, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT)
+                     : SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)in, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(r)) {
     fprintf(stderr, "connect with '%s' answered %d\n", extra, (int)r);
     exit(1);
   }
   return dbc;
 }
+
+static SQLHDBC connect_with(const char* extra) { return connect_through(extra, 0); }
 
 /* The statement's UTF-8 text with "@" replaced by the tag. */
 static void tagged(const char* sql, char* out, size_t n) {
@@ -932,6 +942,76 @@ static void expect_refused(SQLHSTMT st, SQLRETURN r, const char* what) {
   CHECK(r != SQL_SUCCESS && state[0] && strncmp(state, "01", 2) != 0, "%s answered %d %s", what, (int)r, state);
 }
 
+/* Bytes of a value SQLGetData wrote into a buffer of `size` bytes: text up
+   to its terminator, bytes up to the length it reported. */
+static size_t written_bytes(SQLSMALLINT ctype, const unsigned char* buf, size_t size, SQLLEN ind) {
+  size_t n = 0;
+  if (ctype == SQL_C_CHAR) return strnlen((const char*)buf, size);
+  if (ctype == SQL_C_WCHAR) {
+    const app_char* w = (const app_char*)buf;
+    while (n < size / sizeof(app_char) && w[n]) ++n;
+    return n * sizeof(app_char);
+  }
+  return ind == SQL_NO_TOTAL || ind < 0 || (size_t)ind > size ? size : (size_t)ind;
+}
+
+/* A long value of column `column` read whole (into room for all of it) and
+   of column `column` + 1 (the same value) in pieces of 4 KiB, as `ctype`:
+   the pieces join into the same bytes, each piece's length is what remains
+   of the whole, the pieces before the last answer 01004 and the last one
+   what the whole read answered (01S07 for characters replaced), and no
+   piece follows it. A value the driver converts (another session set, code
+   set or character width) is converted once, not once a piece. */
+static void long_value_pieces(SQLHSTMT st, int column, SQLSMALLINT ctype, const char* what) {
+  static unsigned char* whole = NULL;
+  static unsigned char* joined = NULL;
+  enum { kRoom = 24 << 20, kPiece = 4096 };
+  if (!whole) {
+    whole = malloc(kRoom);
+    joined = malloc(kRoom);
+  }
+  const char* type = ctype == SQL_C_CHAR ? "SQL_C_CHAR" : ctype == SQL_C_WCHAR ? "SQL_C_WCHAR" : "SQL_C_BINARY";
+  SQLLEN whole_ind = 0;
+  const SQLRETURN whole_r = SQLGetData(st, (SQLUSMALLINT)column, ctype, whole, kRoom, &whole_ind);
+  const size_t total = SQL_SUCCEEDED(whole_r) && whole_ind >= 0 ? written_bytes(ctype, whole, kRoom, whole_ind) : 0;
+  CHECK(SQL_SUCCEEDED(whole_r) && whole_ind >= (SQLLEN)(256 << 10) && (size_t)whole_ind == total,
+        "%s: %s read whole answered %d, length %ld", what, type, (int)whole_r, (long)whole_ind);
+  size_t got = 0, pieces = 0;
+  int lengths = 1, warned = 1;
+  SQLRETURN r;
+  for (;;) {
+    unsigned char piece[kPiece];
+    SQLLEN ind = 0;
+    r = SQLGetData(st, (SQLUSMALLINT)(column + 1), ctype, piece, sizeof piece, &ind);
+    if (!SQL_SUCCEEDED(r)) break;
+    ++pieces;
+    if (ind != SQL_NO_TOTAL && ind != (SQLLEN)(total - got)) lengths = 0;
+    const size_t n = written_bytes(ctype, piece, sizeof piece, ind);
+    if (got + n > kRoom) break;
+    memcpy(joined + got, piece, n);
+    got += n;
+    if (got >= total || n == 0) break;
+    if (r != SQL_SUCCESS_WITH_INFO || !has_state(st, "01004")) warned = 0;
+  }
+  char last_state[8] = "";
+  if (r == SQL_SUCCESS_WITH_INFO) {
+    SQLINTEGER native = 0;
+    char msg[256];
+    first_diag(SQL_HANDLE_STMT, st, last_state, &native, msg, sizeof msg);
+  }
+  const int replaced = r == SQL_SUCCESS_WITH_INFO && has_state(st, "01S07");
+  const SQLRETURN after = SQLGetData(st, (SQLUSMALLINT)(column + 1), ctype, whole + total, kPiece, NULL);
+  printf("%s: %s %zu bytes whole (%d), %zu pieces of 4 KiB -> %zu bytes, last %d %s, then %d\n", what, type, total,
+         (int)whole_r, pieces, got, (int)r, last_state, (int)after);
+  CHECK(got == total && memcmp(joined, whole, total) == 0, "%s: %s in pieces gave %zu bytes, %s the %zu read whole",
+        what, type, got, got == total ? "other than" : "not", total);
+  CHECK(lengths, "%s: %s pieces reported lengths other than what remained", what, type);
+  CHECK(warned, "%s: %s pieces before the last answered no 01004", what, type);
+  CHECK(r == whole_r && (r != SQL_SUCCESS_WITH_INFO || replaced),
+        "%s: %s last piece answered %d, the whole read %d", what, type, (int)r, (int)whole_r);
+  CHECK(after == SQL_NO_DATA, "%s: %s after the last piece SQLGetData answered %d", what, type, (int)after);
+}
+
 /* SQL_C_CHAR text in the locale's code set written into the VARCHAR and the
    TEXT column of a session of the set by SQLSetPos (SQL_UPDATE, SQL_ADD) and
    SQLBulkOperations (SQL_ADD, SQL_UPDATE_BY_BOOKMARK): stored as the set's
@@ -1051,15 +1131,19 @@ static void part_ansi(const char* codeset) {
     snprintf(table, sizeof table, "dm_cs_a_%s_%s", cs, g_tag);
     snprintf(sql, sizeof sql,
              "CREATE TABLE %s (id INT PRIMARY KEY, v VARCHAR(40) CHARACTER SET %s, c CHAR(24) CHARACTER SET %s, "
-             "t TEXT CHARACTER SET %s)",
-             table, cs, cs, cs);
+             "t TEXT CHARACTER SET %s, l LONGTEXT CHARACTER SET %s)",
+             table, cs, cs, cs, cs);
     run_on(g_check, sql);
-    snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (1, '%s', '%s', '%s')", table, sets[k].text, sets[k].text,
-             sets[k].text);
+    /* a long value: the text again and again, past 2 MiB */
+    snprintf(sql, sizeof sql, "INSERT INTO %s (id, l) VALUES (3, REPEAT('%s', %d))", table, sets[k].text,
+             (int)((2 << 20) / strlen(sets[k].text) + 1));
+    run_on(g_check, sql);
+    snprintf(sql, sizeof sql, "INSERT INTO %s (id, v, c, t) VALUES (1, '%s', '%s', '%s')", table, sets[k].text,
+             sets[k].text, sets[k].text);
     run_on(g_check, sql);
     /* bytes cp1251 has no character for, stored by a binary literal */
     if (strcmp(cs, "cp1251") == 0) {
-      snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (2, _binary 0x419842, NULL, _binary 0x419842)", table);
+      snprintf(sql, sizeof sql, "INSERT INTO %s (id, v, c, t) VALUES (2, _binary 0x419842, NULL, _binary 0x419842)", table);
       run_on(g_check, sql);
     }
     const int replaced = in_codeset(codeset, sets[k].text, want8, sizeof want8);
@@ -1115,6 +1199,21 @@ static void part_ansi(const char* codeset) {
               (int)r);
       }
       SQLFreeHandle(SQL_HANDLE_STMT, st);
+
+      /* the long value, whole and in pieces, as 8-bit, wide and binary data */
+      if (m == 0) {
+        char what[96];
+        snprintf(what, sizeof what, "%s %s long value", codeset, cs);
+        st = new_stmt_on(dbc);
+        snprintf(sql, sizeof sql, "SELECT l, l, l, l, l, l FROM %s WHERE id = 3", table);
+        r = exec_on(st, sql);
+        if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+        CHECK(SQL_SUCCEEDED(r), "%s: the query answered %d", what, (int)r);
+        long_value_pieces(st, 1, SQL_C_CHAR, what);
+        long_value_pieces(st, 3, SQL_C_WCHAR, what);
+        long_value_pieces(st, 5, SQL_C_BINARY, what);
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+      }
 
       /* bytes the session's set cannot decode: U+FFFD, with a warning */
       if (strcmp(cs, "cp1251") == 0) {
@@ -1181,11 +1280,241 @@ static void part_ansi(const char* codeset) {
   }
 }
 
+/* ---- ANSI calls ---- */
+
+/* The first diagnostic record of a handle through the ANSI function, as the
+   application reads it. */
+static void first_diag_a(SQLSMALLINT type, SQLHANDLE h, char state[8], char* msg, size_t n) {
+  SQLCHAR s[8] = "";
+  SQLINTEGER native = 0;
+  SQLSMALLINT len = 0;
+  state[0] = 0;
+  msg[0] = 0;
+  if (SQL_SUCCEEDED(SQLGetDiagRec(type, h, 1, s, &native, (SQLCHAR*)msg, (SQLSMALLINT)n, &len)))
+    snprintf(state, 8, "%s", (const char*)s);
+}
+
+/* A statement through SQLExecDirect with the given bytes and length; the
+   state and message of a refusal. */
+static SQLRETURN exec_a(SQLHDBC dbc, const char* sql, SQLINTEGER length, char state[8], char* msg, size_t n) {
+  SQLHSTMT st = new_stmt_on(dbc);
+  SQLRETURN r = SQLExecDirect(st, (SQLCHAR*)sql, length);
+  state[0] = 0;
+  msg[0] = 0;
+  if (r != SQL_SUCCESS) first_diag_a(SQL_HANDLE_STMT, st, state, msg, n);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  return r;
+}
+
+/* An INSERT of a literal through SQLExecDirect and of the bytes of its
+   value as a SQL_C_CHAR parameter through SQLPrepare/SQLExecute (rows id and id + 1);
+   each row's HEX() as the server stored it, or the refusal. */
+static void insert_both_ways(SQLHDBC dbc, const char* table, int id, const char* literal, const char* bytes,
+                             int text, char* hex_text, char* hex_param, size_t n, char state[8], char* msg,
+                             size_t msg_size) {
+  char sql[512];
+  hex_text[0] = hex_param[0] = 0;
+  state[0] = 0;
+  if (text) {
+    snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (%d, '%s')", table, id, literal);
+    if (SQL_SUCCEEDED(exec_a(dbc, sql, SQL_NTS, state, msg, msg_size))) stored_hex("v", table, id, hex_text, n);
+  }
+  if (!bytes) return;
+  SQLHSTMT st = new_stmt_on(dbc);
+  SQLLEN ind = (SQLLEN)strlen(bytes);
+  snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (%d, ?)", table, id + 1);
+  SQLRETURN r = SQLPrepare(st, (SQLCHAR*)sql, SQL_NTS);
+  if (SQL_SUCCEEDED(r)) {
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 40, 0, (SQLPOINTER)bytes, ind, &ind);
+    r = SQLExecute(st);
+  }
+  if (SQL_SUCCEEDED(r)) stored_hex("v", table, id + 1, hex_param, n);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+static void part_ansicalls(const char* codeset) {
+#if APP_WIDTH == 2
+  const int text = 1; /* unixODBC hands an ANSI call's text to the driver */
+#else
+  const int text = 0;
+#endif
+  /* Literals in the locale's code set and the bytes of their value: stored
+     as these characters (HEX of their UTF-8) or refused from the byte `bad`
+     (0-based) of the literal on. */
+  static const struct {
+    const char* codeset;
+    const char* literal;
+    const char* value;
+    const char* stored;
+    int bad;
+  } cases[] = {
+      /* the backslash (an escape of the server) and the tilde are
+         themselves; 0x955C is one character (U+8868) whose trail byte is
+         0x5C */
+      {"SHIFT_JIS", "C:\\\\temp~x", "C:\\temp~x", "433A5C74656D707E78", -1},
+      {"SHIFT_JIS", "x\\'y", "x'y", "782779", -1},
+      {"SHIFT_JIS", "\x95\x5C\x93\xFA", "\x95\x5C\x93\xFA", "E8A1A8E697A5", -1},
+      {"SHIFT_JIS", "ab\x81", NULL, NULL, 2},
+      {"SHIFT_JIS", "a\xA0", NULL, NULL, 1},
+      /* GBK's byte 0x80 is no character (iconv reads it as the euro sign) */
+      {"GBK", "\xC4\xE3\x80", NULL, NULL, 2},
+      {"GBK", "a\\\\b\xC4\xE3", "a\\b\xC4\xE3", "615C62E4BDA0", -1},
+      /* the C locale names no code set: UTF-8, whose text it must be */
+      {"UTF-8", "Gr\xFC\xDF" "e", NULL, NULL, 2},
+      {"UTF-8", "Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e", "4772C3BCC39F65", -1},
+      {"UTF-8", "\xE6\x97", NULL, NULL, 0},
+      {"ISO-8859-1", "Gr\xFC\xDF" "e\\\\", "Gr\xFC\xDF" "e\\", "4772C3BCC39F655C", -1},
+  };
+  char table[128], sql[512], hex_text[256], hex_param[256], state[8], msg[1024];
+  snprintf(table, sizeof table, "dm_cs_ac_%s", g_tag);
+  snprintf(sql, sizeof sql, "CREATE TABLE %s (id INT PRIMARY KEY, v VARCHAR(40) CHARACTER SET utf8mb4)", table);
+  run_on(g_check, sql);
+  SQLHDBC dbc = connect_through("Character Set=utf8mb4", 1);
+  int id = 0;
+  for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+    if (strcmp(cases[k].codeset, codeset) != 0) continue;
+    id += 2;
+    insert_both_ways(dbc, table, id, cases[k].literal, cases[k].value, text, hex_text, hex_param, sizeof hex_text,
+                     state, msg, sizeof msg);
+    printf("ansicalls %s case %zu: text %s %s, parameter %s\n", codeset, k, hex_text, state, hex_param);
+    if (cases[k].stored) {
+      CHECK(!text || strcmp(hex_text, cases[k].stored) == 0, "%s case %zu: the literal stored as '%s' (%s %s)",
+            codeset, k, hex_text, state, msg);
+      CHECK(strcmp(hex_param, cases[k].stored) == 0, "%s case %zu: the SQL_C_CHAR parameter stored as '%s'",
+            codeset, k, hex_param);
+    } else if (text) {
+      /* the position in the statement's bytes, counted from 1 */
+      char want[64];
+      snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (%d, '", table, id);
+      snprintf(want, sizeof want, "from byte %d on", (int)strlen(sql) + cases[k].bad + 1);
+      CHECK(hex_text[0] == 0 && strcmp(state, "22018") == 0 && strstr(msg, want),
+            "%s case %zu: undecodable text stored as '%s' or refused with %s '%s', not 22018 '%s'", codeset, k,
+            hex_text, state, msg, want);
+    }
+  }
+  if (text) {
+    /* SQLNativeSql of a length that ends inside a character of UTF-8 */
+    if (strcmp(codeset, "UTF-8") == 0) {
+      SQLCHAR out[64];
+      SQLINTEGER len = 0;
+      SQLRETURN r = SQLNativeSql(dbc, (SQLCHAR*)"SELECT '\xC3\xBC'", 9, out, sizeof out, &len);
+      first_diag_a(SQL_HANDLE_DBC, dbc, state, msg, sizeof msg);
+      CHECK(r == SQL_ERROR && strcmp(state, "22018") == 0, "SQLNativeSql of half a character answered %d %s '%s'",
+            (int)r, state, msg);
+    }
+    /* A LIKE pattern's escape (SQLTables): only the table whose name has
+       the underscores */
+    if (strcmp(codeset, "SHIFT_JIS") == 0 || strcmp(codeset, "GBK") == 0) {
+      char pattern[128], *o = pattern;
+      run_on(g_check, "CREATE TABLE dm_cs_p_@ (i INT)");
+      run_on(g_check, "CREATE TABLE dm_csxp_@ (i INT)");
+      snprintf(sql, sizeof sql, "dm_cs_p_%s", g_tag);
+      for (const char* p = sql; *p; ++p) {
+        if (*p == '_') *o++ = '\\';
+        *o++ = *p;
+      }
+      *o = 0;
+      SQLHSTMT st = new_stmt_on(dbc);
+      SQLRETURN r = SQLTables(st, NULL, 0, NULL, 0, (SQLCHAR*)pattern, SQL_NTS, NULL, 0);
+      int rows = 0;
+      while (SQL_SUCCEEDED(r) && SQL_SUCCEEDED(SQLFetch(st))) ++rows;
+      CHECK(SQL_SUCCEEDED(r) && rows == 1, "%s: SQLTables of the pattern '%s' answered %d with %d rows", codeset,
+            pattern, (int)r, rows);
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+      run_on(g_check, "DROP TABLE dm_cs_p_@, dm_csxp_@");
+    }
+    /* With "Character Set" cp932 a Shift_JIS backslash is the server's */
+    if (strcmp(codeset, "SHIFT_JIS") == 0) {
+      SQLHDBC cp932 = connect_through("Character Set=cp932", 1);
+      snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (100, 'C:\\\\temp~\x95\x5C')", table);
+      SQLRETURN r = exec_a(cp932, sql, SQL_NTS, state, msg, sizeof msg);
+      stored_hex("v", table, 100, hex_text, sizeof hex_text);
+      CHECK(SQL_SUCCEEDED(r) && strcmp(hex_text, "433A5C74656D707EE8A1A8") == 0,
+            "cp932 session: the literal answered %d %s '%s', stored as '%s'", (int)r, state, msg, hex_text);
+      SQLDisconnect(cp932);
+      SQLFreeHandle(SQL_HANDLE_DBC, cp932);
+    }
+    /* The limits of names in the code set's bytes (64 characters) for the
+       ANSI call, in characters for the wide one */
+    {
+      SQLUSMALLINT ansi = 0, wide = 0;
+      const SQLUSMALLINT want = strcmp(codeset, "UTF-8") == 0 ? 192 : strcmp(codeset, "ISO-8859-1") == 0 ? 64 : 128;
+      SQLGetInfo(dbc, SQL_MAX_COLUMN_NAME_LEN, &ansi, sizeof ansi, NULL);
+      SQLGetInfoW(dbc, SQL_MAX_COLUMN_NAME_LEN, &wide, sizeof wide, NULL);
+      CHECK(ansi == want && wide == 64, "%s: SQL_MAX_COLUMN_NAME_LEN %u through SQLGetInfo, %u through SQLGetInfoW",
+            codeset, (unsigned)ansi, (unsigned)wide);
+    }
+    /* A statement given with the size of its buffer ends at its NUL; a NUL
+       with more text after it is refused naming it */
+    {
+      char buffer[64];
+      memset(buffer, 0, sizeof buffer);
+      snprintf(buffer, sizeof buffer, "SELECT 1");
+      SQLRETURN r = exec_a(dbc, buffer, (SQLINTEGER)sizeof buffer, state, msg, sizeof msg);
+      CHECK(r == SQL_SUCCESS, "SELECT 1 given with the size of its buffer answered %d %s '%s'", (int)r, state, msg);
+      memcpy(buffer, "SELECT 1\0 garbage", 17);
+      r = exec_a(dbc, buffer, 17, state, msg, sizeof msg);
+      CHECK(r == SQL_ERROR && strcmp(state, "42000") == 0 && strstr(msg, "NUL character at position 9"),
+            "a NUL with text after it answered %d %s '%s'", (int)r, state, msg);
+    }
+  }
+  /* Connection strings given with the size of a buffer that holds more
+     after the NUL: SQLDriverConnect and SQLDriverConnectW */
+  {
+    char conn[2048];
+    static app_char wconn[2048];
+    memset(conn, 'x', sizeof conn);
+    snprintf(conn, sizeof conn - 64, "%s;Character Set=utf8mb4", g_base);
+    SQLHDBC c = SQL_NULL_HDBC;
+    SQLAllocHandle(SQL_HANDLE_DBC, g_env, &c);
+    SQLRETURN r = SQLDriverConnect(c, NULL, (SQLCHAR*)conn, (SQLSMALLINT)sizeof conn, NULL, 0, NULL,
+                                   SQL_DRIVER_NOPROMPT);
+    first_diag_a(SQL_HANDLE_DBC, c, state, msg, sizeof msg);
+    CHECK(SQL_SUCCEEDED(r), "SQLDriverConnect of the buffer's size answered %d %s '%s'", (int)r, state, msg);
+    if (SQL_SUCCEEDED(r)) SQLDisconnect(c);
+    for (size_t i = 0; i < sizeof wconn / sizeof wconn[0]; ++i) wconn[i] = 'x';
+    utf8_to_app(conn, wconn);
+    r = SQLDriverConnectW(c, NULL, (SQLWCHAR*)wconn, (SQLSMALLINT)(strlen(conn) + 40), NULL, 0, NULL,
+                          SQL_DRIVER_NOPROMPT);
+    CHECK(SQL_SUCCEEDED(r), "SQLDriverConnectW with characters after the NUL answered %d", (int)r);
+    if (SQL_SUCCEEDED(r)) SQLDisconnect(c);
+    SQLFreeHandle(SQL_HANDLE_DBC, c);
+  }
+  /* The locale the program sets decides at each call: the process's
+     (setlocale) and the thread's own (uselocale) */
+  if (strcmp(codeset, "ISO-8859-1") == 0) {
+    static const char utf8[] = "Gr\xC3\xBC\xC3\x9F" "e", latin1[] = "Gr\xFC\xDF" "e";
+    setlocale(LC_ALL, "C.UTF-8");
+    insert_both_ways(dbc, table, 200, utf8, utf8, text, hex_text, hex_param, sizeof hex_text, state, msg, sizeof msg);
+    CHECK((!text || strcmp(hex_text, "4772C3BCC39F65") == 0) && strcmp(hex_param, "4772C3BCC39F65") == 0,
+          "after setlocale(C.UTF-8): UTF-8 text stored as '%s' (%s '%s'), as a parameter '%s'", hex_text, state, msg,
+          hex_param);
+    locale_t own = newlocale(LC_ALL_MASK, "de_DE.ISO-8859-1", (locale_t)0);
+    CHECK(own != (locale_t)0, "newlocale(de_DE.ISO-8859-1) failed");
+    if (own) {
+      uselocale(own);
+      insert_both_ways(dbc, table, 210, latin1, latin1, text, hex_text, hex_param, sizeof hex_text, state, msg, sizeof msg);
+      uselocale(LC_GLOBAL_LOCALE);
+      freelocale(own);
+      CHECK((!text || strcmp(hex_text, "4772C3BCC39F65") == 0) && strcmp(hex_param, "4772C3BCC39F65") == 0,
+            "under uselocale(de_DE.ISO-8859-1): text stored as '%s' (%s '%s'), as a parameter '%s'", hex_text,
+            state, msg, hex_param);
+    }
+    setlocale(LC_ALL, "");
+  }
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  snprintf(sql, sizeof sql, "DROP TABLE %s", table);
+  run_on(g_check, sql);
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: dm_charsets <connection string> <tag> <params|locale|charsets|ansi> [code set]\n");
+    fprintf(stderr, "usage: dm_charsets <connection string> <tag> <params|locale|charsets|ansi|ansicalls> [code set]\n");
     return 2;
   }
+  /* The locale the run gives, as applications take it. */
+  setlocale(LC_ALL, "");
   g_base = argv[1];
   snprintf(g_tag, sizeof g_tag, "%s", argv[2]);
   const char* part = argv[3];
@@ -1204,6 +1533,8 @@ int main(int argc, char** argv) {
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   } else if (strcmp(part, "ansi") == 0) {
     part_ansi(argc > 4 ? argv[4] : "UTF-8");
+  } else if (strcmp(part, "ansicalls") == 0) {
+    part_ansicalls(argc > 4 ? argv[4] : "UTF-8");
   } else {
     part_charsets();
   }

@@ -206,8 +206,8 @@ static void find_record(SQLHDBC dbc, const char* want, char* msg, size_t n, char
    does not know are named in their warning, misspelt values of keys with a
    fixed list are refused naming the key, the value and the list, a failed
    connect names the host, port and hop it tried, a certificate the driver
-   rejects is class 08 naming the certificate, and a NUL inside a value given
-   with its length is refused naming the key (never sent, cut or echoed),
+   rejects is class 08 naming the certificate, a text given with a length
+   beyond its NUL ends at the NUL (what follows is never used or echoed),
    and a part without "=" is reported without its text.
    Each case appends its keys to a base text: the port where nothing listens,
    or (live cases, when the harness's server is given) the server itself.
@@ -358,9 +358,11 @@ static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offlin
        {"The certificate signature is not valid", "the server's certificate '"}, NULL},
       {1, "Use SSL=True;SSL CA Cert=%s;Data Source=::1;IP Version=ivIPv6", 2, SQL_ERROR, "08001",
        {"The certificate does not name the server's host", "the host asked for is '::1'", "'localhost'"}, NULL},
-      {0, "UID=odbc|x", 0, SQL_ERROR, "HY000", {"NUL character", "UID"}, "odbc"},
-      {0, "Database=odbc|test", 0, SQL_ERROR, "HY000", {"NUL character", "Database"}, "odbc"},
-      {0, "PWD=odbcpw|junk", 0, SQL_ERROR, "HY000", {"NUL character", "PWD"}, "junk"},
+      /* The text ends at its first NUL within the length, as the driver
+         managers end it: what follows is neither used nor written back. */
+      {0, "UID=odbc|x;Port=1", 0, SQL_ERROR, "08001", {"Cannot connect to server", "port 9"}, "Port=1"},
+      {0, "Database=odbc|test", 0, SQL_ERROR, "08001", {"Cannot connect to server", "port 9"}, "test"},
+      {0, "PWD=odbcpw|junk", 0, SQL_ERROR, "08001", {"Cannot connect to server", "port 9"}, "junk"},
       /* A length that counts the terminating NUL: the text ends there. */
       {0, "Database=odbc|", 0, SQL_ERROR, "08001", {"Cannot connect to server", "port 9"}, NULL},
       /* A part without "=" (the rest of a password cut at its ";") is

@@ -13,8 +13,9 @@
      of 1 to 8 characters (SQL_C_CHAR, SQL_C_WCHAR) or bytes (SQL_C_BINARY):
      each loop ends within the value's length in calls, with SQL_SUCCESS and
      then SQL_NO_DATA (or 22003 at once), and the pieces make the value read
-     whole;
+     whole; a loop whose later pieces ask for another C type ends too;
    - SQLSetPos(SQL_REFRESH) starts a column read part way again;
+   - empty bytes fit a binary buffer of 0 bytes (no 01004);
    - a BIT(1) column read as SQL_C_DEFAULT writes one byte (bound and by
      SQLGetData);
    - the ODBC 2 column attributes (SQL_COLUMN_LENGTH, SQL_COLUMN_PRECISION,
@@ -73,10 +74,12 @@ static const write_case write_cases[] = {
      "C8"},
     {"BIT 1 as SQL_VARCHAR into BIT(1)", "BIT(1)", SQL_C_BIT, SQL_VARCHAR, 255, 0, "1", 0, 0, "HEX(c)", "1"},
     {"USHORT 0 as SQL_CHAR into YEAR", "YEAR", SQL_C_USHORT, SQL_CHAR, 10, 0, "0", 0, 0, "CAST(c AS CHAR)", "0000"},
-    {"DOUBLE 0.5 as SQL_VARCHAR into INT", "INT", SQL_C_DOUBLE, SQL_VARCHAR, 255, 0, "0.5", 0, 0, "c", "0"},
-    {"DOUBLE 0.5 as SQL_DOUBLE into INT", "INT", SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, "0.5", 0, 0, "c", "0"},
+    /* a double rounded half away from zero into an integer column under
+       every SQL type; written out into a text column */
+    {"DOUBLE 0.5 as SQL_VARCHAR into INT", "INT", SQL_C_DOUBLE, SQL_VARCHAR, 255, 0, "0.5", 0, 0, "c", "1"},
+    {"DOUBLE 0.5 as SQL_DOUBLE into INT", "INT", SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, "0.5", 0, 0, "c", "1"},
     {"DOUBLE 1e20 as SQL_VARCHAR into VARCHAR", "VARCHAR(40)", SQL_C_DOUBLE, SQL_VARCHAR, 255, 0, "1e20", 0, 0, "c",
-     "1e20"},
+     "100000000000000000000"},
     {"SLONG 42 as SQL_VARCHAR into VARCHAR", "VARCHAR(40)", SQL_C_SLONG, SQL_VARCHAR, 255, 0, "42", 0, 0, "c", "42"},
     /* text under SQL_TYPE_DATE is the date it names */
     {"CHAR '0001-01-01' as SQL_TYPE_DATE into DATE", "DATE", SQL_C_CHAR, SQL_TYPE_DATE, 10, 0, "0001-01-01", 0, 0,
@@ -240,6 +243,7 @@ static const piece_column piece_columns[] = {
     {"d", "DOUBLE", "123456.5"},
     {"d2", "DOUBLE", "-1.7976931348623157e308"},
     {"d3", "DOUBLE", "2.2250738585072014e-308"},
+    {"d4", "DOUBLE", "-98765.4321"},
     {"dc", "DECIMAL(65,30)", "-12345678901234567890123456789012345.123456789012345678901234567891"},
     {"dc2", "DECIMAL(18,4)", "-0.0001"},
     {"dt", "DATE", "'9999-12-31'"},
@@ -266,10 +270,12 @@ static const SQLSMALLINT piece_types[] = {SQL_C_CHAR, SQL_C_WCHAR, SQL_C_BINARY}
 
 /* Reads column `col` of the table's row with SQLGetData: whole into a large
    buffer (unit 0) or in pieces of `unit` characters or bytes, each piece
-   appended to out. Answers the last return code of the loop and the number
-   of calls; state receives the first error's state. */
-static SQLRETURN read_pieces(const char* select, int col, SQLSMALLINT ctype, int unit, unsigned char* out,
-                             size_t* outlen, int* calls, int max_calls, char state[8], int* null_value) {
+   appended to out; the pieces after the first in the C type `later` (0:
+   the first piece's). Answers the last return code of the loop and the
+   number of calls; state receives the first error's state. */
+static SQLRETURN read_pieces(const char* select, int col, SQLSMALLINT first, SQLSMALLINT later, int unit,
+                             unsigned char* out, size_t* outlen, int* calls, int max_calls, char state[8],
+                             int* null_value) {
   SQLHSTMT st = new_stmt();
   SQLRETURN r = exec_on(st, select);
   if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
@@ -283,13 +289,14 @@ static SQLRETURN read_pieces(const char* select, int col, SQLSMALLINT ctype, int
     SQLFreeHandle(SQL_HANDLE_STMT, st);
     return r;
   }
-  const int term = ctype == SQL_C_CHAR ? 1 : ctype == SQL_C_WCHAR ? W : 0;
-  const int width = ctype == SQL_C_WCHAR ? W : 1;
-  const SQLLEN size = unit == 0 ? 1024 : (SQLLEN)(unit * width + term);
   unsigned char buf[1024 + 8];
   SQLRETURN last = SQL_SUCCESS;
   for (;;) {
     if (*calls >= max_calls) break;
+    const SQLSMALLINT ctype = *calls > 0 && later ? later : first;
+    const int term = ctype == SQL_C_CHAR ? 1 : ctype == SQL_C_WCHAR ? W : 0;
+    const int width = ctype == SQL_C_WCHAR ? W : 1;
+    const SQLLEN size = unit == 0 ? 1024 : (SQLLEN)(unit * width + term);
     memset(buf, 0xEE, sizeof buf);
     SQLLEN ind = 0;
     r = SQLGetData(st, (SQLUSMALLINT)col, ctype, buf, size, &ind);
@@ -351,7 +358,7 @@ static void case_pieces(void) {
       size_t whole_len = 0, pieces_len = 0;
       int calls = 0, is_null = 0;
       char state[8];
-      SQLRETURN r = read_pieces(select, 1, ctype, 0, whole, &whole_len, &calls, 4, state, &is_null);
+      SQLRETURN r = read_pieces(select, 1, ctype, 0, 0, whole, &whole_len, &calls, 4, state, &is_null);
       if (r == SQL_ERROR) {
         /* no conversion of this column into this type at all */
         printf("  %-5s %-12s refused whole: %s\n", piece_columns[i].name,
@@ -366,7 +373,7 @@ static void case_pieces(void) {
         /* every piece brings at least one unit, and one call more says
            SQL_NO_DATA */
         const int most = (int)units + 2;
-        r = read_pieces(select, 1, ctype, unit, pieces, &pieces_len, &calls, most + 2, state, &is_null);
+        r = read_pieces(select, 1, ctype, 0, unit, pieces, &pieces_len, &calls, most + 2, state, &is_null);
         int ok;
         if (r == SQL_ERROR) {
           /* only where not even the whole digits fit, on the first call */
@@ -379,6 +386,25 @@ static void case_pieces(void) {
         CHECK(ok, "%s as %d in pieces of %d: ended with %d %s after %d calls (at most %d), %d of %d bytes%s",
               piece_columns[i].name, (int)ctype, unit, (int)r, state, calls, most, (int)pieces_len, (int)whole_len,
               pieces_len == whole_len && memcmp(pieces, whole, whole_len) != 0 ? ", other bytes" : "");
+      }
+      /* The pieces after the first in another C type: the loop ends all
+         the same, going on in the new type or refusing the change (HY000,
+         07006) at the second call. */
+      for (size_t u = 0; u < sizeof piece_types / sizeof piece_types[0]; ++u) {
+        if (u == t) continue;
+        for (int unit = 4; unit <= 8; unit += 4) {
+          ++cells;
+          const int most = (int)whole_len + 2;
+          r = read_pieces(select, 1, ctype, piece_types[u], unit, pieces, &pieces_len, &calls, most + 2, state,
+                          &is_null);
+          const int ok = r == SQL_NO_DATA ? calls <= most
+                         : r == SQL_ERROR ? (calls == 1 && strcmp(state, "22003") == 0) ||
+                                                (calls == 2 && (strcmp(state, "HY000") == 0 || strcmp(state, "07006") == 0))
+                                          : 0;
+          if (!ok) ++bad;
+          CHECK(ok, "%s as %d, then as %d, in pieces of %d: ended with %d %s after %d calls (at most %d)",
+                piece_columns[i].name, (int)ctype, (int)piece_types[u], unit, (int)r, state, calls, most);
+        }
       }
     }
   }
@@ -415,6 +441,49 @@ static void case_refresh_pieces(void) {
         "refresh: the piece after SQL_REFRESH %d '%s' length %d, not the value's first", (int)r, piece, (int)ind);
   SQLFreeHandle(SQL_HANDLE_STMT, st);
   run_sql("DROP TABLE IF EXISTS rf_@");
+}
+
+/* ---- empty bytes into a binary buffer of 0 bytes ---- */
+
+/* An empty VARBINARY or BLOB read as SQL_C_BINARY into a buffer of 0 bytes
+   fits: SQL_SUCCESS with length 0 (SQLGetData, then SQL_NO_DATA; a bound
+   column), while a byte that does not fit is 01004 with its length. */
+static void case_empty_bytes(void) {
+  run_sql("DROP TABLE IF EXISTS eb_@");
+  run_sql("CREATE TABLE eb_@ (id INT PRIMARY KEY, vb VARBINARY(8), bl BLOB)");
+  run_sql("INSERT INTO eb_@ VALUES (1, X'', X''), (2, X'01', X'01')");
+  static const char* const columns[] = {"vb", "bl"};
+  for (int c = 0; c < 2; ++c)
+    for (int id = 1; id <= 2; ++id)
+      for (int bound = 0; bound < 2; ++bound) {
+        char sql[128], got[64], want[64];
+        snprintf(sql, sizeof sql, "SELECT %s FROM eb_@ WHERE id = %d", columns[c], id);
+        SQLHSTMT st = new_stmt();
+        unsigned char buf[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+        SQLLEN ind = -7;
+        if (bound) SQLBindCol(st, 1, SQL_C_BINARY, buf, 0, &ind);
+        SQLRETURN r = exec_on(st, sql);
+        if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+        if (!bound && SQL_SUCCEEDED(r)) r = SQLGetData(st, 1, SQL_C_BINARY, buf, 0, &ind);
+        char state[8] = "";
+        SQLINTEGER native = 0;
+        if (r != SQL_SUCCESS) first_diag(st, state, &native);
+        snprintf(got, sizeof got, "%d %s %ld", (int)r, state, (long)ind);
+        if (!bound && r == SQL_SUCCESS) {
+          /* The value was read whole: nothing follows. */
+          r = SQLGetData(st, 1, SQL_C_BINARY, buf, 0, &ind);
+          snprintf(got + strlen(got), sizeof got - strlen(got), ", then %d", (int)r);
+        }
+        if (id == 1)
+          snprintf(want, sizeof want, "0  0%s", bound ? "" : ", then 100");
+        else
+          snprintf(want, sizeof want, "1 01004 1");
+        printf("  %s of row %d into 0 bytes, %s: %s\n", columns[c], id, bound ? "bound" : "SQLGetData", got);
+        CHECK(strcmp(got, want) == 0 && buf[0] == 0xEE, "%s of row %d into 0 bytes, %s: %s, not %s",
+              columns[c], id, bound ? "bound" : "SQLGetData", got, want);
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+      }
+  run_sql("DROP TABLE IF EXISTS eb_@");
 }
 
 /* ---- SQL_C_DEFAULT of BIT(1) ---- */
@@ -523,6 +592,10 @@ int main(int argc, char** argv) {
   if (!only || strstr(only, "refresh")) {
     printf("SQL_REFRESH during pieces:\n");
     case_refresh_pieces();
+  }
+  if (!only || strstr(only, "empty")) {
+    printf("empty bytes into a binary buffer of 0 bytes:\n");
+    case_empty_bytes();
   }
   if (!only || strstr(only, "bit")) {
     printf("SQL_C_DEFAULT of BIT(1):\n");

@@ -35,7 +35,9 @@
      proportional to its length;
    - a value larger than the server's max_allowed_packet is refused before
      it is sent, by SQLPutData and from a bound buffer (native 2020), and the
-     connection stays usable;
+     connection stays usable; in a parameter array at execution, the set so
+     refused reads SQL_PARAM_ERROR and nothing of it is stored (also through
+     iODBC);
    - a parameter array of multibyte text whose batch would pass
      max_allowed_packet 16 KiB goes in batches the server takes, as INSERT
      and as UPDATE (its text cut after the last set the packet holds);
@@ -648,6 +650,57 @@ static void oversized_values(void) {
     check(dead(dbc) == SQL_CD_FALSE && scalar(dbc, "SELECT 5") == 5, "the connection stays usable");
   }
   check(scalar(admin, "SELECT COUNT(*) FROM big_values") == 0, "nothing was stored");
+  /* An array of three sets at execution, the second's value past the
+     packet: its SQLPutData is refused (2020), its set reads
+     SQL_PARAM_ERROR with two sets processed, and only the first is
+     stored. */
+  {
+    SQLHSTMT st;
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    SQLUSMALLINT status[3] = {99, 99, 99};
+    SQLULEN processed = 0;
+    SQLLEN lens[3];
+    for (int k = 0; k < 3; ++k) lens[k] = SQL_LEN_DATA_AT_EXEC(0);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_LONGVARBINARY, total, 0, (SQLPOINTER)1, 0, lens);
+    SQLRETURN rc = SQLExecDirect(st, (SQLCHAR*)"INSERT INTO big_values VALUES (?)", SQL_NTS);
+    SQLPOINTER token;
+    int set = 0;
+    SQLINTEGER native = 0;
+    while (rc == SQL_NEED_DATA) {
+      rc = SQLParamData(st, &token);
+      if (rc != SQL_NEED_DATA) break;
+      /* set 1 in pieces of 256 KiB up to 2 MiB; sets 0 and 2 of 1 KiB */
+      const size_t size = set == 1 ? total : 1024;
+      for (size_t sent = 0; sent < size && rc == SQL_NEED_DATA; sent += piece) {
+        const SQLRETURN put = SQLPutData(st, data, (SQLLEN)(size - sent < piece ? size - sent : piece));
+        if (!SQL_SUCCEEDED(put)) rc = put;
+      }
+      ++set;
+    }
+    diag(SQL_HANDLE_STMT, st, state, msg, sizeof msg);
+    native = native_of(SQL_HANDLE_STMT, st);
+    printf("  an array at execution, set 1 past the packet: rc %d %s native %d, statuses %u %u, %lu processed\n", rc,
+           state, (int)native, status[0], status[1], (unsigned long)processed);
+    check(rc == SQL_ERROR && native == 2020 && set == 2,
+          "an array at execution with set 1 past the packet is refused at its SQLPutData: rc %d %s native %d, set %d",
+          rc, state, (int)native, set);
+    check(status[0] == SQL_PARAM_SUCCESS && status[1] == SQL_PARAM_ERROR && processed == 2,
+          "the refused set of an array at execution reads SQL_PARAM_ERROR: statuses %u %u, %lu processed", status[0],
+          status[1], (unsigned long)processed);
+    /* SQLParamData after the refusal ends the execution at that set */
+    rc = SQLParamData(st, &token);
+    check(rc == SQL_ERROR && status[1] == SQL_PARAM_ERROR && status[2] != SQL_PARAM_SUCCESS && processed == 2,
+          "SQLParamData after the refused set: rc %d, statuses %u %u %u, %lu processed", rc, status[0], status[1],
+          status[2], (unsigned long)processed);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    check(scalar(admin, "SELECT COUNT(*) FROM big_values WHERE LENGTH(b) = 1024") == 1 &&
+              scalar(admin, "SELECT COUNT(*) FROM big_values WHERE LENGTH(b) > 1024") == 0,
+          "only the first set of the array is stored");
+    exec(admin, "DELETE FROM big_values", state, msg);
+  }
   free(data);
   drop(dbc);
   exec(admin, "SET GLOBAL max_allowed_packet = 67108864", state, msg);
@@ -1299,9 +1352,9 @@ int main(int argc, char** argv) {
     prepared_load();
     many_columns();
     long_text_in_pieces();
-    oversized_values();
     small_packet_batch();
   }
+  oversized_values();
   killed_session();
   killed_over_transports();
   if (!killOnly) {

@@ -47,7 +47,10 @@
      SQLProcedureColumns with each routine's parameters together, the
      database as current catalog; a table named with a leading blank
      beside the table without it, each catalog function answering for the
-     one named.
+     one named;
+   - a column named c\ in backquotes in every sql_mode, and in double
+     quotes under ANSI_QUOTES, ANSI and ORACLE, followed by markers: the
+     name ends at its closing quote and every marker after it is found.
    Usage: dm_names <connection string with database> <tag> */
 #include <sql.h>
 #include <sqlext.h>
@@ -57,54 +60,10 @@
 #include "app_strings.h"
 
 /* Names here go beyond ASCII (emoji among them): application strings are
-   UTF-8 turned into the manager's width (UTF-16 with surrogates, or
-   UTF-32) and back, for this program's helpers and dm_tagged.h's alike. */
-static inline void utf8_to_app(const char* s, app_char* out) {
-  const unsigned char* p = (const unsigned char*)s;
-  while (*p) {
-    uint32_t c = *p++;
-    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    if (more) c &= 0x3F >> more;
-    for (; more && (*p & 0xC0) == 0x80; --more) c = (c << 6) | (*p++ & 0x3F);
-    if (sizeof(app_char) == 2 && c >= 0x10000) {
-      *out++ = (app_char)(0xD800 + ((c - 0x10000) >> 10));
-      *out++ = (app_char)(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      *out++ = (app_char)c;
-    }
-  }
-  *out = 0;
-}
-
-static inline void app_to_utf8(const app_char* in, char* out, size_t n) {
-  size_t o = 0;
-  for (; *in && o + 5 < n; ++in) {
-    uint32_t c = *in;
-    if (sizeof(app_char) == 2 && c >= 0xD800 && c < 0xDC00 && in[1] >= 0xDC00 && in[1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (in[1] - 0xDC00);
-      ++in;
-    }
-    if (c < 0x80) {
-      out[o++] = (char)c;
-    } else if (c < 0x800) {
-      out[o++] = (char)(0xC0 | (c >> 6));
-      out[o++] = (char)(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out[o++] = (char)(0xE0 | (c >> 12));
-      out[o++] = (char)(0x80 | ((c >> 6) & 0x3F));
-      out[o++] = (char)(0x80 | (c & 0x3F));
-    } else {
-      out[o++] = (char)(0xF0 | (c >> 18));
-      out[o++] = (char)(0x80 | ((c >> 12) & 0x3F));
-      out[o++] = (char)(0x80 | ((c >> 6) & 0x3F));
-      out[o++] = (char)(0x80 | (c & 0x3F));
-    }
-  }
-  out[o] = 0;
-}
-
-#define to_app utf8_to_app
-#define from_app app_to_utf8
+   UTF-8 turned into the manager's width and back (app_strings.h), for this
+   program's helpers and dm_tagged.h's alike. */
+#define to_app app_text_from_utf8
+#define from_app app_text_to_utf8
 
 #include "dm_tagged.h"
 
@@ -1015,6 +974,72 @@ static void case_name_kinds(void) {
   run_sql(sql);
 }
 
+/* ---- names ending in a backslash ---- */
+
+/* A column named c\ read by a statement with markers after the name, in
+   backquotes in every mode and in double quotes under the modes that make
+   them name quotes (ANSI_QUOTES, ANSI, ORACLE): the name ends at its closing
+   quote, so both markers are found (a marker inside the quoted alias is
+   none) and the row comes back; the same through SQLPrepare. */
+static void case_backslash_names(void) {
+  static const struct {
+    const char* mode;
+    char quote;
+  } modes[] = {{"", '`'},
+               {"NO_BACKSLASH_ESCAPES", '`'},
+               {"ANSI_QUOTES", '`'},
+               {"ANSI_QUOTES", '"'},
+               {"ANSI_QUOTES,NO_BACKSLASH_ESCAPES", '"'},
+               {"ANSI", '"'},
+               {"ORACLE", '"'}};
+  run_sql("DROP TABLE IF EXISTS dm_names_@.bs");
+  run_sql("CREATE TABLE dm_names_@.bs (id INT PRIMARY KEY, `c\\` VARCHAR(8))");
+  run_sql("INSERT INTO dm_names_@.bs VALUES (1, 'one'), (2, 'two')");
+  for (size_t m = 0; m < sizeof modes / sizeof modes[0]; ++m) {
+    const char q = modes[m].quote;
+    char sql[256], what[400];
+    set_mode(modes[m].mode);
+    snprintf(sql, sizeof sql, "SELECT %cc\\%c, ? AS %cy?%c FROM dm_names_@.bs WHERE id = ?", q, q, q, q);
+    for (int prepared = 0; prepared < 2; ++prepared) {
+      snprintf(what, sizeof what, "%s %s%s", mode_label(modes[m].mode), sql, prepared ? " (prepared)" : "");
+      SQLHSTMT st = new_stmt();
+      SQLINTEGER id = 2;
+      char tag[4] = "x";
+      SQLLEN tagLen = SQL_NTS, idLen = 0;
+      SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 4, 0, tag, sizeof tag, &tagLen);
+      SQLBindParameter(st, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, &idLen);
+      SQLRETURN r;
+      if (prepared) {
+        r = prepare_on(st, sql);
+        SQLSMALLINT params = -1;
+        if (SQL_SUCCEEDED(r)) SQLNumParams(st, &params);
+        CHECK(params == 2, "%s: %d markers", what, (int)params);
+        if (SQL_SUCCEEDED(r)) r = SQLExecute(st);
+      } else {
+        r = exec_on(st, sql);
+      }
+      char got[64] = "";
+      if (SQL_SUCCEEDED(r) && SQL_SUCCEEDED(SQLFetch(st))) {
+        char c[16] = "", y[16] = "";
+        SQLLEN ind = 0;
+        SQLGetData(st, 1, SQL_C_CHAR, c, sizeof c, &ind);
+        SQLGetData(st, 2, SQL_C_CHAR, y, sizeof y, &ind);
+        snprintf(got, sizeof got, "%s|%s", c, y);
+      } else {
+        char state[8];
+        SQLINTEGER native = 0;
+        first_diag(st, state, &native);
+        snprintf(got, sizeof got, "answered %d %s %d", (int)r, state, (int)native);
+      }
+      CHECK(strcmp(got, "two|x") == 0, "%s: %s", what, got);
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+    }
+    printf("    %s: %cc\\%c read with both markers\n", mode_label(modes[m].mode), q, q);
+  }
+  run_sql("SET SESSION sql_mode = DEFAULT");
+  run_sql("DROP TABLE dm_names_@.bs");
+}
+
 /* ---- quotes, digits and reserved words in every kind of name ---- */
 
 /* Database dm_names_<tag>'"`q holds tables named with a double quote, a
@@ -1561,6 +1586,8 @@ int main(int argc, char** argv) {
   case_names();
   printf("names beyond the reserved words:\n");
   case_name_kinds();
+  printf("names ending in a backslash:\n");
+  case_backslash_names();
   printf("quotes, digits and reserved words in every kind of name:\n");
   case_quote_names();
   printf("databases named alike but for case:\n");

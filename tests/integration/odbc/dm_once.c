@@ -8,7 +8,8 @@
    - the later sets of an array of CALL (and SELECT) run with the values and
      the set count of SQLExecute, whatever the application does next (resets
      its parameters, changes its buffers, closes the cursor, frees the
-     statement);
+     statement), and have all run before another statement's execution, a
+     commit or a disconnect answers;
    - a prepared CALL described before its first SQLExecute runs as it would
      undescribed: OUT values of this call, every result, the connection in
      step;
@@ -16,7 +17,10 @@
      non-transactional engine stores each set once;
    - SQLCancel while a CALL's results are read stops the procedure on the
      server (waiting for a row another connection holds) and returns at
-     once;
+     once; a CALL array's set so stopped is SQL_PARAM_ERROR;
+   - SQLCancel of a CALL whose procedure runs with another account's rights
+     is refused by the server: the cancel answers the refusal, and the CALL
+     runs to its end once and answers as if uncancelled;
    - a statement prepared before another session's ALTER runs once.
    Usage: dm_once <connection string with database> <tag> [group]
    The tables and procedures carry the tag, so that runs through both managers
@@ -148,9 +152,15 @@ static void case_static_once(void) {
 
 /* ---- the sets of an array run with what they held at SQLExecute ---- */
 
-enum after_execute { AE_RESET, AE_CHANGE, AE_SHRINK, AE_CLOSE, AE_FREE, AE_CANCEL_NOTHING };
+/* What the application does after SQLExecute. AE_OTHER runs another
+   statement of the connection, which must find every set stored; AE_COMMIT
+   (in manual-commit mode) commits, frees the statement and rolls back, so
+   that a set run after the commit is not stored; AE_DISCONNECT runs the
+   array on a connection of its own and disconnects with the statement
+   still allocated. */
+enum after_execute { AE_RESET, AE_CHANGE, AE_SHRINK, AE_CLOSE, AE_FREE, AE_OTHER, AE_COMMIT, AE_DISCONNECT };
 
-static void case_array_sets(void) {
+static void case_array_sets(SQLHENV envh) {
   run_sql("DROP TABLE IF EXISTS dm_once_sets_@");
   run_sql("DROP PROCEDURE IF EXISTS dm_once_p_@");
   run_sql("CREATE TABLE dm_once_sets_@ (id INT AUTO_INCREMENT PRIMARY KEY, a INT)");
@@ -167,12 +177,19 @@ static void case_array_sets(void) {
       {"CALL, status array of one set", "{call dm_once_p_@(?)}", AE_SHRINK, "1,2,3,4", "1|2|3|4"},
       {"CALL, cursor closed", "{call dm_once_p_@(?)}", AE_CLOSE, "1,2,3,4", "-"},
       {"CALL, statement freed", "CALL dm_once_p_@(?)", AE_FREE, "1,2,3,4", "-"},
+      {"CALL, another statement run", "{call dm_once_p_@(?)}", AE_OTHER, "1,2,3,4", "-"},
+      {"CALL, committed", "{call dm_once_p_@(?)}", AE_COMMIT, "1,2,3,4", "-"},
+      {"CALL, disconnected", "{call dm_once_p_@(?)}", AE_DISCONNECT, "1,2,3,4", "-"},
       {"SELECT, buffers changed", "SELECT ? + 0", AE_CHANGE, "", "1|2|3|4"},
       {"SELECT, parameters reset, set size 1", "SELECT ? + 0", AE_RESET, "", "1|2|3|4"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     run_sql("TRUNCATE TABLE dm_once_sets_@");
-    SQLHSTMT st = new_stmt();
+    SQLHDBC own = NULL;
+    if (cases[i].after == AE_DISCONNECT && !second_connection(envh, &own)) continue;
+    if (cases[i].after == AE_COMMIT)
+      SQLSetConnectAttr(g_dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
+    SQLHSTMT st = own ? new_stmt_on(own) : new_stmt();
     SQLINTEGER vals[4] = {1, 2, 3, 4};
     SQLLEN inds[4] = {0, 0, 0, 0};
     SQLUSMALLINT status[4] = {99, 99, 99, 99};
@@ -210,9 +227,23 @@ static void case_array_sets(void) {
       case AE_CLOSE: SQLCloseCursor(st); break;
       default: break;
     }
-    SQLFreeHandle(SQL_HANDLE_STMT, st);
     char stored[128] = "";
-    query_text("SELECT IFNULL(GROUP_CONCAT(a ORDER BY id), '') FROM dm_once_sets_@", stored, sizeof stored);
+    const char* count_sql = "SELECT IFNULL(GROUP_CONCAT(a ORDER BY id), '') FROM dm_once_sets_@";
+    SQLRETURN after = SQL_SUCCESS;
+    if (cases[i].after == AE_OTHER) query_text(count_sql, stored, sizeof stored);
+    if (cases[i].after == AE_COMMIT) after = SQLEndTran(SQL_HANDLE_DBC, g_dbc, SQL_COMMIT);
+    /* A disconnect frees the connection's statements. */
+    if (cases[i].after == AE_DISCONNECT)
+      after = SQLDisconnect(own);
+    else
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+    if (cases[i].after == AE_COMMIT) {
+      SQLEndTran(SQL_HANDLE_DBC, g_dbc, SQL_ROLLBACK);
+      SQLSetConnectAttr(g_dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_ON, 0);
+    }
+    if (own) SQLFreeHandle(SQL_HANDLE_DBC, own);
+    CHECK(after == SQL_SUCCESS, "%s: the call after SQLExecute answered %d", cases[i].what, (int)after);
+    if (cases[i].after != AE_OTHER) query_text(count_sql, stored, sizeof stored);
     printf("  %-38s -> stored %s, results %s\n", cases[i].what, stored, results);
     CHECK(strcmp(stored, cases[i].stored) == 0, "%s: the sets stored %s", cases[i].what, stored);
     CHECK(strcmp(cases[i].results, "-") == 0 || strcmp(results, cases[i].results) == 0, "%s: the results were %s",
@@ -220,7 +251,7 @@ static void case_array_sets(void) {
     if (cases[i].after == AE_SHRINK)
       CHECK(shrunk[1] == 99, "%s: a status was written past the array of one set (%d)", cases[i].what,
             (int)shrunk[1]);
-    if (cases[i].after == AE_CHANGE) {
+    if (cases[i].after == AE_CHANGE || cases[i].after == AE_OTHER || cases[i].after == AE_COMMIT) {
       CHECK(processed == 4, "%s: %d sets processed", cases[i].what, (int)processed);
       for (int k = 0; k < 4; ++k)
         CHECK(status[k] == SQL_PARAM_SUCCESS, "%s: set %d has status %d", cases[i].what, k + 1, (int)status[k]);
@@ -408,18 +439,29 @@ static void case_cancel_call(SQLHENV envh) {
   run_sql("INSERT INTO dm_once_lock_@ VALUES (1)");
   /* The procedure waits for a row the other connection holds; a wait that
      times out goes on to the INSERT, one that is stopped ends the call. */
-  run_sql("CREATE PROCEDURE dm_once_wait_@() BEGIN DECLARE v INT; DECLARE CONTINUE HANDLER FOR 1205 BEGIN END; "
+  run_sql("CREATE PROCEDURE dm_once_wait_@(IN k INT) BEGIN DECLARE v INT; DECLARE CONTINUE HANDLER FOR 1205 BEGIN END; "
           "SELECT 1; SELECT a INTO v FROM dm_once_lock_@ WHERE a = 1 FOR UPDATE; "
           "INSERT INTO dm_once_cancel_@ VALUES (1); SELECT 2; END");
   char ignored[64];
   plain("SET SESSION innodb_lock_wait_timeout = 6", ignored, sizeof ignored);
   SQLSetConnectAttr(other, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
   run_sql_on(other, "SELECT a FROM dm_once_lock_@ WHERE a = 1 FOR UPDATE");
-  for (int other_thread = 0; other_thread <= 1; ++other_thread) {
+  /* 0: on the handle with the first result open; 1: from another thread
+     while the results are read; 2: the same for an array of two sets, whose
+     first set is stopped part way (SQL_PARAM_ERROR) and whose second never
+     runs (SQL_PARAM_UNUSED). */
+  for (int other_thread = 0; other_thread <= 2; ++other_thread) {
     run_sql("TRUNCATE TABLE dm_once_cancel_@");
     SQLHSTMT st = new_stmt();
+    SQLINTEGER ks[2] = {1, 2};
+    SQLUSMALLINT status[2] = {99, 99};
+    if (other_thread == 2) {
+      SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)2, 0);
+      SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+      SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ks, 0, NULL);
+    }
     const double t0 = now_s();
-    SQLRETURN r = exec_on(st, "CALL dm_once_wait_@()");
+    SQLRETURN r = exec_on(st, other_thread == 2 ? "{call dm_once_wait_@(?)}" : "CALL dm_once_wait_@(0)");
     CHECK(SQL_SUCCEEDED(r), "the waiting CALL answered %d", (int)r);
     cancel_job job = {st, other_thread ? 0.5 : 0.0, SQL_ERROR, 0};
     pthread_t t;
@@ -444,15 +486,19 @@ static void case_cancel_call(SQLHENV envh) {
     char inserted[32], after[32];
     query_text("SELECT COUNT(*) FROM dm_once_cancel_@", inserted, sizeof inserted);
     query_text("SELECT 6*7", after, sizeof after);
-    printf("  cancel %-22s -> %d in %.2f s (all %.2f s), more %d, inserted %s, then %s\n",
-           other_thread ? "from another thread" : "with the result open", (int)job.rc, job.took, took, (int)more,
-           inserted, after);
+    printf("  cancel %-22s -> %d in %.2f s (all %.2f s), more %d, inserted %s, then %s, statuses %d %d\n",
+           other_thread == 2   ? "of an array"
+           : other_thread == 1 ? "from another thread"
+                               : "with the result open",
+           (int)job.rc, job.took, took, (int)more, inserted, after, (int)status[0], (int)status[1]);
     fflush(stdout);
     CHECK(job.rc == SQL_SUCCESS, "SQLCancel answered %d", (int)job.rc);
     CHECK(job.took < 3.0, "SQLCancel took %.2f s", job.took);
     CHECK(took < 4.5, "the CALL with its cancel took %.2f s", took);
     CHECK(strcmp(inserted, "0") == 0, "the procedure went on after the cancel (%s rows)", inserted);
     CHECK(strcmp(after, "42") == 0, "the next statement gave %s", after);
+    CHECK(other_thread != 2 || (status[0] == SQL_PARAM_ERROR && status[1] == SQL_PARAM_UNUSED),
+          "the array's sets have the statuses %d %d", (int)status[0], (int)status[1]);
   }
   SQLEndTran(SQL_HANDLE_DBC, other, SQL_ROLLBACK);
   SQLDisconnect(other);
@@ -460,6 +506,118 @@ static void case_cancel_call(SQLHENV envh) {
   run_sql("DROP PROCEDURE dm_once_wait_@");
   run_sql("DROP TABLE dm_once_lock_@");
   run_sql("DROP TABLE dm_once_cancel_@");
+}
+
+/* ---- a cancel the server refuses ---- */
+
+typedef struct {
+  SQLHSTMT st;
+  double delay;
+  SQLRETURN rc;
+  char state[8];
+  SQLINTEGER native;
+  char message[512];
+} refused_job;
+
+/* SQLCancel after a delay, and its first diagnostic record read at once. */
+static void* cancel_and_read(void* arg) {
+  refused_job* j = (refused_job*)arg;
+  usleep((useconds_t)(j->delay * 1e6));
+  j->rc = SQLCancel(j->st);
+  app_char s[8], msg[512];
+  SQLSMALLINT len = 0;
+  j->state[0] = j->message[0] = 0;
+  if (SQLGetDiagRecW(SQL_HANDLE_STMT, j->st, 1, (SQLWCHAR*)s, &j->native, (SQLWCHAR*)msg, 512, &len) ==
+      SQL_SUCCESS) {
+    from_app(s, j->state, sizeof j->state);
+    from_app(msg, j->message, sizeof j->message);
+  }
+  return NULL;
+}
+
+/* A procedure the administrator (the harness's first account) created runs
+   with the administrator's rights (SQL SECURITY DEFINER): a caller of
+   another account may not stop it, and the server refuses its KILL QUERY
+   (1095). SQLCancel then answers the server's refusal (HY000, 1095), and the
+   call it meant to stop goes on and answers what happened: the execution
+   that waited, or the fetch and SQLMoreResults that waited between two
+   results, succeed; the procedure ran to its end once; the session stays in
+   step. */
+static void case_refused_cancel(SQLHENV envh) {
+  const char* user = getenv("OMBRIX_MYSQL_DB_USER");
+  const char* pass = getenv("OMBRIX_MYSQL_DB_PASSWORD");
+  const char* uid = strstr(g_connstr, ";UID=");
+  CHECK(user && *user && pass && uid, "no second account (OMBRIX_MYSQL_DB_USER) to call the procedure");
+  if (!user || !*user || !pass || !uid) return;
+  run_sql("DROP TABLE IF EXISTS dm_once_refused_@");
+  run_sql("DROP PROCEDURE IF EXISTS dm_once_definer_@");
+  run_sql("CREATE TABLE dm_once_refused_@ (a INT)");
+  run_sql("CREATE PROCEDURE dm_once_definer_@(IN wait_first INT) BEGIN IF wait_first THEN DO SLEEP(2); END IF; "
+          "SELECT 1; IF NOT wait_first THEN DO SLEEP(2); END IF; INSERT INTO dm_once_refused_@ VALUES (1); "
+          "SELECT 2; END");
+  /* The connection string of the other account (UID and PWD come last). */
+  static char other_str[2048];
+  snprintf(other_str, sizeof other_str, "%.*s;UID=%s;PWD={%s}", (int)(uid - g_connstr), g_connstr, user, pass);
+  static app_char conn[4096];
+  to_app(other_str, conn);
+  SQLHDBC other = NULL;
+  SQLAllocHandle(SQL_HANDLE_DBC, envh, &other);
+  SQLRETURN r = SQLDriverConnectW(other, NULL, (SQLWCHAR*)conn, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  char d[600] = "";
+  if (!SQL_SUCCEEDED(r)) diag(SQL_HANDLE_DBC, other, d, sizeof d);
+  CHECK(SQL_SUCCEEDED(r), "the other account's connection: %d %s", (int)r, d);
+  for (int during_fetch = 0; SQL_SUCCEEDED(r) && during_fetch <= 1; ++during_fetch) {
+    run_sql("TRUNCATE TABLE dm_once_refused_@");
+    SQLHSTMT st = new_stmt_on(other);
+    refused_job job = {st, 0.7, SQL_SUCCESS, "", 0, ""};
+    pthread_t t;
+    char sql[128], results[64] = "", d[600] = "";
+    snprintf(sql, sizeof sql, "CALL dm_once_definer_%s(%d)", g_tag, during_fetch ? 0 : 1);
+    SQLRETURN exec = SQL_ERROR, fetch = SQL_SUCCESS, more = SQL_SUCCESS;
+    if (!during_fetch) {
+      /* Cancelled while the execution waits for the first result. */
+      pthread_create(&t, NULL, cancel_and_read, &job);
+      exec = exec_on(st, sql);
+      pthread_join(t, NULL);
+      if (!SQL_SUCCEEDED(exec)) diag(SQL_HANDLE_STMT, st, d, sizeof d);
+    } else {
+      /* Cancelled while the end of the first result, or the second result,
+         is waited for. */
+      exec = exec_on(st, sql);
+      SQLFetch(st);
+      pthread_create(&t, NULL, cancel_and_read, &job);
+      fetch = SQLFetch(st);
+      more = SQLMoreResults(st);
+      pthread_join(t, NULL);
+      if (!SQL_SUCCEEDED(more)) diag(SQL_HANDLE_STMT, st, d, sizeof d);
+      snprintf(results, sizeof results, "1|");
+    }
+    if (SQL_SUCCEEDED(exec) && SQL_SUCCEEDED(more)) {
+      const size_t at = strlen(results);
+      results_text(st, results + at, sizeof results - at);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    char inserted[32], after[32];
+    query_text("SELECT COUNT(*) FROM dm_once_refused_@", inserted, sizeof inserted);
+    plain_on(new_stmt_on(other), "SELECT 6*7", after, sizeof after);
+    printf("  refused cancel %-16s -> cancel %d %s %d, execute %d, fetch %d, more %d %s, results %s, inserted %s, "
+           "then %s\n",
+           during_fetch ? "between results" : "in the execution", (int)job.rc, job.state, (int)job.native, (int)exec,
+           (int)fetch, (int)more, d, results, inserted, after);
+    fflush(stdout);
+    CHECK(job.rc == SQL_ERROR && strcmp(job.state, "HY000") == 0 && job.native == 1095,
+          "SQLCancel answered %d %s %d (%s)", (int)job.rc, job.state, (int)job.native, job.message);
+    CHECK(exec == SQL_SUCCESS, "the execution answered %d %s", (int)exec, d);
+    CHECK(!during_fetch || (fetch == SQL_NO_DATA && more == SQL_SUCCESS), "the fetch answered %d, SQLMoreResults %d %s",
+          (int)fetch, (int)more, d);
+    CHECK(strcmp(results, "1|2") == 0, "the results were %s", results);
+    CHECK(strcmp(inserted, "1") == 0, "the procedure inserted %s rows", inserted);
+    CHECK(strcmp(after, "42") == 0, "the next statement gave %s", after);
+  }
+  SQLDisconnect(other);
+  SQLFreeHandle(SQL_HANDLE_DBC, other);
+  run_sql("DROP PROCEDURE dm_once_definer_@");
+  run_sql("DROP TABLE dm_once_refused_@");
 }
 
 /* ---- a statement prepared before another session's ALTER ---- */
@@ -508,7 +666,7 @@ int main(int argc, char** argv) {
   }
   if (wanted(only, "sets")) {
     printf("parameter sets after SQLExecute:\n");
-    case_array_sets();
+    case_array_sets(env);
   }
   if (wanted(only, "described")) {
     printf("a CALL described before it runs:\n");
@@ -521,6 +679,10 @@ int main(int argc, char** argv) {
   if (wanted(only, "cancel")) {
     printf("SQLCancel during a CALL's results:\n");
     case_cancel_call(env);
+  }
+  if (wanted(only, "refused")) {
+    printf("SQLCancel the server refuses:\n");
+    case_refused_cancel(env);
   }
   if (wanted(only, "alter")) {
     printf("a statement prepared before ALTERs:\n");

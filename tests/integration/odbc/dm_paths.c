@@ -770,6 +770,9 @@ static const write_column wcolumns[] = {
     {"wen", "ENUM('a','Bb','12')", SQL_WCHAR, 2, 0},
     {"wset", "SET('x','y','z')", SQL_WCHAR, 5, 0},
     {"wjs", "JSON", SQL_WLONGVARCHAR, 65535, 0},
+    /* bound as SQLDescribeParam answers every marker (pyodbc's
+       fast_executemany, PHP): the column decides */
+    {"wvc5", "VARCHAR(5)", SQL_VARCHAR, 65535, 0},
 };
 #define NWCOLS (sizeof wcolumns / sizeof wcolumns[0])
 
@@ -846,6 +849,17 @@ static const write_value wvalues[] = {
     {SQL_C_DOUBLE, "DOUBLE -2.5", "-2.5", 0, 0, 0},
     {SQL_C_DOUBLE, "DOUBLE -45.36", "-45.36", 0, 0, 0},
     {SQL_C_FLOAT, "FLOAT 1e19", "1e19", 0, 0, 0},
+    /* a double's digits whole or refused, never a shortened number
+       ('1.2e5' in a VARCHAR(5)); a fraction beyond a numeric structure's
+       scale, bytes for a BIT(64) most significant first; NaN, a double
+       below a DECIMAL's scale, an integer for an ENUM (its index) */
+    {SQL_C_DOUBLE, "DOUBLE 123456.789", "123456.789", 0, 0, 0},
+    {SQL_C_DOUBLE, "DOUBLE -9.99999998e18", "-9.99999998e18", 0, 0, 0},
+    {SQL_C_NUMERIC, "NUMERIC 1.23456 (10,5)", "10,5:123456", 0, 0, 0},
+    {SQL_C_BINARY, "BINARY 8 bytes 0000000000000102", "0000000000000102", 0, 0, 0},
+    {SQL_C_DOUBLE, "DOUBLE NaN", "nan", 0, 0, 0},
+    {SQL_C_DOUBLE, "DOUBLE 1e-70", "1e-70", 0, 0, 0},
+    {SQL_C_SLONG, "SLONG 12", "12", 0, 0, 0},
 };
 #define NWVALUES (sizeof wvalues / sizeof wvalues[0])
 
@@ -1090,12 +1104,6 @@ static const known_write known_writes[] = {
     {"CHAR '12:30:00.25'", "TIME(6)", "a TIME's fraction: kept by the cursor's writes as the fetch gave it"},
     {"TIMESTAMP 2020-02-29 12:34:56.000123", "TIME(6)", "a TIME's fraction: kept by the cursor's writes"},
     {"BINARY", "BIT(1)", "bytes for a BIT(1): the cursor's one byte of 0 or 1, a parameter of SQL_BIT's 07006"},
-    /* the cursor writes a number for a SET column as its text, which names
-       no member (22001); a parameter sends the number, which the server
-       reads as the set's bits */
-    {"FLOAT 0.1", "SET('x','y','z')", "a number for a SET: its text on the cursor's writes, the set's bits for a parameter"},
-    {"DOUBLE 0.1", "SET('x','y','z')", "a number for a SET: its text on the cursor's writes, the set's bits for a parameter"},
-    {"DOUBLE 2.5", "SET('x','y','z')", "a number for a SET: its text on the cursor's writes, the set's bits for a parameter"},
 };
 
 static const known_write* known_write_of(const write_value* v, const write_column* col, int path) {
@@ -1146,6 +1154,25 @@ static const expected_write expected_writes[] = {
     {"BINARY 61 62 00 00", "VARCHAR(40) CHARACTER SET utf8mb4", "61620000 61620000", ""},
     {"BINARY 61 62 00 00", "VARBINARY(40)", "61620000 61620000", ""},
     {"BINARY 61 62 00 00", "BLOB", "61620000 61620000", ""},
+    /* a double's digits whole in a text column or refused (never the
+       server's shortened number: '1.2e5', '-1e19'); its exponent in small
+       letters (-1e300) under every character type */
+    {"DOUBLE 123456.789", "VARCHAR(5)", "none", "22001"},
+    {"DOUBLE -9.99999998e18", "VARCHAR(5)", "none", "22001"},
+    {"DOUBLE -1e300", "TEXT CHARACTER SET utf8mb4", "2D3165333030 2D3165333030", ""},
+    /* a double into an integer column rounded half away from zero */
+    {"DOUBLE 2.5", "INT", " 33", "01S07"},
+    {"DOUBLE -2.5", "INT", " 2D33", "01S07"},
+    /* a numeric structure's fraction beyond the scale given: the column's
+       scale decides (1.2346), as for a double */
+    {"NUMERIC 1.23456 (10,5)", "DECIMAL(18,4)", " 312E32333436", ""},
+    /* a BIT(64) takes bytes the most significant first */
+    {"BINARY 8 bytes 0000000000000102", "BIT(64)", "102 0000000000000102", ""},
+    /* NaN is no text; a double below a DECIMAL's scale is its 0 */
+    {"DOUBLE NaN", "TEXT CHARACTER SET utf8mb4", "none", "22003"},
+    {"DOUBLE 1e-70", "DECIMAL(18,4)", " 302E30303030", ""},
+    /* an integer for an ENUM is its index (none here is 12) */
+    {"SLONG 12", "ENUM('a','Bb','12')", "none", "22001"},
 };
 
 static SQLHDBC g_reader = SQL_NULL_HDBC;

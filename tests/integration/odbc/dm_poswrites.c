@@ -3,7 +3,8 @@
    value of a table of cases (text as long as its buffer, numbers out of a
    column's range, a float for a DECIMAL), and what the server stored is
    read back over a second connection. Then columns the fetch cut a fraction
-   from (left alone when untouched, written when set), rows holding '' under
+   from (left alone when untouched, written when set), DECIMALs read back in
+   the cursor after a positioned write (their scale kept), rows holding '' under
    sql_mode EMPTY_STRING_IS_NULL, and rows added under sql_select_limit.
    Usage: dm_poswrites <connection string with database> <tag> */
 #include <sql.h>
@@ -71,8 +72,9 @@ static const value_case value_cases[] = {
     {"DOUBLE -2.5 into TINYINT UNSIGNED", "TINYINT UNSIGNED", SQL_C_DOUBLE, "-2.5", 0, 0, NULL, "22003"},
     {"DOUBLE 40000.5 into SMALLINT", "SMALLINT", SQL_C_DOUBLE, "40000.5", 0, 0, NULL, "22003"},
     {"DOUBLE -45.36 into YEAR", "YEAR", SQL_C_DOUBLE, "-45.36", 0, 0, NULL, "22003"},
-    /* within it, a fraction cut with 01S07 */
-    {"DOUBLE 100.5 into TINYINT", "TINYINT", SQL_C_DOUBLE, "100.5", 0, 0, "100", "01S07"},
+    /* within it, rounded half away from zero with 01S07, as every path
+       rounds a double into an integer column */
+    {"DOUBLE 100.5 into TINYINT", "TINYINT", SQL_C_DOUBLE, "100.5", 0, 0, "101", "01S07"},
     /* a float for a DECIMAL: its digits, as a parameter sends them */
     {"FLOAT 1e19 into DECIMAL(30,2)", "DECIMAL(30,2)", SQL_C_FLOAT, "1e19", 0, 0, "10000000000000000000.00", ""},
     /* an interval for a TEXT column: its text, as for a VARCHAR and as a
@@ -237,6 +239,101 @@ static void run_cut_fractions(void) {
     }
   }
   run_sql("DROP TABLE IF EXISTS pf_@");
+}
+
+/* ---- decimals read back after a positioned write ---- */
+
+/* The cursor's rows "id a b" (the DECIMALs as SQL_C_CHAR) from the first
+   row on, or the error of the fetch. */
+static void cursor_rows(SQLHSTMT st, SQLSMALLINT orientation, char* out, size_t n) {
+  static SQLINTEGER ids[4];
+  static char as[4][32], bs[4][32];
+  static SQLLEN id_ind[4], a_ind[4], b_ind[4];
+  static SQLULEN fetched;
+  SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+  SQLBindCol(st, 1, SQL_C_SLONG, ids, 0, id_ind);
+  SQLBindCol(st, 2, SQL_C_CHAR, as, sizeof as[0], a_ind);
+  SQLBindCol(st, 3, SQL_C_CHAR, bs, sizeof bs[0], b_ind);
+  SQLRETURN r = orientation == SQL_REFRESH ? SQLSetPos(st, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE)
+                                           : SQLFetchScroll(st, orientation, 1);
+  out[0] = 0;
+  if (!SQL_SUCCEEDED(r)) {
+    char state[8] = "";
+    state_of(st, state);
+    snprintf(out, n, "answered %d %s", (int)r, state);
+    return;
+  }
+  size_t o = 0;
+  for (SQLULEN i = 0; i < fetched && i < 4 && o < n; ++i)
+    o += (size_t)snprintf(out + o, n - o, "%s%d %s %s", i ? ", " : "", (int)ids[i], as[i], bs[i]);
+}
+
+/* DECIMAL(12,3) and DECIMAL(10,2) values bound as SQL_C_DOUBLE (or not
+   bound) while another column changes, and rows added with them: the
+   cursor's rows read again (SQL_REFRESH, a new fetch) show the values as
+   the server sends them, their scale kept (61.500, not 61.5). */
+static void run_decimal_scale(void) {
+  for (int p = 0; p < NPATHS; ++p)
+    for (int bound = 0; bound < 2; ++bound) {
+      if (p == P_ADD && !bound) continue;
+      static SQLINTEGER ids[3], ns[3];
+      static double as[3], bs[3];
+      static SQLLEN id_ind[3], a_ind[3], b_ind[3], n_ind[3], bookmark_ind[3];
+      static SQLLEN bookmarks[3];
+      static SQLUSMALLINT status[3];
+      char what[96], got[256], want[256];
+      snprintf(what, sizeof what, "%s, the decimals %s", path_names[p], bound ? "bound as doubles" : "not bound");
+      run_sql("DROP TABLE IF EXISTS pd_@");
+      run_sql("CREATE TABLE pd_@ (id INT PRIMARY KEY, a DECIMAL(12,3), b DECIMAL(10,2), n INT) ENGINE=InnoDB");
+      run_sql("INSERT INTO pd_@ VALUES (1, 61.500, 2.50, 0), (2, -5.000, -5.00, 0)");
+      SQLHSTMT st = new_stmt();
+      SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+      SQLSetStmtAttr(st, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_VALUES, 0);
+      if (p == P_BOOKMARK) SQLSetStmtAttr(st, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0);
+      SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)2, 0);
+      SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+      SQLRETURN r = exec_on(st, "SELECT id, a, b, n FROM pd_@ ORDER BY id");
+      CHECK(SQL_SUCCEEDED(r), "%s: the query answered %d", what, (int)r);
+      if (p == P_BOOKMARK) SQLBindCol(st, 0, SQL_C_VARBOOKMARK, bookmarks, sizeof bookmarks[0], bookmark_ind);
+      SQLBindCol(st, 1, SQL_C_SLONG, ids, 0, id_ind);
+      if (bound) {
+        SQLBindCol(st, 2, SQL_C_DOUBLE, as, 0, a_ind);
+        SQLBindCol(st, 3, SQL_C_DOUBLE, bs, 0, b_ind);
+      }
+      SQLBindCol(st, 4, SQL_C_SLONG, ns, 0, n_ind);
+      r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+      CHECK(r == SQL_SUCCESS, "%s: the fetch answered %d", what, (int)r);
+      char state[8] = "";
+      if (p == P_ADD) {
+        SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
+        ids[0] = 3, as[0] = 7.25, bs[0] = -0.5, ns[0] = 1;
+        id_ind[0] = a_ind[0] = b_ind[0] = n_ind[0] = 0;
+        r = SQLBulkOperations(st, SQL_ADD);
+      } else {
+        ns[0] = ns[1] = 5;
+        r = p == P_SETPOS ? SQLSetPos(st, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE)
+                          : SQLBulkOperations(st, SQL_UPDATE_BY_BOOKMARK);
+      }
+      if (r != SQL_SUCCESS) state_of(st, state);
+      CHECK(r == SQL_SUCCESS, "%s: answered %d %s", what, (int)r, state);
+      SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0);
+      SQLBindCol(st, 4, SQL_C_SLONG, NULL, 0, NULL);
+      SQLBindCol(st, 0, SQL_C_VARBOOKMARK, NULL, 0, NULL);
+      read_back("SELECT GROUP_CONCAT(CONCAT_WS(' ', id, a, b) ORDER BY id SEPARATOR ', ') FROM pd_@", want,
+                sizeof want);
+      cursor_rows(st, SQL_FETCH_ABSOLUTE, got, sizeof got);
+      printf("  %s: %s\n", what, got);
+      CHECK(strcmp(got, want) == 0, "%s: the cursor's rows are %s, the server's %s", what, got, want);
+      if (p != P_ADD) {
+        /* The rowset read again: the rows as the server sent them. */
+        char refreshed[256];
+        cursor_rows(st, SQL_REFRESH, refreshed, sizeof refreshed);
+        CHECK(strcmp(refreshed, got) == 0, "%s: after SQL_REFRESH the rows are %s, the server's %s", what, refreshed,
+              want);
+      }
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+    }
+  run_sql("DROP TABLE IF EXISTS pd_@");
 }
 
 /* ---- text the fetch cut ---- */
@@ -457,6 +554,8 @@ int main(int argc, char** argv) {
   run_values();
   printf("fractions the fetch cut:\n");
   run_cut_fractions();
+  printf("decimals read back after a positioned write:\n");
+  run_decimal_scale();
   printf("text the fetch cut:\n");
   run_cut_text();
   printf("'' under EMPTY_STRING_IS_NULL:\n");

@@ -17,7 +17,10 @@
    - the LIKE escape clause {escape 'c'} for several characters, with and
      without NO_BACKSLASH_ESCAPES;
    - SQLNativeSql: the text it returns, run as it stands, gives what the
-     statement with its escapes gives.
+     statement with its escapes gives;
+   - output values that wait for a procedure's results to end stay the
+     statement's own while other statements run CALLs, and the
+     application's own variables keep their values.
    Usage: dm_procedures <connection string with database> <tag>
    The procedures and tables carry the tag, so that runs through both
    managers do not collide. */
@@ -471,6 +474,111 @@ static void case_call_after_fewer_markers(void) {
   run_sql("DROP PROCEDURE dm_proc_few_@");
 }
 
+/* ---- each statement's output values are its own ---- */
+
+/* A text run as it stands ("@" names a user variable here); the first
+   column of its first row as text ("none" without one). */
+static void raw_text(const char* sql, char* out, size_t n) {
+  static app_char text[512];
+  SQLHSTMT st = new_stmt();
+  to_app(sql, text);
+  snprintf(out, n, "none");
+  SQLRETURN r = SQLExecDirectW(st, (SQLWCHAR*)text, SQL_NTS);
+  CHECK(SQL_SUCCEEDED(r), "'%s' answered %d", sql, (int)r);
+  SQLLEN ind = 0;
+  char v[64] = "";
+  if (SQL_SUCCEEDED(r) && SQLFetch(st) == SQL_SUCCESS && SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_CHAR, v, sizeof v, &ind)))
+    snprintf(out, n, "%s", ind == SQL_NULL_DATA ? "NULL" : v);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
+/* Reads every result left on st. */
+static void drain(SQLHSTMT st) {
+  do {
+    while (SQL_SUCCEEDED(SQLFetch(st))) {
+    }
+  } while (SQL_SUCCEEDED(SQLMoreResults(st)));
+}
+
+/* The procedure returns a result before it sets its output value, so that
+   the value is read once the results end. A CALL read while another
+   statement's CALL runs to its end, a CALL array with another CALL run
+   between its sets, and the application's own variable named as the driver
+   once named its output variables (@p2): each keeps its own value. */
+static void case_own_output_values(void) {
+  run_sql("DROP PROCEDURE IF EXISTS dm_proc_own_@");
+  run_sql("CREATE PROCEDURE dm_proc_own_@(IN k INT, OUT a INT) BEGIN SELECT k; SET a = k * 100 + 1; END");
+  char ignored[16], mine[16];
+  raw_text("SET @p2 = 'mine'", ignored, sizeof ignored);
+  /* One CALL open while another runs to its end. */
+  SQLHSTMT first = new_stmt(), second = new_stmt();
+  SQLINTEGER k1 = 1, a1 = 0, k2 = 2, a2 = 0;
+  SQLLEN i1 = 0, i2 = 0;
+  SQLBindParameter(first, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &k1, 0, NULL);
+  SQLBindParameter(first, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a1, 0, &i1);
+  SQLBindParameter(second, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &k2, 0, NULL);
+  SQLBindParameter(second, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &a2, 0, &i2);
+  SQLRETURN r1 = exec_on(first, "{call dm_proc_own_@(?, ?)}");
+  SQLRETURN r2 = exec_on(second, "{call dm_proc_own_@(?, ?)}");
+  drain(second);
+  drain(first);
+  printf("  two statements        -> %d %d: %d, %d\n", (int)r1, (int)r2, (int)a1, (int)a2);
+  CHECK(SQL_SUCCEEDED(r1) && SQL_SUCCEEDED(r2) && a1 == 101 && a2 == 201,
+        "the CALLs answered %d %d with %d and %d (101 and 201 expected)", (int)r1, (int)r2, (int)a1, (int)a2);
+  /* An array whose sets are read after another CALL ran. */
+  SQLINTEGER ks[4] = {10, 20, 30, 40}, as[4] = {0, 0, 0, 0};
+  SQLLEN is[4] = {0, 0, 0, 0};
+  SQLFreeStmt(first, SQL_RESET_PARAMS);
+  SQLSetStmtAttr(first, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)4, 0);
+  SQLBindParameter(first, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ks, 0, NULL);
+  SQLBindParameter(first, 2, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, as, 0, is);
+  k2 = 9;
+  r1 = exec_on(first, "{call dm_proc_own_@(?, ?)}");
+  r2 = exec_on(second, "{call dm_proc_own_@(?, ?)}");
+  drain(second);
+  drain(first);
+  printf("  array, a CALL between -> %d %d: %d %d %d %d, %d\n", (int)r1, (int)r2, (int)as[0], (int)as[1], (int)as[2],
+         (int)as[3], (int)a2);
+  CHECK(SQL_SUCCEEDED(r1) && SQL_SUCCEEDED(r2) && as[0] == 1001 && as[1] == 2001 && as[2] == 3001 && as[3] == 4001 &&
+            a2 == 901,
+        "the array's values were %d %d %d %d and the other CALL's %d", (int)as[0], (int)as[1], (int)as[2], (int)as[3],
+        (int)a2);
+  SQLFreeHandle(SQL_HANDLE_STMT, first);
+  SQLFreeHandle(SQL_HANDLE_STMT, second);
+  raw_text("SELECT @p2", mine, sizeof mine);
+  printf("  the application's @p2 -> %s\n", mine);
+  CHECK(strcmp(mine, "mine") == 0, "the application's variable @p2 holds %s", mine);
+  run_sql("DROP PROCEDURE dm_proc_own_@");
+}
+
+/* One output parameter that does not fit its C type (22003) leaves the
+   others as they would be alone: the later one cut (01004) gets its text
+   and the length of its whole value, the one after it its value and its
+   length. */
+static void case_output_after_failed_one(void) {
+  run_sql("DROP PROCEDURE IF EXISTS dm_proc_fail1_@");
+  run_sql("CREATE PROCEDURE dm_proc_fail1_@(OUT a SMALLINT, OUT b VARCHAR(20), OUT c INT) "
+          "BEGIN SET a = 300; SET b = 'abcdef'; SET c = 7; END");
+  SQLHSTMT st = new_stmt();
+  signed char a = 0;
+  char b[4] = "";
+  SQLINTEGER c = 0;
+  SQLLEN ia = -9, ib = -9, ic = -9;
+  SQLBindParameter(st, 1, SQL_PARAM_OUTPUT, SQL_C_STINYINT, SQL_SMALLINT, 5, 0, &a, 0, &ia);
+  SQLBindParameter(st, 2, SQL_PARAM_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, b, sizeof b, &ib);
+  SQLBindParameter(st, 3, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &c, 0, &ic);
+  SQLRETURN r = exec_on(st, "{call dm_proc_fail1_@(?, ?, ?)}");
+  char state[8];
+  SQLINTEGER native;
+  first_diag(st, state, &native);
+  printf("  22003, then 01004     -> %d %s: '%s' %ld, %d %ld\n", (int)r, state, b, (long)ib, (int)c, (long)ic);
+  CHECK(r == SQL_ERROR && strcmp(state, "22003") == 0, "the CALL answered %d %s", (int)r, state);
+  CHECK(strcmp(b, "abc") == 0 && ib == 6, "the cut text parameter holds '%s' with the length %ld", b, (long)ib);
+  CHECK(c == 7 && ic == 4, "the last parameter holds %d with the length %ld", (int)c, (long)ic);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  run_sql("DROP PROCEDURE dm_proc_fail1_@");
+}
+
 /* ---- {escape 'c'} ---- */
 
 static void case_like_escape(void) {
@@ -575,6 +683,10 @@ int main(int argc, char** argv) {
   case_call_values_at_execution();
   printf("a call after a text with fewer markers:\n");
   case_call_after_fewer_markers();
+  printf("output values of several statements:\n");
+  case_own_output_values();
+  printf("an output parameter that does not fit, and the others:\n");
+  case_output_after_failed_one();
   printf("the LIKE escape clause:\n");
   case_like_escape();
   printf("SQLNativeSql:\n");

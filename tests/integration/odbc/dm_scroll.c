@@ -24,10 +24,16 @@
      directly and prepared (its rows kept as the server sent them, records
      only for the block the cursor is in), rowsets of up to 300 rows:
      scrolls alone first, then with positioned updates, then updates and
-     deletes, each rowset's row numbers (SQL_POSITION, SQL_ATTR_ROW_NUMBER)
-     and the row count (SQL_DIAG_CURSOR_ROW_COUNT) checked, then with added
-     rows too (kept after the stored rows: numbered, counted and scrolled
-     to as the model has them).
+     deletes (half the deleted rows updated first), each rowset's row
+     numbers (SQL_POSITION, SQL_ATTR_ROW_NUMBER) and the row count
+     (SQL_DIAG_CURSOR_ROW_COUNT) checked, then with added rows too (kept
+     after the stored rows: numbered, counted and scrolled to as the model
+     has them);
+   - a row of a static cursor over 1,000 rows (more than a block of
+     records), or a row added to it, updated and then deleted: every row
+     read after that, forward and back, is the server's.
+   Every rowset's texts (a VARCHAR and a TEXT) are checked with its
+   numbers.
    Usage: dm_scroll <connection string with database> <tag> */
 #include <sql.h>
 #include <sqlext.h>
@@ -61,7 +67,8 @@ static void diag_text(SQLHSTMT st, char* out, size_t n) {
   snprintf(out, n, "%s %s", st8, m8);
 }
 
-/* Fills the scroll table with ids 1..n (v = 10 * id), 100 rows a statement. */
+/* Fills the scroll table with ids 1..n (v = 10 * id, the texts s and t as
+   row_texts gives them), 100 rows a statement. */
 static void fill_ids(int n) {
   char sql[2048];
   run_sql("TRUNCATE TABLE dm_scr_@");
@@ -71,6 +78,13 @@ static void fill_ids(int n) {
       o += (size_t)snprintf(sql + o, sizeof sql - o, "%s(%d,%d)", i > from ? "," : "", i, 10 * i);
     run_sql(sql);
   }
+  run_sql("UPDATE dm_scr_@ SET s = CONCAT('s', v), t = CONCAT('text of row ', id)");
+}
+
+/* The texts of a row of the scroll table: s follows v, t the id. */
+static void row_texts(int id, int v, char* s, size_t sn, char* t, size_t tn) {
+  snprintf(s, sn, "s%d", v);
+  snprintf(t, tn, "text of row %d", id);
 }
 
 /* ---- the rowset after a positioned delete ---- */
@@ -78,6 +92,10 @@ static void fill_ids(int n) {
 enum { kMaxRowset = 300 };
 static SQLINTEGER g_ids[kMaxRowset], g_vs[kMaxRowset];
 static SQLLEN g_idLen[kMaxRowset], g_vLen[kMaxRowset];
+/* The texts s and t of the rowset (bound as SQL_C_CHAR). */
+enum { kTextSize = 48 };
+static char g_ss[kMaxRowset][kTextSize], g_ts[kMaxRowset][kTextSize];
+static SQLLEN g_sLen[kMaxRowset], g_tLen[kMaxRowset];
 static SQLUSMALLINT g_status[kMaxRowset];
 static SQLULEN g_fetched;
 
@@ -85,8 +103,26 @@ static SQLULEN g_fetched;
    binary protocol) rather than run directly. */
 static int g_prepared;
 
-/* A scrollable cursor over the scroll table with id and v bound in rowsets
-   of `rowset` rows. */
+/* Sets the rowset's slot to the row id, v with its texts (for SQL_ADD and
+   SQL_UPDATE). */
+static void set_slot(int slot, int id, int v) {
+  g_ids[slot] = id;
+  g_vs[slot] = v;
+  row_texts(id, v, g_ss[slot], kTextSize, g_ts[slot], kTextSize);
+  g_idLen[slot] = g_vLen[slot] = 0;
+  g_sLen[slot] = g_tLen[slot] = SQL_NTS;
+}
+
+/* The rowset's slot holds the texts of its row's id and v. */
+static int slot_texts_right(int slot) {
+  char s[kTextSize], t[kTextSize];
+  row_texts(g_ids[slot], g_vs[slot], s, sizeof s, t, sizeof t);
+  return g_sLen[slot] == (SQLLEN)strlen(s) && g_tLen[slot] == (SQLLEN)strlen(t) && strcmp(g_ss[slot], s) == 0 &&
+         strcmp(g_ts[slot], t) == 0;
+}
+
+/* A scrollable cursor over the scroll table with id, v and the texts s and
+   t bound in rowsets of `rowset` rows. */
 static SQLHSTMT open_scroll(SQLULEN cursor, SQLULEN rowset, SQLLEN* bookmarks, SQLLEN* bookmarkLen) {
   SQLHSTMT st = new_stmt();
   SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)cursor, 0);
@@ -99,16 +135,18 @@ static SQLHSTMT open_scroll(SQLULEN cursor, SQLULEN rowset, SQLLEN* bookmarks, S
   if (g_prepared) {
     static app_char text[256];
     char t[256];
-    tagged("SELECT id, v FROM dm_scr_@ ORDER BY id", t, sizeof t);
+    tagged("SELECT id, v, s, t FROM dm_scr_@ ORDER BY id", t, sizeof t);
     to_app(t, text);
     r = SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
     if (SQL_SUCCEEDED(r)) r = SQLExecute(st);
   } else {
-    r = exec_on(st, "SELECT id, v FROM dm_scr_@ ORDER BY id");
+    r = exec_on(st, "SELECT id, v, s, t FROM dm_scr_@ ORDER BY id");
   }
   CHECK(SQL_SUCCEEDED(r), "the scroll cursor: %d", (int)r);
   SQLBindCol(st, 1, SQL_C_SLONG, g_ids, 0, g_idLen);
   SQLBindCol(st, 2, SQL_C_SLONG, g_vs, 0, g_vLen);
+  SQLBindCol(st, 3, SQL_C_CHAR, g_ss, kTextSize, g_sLen);
+  SQLBindCol(st, 4, SQL_C_CHAR, g_ts, kTextSize, g_tLen);
   if (bookmarks) SQLBindCol(st, 0, SQL_C_VARBOOKMARK, bookmarks, sizeof(SQLLEN), bookmarkLen);
   return st;
 }
@@ -182,7 +220,7 @@ static void case_delete_keeps_place(void) {
    cursor's row count (where the driver manager asks the driver for it). */
 static void added_rowset(SQLHSTMT st, SQLSMALLINT orientation, SQLLEN offset, const char* what, const char* want,
                          long wantCount) {
-  char got[160];
+  char got[320];
   SQLRETURN r = SQLFetchScroll(st, orientation, offset);
   if (!SQL_SUCCEEDED(r)) {
     snprintf(got, sizeof got, "fetch %d", (int)r);
@@ -191,6 +229,11 @@ static void added_rowset(SQLHSTMT st, SQLSMALLINT orientation, SQLLEN offset, co
     got[0] = 0;
     for (SQLULEN i = g_fetched > 3 ? g_fetched - 3 : 0; i < g_fetched; ++i)
       o += (size_t)snprintf(got + o, sizeof got - o, "%d=%d ", (int)g_ids[i], (int)g_vs[i]);
+    for (SQLULEN i = 0; i < g_fetched; ++i)
+      if (!slot_texts_right((int)i)) {
+        o += (size_t)snprintf(got + o, sizeof got - o, "(texts of %d: '%s' '%s') ", (int)g_ids[i], g_ss[i], g_ts[i]);
+        break;
+      }
     SQLULEN number = 0;
     r = SQLSetPos(st, (SQLSETPOSIROW)g_fetched, SQL_POSITION, SQL_LOCK_NO_CHANGE);
     if (SQL_SUCCEEDED(r)) r = SQLGetStmtAttrW(st, SQL_ATTR_ROW_NUMBER, &number, 0, NULL);
@@ -220,9 +263,7 @@ static void case_added_after_stored(void) {
     CHECK(r == SQL_NO_DATA, "%s: the forward read: %d", how, (int)r);
     /* One row by SQLBulkOperations, the buffers' first row. */
     SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
-    g_ids[0] = 5001;
-    g_vs[0] = 7;
-    g_idLen[0] = g_vLen[0] = 0;
+    set_slot(0, 5001, 7);
     r = SQLBulkOperations(st, SQL_ADD);
     CHECK(r == SQL_SUCCESS, "%s: SQLBulkOperations(SQL_ADD): %d", how, (int)r);
     SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)100, 0);
@@ -231,9 +272,7 @@ static void case_added_after_stored(void) {
     snprintf(what, sizeof what, "%s: the first rowset", how);
     added_rowset(st, SQL_FETCH_FIRST, 0, what, "98=980 99=990 100=1000 #100", 1501);
     /* One row by SQLSetPos from the first rowset. */
-    g_ids[0] = 5002;
-    g_vs[0] = 8;
-    g_idLen[0] = g_vLen[0] = 0;
+    set_slot(0, 5002, 8);
     r = SQLSetPos(st, 1, SQL_ADD, SQL_LOCK_NO_CHANGE);
     CHECK(r == SQL_SUCCESS, "%s: SQLSetPos(SQL_ADD): %d", how, (int)r);
     snprintf(what, sizeof what, "%s: the rowset after the last rows but one", how);
@@ -242,8 +281,7 @@ static void case_added_after_stored(void) {
     added_rowset(st, SQL_FETCH_ABSOLUTE, 3, what, "100=1000 101=1010 102=1020 #102", 1502);
     added_rowset(st, SQL_FETCH_RELATIVE, 1448, what, "1500=15000 5001=7 5002=8 #1502", 1502);
     /* The rowset's rows 1,451 to 1,502: 5001 in slot 51, 5002 in 52. */
-    g_vs[50] = 9;
-    g_vLen[50] = 0;
+    set_slot(50, 5001, 9);
     r = SQLSetPos(st, 51, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
     CHECK(r == SQL_SUCCESS, "%s: update of the first row added: %d", how, (int)r);
     snprintf(what, sizeof what, "%s: the updated row after a scroll back", how);
@@ -260,6 +298,119 @@ static void case_added_after_stored(void) {
     snprintf(what, sizeof what, "%s: the rows added on the server", how);
     expect_text(what, got, "1:5002:8");
   }
+  g_prepared = 0;
+}
+
+/* ---- a row updated and then deleted over more rows than a block ---- */
+
+enum { kServerMax = 1100 };
+static char g_serverRows[kServerMax][112];
+static int g_serverCount;
+
+/* The slot's row as "id=v:s:t" (NULL texts as -). */
+static void slot_row(int slot, char* out, size_t n) {
+  snprintf(out, n, "%d=%d:%s:%s", (int)g_ids[slot], (int)g_vs[slot], g_sLen[slot] < 0 ? "-" : g_ss[slot],
+           g_tLen[slot] < 0 ? "-" : g_ts[slot]);
+}
+
+/* The table's rows in id order as a forward-only cursor reads them. */
+static void read_server_rows(void) {
+  SQLHSTMT fo = new_stmt();
+  SQLRETURN r = exec_on(fo, "SELECT id, v, s, t FROM dm_scr_@ ORDER BY id");
+  CHECK(SQL_SUCCEEDED(r), "forward-only read: %d", (int)r);
+  SQLBindCol(fo, 1, SQL_C_SLONG, g_ids, 0, g_idLen);
+  SQLBindCol(fo, 2, SQL_C_SLONG, g_vs, 0, g_vLen);
+  SQLBindCol(fo, 3, SQL_C_CHAR, g_ss[0], kTextSize, g_sLen);
+  SQLBindCol(fo, 4, SQL_C_CHAR, g_ts[0], kTextSize, g_tLen);
+  g_serverCount = 0;
+  while (g_serverCount < kServerMax && SQLFetch(fo) == SQL_SUCCESS)
+    slot_row(0, g_serverRows[g_serverCount++], sizeof g_serverRows[0]);
+  SQLFreeHandle(SQL_HANDLE_STMT, fo);
+}
+
+/* Every row of the cursor, scrolled to in rowsets from the first row on
+   (or back from the last), is the server's row of its id, each of them
+   read. */
+static void scroll_all(SQLHSTMT st, int back, const char* what) {
+  static int seen[kServerMax];
+  char got[112], rc[48] = "", firstWrong[300] = "";
+  int wrong = 0, count = 0;
+  for (int i = 0; i < g_serverCount; ++i) seen[i] = 0;
+  SQLRETURN r = SQLFetchScroll(st, back ? SQL_FETCH_LAST : SQL_FETCH_FIRST, 0);
+  int fetches = 0;
+  while (SQL_SUCCEEDED(r) && ++fetches < 2 * kServerMax) {
+    for (SQLULEN i = 0; i < g_fetched; ++i) {
+      slot_row((int)i, got, sizeof got);
+      /* The server's row of the id (ids in order). */
+      int at = -1;
+      for (int lo = 0, hi = g_serverCount - 1; lo <= hi && at < 0;) {
+        const int mid = (lo + hi) / 2, midId = atoi(g_serverRows[mid]);
+        if (midId == (int)g_ids[i]) at = mid;
+        else if (midId < (int)g_ids[i]) lo = mid + 1;
+        else hi = mid - 1;
+      }
+      if (at >= 0 && g_status[i] == SQL_ROW_SUCCESS && strcmp(got, g_serverRows[at]) == 0) {
+        count += !seen[at];
+        seen[at] = 1;
+      } else if (!wrong++) {
+        snprintf(firstWrong, sizeof firstWrong, "%s (status %d), the server's %s", got, (int)g_status[i],
+                 at >= 0 ? g_serverRows[at] : "none");
+      }
+    }
+    r = SQLFetchScroll(st, back ? SQL_FETCH_PRIOR : SQL_FETCH_NEXT, 0);
+  }
+  if (r != SQL_NO_DATA) {
+    char state[8];
+    first_state(st, state);
+    snprintf(rc, sizeof rc, "%d %s after %d fetches", (int)r, state, fetches);
+  }
+  printf("    %s: %d of %d rows read, %d wrong%s%s\n", what, count, g_serverCount, wrong, rc[0] ? ", then " : "", rc);
+  CHECK(!rc[0], "%s: the scroll ended with %s", what, rc);
+  CHECK(wrong == 0 && count == g_serverCount, "%s: %d rows read wrong, %d of %d read right; the first wrong: %s",
+        what, wrong, count, g_serverCount, firstWrong);
+}
+
+/* A static cursor over 1,000 rows (more than one block of records) in
+   rowsets of 5: the row at ABSOLUTE 500, or a row added by SQL_ADD, is
+   updated and then deleted (texts included); every row read after that,
+   forward and back, is the server's; directly and prepared. */
+static void case_update_then_delete(void) {
+  for (int added = 0; added < 2; ++added)
+    for (g_prepared = 0; g_prepared < 2; ++g_prepared) {
+      char what[128];
+      snprintf(what, sizeof what, "%s, %s", added ? "a row added" : "row 500", g_prepared ? "prepared" : "direct");
+      fill_ids(1000);
+      SQLHSTMT st = open_scroll(SQL_CURSOR_STATIC, 5, NULL, NULL);
+      int slot = 0;
+      SQLRETURN r;
+      if (added) {
+        SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
+        set_slot(0, 5001, 7);
+        r = SQLBulkOperations(st, SQL_ADD);
+        CHECK(r == SQL_SUCCESS, "%s: SQL_ADD: %d", what, (int)r);
+        SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)5, 0);
+        r = SQLFetchScroll(st, SQL_FETCH_LAST, 0);
+        slot = 4;
+      } else {
+        r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 500);
+      }
+      const int id = added ? 5001 : 500;
+      CHECK(r == SQL_SUCCESS && g_fetched == 5 && g_ids[slot] == id, "%s: the rowset: %d, %d rows, %d in slot %d",
+            what, (int)r, (int)g_fetched, (int)g_ids[slot], slot + 1);
+      set_slot(slot, id, 8);
+      r = SQLSetPos(st, (SQLSETPOSIROW)(slot + 1), SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+      CHECK(r == SQL_SUCCESS, "%s: SQLSetPos(SQL_UPDATE): %d", what, (int)r);
+      r = SQLSetPos(st, (SQLSETPOSIROW)(slot + 1), SQL_DELETE, SQL_LOCK_NO_CHANGE);
+      CHECK(r == SQL_SUCCESS, "%s: SQLSetPos(SQL_DELETE): %d", what, (int)r);
+      read_server_rows();
+      CHECK(g_serverCount == (added ? 1000 : 999), "%s: the server holds %d rows", what, g_serverCount);
+      char way[160];
+      snprintf(way, sizeof way, "%s, forward", what);
+      scroll_all(st, 0, way);
+      snprintf(way, sizeof way, "%s, back", what);
+      scroll_all(st, 1, way);
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+    }
   g_prepared = 0;
 }
 
@@ -359,7 +510,7 @@ static void case_batch_beside(void) {
 
 static void case_empty_long_values(void) {
   run_sql("TRUNCATE TABLE dm_scr_@");
-  run_sql("INSERT INTO dm_scr_@ VALUES (1, 1, '', ''), (2, 2, NULL, NULL), (3, 3, 'x', 'y')");
+  run_sql("INSERT INTO dm_scr_@ (id, v, t, b) VALUES (1, 1, '', ''), (2, 2, NULL, NULL), (3, 3, 'x', 'y')");
   static const char* kWant = "1:0/0 2:-1/-1 3:1/1";
   for (int bound = 0; bound < 2; ++bound) {
     SQLHSTMT st = new_stmt();
@@ -637,7 +788,7 @@ static int random_fetch(SQLHSTMT st, TModel* m, const char* what, SQLLEN* bookma
   SQLGetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, &asked, 0, NULL);
   const int size = (int)asked;
 
-  static char want[8192], got[8192];
+  static char want[8192], got[65536];
   want[0] = got[0] = 0;
   int wantRc, start = 0, where = posAt;
   if (orientation == SQL_FETCH_BOOKMARK && bookmarkRow == 0) {
@@ -667,8 +818,12 @@ static int random_fetch(SQLHSTMT st, TModel* m, const char* what, SQLLEN* bookma
     snprintf(got + o, sizeof got - o, " %s", state);
   } else if (rc != SQL_NO_DATA) {
     for (int r = 0; r < size; ++r) {
-      if ((SQLULEN)r < g_fetched && g_status[r] == SQL_ROW_SUCCESS)
+      if ((SQLULEN)r < g_fetched && g_status[r] == SQL_ROW_SUCCESS) {
         o += (size_t)snprintf(got + o, sizeof got - o, " %d=%d", (int)g_ids[r], (int)g_vs[r]);
+        if (!slot_texts_right(r))
+          o += (size_t)snprintf(got + o, sizeof got - o, "(texts %ld '%s' %ld '%s')", (long)g_sLen[r], g_ss[r],
+                                (long)g_tLen[r], g_ts[r]);
+      }
       else if (g_status[r] == SQL_ROW_NOROW)
         o += (size_t)snprintf(got + o, sizeof got - o, " -");
       else
@@ -784,9 +939,7 @@ static void random_sequence(SQLULEN cursor, unsigned seed, int steps, int rows, 
           SQLSetStmtAttrW(st, SQL_ATTR_ROW_OPERATION_PTR, rowOps, 0);
         else
           SQLSetStmtAttrW(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
-        g_ids[0] = nextId;
-        g_vs[0] = nextId % 97;
-        g_idLen[0] = g_vLen[0] = 0;
+        set_slot(0, nextId, nextId % 97);
         r = SQLBulkOperations(st, SQL_ADD);
         if (g_trace) printf("      add %d%s\n", nextId, keepSize ? " (other rows ignored)" : "");
         if (keepSize)
@@ -802,6 +955,16 @@ static void random_sequence(SQLULEN cursor, unsigned seed, int steps, int rows, 
         ++operations;
       } else if (nlive > 0 && pick < 5) {
         const int s = live[next_random((unsigned)nlive)];
+        /* Half the deleted rows are updated first (the changed row kept
+           apart from the stored ones goes with the delete). */
+        if (next_random(2)) {
+          set_slot(s, m->Slot[s], 500 + (int)next_random(400));
+          r = SQLSetPos(st, (SQLSETPOSIROW)(s + 1), SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+          if (g_trace) printf("      update slot %d (%d) to %d\n", s + 1, m->Slot[s], (int)g_vs[s]);
+          CHECK(r == SQL_SUCCESS, "%s: update of slot %d before its delete: %d", what, s + 1, (int)r);
+          if (r != SQL_SUCCESS) break;
+          ++operations;
+        }
         r = SQLSetPos(st, (SQLSETPOSIROW)(s + 1), SQL_DELETE, SQL_LOCK_NO_CHANGE);
         if (g_trace) printf("      delete slot %d (%d)\n", s + 1, m->Slot[s]);
         CHECK(r == SQL_SUCCESS, "%s: delete of slot %d: %d", what, s + 1, (int)r);
@@ -820,8 +983,7 @@ static void random_sequence(SQLULEN cursor, unsigned seed, int steps, int rows, 
       } else if (nlive > 0) {
         const int s = live[next_random((unsigned)nlive)];
         const int value = 500 + (int)next_random(400);
-        g_vs[s] = value;
-        g_vLen[s] = 0;
+        set_slot(s, m->Slot[s], value);
         r = SQLSetPos(st, (SQLSETPOSIROW)(s + 1), SQL_UPDATE, SQL_LOCK_NO_CHANGE);
         if (g_trace) printf("      update slot %d (%d) to %d\n", s + 1, m->Slot[s], value);
         CHECK(r == SQL_SUCCESS, "%s: update of slot %d: %d", what, s + 1, (int)r);
@@ -862,6 +1024,9 @@ static void random_sequence(SQLULEN cursor, unsigned seed, int steps, int rows, 
     query_text("SELECT IFNULL(GROUP_CONCAT(CONCAT(id, '=', v) ORDER BY id), '') FROM dm_scr_@", got, sizeof got);
   }
   CHECK(strcmp(got, want) == 0, "%s seed %u: the table holds %s, the model %s", what, seed, got, want);
+  query_text("SELECT COUNT(*) FROM dm_scr_@ WHERE NOT (s <=> CONCAT('s', v) AND t <=> CONCAT('text of row ', id))", got,
+             sizeof got);
+  CHECK(strcmp(got, "0") == 0, "%s seed %u: %s rows of the table hold other texts", what, seed, got);
   printf("    %s%s seed %u: %d steps, %d positioned operations, %d rows at the end\n",
          cursor == SQL_CURSOR_STATIC ? "static" : "keyset", g_prepared ? " prepared" : "", seed, steps, operations,
          m->Count);
@@ -882,7 +1047,7 @@ int main(int argc, char** argv) {
   const int started = tagged_connect(argc, argv, "dm_scroll", &g_env);
   if (started != 0) return started;
   drop_all();
-  run_sql("CREATE TABLE dm_scr_@ (id INT PRIMARY KEY, v INT, t TEXT, b BLOB)");
+  run_sql("CREATE TABLE dm_scr_@ (id INT PRIMARY KEY, v INT, t TEXT, b BLOB, s VARCHAR(40))");
   run_sql("CREATE TABLE dm_scr_log_@ (k INT)");
   run_sql("CREATE PROCEDURE dm_scr_p_@() BEGIN SELECT id FROM dm_scr_@ ORDER BY id; SELECT 1; END");
   printf("the rowset after a positioned delete:\n");
@@ -895,6 +1060,8 @@ int main(int argc, char** argv) {
   case_odbc2_bookmark(argv[1]);
   printf("rows added to a static cursor over stored rows:\n");
   case_added_after_stored();
+  printf("a row updated and then deleted over more rows than a block:\n");
+  case_update_then_delete();
   printf("random scroll sequences:\n");
   g_trace = getenv("DM_SCROLL_TRACE") != NULL;
   static const unsigned kSeeds[] = {1, 2, 3};

@@ -22,7 +22,8 @@
      theirs, the added rows follow the result's rows;
    - the bookmark of a deleted row (static and keyset cursors), whose place
      in memory a row added later took, names no row: fetches by it answer
-     HY111, SQLBulkOperations by it change nothing (SQL_ROW_ERROR, 01S01),
+     HY111, SQLBulkOperations by it change nothing (SQL_ERROR, the row
+     SQL_ROW_ERROR with 01S01),
      the added row gets a bookmark of its own and the others keep theirs;
    - SQL_ATTR_ROW_NUMBER after fetches of forward-only, static and keyset
      cursors (rowsets of one and two rows, SQL_POSITION) is the current
@@ -687,20 +688,27 @@ static void act_write_zero_date(char* got, size_t n) {
 /* SQLPrepare of a query, SQLTables on the same handle, SQLCloseCursor and
    SQLExecute: iODBC passes the call on and the driver runs the prepared
    query, whose rows take changes (unixODBC refuses the call itself). */
-static void act_execute_after_catalog(char* got, size_t n) {
+/* SQLPrepare, then a catalog function on the handle (SQLTables of the
+   current database, or SQLColumns, whose query runs on the statement
+   itself), then SQLExecute of the prepared text and a positioned delete. */
+static void execute_after_catalog(int columns, char* got, size_t n) {
   SQLHSTMT st = new_stmt();
   SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
   char sql[128];
-  tagged("SELECT id, a FROM dm_sp_ec_@ ORDER BY id", sql, sizeof sql);
+  const char* const name0 = columns ? "dm_sp_ecc_@" : "dm_sp_ec_@";
+  char text0[64];
+  snprintf(text0, sizeof text0, "SELECT id, a FROM %s ORDER BY id", name0);
+  tagged(text0, sql, sizeof sql);
   static app_char text[128];
   to_app(sql, text);
   SQLRETURN r = SQLPrepareW(st, (SQLWCHAR*)text, SQL_NTS);
   CHECK(r == SQL_SUCCESS, "the prepare: %d", (int)r);
   char name[64];
-  tagged("dm_sp_ec_@", name, sizeof name);
+  tagged(name0, name, sizeof name);
   static app_char table[64];
   to_app(name, table);
-  r = SQLTablesW(st, NULL, 0, NULL, 0, (SQLWCHAR*)table, SQL_NTS, NULL, 0);
+  r = columns ? SQLColumnsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)table, SQL_NTS, NULL, 0)
+              : SQLTablesW(st, NULL, 0, NULL, 0, (SQLWCHAR*)table, SQL_NTS, NULL, 0);
   CHECK(r == SQL_SUCCESS, "the catalog function: %d", (int)r);
   SQLCloseCursor(st);
   r = SQLExecute(st);
@@ -715,6 +723,9 @@ static void act_execute_after_catalog(char* got, size_t n) {
   }
   SQLFreeHandle(SQL_HANDLE_STMT, st);
 }
+
+static void act_execute_after_catalog(char* got, size_t n) { execute_after_catalog(0, got, n); }
+static void act_execute_after_columns(char* got, size_t n) { execute_after_catalog(1, got, n); }
 
 /* A table without a key whose rows differ only in a DOUBLE or a TEXT: a
    change of one of them is refused rather than reaching the other; of two
@@ -859,6 +870,10 @@ static void case_outcomes(void) {
        {"CREATE TABLE dm_sp_ec_@ (id INT PRIMARY KEY, a VARCHAR(5))", "INSERT INTO dm_sp_ec_@ VALUES (1,'x'),(2,'y')"},
        act_execute_after_catalog, "0 0", "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_ec_@", "2:y",
        "iodbc"},
+      {"SQLExecute of a query prepared before SQLColumns on the handle, SQL_DELETE of its row",
+       {"CREATE TABLE dm_sp_ecc_@ (id INT PRIMARY KEY, a VARCHAR(5))", "INSERT INTO dm_sp_ecc_@ VALUES (1,'x'),(2,'y')"},
+       act_execute_after_columns, "0 0", "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_ecc_@", "2:y",
+       "iodbc"},
       {"SQLExecute of a query prepared before SQLTables on the handle (refused by the manager)",
        {"CREATE TABLE dm_sp_ec_@ (id INT PRIMARY KEY, a VARCHAR(5))", "INSERT INTO dm_sp_ec_@ VALUES (1,'x'),(2,'y')"},
        act_execute_after_catalog, "-1:HY010", "SELECT GROUP_CONCAT(CONCAT_WS(':', id, a) ORDER BY id) FROM dm_sp_ec_@",
@@ -976,7 +991,8 @@ static void row_number_step(SQLHSTMT st, const char* name, char* out, size_t n) 
 /* A cursor of `type` with bookmarks: row 2 is deleted and a row added in
    its place in memory. The deleted row's bookmark names no row any more:
    a fetch by it answers HY111, and SQLBulkOperations by it fetches,
-   updates and deletes nothing (SQL_ROW_ERROR, 01S01), while the added row
+   updates and deletes nothing (SQL_ERROR, the row SQL_ROW_ERROR with
+   01S01), while the added row
    has a bookmark of its own and the other rows keep theirs. */
 static void deleted_bookmark_on(SQLULEN type, const char* name) {
   printf("  %s:\n", name);
@@ -1035,7 +1051,7 @@ static void deleted_bookmark_on(SQLULEN type, const char* name) {
     answer(st, SQLBulkOperations(st, ops[i].op), got, sizeof got);
     add_text(got, sizeof got, " status %d", (int)status);
     printf("    %s -> %s\n", what, got);
-    CHECK(strcmp(got, "1:01S01 status 5") == 0, "%s answered %s, not 1:01S01 status 5", what, got);
+    CHECK(strcmp(got, "-1:01S01 status 5") == 0, "%s answered %s, not -1:01S01 status 5", what, got);
   }
   expect_table("after the operations by the deleted row's bookmark",
                "SELECT GROUP_CONCAT(id, ':', a ORDER BY id) FROM dm_sp_bk_@", "1:a1,3:a3,9:a9");
@@ -1322,8 +1338,8 @@ static const char* kTables[] = {"dm_sp_nk_@", "dm_sp_nkpk_@", "dm_sp_dup_@", "dm
                                 "dm_sp_jc_@", "dm_sp_jp_@",   "dm_sp_cc_@",  "dm_sp_num_@", "dm_sp_expr_@",
                                 "dm_sp_od_@", "dm_sp_kl_@",   "dm_sp_ai_@",  "dm_sp_uk_@",  "dm_sp_ig_@",
                                 "dm_sp_fb_@", "dm_sp_cat_@", "dm_sp_dt_@",  "dm_sp_rs_@",
-                                "dm_sp_zd_@", "dm_sp_zk_@",  "dm_sp_lo_@",  "dm_sp_wz_@",  "dm_sp_ec_@",
-                                "dm_sp_uc_@", "dm_sp_sc_@", "dm_sp_bk_@", "dm_sp_rn_@", "dm_sp_st_@"};
+                                "dm_sp_zd_@", "dm_sp_zk_@",  "dm_sp_lo_@",  "dm_sp_wz_@",  "dm_sp_ec_@", "dm_sp_ecc_@",
+                                "dm_sp_uc_@", "dm_sp_sc_@", "dm_sp_bk_@", "dm_sp_rn_@", "dm_sp_st_@", "dm_sp_xf_@"};
 
 static void drop_tables(void) {
   char sql[128];

@@ -2947,8 +2947,9 @@ static void case_null_and_indicator_only(void) {
 }
 
 /* SQLGetData in steps on one row: a buffer without room learns the full
-   length (01004) and leaves the value to be read, also an empty one; a BLOB
-   read in pieces into a character buffer reports what remains in each. */
+   length (01004) and leaves the value to be read, also an empty text (its
+   terminator has no room), while empty bytes fit and are read; a BLOB read
+   in pieces into a character buffer reports what remains in each. */
 static void case_getdata_no_room(void) {
   SQLHSTMT st = new_stmt();
   run_sql("CREATE TABLE dm_gd (id INT PRIMARY KEY, a VARCHAR(20), e VARCHAR(5), vb VARBINARY(5), bl BLOB)");
@@ -2971,8 +2972,8 @@ static void case_getdata_no_room(void) {
       {2, SQL_C_CHAR, 0, SQL_SUCCESS_WITH_INFO, 0, NULL},
       {2, SQL_C_CHAR, 64, SQL_SUCCESS, 0, ""},
       {2, SQL_C_CHAR, 64, SQL_NO_DATA, 0, NULL},
-      {3, SQL_C_BINARY, 0, SQL_SUCCESS_WITH_INFO, 0, NULL},
-      {3, SQL_C_BINARY, 64, SQL_SUCCESS, 0, NULL},
+      {3, SQL_C_BINARY, 0, SQL_SUCCESS, 0, NULL},
+      {3, SQL_C_BINARY, 64, SQL_NO_DATA, 0, NULL},
       {4, SQL_C_BINARY, 0, SQL_SUCCESS_WITH_INFO, 10, NULL},
       {4, SQL_C_BINARY, 64, SQL_SUCCESS, 10, NULL},
       {5, SQL_C_WCHAR, 0, SQL_SUCCESS_WITH_INFO, 5, NULL},
@@ -3304,6 +3305,48 @@ static void case_bind_and_descriptor_fields(void) {
   H_OK(SQLSetDescFieldW, SQLSetDescFieldW(ipd, 1, SQL_DESC_UNNAMED, (SQLPOINTER)SQL_UNNAMED, 0), SQL_HANDLE_DESC,
        ipd);
 
+  /* The records SQLPrepare makes for the markers are input parameters, as
+     ODBC's default is. */
+  SQLHSTMT pr = new_stmt();
+  st = pr;
+  S_OK(SQLPrepareW, prepare_on(pr, "SELECT ?, ?"));
+  SQLHDESC pipd = SQL_NULL_HDESC;
+  S_OK(SQLGetStmtAttrW, SQLGetStmtAttrW(pr, SQL_ATTR_IMP_PARAM_DESC, &pipd, 0, NULL));
+  for (SQLSMALLINT rec = 1; rec <= 2; ++rec) {
+    SQLSMALLINT type = -1;
+    H_OK(SQLGetDescFieldW, SQLGetDescFieldW(pipd, rec, SQL_DESC_PARAMETER_TYPE, &type, 0, NULL), SQL_HANDLE_DESC,
+         pipd);
+    CHECK(type == SQL_PARAM_INPUT, "the prepared marker %d's SQL_DESC_PARAMETER_TYPE is %d", (int)rec, (int)type);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, pr);
+
+  /* The bookmark column is bound only with a buffer that takes a bookmark:
+     another C type is 07006, a variable bookmark under 8 bytes HY090, at
+     SQLBindCol (the fetch then goes on with what was bound before). */
+  SQLHSTMT bk = new_stmt();
+  st = bk;
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(bk, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0));
+  S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(bk, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0));
+  EXEC("SELECT id FROM dm_r25 ORDER BY id");
+  static unsigned char mark[16];
+  static SQLLEN mark_len;
+  static const struct {
+    SQLSMALLINT ctype;
+    SQLLEN size;
+    const char* state; /* "" bound */
+  } marks[] = {{SQL_C_CHAR, 16, "07006"},       {SQL_C_SLONG, 4, "07006"},      {SQL_C_VARBOOKMARK, 4, "HY090"},
+               {SQL_C_VARBOOKMARK, 7, "HY090"}, {SQL_C_VARBOOKMARK, 8, ""}, {SQL_C_CHAR, 16, "07006"}};
+  for (size_t i = 0; i < sizeof marks / sizeof marks[0]; ++i) {
+    SQLRETURN r = SQLBindCol(bk, 0, marks[i].ctype, mark, marks[i].size, &mark_len);
+    CHECK(marks[i].state[0] ? r == SQL_ERROR && has_state(SQL_HANDLE_STMT, bk, marks[i].state) : r == SQL_SUCCESS,
+          "SQLBindCol of the bookmark column as C type %d in %d bytes answered %d, not %s", (int)marks[i].ctype,
+          (int)marks[i].size, (int)r, marks[i].state[0] ? marks[i].state : "SQL_SUCCESS");
+  }
+  mark_len = 0;
+  S_OK(SQLFetchScroll, SQLFetchScroll(bk, SQL_FETCH_NEXT, 0));
+  CHECK(mark_len == 8, "the bookmark bound as SQL_C_VARBOOKMARK: length %ld", (long)mark_len);
+  SQLFreeHandle(SQL_HANDLE_STMT, bk);
+
   /* An ODBC-defined subclass (HY109: SQLSetPos without a row). */
   SQLHSTMT sc = new_stmt();
   S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(sc, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0));
@@ -3598,8 +3641,9 @@ static void case_fetch_unconvertible(void) {
 
 /* A date, a time or a time stamp into a character buffer: a buffer that
    holds the value up to its seconds (a DATETIME's 19 characters, a DATE's
-   10, a TIME's 8) and the terminator gets the value with the fraction cut
-   and 01004; only a shorter one answers 22003, never a part of the date.
+   10, a TIME's 8, or more with a sign or three hour digits) and the
+   terminator gets the value with the fraction cut and 01004; only a
+   shorter one answers 22003, never a part of the date or time.
    The same through SQLGetData, SQLBindCol and a bound rowset of two rows,
    8-bit and wide. */
 static void case_temporal_into_short_text(void) {
@@ -3628,6 +3672,15 @@ static void case_temporal_into_short_text(void) {
       {"CAST('12:34:56.125' AS TIME(3))", 12, 9, SQL_SUCCESS_WITH_INFO, "01004", "12:34:56"},
       {"CAST('12:34:56.125' AS TIME(3))", 12, 8, SQL_ERROR, "22003", NULL},
       {"CAST('12:34:56' AS TIME)", 8, 5, SQL_ERROR, "22003", NULL},
+      /* a TIME with a sign or three hour digits: its seconds end later */
+      {"CAST('-838:59:59' AS TIME)", 10, 11, SQL_SUCCESS, "", "-838:59:59"},
+      {"CAST('-838:59:59' AS TIME)", 10, 10, SQL_ERROR, "22003", NULL},
+      {"CAST('-838:59:59' AS TIME)", 10, 9, SQL_ERROR, "22003", NULL},
+      {"CAST('838:59:58.999999' AS TIME(6))", 16, 14, SQL_SUCCESS_WITH_INFO, "01004", "838:59:58.999"},
+      {"CAST('838:59:58.999999' AS TIME(6))", 16, 10, SQL_SUCCESS_WITH_INFO, "01004", "838:59:58"},
+      {"CAST('838:59:58.999999' AS TIME(6))", 16, 9, SQL_ERROR, "22003", NULL},
+      {"CAST('-12:34:56.5' AS TIME(1))", 11, 10, SQL_SUCCESS_WITH_INFO, "01004", "-12:34:56"},
+      {"CAST('-12:34:56.5' AS TIME(1))", 11, 9, SQL_ERROR, "22003", NULL},
   };
   static const char* const ways[] = {"SQLGetData", "SQLBindCol", "a rowset of 2"};
   for (int wide = 0; wide <= 1; ++wide) {

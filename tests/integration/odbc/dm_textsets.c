@@ -23,6 +23,7 @@
    Usage: dm_textsets <connection string with database> <tag>
    The tables carry the tag, so that runs through both managers and in
    several locales do not collide. */
+#include <locale.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <stdlib.h>
@@ -75,21 +76,7 @@ static void app_to_utf8(const app_char* in, size_t n, char* out, size_t size) {
   size_t k = app_to_points(in, n, cps, 512), o = 0;
   for (size_t i = 0; i < k && o + 5 < size; ++i) {
     uint32_t c = cps[i];
-    if (c < 0x80) {
-      out[o++] = (char)c;
-    } else if (c < 0x800) {
-      out[o++] = (char)(0xC0 | (c >> 6));
-      out[o++] = (char)(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out[o++] = (char)(0xE0 | (c >> 12));
-      out[o++] = (char)(0x80 | ((c >> 6) & 0x3F));
-      out[o++] = (char)(0x80 | (c & 0x3F));
-    } else {
-      out[o++] = (char)(0xF0 | (c >> 18));
-      out[o++] = (char)(0x80 | ((c >> 12) & 0x3F));
-      out[o++] = (char)(0x80 | ((c >> 6) & 0x3F));
-      out[o++] = (char)(0x80 | (c & 0x3F));
-    }
+    o += utf8_put(c, out + o);
   }
   out[o] = 0;
 }
@@ -505,6 +492,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: dm_textsets <connection string> <tag>\n");
     return 2;
   }
+  /* The locale the run gives, as applications take it. */
+  setlocale(LC_ALL, "");
   g_base = argv[1];
   snprintf(g_tag, sizeof g_tag, "%s", argv[2]);
   SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &g_env);

@@ -9,8 +9,11 @@
      arrays, a C type bound again, and SQLDescribeParam's answer used as
      PHP and pyodbc use it (a 3 MB value);
    - data at execution: wide text in pieces of any byte count (for
-     parameters and SQL_ADD), and the sequence rules of SQLPutData (HY019,
-     HY020), with nothing stored for a refused value;
+     parameters and SQL_ADD), a first piece of any size on statements that
+     run as text (CALL, {call}, a batch), half a surrogate pair refused
+     (22018) wherever it stands in pieces sent ahead or gathered, and the
+     sequence rules of SQLPutData (HY019, HY020), with nothing stored for a
+     refused value;
    - reads: a value the server holds (inserted as a literal, its own text
      read back with CAST(... AS CHAR) or HEX()) read with SQLGetData (or a
      bound column) into a C type: the bytes written, the length reported and
@@ -181,6 +184,25 @@ static const param_case param_cases[] = {
      V_STAMP, 0, "2024-2-29 23:59:58.123456789", "v", "", "2024-02-29 23:59:58.123456789"},
     {"SQL_C_TYPE_TIMESTAMP .123456 as SQL_CHAR(19)", "VARCHAR(40)", SQL_C_TYPE_TIMESTAMP, SQL_CHAR, 19, 0, V_STAMP,
      0, "2024-2-29 23:59:58.123456", "v", "22001", "none"},
+    /* a numeric structure with more fraction digits than the scale given:
+       the column's scale decides, as for a double (never 22003) */
+    {"SQL_C_NUMERIC 123.45 {10,2} as SQL_DECIMAL(10,0)", "DECIMAL(10,2)", SQL_C_NUMERIC, SQL_DECIMAL, 10, 0, V_BYTES,
+     0, "0A020139300000000000000000000000000000", "CAST(v AS CHAR)", "", "123.45"},
+    {"SQL_C_NUMERIC 1.2345 {10,4} as SQL_DECIMAL(10,2)", "DECIMAL(10,2)", SQL_C_NUMERIC, SQL_DECIMAL, 10, 2, V_BYTES,
+     0, "0A040139300000000000000000000000000000", "CAST(v AS CHAR)", "", "1.23"},
+    {"SQL_C_NUMERIC 0.5 {1,1} as SQL_DECIMAL(38,0)", "DECIMAL(10,1)", SQL_C_NUMERIC, SQL_DECIMAL, 38, 0, V_BYTES, 0,
+     "01010105000000000000000000000000000000", "CAST(v AS CHAR)", "", "0.5"},
+    /* a double into an integer column rounded half away from zero whatever
+       its SQL type; an integer under SQL_DOUBLE keeps its digits */
+    {"SQL_C_DOUBLE 2.5 as SQL_DOUBLE into INT", "INT", SQL_C_DOUBLE, SQL_DOUBLE, 15, 0, V_DOUBLE, 2.5, NULL,
+     "CAST(v AS CHAR)", "", "3"},
+    {"SQL_C_DOUBLE 0.5 as SQL_VARCHAR into BIT(1)", "BIT(1)", SQL_C_DOUBLE, SQL_VARCHAR, 65535, 0, V_DOUBLE, 0.5, NULL,
+     "CAST(v + 0 AS CHAR)", "", "1"},
+    {"SQL_C_SBIGINT 123456789012345678 as SQL_DOUBLE into BIGINT", "BIGINT", SQL_C_SBIGINT, SQL_DOUBLE, 15, 0, V_BYTES,
+     0, "4EF330A64B9BB601", "CAST(v AS CHAR)", "", "123456789012345678"},
+    /* a double's exponent in small letters under every character type */
+    {"SQL_C_DOUBLE -1e300 as SQL_LONGVARCHAR", "TEXT", SQL_C_DOUBLE, SQL_LONGVARCHAR, 0, 0, V_DOUBLE, -1e300, NULL,
+     "v", "", "-1e300"},
     /* values that are no text into the long character types, as their text */
     {"SQL_C_SLONG 7 as SQL_LONGVARCHAR", "TEXT", SQL_C_SLONG, SQL_LONGVARCHAR, 0, 0, V_BYTES, 0, "07000000", "v", "",
      "7"},
@@ -485,29 +507,66 @@ static void run_rebound_types(void) {
 
 /* ---- wide text supplied at execution in pieces of any byte count ---- */
 
+/* Where a case puts half a surrogate pair into its text (UTF-16; under
+   iODBC the same unit as a 4-byte character, no character either). */
+enum { LONE_NONE, LONE_HIGH_INSIDE, LONE_LOW_INSIDE, LONE_HIGH_LAST };
+
 typedef struct {
   const char* what;
   size_t piece;    /* bytes a SQLPutData call */
   size_t chars;    /* characters of the value */
   size_t cut;      /* bytes left out at the end of the value */
   const char* sqltype_name;
+  const char* sql; /* the statement; NULL: an INSERT */
+  int direct;      /* by SQLExecDirect, else prepared */
+  int lone;        /* LONE_* */
 } wide_piece_case;
 
 static void run_wide_pieces(void) {
+  /* A statement that takes no pieces ahead (it runs as text: a procedure,
+     an escape, a batch) gathers the value whole, whatever the size of its
+     first piece. */
+  static const char kCall[] = "CALL dm_values_p_@(?)";
+  static const char kEscape[] = "{call dm_values_p_@(?)}";
+  static const char kBatch[] = "INSERT INTO dm_values_w_@ VALUES (1, ?); DO 1";
   static const wide_piece_case cases[] = {
-      {"pieces of 1 byte", 1, 40, 0, "SQL_WVARCHAR"},
-      {"pieces of 2 bytes", 2, 40, 0, "SQL_WVARCHAR"},
-      {"pieces of 3 bytes", 3, 40, 0, "SQL_WVARCHAR"},
-      {"pieces of 6 bytes", 6, 40, 0, "SQL_WVARCHAR"},
-      {"pieces of 7 bytes", 7, 40, 0, "SQL_WVARCHAR"},
+      {"pieces of 1 byte", 1, 40, 0, "SQL_WVARCHAR", NULL, 0, LONE_NONE},
+      {"pieces of 2 bytes", 2, 40, 0, "SQL_WVARCHAR", NULL, 0, LONE_NONE},
+      {"pieces of 3 bytes", 3, 40, 0, "SQL_WVARCHAR", NULL, 0, LONE_NONE},
+      {"pieces of 6 bytes", 6, 40, 0, "SQL_WVARCHAR", NULL, 0, LONE_NONE},
+      {"pieces of 7 bytes", 7, 40, 0, "SQL_WVARCHAR", NULL, 0, LONE_NONE},
       /* past 1 MiB, where the pieces go to the server as they come */
-      {"2 MiB in pieces of 65,538 bytes", 65538, (size_t)1 << 20, 0, "SQL_WLONGVARCHAR"},
+      {"2 MiB in pieces of 65,538 bytes", 65538, (size_t)1 << 20, 0, "SQL_WLONGVARCHAR", NULL, 0, LONE_NONE},
       /* the value ends inside a character */
-      {"the last character cut", 3, 40, 1, "SQL_WVARCHAR"},
-      {"2 MiB, the last character cut", 65538, (size_t)1 << 20, 1, "SQL_WLONGVARCHAR"},
+      {"the last character cut", 3, 40, 1, "SQL_WVARCHAR", NULL, 0, LONE_NONE},
+      {"2 MiB, the last character cut", 65538, (size_t)1 << 20, 1, "SQL_WLONGVARCHAR", NULL, 0, LONE_NONE},
+      /* half a surrogate pair, in pieces sent ahead or gathered */
+      {"2 MiB, a lone high surrogate inside", 65538, (size_t)1 << 20, 0, "SQL_WLONGVARCHAR", NULL, 0,
+       LONE_HIGH_INSIDE},
+      {"2 MiB, a lone low surrogate inside", 65538, (size_t)1 << 20, 0, "SQL_WLONGVARCHAR", NULL, 0,
+       LONE_LOW_INSIDE},
+      {"2 MiB, a lone high surrogate last", 65538, (size_t)1 << 20, 0, "SQL_WLONGVARCHAR", NULL, 0, LONE_HIGH_LAST},
+      {"40 characters, a lone high surrogate last", 7, 40, 0, "SQL_WVARCHAR", NULL, 0, LONE_HIGH_LAST},
+      {"2 MiB by CALL, a lone low surrogate inside", 65538, (size_t)1 << 20, 0, "SQL_WLONGVARCHAR", kCall, 1,
+       LONE_LOW_INSIDE},
+      /* a first piece past 1 MiB on statements that run as text */
+      {"3,000,000 bytes in one piece, CALL direct", 3000000, 3000000 / W, 0, "SQL_WLONGVARCHAR", kCall, 1,
+       LONE_NONE},
+      {"3,000,000 bytes in one piece, CALL prepared", 3000000, 3000000 / W, 0, "SQL_WLONGVARCHAR", kCall, 0,
+       LONE_NONE},
+      {"3,000,000 bytes in one piece, {call} direct", 3000000, 3000000 / W, 0, "SQL_WLONGVARCHAR", kEscape, 1,
+       LONE_NONE},
+      {"pieces of 1,048,580 bytes, {call} prepared", 1048580, 3000000 / W, 0, "SQL_WLONGVARCHAR", kEscape, 0,
+       LONE_NONE},
+      {"3,000,000 bytes in one piece, a batch direct", 3000000, 3000000 / W, 0, "SQL_WLONGVARCHAR", kBatch, 1,
+       LONE_NONE},
+      {"3,000,000 bytes in one piece, INSERT direct", 3000000, 3000000 / W, 0, "SQL_WLONGVARCHAR", NULL, 1,
+       LONE_NONE},
   };
   run_sql("DROP TABLE IF EXISTS dm_values_w_@");
   run_sql("CREATE TABLE dm_values_w_@ (id INT PRIMARY KEY, v LONGTEXT CHARACTER SET utf8mb4)");
+  run_sql("DROP PROCEDURE IF EXISTS dm_values_p_@");
+  run_sql("CREATE PROCEDURE dm_values_p_@ (IN v LONGTEXT CHARACTER SET utf8mb4) INSERT INTO dm_values_w_@ VALUES (1, v)");
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     const wide_piece_case* c = &cases[i];
     run_sql("TRUNCATE TABLE dm_values_w_@");
@@ -515,7 +574,12 @@ static void run_wide_pieces(void) {
     const size_t bytes = c->chars * W - c->cut;
     unsigned char* value = malloc(c->chars * W);
     for (size_t k = 0; k < c->chars; ++k) {
-      const unsigned cp = k % 3 == 0 ? 'a' + (unsigned)(k % 26) : k % 3 == 1 ? 0xE9u : 0x4E2Du;
+      unsigned cp = k % 3 == 0 ? 'a' + (unsigned)(k % 26) : k % 3 == 1 ? 0xE9u : 0x4E2Du;
+      /* half a pair inside: where a piece of 65,538 bytes ends and the
+         next begins (so that the pieces keep nothing back for it) */
+      if (c->lone == LONE_HIGH_INSIDE && k == c->chars / 2) cp = 0xD83Du;
+      if (c->lone == LONE_LOW_INSIDE && k == 65538 / W) cp = 0xDE00u;
+      if (c->lone == LONE_HIGH_LAST && k == c->chars - 1) cp = 0xD83Du;
       if (W == 4) ((uint32_t*)value)[k] = cp;
       else ((uint16_t*)value)[k] = (uint16_t)cp;
     }
@@ -523,7 +587,8 @@ static void run_wide_pieces(void) {
     SQLLEN at_exec = SQL_LEN_DATA_AT_EXEC(0);
     const SQLSMALLINT sqltype = strcmp(c->sqltype_name, "SQL_WVARCHAR") == 0 ? SQL_WVARCHAR : SQL_WLONGVARCHAR;
     SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, sqltype, c->chars, 0, (SQLPOINTER)1, 0, &at_exec);
-    SQLRETURN r = prepared_exec_on(st, "INSERT INTO dm_values_w_@ VALUES (1, ?)");
+    const char* sql = c->sql ? c->sql : "INSERT INTO dm_values_w_@ VALUES (1, ?)";
+    SQLRETURN r = c->direct ? exec_on(st, sql) : prepared_exec_on(st, sql);
     CHECK(r == SQL_NEED_DATA, "%s: the execution answered %d", c->what, (int)r);
     SQLPOINTER token = NULL;
     r = SQLParamData(st, &token);
@@ -539,6 +604,9 @@ static void run_wide_pieces(void) {
     if (r != SQL_SUCCESS) {
       SQLINTEGER native = 0;
       first_diag(st, state, &native);
+    }
+    /* the results of a batch's other statements */
+    while (SQL_SUCCEEDED(r) && SQL_SUCCEEDED(SQLMoreResults(st))) {
     }
     SQLFreeHandle(SQL_HANDLE_STMT, st);
     char count[32];
@@ -556,7 +624,7 @@ static void run_wide_pieces(void) {
       SQLFreeHandle(SQL_HANDLE_STMT, q);
     }
     printf("  %-60s -> %d %-5s rows %s%s\n", c->what, (int)r, state, count, equal ? ", the same text" : "");
-    if (c->cut) {
+    if (c->cut || c->lone != LONE_NONE) {
       CHECK(r == SQL_ERROR && strcmp(state, "22018") == 0, "%s: answered %d %s, not 22018", c->what, (int)r, state);
       CHECK(strcmp(count, "0") == 0, "%s: %s rows stored", c->what, count);
     } else {
@@ -565,6 +633,7 @@ static void run_wide_pieces(void) {
     }
     free(value);
   }
+  run_sql("DROP PROCEDURE IF EXISTS dm_values_p_@");
   run_sql("DROP TABLE IF EXISTS dm_values_w_@");
 }
 

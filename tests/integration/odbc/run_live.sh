@@ -136,7 +136,10 @@
 #              every byte of sjis and of single-byte sets reads and writes as
 #              the server's CONVERT does; text read and written by
 #              SQLSetPos/SQLBulkOperations with "String Types" Ansi and
-#              Default in each locale
+#              Default in each locale; the functions without W in the C,
+#              Shift_JIS, GBK and ISO-8859-1 locales (backslashes, text that
+#              is no text of the code set, NULs within a given length, name
+#              limits in bytes, a locale the program sets)
 #   textsets_unixodbc, textsets_iodbc
 #              dm_textsets: characters written and read through cp932, big5,
 #              gbk, euckr, utf8mb3 (and sjis, latin1) as the server's CONVERT
@@ -234,7 +237,11 @@
 #              SELECT arrays run with what they held at SQLExecute whatever the
 #              application does next, a failing INSERT array on a table moved
 #              to MyISAM stores each set once, SQLCancel stops a CALL whose
-#              results are being read; through unixODBC also pyodbc's
+#              results are being read, a CALL array's sets have all run
+#              before another statement, a commit or a disconnect answers,
+#              a cancel the server refuses (a procedure of the first account
+#              called by the database's own account) answers the refusal and the
+#              CALL ends as uncancelled; through unixODBC also pyodbc's
 #              fast_executemany and Perl DBI's execute_array of a CALL
 #              (apps_once.py)
 #   reads_unixodbc, reads_iodbc
@@ -663,7 +670,10 @@ PY
   once_unixodbc | once_iodbc)
     prog=$helpers/dm_${mode}
     [[ -x $prog ]] || fail "$prog was not built"
-    "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
+    # The refused cancel calls a procedure of the first account from the
+    # account of the test database only.
+    OMBRIX_MYSQL_DB_USER=${OMBRIX_MYSQL_DB_USER:-} OMBRIX_MYSQL_DB_PASSWORD=${OMBRIX_MYSQL_DB_PASSWORD:-} \
+      "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
       "${mode#once_}" || fail "dm_once through ${mode#once_}"
     # pyodbc and Perl DBI run on unixODBC.
     if [[ $mode == once_unixodbc ]]; then
@@ -754,6 +764,17 @@ PY
     "$prog" "$base" "a0_$manager" ansi UTF-8 || rc=1
     LOCPATH=$dir/locales LC_ALL=de_DE.ISO-8859-1 "$prog" "$base" "a1_$manager" ansi ISO-8859-1 || rc=1
     LOCPATH=$dir/locales LC_ALL=ru_RU.CP1251 "$prog" "$base" "a2_$manager" ansi CP1251 || rc=1
+    # The functions without W in the C locale, Shift_JIS (whose iconv table
+    # reads 0x5C and 0x7E as U+00A5 and U+203E; localedef warns that it is
+    # not ASCII-compatible and answers 1), GBK and ISO-8859-1.
+    localedef -i ja_JP -f SHIFT_JIS "$dir/locales/ja_JP.SJIS" 2>/dev/null || true
+    localedef -i zh_CN -f GBK "$dir/locales/zh_CN.GBK" || fail "localedef zh_CN.GBK"
+    [[ $(LOCPATH=$dir/locales LC_ALL=ja_JP.SJIS locale charmap) == SHIFT_JIS ]] ||
+      fail "the locale ja_JP.SJIS does not load"
+    LC_ALL=C "$prog" "$base" "k0_$manager" ansicalls UTF-8 || rc=1
+    LOCPATH=$dir/locales LC_ALL=ja_JP.SJIS "$prog" "$base" "k1_$manager" ansicalls SHIFT_JIS || rc=1
+    LOCPATH=$dir/locales LC_ALL=zh_CN.GBK "$prog" "$base" "k2_$manager" ansicalls GBK || rc=1
+    LOCPATH=$dir/locales LC_ALL=de_DE.ISO-8859-1 "$prog" "$base" "k3_$manager" ansicalls ISO-8859-1 || rc=1
     if [[ $manager == unixodbc ]] && "$python" -c "import pyodbc" 2>/dev/null; then
       # pyodbc with setencoding('utf-8') binds str as SQL_C_CHAR with its length.
       "$python" - "$base" <<'PY' || rc=1
@@ -817,6 +838,22 @@ PY
         echo "FAIL isql C: literal stored otherwise: $got"
         rc=1
       fi
+      # isql in the C locale with bytes that are no UTF-8: refused (22018,
+      # 22005 to isql's ODBC 2, naming the first), nothing stored.
+      got=$(printf '%s\n' "DROP TABLE IF EXISTS dm_ansi_isql" \
+        "CREATE TABLE dm_ansi_isql (v VARCHAR(20) CHARACTER SET utf8mb4)" \
+        "$(printf "INSERT INTO dm_ansi_isql VALUES ('Gr\xfc\xdfe')")" "SELECT CONCAT('rows=', COUNT(*)) FROM dm_ansi_isql" \
+        "DROP TABLE dm_ansi_isql" | LC_ALL=C isql -b -v ombrix_live 2>&1 || true)
+      if grep -Eq "22018|22005" <<<"$got" && grep -q "from byte 37 on" <<<"$got" && grep -q "rows=0" <<<"$got"; then
+        echo "ok isql C: bytes that are no UTF-8 refused"
+      else
+        echo "FAIL isql C: bytes that are no UTF-8 not refused: $got"
+        rc=1
+      fi
+      # A PHP page that escapes its input with addslashes in a Shift_JIS
+      # locale (localedef warns that the set is not ASCII-compatible).
+      localedef -i ja_JP -f SHIFT_JIS "$dir/locales/ja_JP.SJIS" 2>/dev/null || true
+      LOCPATH=$dir/locales LC_ALL=ja_JP.SJIS php "$here/ansi_apps.php" "$base" "sjis_$manager" addslashes || rc=1
     fi
     ((rc == 0)) || fail "dm_textsets through $manager"
     ;;
@@ -864,9 +901,15 @@ PY
     # Two databases named alike but for case, a user with other grants on
     # each who may read mysql.tables_priv, and a database it may create
     # (made by root over the server's socket).
-    root=(mariadb --no-defaults --protocol=socket --socket="$OMBRIX_MYSQL_SOCKET" -uroot)
+    root=(mariadb --no-defaults --default-character-set=utf8mb4 --protocol=socket --socket="$OMBRIX_MYSQL_SOCKET"
+      -uroot)
     u="dmc_$tag" lo="dmcat_$tag" up="DMCAT_$tag"
+    # A database named by 64 fullwidth letters, the first one the run's own
+    # (as dm_catalogs names it), on which the user holds every privilege.
+    long=$([[ $tag == iodbc ]] && printf '\xef\xbc\xa9' || printf '\xef\xbc\xb5')
+    for ((i = 0; i < 63; ++i)); do long+=$(printf '\xef\xbc\xa4'); done
     "${root[@]}" -e "DROP USER IF EXISTS '$u'@'%'; DROP DATABASE IF EXISTS $lo; DROP DATABASE IF EXISTS $up;
+      DROP DATABASE IF EXISTS \`$long\`; CREATE DATABASE \`$long\`;
       CREATE DATABASE $lo; CREATE DATABASE $up;
       CREATE TABLE $lo.\`a.b\` (id INT, \`order\` INT); CREATE TABLE $up.\`a.b\` (id INT, v INT);
       CREATE TABLE $lo.c (id INT, v INT); CREATE TABLE $lo.t1 (id INT); CREATE TABLE $lo.t2 (id INT);
@@ -874,11 +917,13 @@ PY
       CREATE USER '$u'@'%' IDENTIFIED BY 'pw_$tag';
       GRANT SELECT ON $lo.* TO '$u'@'%'; GRANT SELECT ON mysql.tables_priv TO '$u'@'%';
       GRANT SELECT, INSERT ON $lo.\`a.b\` TO '$u'@'%'; GRANT UPDATE, SELECT (id) ON $up.\`a.b\` TO '$u'@'%';
-      GRANT SELECT (v) ON $lo.c TO '$u'@'%'; GRANT CREATE, DROP ON \`dmcx_$tag\`.* TO '$u'@'%';" ||
+      GRANT SELECT (v) ON $lo.c TO '$u'@'%'; GRANT CREATE, DROP ON \`dmcx_$tag\`.* TO '$u'@'%';
+      GRANT ALL ON \`$long\`.* TO '$u'@'%' WITH GRANT OPTION;" ||
       fail "the databases and user of dm_catalogs could not be made"
     rc=0
     "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port" "pw_$tag" "$tag" || rc=1
-    "${root[@]}" -e "DROP USER IF EXISTS '$u'@'%'; DROP DATABASE IF EXISTS $lo; DROP DATABASE IF EXISTS $up;" || true
+    "${root[@]}" -e "DROP USER IF EXISTS '$u'@'%'; DROP DATABASE IF EXISTS $lo; DROP DATABASE IF EXISTS $up;
+      DROP DATABASE IF EXISTS \`$long\`;" || true
     ((rc == 0)) || fail "dm_catalogs through $tag"
     ;;
 

@@ -5,8 +5,10 @@
 // set lacks refused.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "mysql/provider/MyCharsetTables.h"
 #include "mysql/provider/MyClasses.h"
 #include "runtime/NXCodePage.h"
 
@@ -54,6 +56,39 @@ TEST(MyCharsetTables, WriteAndReadAsTheServer) {
   ASSERT_TRUE(CharsetConverter("cp932")->TryToWide("\xEE\xEF", text));
   EXPECT_EQ(text, u"\u2170");
   EXPECT_FALSE(CharsetConverter("big5")->TryToWide("\xA3\xE1", text));
+}
+
+// An application's locale code set read with the server's table of the
+// same characters: Shift_JIS's ASCII is ASCII and no double-byte sequence
+// reads as ASCII (cp932, not sjis, whose 0x815F is the backslash); GBK's and
+// Big5's byte 0x80 is no character (iconv reads it as U+20AC and U+0080);
+// code sets without such a table keep iconv's.
+TEST(MyCharsetTables, LocaleCodeSetsReadAsTheServer) {
+  struct {
+    const char* CodeSet;
+    const char* Bytes;
+    const char16_t* Text;  // nullptr: no text of the set
+  } cases[] = {
+      {"SHIFT_JIS", "C:\\~", u"C:\\~"},
+      {"SJIS", "\x81\x5F\x95\x5C", u"\uFF3C\u8868"},
+      {"Shift_JIS", "\xA0", nullptr},
+      {"GBK", "\x80", nullptr},
+      {"gbk", "\xC4\xE3", u"\u4F60"},
+      {"BIG5", "\x80", nullptr},
+      {"EUC-KR", "\\", u"\\"},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<TCodePageTable> table = MySqlLocaleTable(c.CodeSet);
+    ASSERT_NE(table, nullptr) << c.CodeSet;
+    const TCodePageConverter conv(CharsetNameToCodePage(c.CodeSet), c.CodeSet, std::move(*table));
+    WideString text;
+    EXPECT_EQ(conv.TryToWide(c.Bytes, text), c.Text != nullptr) << c.CodeSet << " " << Hex(c.Bytes);
+    if (c.Text) {
+      EXPECT_EQ(text, c.Text) << c.CodeSet;
+    }
+  }
+  EXPECT_EQ(MySqlLocaleTable("ISO-8859-1"), nullptr);
+  EXPECT_EQ(MySqlLocaleTable("UTF-8"), nullptr);
 }
 
 }  // namespace

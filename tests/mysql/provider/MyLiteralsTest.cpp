@@ -306,10 +306,15 @@ TEST(MyLiterals, Numbers) {
   EXPECT_EQ(c.Literal(dtInt64, Variant("123")), "123");
   for (const char* bad : {"12abc", "1 OR 1=1", "", "--1", "1e5"})
     EXPECT_THROW(c.Literal(dtInt32, Variant(bad)), Exception) << bad;
-  // A double's numeral always has an exponent: the server reads it as the
-  // double it is, not as an exact DECIMAL.
-  EXPECT_EQ(c.Literal(dtFloat, Variant(12.5)), "12.5e0");
-  EXPECT_EQ(c.Literal(dtFloat, Variant(-1.5e-20)), "-1.5E-20");
+  // A double's numeral is the exact decimal of its shortest digits where
+  // that has at most 65 digits and 38 after the point (an integer column
+  // rounds it half away from zero, a text column keeps it), else digits
+  // and an exponent.
+  EXPECT_EQ(c.Literal(dtFloat, Variant(12.5)), "12.5");
+  EXPECT_EQ(c.Literal(dtFloat, Variant(-1.5e-20)), "-0.000000000000000000015");
+  EXPECT_EQ(c.Literal(dtFloat, Variant(1e20)), "100000000000000000000");
+  EXPECT_EQ(c.Literal(dtFloat, Variant(-1.5e-40)), "-1.5E-40");
+  EXPECT_EQ(c.Literal(dtFloat, Variant(1e65)), "1E65");
   EXPECT_EQ(c.Literal(dtCurrency, Variant::FromCurrency(123450)), "12.345");
   EXPECT_EQ(c.Literal(dtFmtBCD, Variant(StrToBcd("-12345678901234567890.125"))),
             "-12345678901234567890.125");
@@ -319,7 +324,7 @@ TEST(MyLiterals, Numbers) {
   TFormatSettings& fs = FormatSettings();
   const char saved = fs.DecimalSeparator;
   fs.DecimalSeparator = ',';
-  EXPECT_EQ(c.Literal(dtFloat, Variant(12.5)), "12.5e0");
+  EXPECT_EQ(c.Literal(dtFloat, Variant(12.5)), "12.5");
   EXPECT_EQ(c.Literal(dtCurrency, Variant::FromCurrency(-25000)), "-2.5");
   fs.DecimalSeparator = saved;
 }
@@ -604,15 +609,19 @@ TEST(MyLiterals, BatchDoublesAsTheirParameters) {
   EXPECT_GT(compared, 400000u);
 
   const std::pair<double, const char*> known[] = {
-      {0.0, "0e0"},
-      {-0.0, "0e0"},
-      {0.1, "0.1e0"},
-      {-1.5e-20, "-1.5E-20"},
-      {1e-5, "0.00001e0"},
-      {1e-6, "1E-6"},
-      {123456789012345.0, "123456789012345e0"},
-      {1e15, "1E15"},
-      {12345678.0, "12345678e0"},
+      {0.0, "0"},
+      {-0.0, "0"},
+      {0.1, "0.1"},
+      {-1.5e-20, "-0.000000000000000000015"},
+      {1e-5, "0.00001"},
+      {1e-6, "0.000001"},
+      {1.25e-36, "0.00000000000000000000000000000000000125"},
+      {1.25e-37, "1.25E-37"},
+      {123456789012345.0, "123456789012345"},
+      {1e15, "1000000000000000"},
+      {12345678.0, "12345678"},
+      {9.99e64, "99900000000000000000000000000000000000000000000000000000000000000"},
+      {1e65, "1E65"},
       {1e300, "1E300"},
       {std::numeric_limits<double>::denorm_min(), "5E-324"},
       {std::numeric_limits<double>::max(), "1.7976931348623157E308"},

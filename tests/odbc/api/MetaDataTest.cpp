@@ -462,7 +462,10 @@ TEST_F(MetaDataTest, StatisticsLayoutDescribesItsColumns) {
   describe(10, type, size);  // ASC_OR_DESC: the one fixed-length text
   EXPECT_EQ(type, 1);
   EXPECT_EQ(size, 1u);
-  describe(6, type, size);
+  describe(6, type, size);  // INDEX_NAME: room for a name of 64 characters
+  EXPECT_EQ(type, 12);
+  EXPECT_EQ(size, static_cast<SQLULEN>(kCatalogNameLength));
+  describe(13, type, size);  // FILTER_CONDITION
   EXPECT_EQ(type, 12);
   EXPECT_EQ(size, 128u);
   describe(4, type, size);  // NON_UNIQUE

@@ -266,15 +266,16 @@ TEST(SQLText, MarkersOutsideLiteralsOnly) {
 }
 
 // The preparation reads the text with the dialect's own lexer, in the
-// session's backslash mode: where the ODBC layer and the provider once read a
-// text differently, the markers counted and the escapes translated are now
-// those of the provider's lexer (and of the server).
+// session's backslash and ANSI_QUOTES modes: where the ODBC layer and the
+// provider once read a text differently, the markers counted and the escapes
+// translated are now those of the provider's lexer (and of the server).
 TEST(SQLText, ReadsTheTextAsTheDialectsLexerDoes) {
   struct Case {
     const char* In;
     bool Backslash;
     const char* Out;  // generic translation
     size_t Markers;
+    bool AnsiQuotes = false;
   };
   const Case cases[] = {
       // A backslash before a quote: escaped, or the end of the literal.
@@ -301,6 +302,31 @@ TEST(SQLText, ReadsTheTextAsTheDialectsLexerDoes) {
       {"SELECT `a``{fn x} ?`, ?", false, "SELECT `a``{fn x} ?`, ?", 1},
       // A backslash escapes nothing in a quoted name.
       {"SELECT `a\\` , ?` FROM t", true, "SELECT `a\\` , ?` FROM t", 1},
+      // A quoted name ending in a backslash ends at its closing quote in
+      // every mode; under ANSI_QUOTES so does one in double quotes, and a
+      // doubled quote is the only escape in it.
+      {"SELECT `c\\` FROM t WHERE id = ? AND {fn UCASE(b)} = ?", true,
+       "SELECT `c\\` FROM t WHERE id = ? AND UCASE(b) = ?", 2},
+      {"SELECT `c\\` FROM t WHERE id = ? AND {fn UCASE(b)} = ?", false,
+       "SELECT `c\\` FROM t WHERE id = ? AND UCASE(b) = ?", 2},
+      {"SELECT `c\\` FROM t WHERE id = ? AND {fn UCASE(b)} = ?", true,
+       "SELECT `c\\` FROM t WHERE id = ? AND UCASE(b) = ?", 2, true},
+      {"SELECT `c\\` FROM t WHERE id = ? AND {fn UCASE(b)} = ?", false,
+       "SELECT `c\\` FROM t WHERE id = ? AND UCASE(b) = ?", 2, true},
+      {"SELECT \"c\\\" FROM t WHERE id = ? AND {fn UCASE(b)} = ?", true,
+       "SELECT \"c\\\" FROM t WHERE id = ? AND UCASE(b) = ?", 2, true},
+      {"SELECT \"c\\\" FROM t WHERE id = ? AND {fn UCASE(b)} = ?", false,
+       "SELECT \"c\\\" FROM t WHERE id = ? AND UCASE(b) = ?", 2, true},
+      {"SELECT \"c\\\" AS c1, ? AS \"y?\", \"a\"\"\\\" FROM t", true,
+       "SELECT \"c\\\" AS c1, ? AS \"y?\", \"a\"\"\\\" FROM t", 1, true},
+      {"SELECT \"c\\\" AS c1, ? AS \"y?\", \"a\"\"\\\" FROM t", false,
+       "SELECT \"c\\\" AS c1, ? AS \"y?\", \"a\"\"\\\" FROM t", 1, true},
+      // Without ANSI_QUOTES the double quotes make a string, whose
+      // backslash escapes the quote while the session reads escapes.
+      {"SELECT \"c\\\" FROM t WHERE id = ? AND {fn UCASE(b)} = ?", true,
+       "SELECT \"c\\\" FROM t WHERE id = ? AND {fn UCASE(b)} = ?", 0},
+      {"SELECT \"c\\\" FROM t WHERE id = ? AND {fn UCASE(b)} = ?", false,
+       "SELECT \"c\\\" FROM t WHERE id = ? AND UCASE(b) = ?", 2},
       // Control characters are blanks between the tokens.
       {"SELECT\x0b?\x0c,\x01{fn UCASE(b)}", true, "SELECT\x0b?\x0c,\x01UCASE(b)", 1},
   };
@@ -308,9 +334,12 @@ TEST(SQLText, ReadsTheTextAsTheDialectsLexerDoes) {
   for (const Case& c : cases) {
     TSQLTextContext ctx = GenericContext(macros);
     ctx.BackslashEscapes = c.Backslash;
+    ctx.AnsiQuotes = c.AnsiQuotes;
+    const std::string mode =
+        std::string(c.Backslash ? "" : " (no backslash escapes)") + (c.AnsiQuotes ? " (ANSI_QUOTES)" : "");
     TPreparedSQLText p = PrepareSQLText(c.In, ctx);
-    EXPECT_EQ(p.Text, c.Out) << c.In << (c.Backslash ? "" : " (no backslash escapes)");
-    EXPECT_EQ(p.Markers.size(), c.Markers) << c.In << (c.Backslash ? "" : " (no backslash escapes)");
+    EXPECT_EQ(p.Text, c.Out) << c.In << mode;
+    EXPECT_EQ(p.Markers.size(), c.Markers) << c.In << mode;
     for (size_t at : p.Markers) EXPECT_EQ(p.Text[at], '?') << c.In;
     EXPECT_FALSE(p.Call.IsCallEscape) << c.In;
   }

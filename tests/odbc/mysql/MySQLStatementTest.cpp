@@ -162,9 +162,9 @@ TEST_F(MySQLStatementTest, CallWithOutputParametersRunsItsPartsOneByOne) {
   EXPECT_TRUE(S().UsesOutVariables);
   // Three statements of their own, never one text of several statements.
   ASSERT_EQ(Server().Log.size(), 3u);
-  EXPECT_EQ(Server().Log[0], "SET @p3 = ?");
-  EXPECT_EQ(Server().Log[1], "CALL `p`(?, @p2, @p3)");
-  EXPECT_EQ(Server().Log[2], "SELECT CONCAT(@p2) AS '@p2', CONCAT(@p3) AS '@p3'");
+  EXPECT_EQ(Server().Log[0], "SET @__ombrix1_p3 = ?");
+  EXPECT_EQ(Server().Log[1], "CALL `p`(?, @__ombrix1_p2, @__ombrix1_p3)");
+  EXPECT_EQ(Server().Log[2], "SELECT CONCAT(@__ombrix1_p2) AS '@__ombrix1_p2', CONCAT(@__ombrix1_p3) AS '@__ombrix1_p3'");
   for (const std::string& sql : Server().Log) EXPECT_EQ(sql.find(';'), std::string::npos) << sql;
   // The test server answers the read-back with one integer column.
   EXPECT_EQ(b, 1);
@@ -172,19 +172,31 @@ TEST_F(MySQLStatementTest, CallWithOutputParametersRunsItsPartsOneByOne) {
   EXPECT_EQ(cLen, -1);  // SQL_NULL_DATA
 }
 
-TEST_F(MySQLStatementTest, OutputNamesMustBeNamesOfVariables) {
+// The output variables are the statement's own: a parameter's name (one an
+// application gives, as "@total", or any text) names no user variable, and a
+// second statement of the connection has variables of its own.
+TEST_F(MySQLStatementTest, OutputVariablesAreTheStatementsOwn) {
   SQLINTEGER b = 0;
   SQLLEN bLen = 0;
   ASSERT_EQ(Prepare("{call p(?)}"), SQL_SUCCESS);
   ASSERT_EQ(SQLBindParameter(stmt, 1, 4, 4, 4, 0, 0, &b, 0, &bLen), SQL_SUCCESS);
-  dynamic_cast<TIPDesc&>(*S().IPD->GetRecord(1)).SetName("x:=1; DROP TABLE t");
-  EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
-  EXPECT_TRUE(Server().Log.empty());
-  dynamic_cast<TIPDesc&>(*S().IPD->GetRecord(1)).SetName("total");
-  ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS);
-  ASSERT_EQ(Server().Log.size(), 2u);
-  EXPECT_EQ(Server().Log[0], "CALL `p`(@total)");
-  EXPECT_EQ(Server().Log[1], "SELECT CONCAT(@total) AS '@total'");
+  for (const char* name : {"x:=1; DROP TABLE t", "@total"}) {
+    Server().Log.clear();
+    dynamic_cast<TIPDesc&>(*S().IPD->GetRecord(1)).SetName(name);
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << name;
+    ASSERT_EQ(Server().Log.size(), 2u) << name;
+    EXPECT_EQ(Server().Log[0], "CALL `p`(@__ombrix1_p1)");
+    EXPECT_EQ(Server().Log[1], "SELECT CONCAT(@__ombrix1_p1) AS '@__ombrix1_p1'");
+  }
+  SQLHSTMT second = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &second), SQL_SUCCESS);
+  ASSERT_EQ(SQLBindParameter(second, 1, 4, 4, 4, 0, 0, &b, 0, &bLen), SQL_SUCCESS);
+  Server().Log.clear();
+  auto text = Text16("{call p(?)}");
+  ASSERT_EQ(SQLExecDirectW(second, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS), SQL_SUCCESS);
+  ASSERT_FALSE(Server().Log.empty());
+  EXPECT_EQ(Server().Log[0], "CALL `p`(@__ombrix2_p1)");
+  EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, second), SQL_SUCCESS);
 }
 
 TEST_F(MySQLStatementTest, MoreResultsClosesTheResultAndAsksForTheNext) {

@@ -681,7 +681,9 @@ TEST_F(CatalogTablesTest, TablePrivileges) {
       << type;
   std::vector<TRow> rows = Rows(h);
   std::vector<std::string> got;
-  const std::string me = FDb.User;
+  // Grantees as SQLColumnPrivileges names them: 'user'@'host' (the
+  // harness's user is 'user'@'%').
+  const std::string me = "'" + FDb.User + "'@'%'";
   for (const TRow& r : rows) {
     EXPECT_EQ(r[0], FDb1);
     EXPECT_FALSE(r[1].has_value());
@@ -689,12 +691,11 @@ TEST_F(CatalogTablesTest, TablePrivileges) {
     got.push_back(r[4].value_or("NULL") + ":" + r[5].value_or("NULL") + ":" + r[6].value_or("NULL"));
   }
   // The explicit grant of the other user, a row for each of its privileges,
-  // and the five implicit privileges of the connected user (bare names,
-  // without host).
+  // and the five implicit privileges of the connected user.
   for (const char* p : {"SELECT", "INSERT"})
-    EXPECT_NE(std::find(got.begin(), got.end(), FUserName + ":" + p + ":NO"), got.end())
+    EXPECT_NE(std::find(got.begin(), got.end(), FUser + ":" + p + ":NO"), got.end())
         << p << ::testing::PrintToString(got);
-  EXPECT_EQ(std::find(got.begin(), got.end(), FUserName + ":Select,Insert:NO"), got.end())
+  EXPECT_EQ(std::find(got.begin(), got.end(), FUser + ":Select,Insert:NO"), got.end())
       << ::testing::PrintToString(got);
   for (const char* p : {"SELECT", "INSERT", "UPDATE", "DELETE", "REFERENCES"})
     EXPECT_NE(std::find(got.begin(), got.end(), me + ":" + p + ":NO"), got.end()) << p;
@@ -709,8 +710,8 @@ TEST_F(CatalogTablesTest, TablePrivileges) {
   rows = Rows(h2);
   got.clear();
   for (const TRow& r : rows) got.push_back(r[4].value_or("NULL") + ":" + r[5].value_or("NULL"));
-  EXPECT_NE(std::find(got.begin(), got.end(), FUserName + ":SELECT"), got.end()) << ::testing::PrintToString(got);
-  EXPECT_NE(std::find(got.begin(), got.end(), FUserName + ":INSERT"), got.end()) << ::testing::PrintToString(got);
+  EXPECT_NE(std::find(got.begin(), got.end(), FUser + ":SELECT"), got.end()) << ::testing::PrintToString(got);
+  EXPECT_NE(std::find(got.begin(), got.end(), FUser + ":INSERT"), got.end()) << ::testing::PrintToString(got);
   SQLFreeHandle(SQL_HANDLE_STMT, h2);
   SQLDisconnect(other);
   SQLFreeHandle(SQL_HANDLE_DBC, other);
