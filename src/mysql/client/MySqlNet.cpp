@@ -740,6 +740,7 @@ int64_t TMySqlNet::ReadFieldLength() {
 
 void TMySqlNet::ReadError() {
   if (ReadByte() != 0xFF) return;
+  ++FErrorReplies;
   int32_t code = ReadInt16();
   // Protocol 4.1 servers put '#' and the SQLSTATE before the text.
   AnsiString state;

@@ -221,6 +221,10 @@ public:
   int64_t ReadFieldLength();
   // At an error packet (first byte 0xFF) raises the server's error.
   void ReadError();
+  // How many error packets ReadError has raised: an error reply carries no
+  // status flags, so what the session knew of its state before may no
+  // longer hold.
+  uint32_t ErrorReplies() const { return FErrorReplies; }
 
 private:
   TMySqlBuffer& Cur() { return FRows[static_cast<size_t>(FIndex)]; }
@@ -259,6 +263,7 @@ private:
   std::vector<TMySqlBuffer> FRows;
   int32_t FRowsInUse = 1;
   int32_t FRowCount = 0;
+  uint32_t FErrorReplies = 0;
   int32_t FIndex = 0;
   bool FKeepIndex = true;
   TBytes FSkipBuffer;

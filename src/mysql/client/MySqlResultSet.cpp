@@ -381,7 +381,7 @@ void TMySqlResultSet::ReadStatus() {
   // A real server sends 1 or 5 bytes; a shorter status is taken as far as
   // it goes and nothing is read past the message.
   if (len >= 3) FSession->WarningCount = static_cast<uint32_t>(p[1] | (p[2] << 8));
-  if (len >= 5) FSession->ServerStatus = static_cast<uint32_t>(p[3] | (p[4] << 8));
+  if (len >= 5) FSession->TakeStatus(static_cast<uint32_t>(p[3] | (p[4] << 8)));
 }
 
 const uint8_t* TMySqlResultSet::GCHandleData() {

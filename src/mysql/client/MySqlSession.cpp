@@ -169,6 +169,16 @@ void TMySqlSession::Abandon() {
   FNet->SetVio(nullptr);
 }
 
+void TMySqlSession::TakeStatus(uint32_t Flags) {
+  ServerStatus = Flags;
+  FStatusErrors = FNet ? FNet->ErrorReplies() : 0;
+  FStatusLost = false;
+}
+
+bool TMySqlSession::StatusKnown() const {
+  return !FStatusLost && (!FNet || FNet->ErrorReplies() == FStatusErrors);
+}
+
 bool TMySqlSession::IsPlainTcp() const {
   const TNXVio* vio = FNet->GetVio();
   return vio != nullptr && typeid(*vio) == typeid(TNXVioTcp);
@@ -320,7 +330,7 @@ void TMySqlSession::Connect(const AnsiString& AHost, const AnsiString& AUser,
   int32_t port = APort == 0 ? Port : APort;
   if (port == 0) port = 3306;
   if (host.empty()) host = "localhost";
-  ServerStatus = SERVER_STATUS_AUTOCOMMIT;
+  TakeStatus(SERVER_STATUS_AUTOCOMMIT);
   Host = host;
   Port = port;
 
@@ -477,7 +487,7 @@ void TMySqlSession::ReadGreeting() {
   if (P + 2 < L) ServerCapabilities = n.ReadUInt16();
   if (P + 18 <= L) {
     ServerCharset = n.ReadByte();
-    ServerStatus = static_cast<uint32_t>(static_cast<uint16_t>(n.ReadInt16()));
+    TakeStatus(static_cast<uint32_t>(static_cast<uint16_t>(n.ReadInt16())));
     ServerCapabilities |= static_cast<uint32_t>(n.ReadUInt16()) << 16;
     // The auth-data length byte is always present (0 without plugin
     // authentication); it only counts with plugin authentication.

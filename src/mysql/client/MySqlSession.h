@@ -293,7 +293,20 @@ public:
   int64_t ConnectDeadlineMs = 0;
   int32_t CommandTimeout = 0;
   uint32_t ThreadId = 0;
+  // The status flags of the last reply that carried them (OK and EOF
+  // packets; an error reply carries none).
   uint32_t ServerStatus = 0;
+  // Takes the status flags of a reply: the session's autocommit mode and
+  // open transaction are known from them again.
+  void TakeStatus(uint32_t Flags);
+  // Whether ServerStatus still tells the session's autocommit mode and open
+  // transaction: not after an error reply (a statement that failed may have
+  // opened a transaction, switched autocommit or ended what was open) until
+  // a reply brings new flags.
+  bool StatusKnown() const;
+  // A session that answers from the rest of an exchange read into memory
+  // (StoreRest): it has no server to ask.
+  bool FromMemory = false;
   uint32_t WarningCount = 0;
   TMySqlStatus Status = TMySqlStatus::msReady;
   MYSQL_PROTOCOL_TYPE Protocol = MYSQL_PROTOCOL_TYPE::MYSQL_PROTOCOL_DEFAULT;
@@ -359,6 +372,10 @@ private:
   std::unique_ptr<TNXIOHandler> FInnerHandler;
   std::unique_ptr<TNXIOHandler> FHandler;
   std::unique_ptr<TMySqlNet> FNet;
+  // The packet layer's error replies counted when the flags were last taken;
+  // set when an exchange read into memory ended in an error reply.
+  uint32_t FStatusErrors = 0;
+  bool FStatusLost = false;
 };
 
 }  // namespace ombrix

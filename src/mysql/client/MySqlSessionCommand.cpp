@@ -343,7 +343,7 @@ int32_t TMySqlSession::TakeHeldOks(uint64_t* Affected, int32_t Max) {
   }
   AffectedRows = Affected[taken - 1];
   InsertId = insertId;
-  ServerStatus = status;
+  TakeStatus(status);
   WarningCount = warnings;
   ReadOkTail(tail, tailLength);
   FieldCount = 0;
@@ -412,7 +412,7 @@ void TMySqlSession::ReadQueryResult() {
       AffectedRows = static_cast<uint64_t>(FNet->ReadFieldLength());
       InsertId = static_cast<uint64_t>(FNet->ReadFieldLength());
       if (IsProtocol41() || (ServerCapabilities & CLIENT_TRANSACTIONS_CAP))
-        ServerStatus = static_cast<uint16_t>(FNet->ReadInt16());
+        TakeStatus(static_cast<uint16_t>(FNet->ReadInt16()));
       if (IsProtocol41()) WarningCount = FNet->ReadUInt16();
       const int32_t at = FNet->GetPosition();
       const size_t used = ReadOkTail(FNet->GetRow() + at, static_cast<size_t>(std::max(FNet->GetLength() - at, 0)));
@@ -462,7 +462,7 @@ bool TMySqlSession::ReadShortOk() {
   InsertId = p[2];
   int32_t used = 3;
   if (withStatus) {
-    ServerStatus = LoadLE<uint16_t>(p + used);
+    TakeStatus(LoadLE<uint16_t>(p + used));
     used += 2;
   }
   if (IsProtocol41()) {
@@ -626,6 +626,9 @@ std::unique_ptr<TMySqlSession> TMySqlSession::StoreRest() {
   fresh->SetSequence(FNet->GetSequence());
   std::deque<TBytes> chunks;
   uint32_t status = ServerStatus;
+  // Whether the flags at the end tell the session's state: an error reply
+  // ending the exchange carries none.
+  bool known = StatusKnown();
   try {
     // One message (its packets as they came); Head receives its first bytes.
     constexpr int32_t kHead = 32;
@@ -669,10 +672,14 @@ std::unique_ptr<TMySqlSession> TMySqlSession::StoreRest() {
     while (more) {
       const int64_t length = message();
       const uint8_t first = length > 0 ? head[0] : 0;
-      if (first == 0xFF) break;  // an error ends the exchange
+      if (first == 0xFF) {  // an error ends the exchange
+        known = false;
+        break;
+      }
       if (rows) {
         if (first == 0xFE && length < 9) {
           status = eofStatus(length);
+          known = length >= 5;
           more = (status & SERVER_MORE_RESULTS_EXISTS) != 0;
           rows = false;
         }
@@ -684,6 +691,7 @@ std::unique_ptr<TMySqlSession> TMySqlSession::StoreRest() {
         LengthEncoded(r);
         LengthEncoded(r);
         status = IsProtocol41() || (ServerCapabilities & CLIENT_TRANSACTIONS_CAP) ? r.U16LE() : 0;
+        known = true;
         more = (status & SERVER_MORE_RESULTS_EXISTS) != 0;
         // The changes of the session's state it reports are this session's
         // now: the statements behind it ran before any later command.
@@ -716,6 +724,7 @@ std::unique_ptr<TMySqlSession> TMySqlSession::StoreRest() {
   stored->FNet = std::move(FNet);
   FNet = std::move(fresh);
   stored->FNet->SetVio(std::make_unique<TStoredVio>(std::move(chunks)));
+  stored->FromMemory = true;
   stored->ClientFlags = ClientFlags;
   stored->ServerCapabilities = ServerCapabilities;
   stored->ServerCharset = ServerCharset;
@@ -749,7 +758,8 @@ std::unique_ptr<TMySqlSession> TMySqlSession::StoreRest() {
   ProcedureCall = false;
   FieldCount = 0;
   FieldInfos.reset();
-  ServerStatus = status & ~SERVER_MORE_RESULTS_EXISTS;
+  TakeStatus(status & ~SERVER_MORE_RESULTS_EXISTS);
+  FStatusLost = !known;
   return stored;
 }
 
@@ -765,7 +775,11 @@ AnsiString TMySqlSession::Statistics() {
   return AnsiString(reinterpret_cast<const char*>(FNet->GetRow()), static_cast<size_t>(FNet->GetLength()));
 }
 
-void TMySqlSession::Ping() { SimpleCommand(TServerCommand::scPing, nullptr, 0, false); }
+void TMySqlSession::Ping() {
+  // The answer is an OK packet: its status flags tell the session's state.
+  SimpleCommand(TServerCommand::scPing, nullptr, 0, true);
+  ReadQueryResult();
+}
 
 void TMySqlSession::ResetConnection() {
   {

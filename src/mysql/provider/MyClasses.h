@@ -312,15 +312,22 @@ public:
   // server's last reply: the application may have changed it in its text
   // ("SET autocommit=0"). Without those flags: the mode the connection
   // stands for.
-  bool SessionAutoCommit() const;
+  bool SessionAutoCommit();
   // Whether a transaction is open on the session, from the status flags of
-  // the server's last reply (an error reply brings none: the flags before
-  // it stand), whatever the commit mode: also one the application opened in
-  // its text (START TRANSACTION, BEGIN) under autocommit. Without those
-  // flags: whenever autocommit is off.
-  bool SessionInTransaction() const;
+  // the server's last reply, whatever the commit mode: also one the
+  // application opened in its text (START TRANSACTION, BEGIN) under
+  // autocommit. Without those flags: whenever autocommit is off.
+  bool SessionInTransaction();
+  // After an error reply (which carries no status flags) the session's
+  // autocommit mode and open transaction are not known: a statement that
+  // failed may have opened a transaction (a CALL that wrote, any statement
+  // under autocommit off), switched autocommit (a CALL) or ended one. The
+  // server is asked (a ping, whose OK packet carries the flags) when the
+  // session is free for it; answers whether the flags are known.
+  bool LearnSessionStatus();
   // After the session was lost: whether it held work that the server rolled
-  // back with it (a transaction open, or autocommit off, in its last reply).
+  // back with it (a transaction open, or autocommit off, in its last reply;
+  // or a statement failed after it, with no reply to tell).
   bool LostSessionHeldWork() const;
   // Puts the open session back as a new connection finds it: rolls back an
   // open transaction, resets the session on the server (COM_RESET_CONNECTION

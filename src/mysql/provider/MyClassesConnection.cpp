@@ -971,7 +971,7 @@ void TMySQLConnection::SetAutoCommit(bool on) {
   if (FConnected && FMySQL != nullptr) {
     SettleSessionState();
     const TMySqlSession* session = StatusSession();
-    if (session == nullptr) {
+    if (session == nullptr || !LearnSessionStatus()) {
       // Without the session's flags: the mode is sent (switching on commits
       // what the session holds, the server does so).
       ExecSQL(on ? "SET autocommit=1" : "SET autocommit=0");
@@ -994,25 +994,42 @@ void TMySQLConnection::SetAutoCommit(bool on) {
   FAutoCommit = on;
 }
 
-bool TMySQLConnection::SessionAutoCommit() const {
+bool TMySQLConnection::LearnSessionStatus() {
+  const TMySqlSession* session = StatusSession();
+  if (session == nullptr) return false;
+  // A session read from memory keeps the flags its exchange ended with.
+  if (session->StatusKnown() || session->FromMemory) return true;
+  if (session->Status != TMySqlStatus::msReady || InFetchingProcess() || GetLinkLost()) return false;
+  std::lock_guard<std::recursive_mutex> guard(FConnLock);
+  Check(FMyAPI->mysql_ping(FMySQL));
+  return session->StatusKnown();
+}
+
+bool TMySQLConnection::SessionAutoCommit() {
   if (!FConnected) return FAutoCommit;
   const TMySqlSession* session = StatusSession();
-  if (session == nullptr) return FAutoCommit;
+  if (session == nullptr || !LearnSessionStatus()) return FAutoCommit;
   return (session->ServerStatus & kStatusAutoCommit) != 0;
 }
 
-bool TMySQLConnection::SessionInTransaction() const {
+bool TMySQLConnection::SessionInTransaction() {
   if (!FConnected) return false;
   const TMySqlSession* session = StatusSession();
   if (session == nullptr) return !FAutoCommit;
+  // Not known (a result still being read after an error): a transaction
+  // may be open, and ending it is the safe answer.
+  if (!LearnSessionStatus()) return true;
   return (session->ServerStatus & kStatusInTransaction) != 0;
 }
 
 bool TMySQLConnection::LostSessionHeldWork() const {
-  // The dropped session keeps the flags of its last reply.
+  // The dropped session keeps the flags of its last reply; after an error
+  // reply they tell nothing (the failed statement may have opened a
+  // transaction).
   if (FMySQL == nullptr || FMyAPI != &MyAPIDirect()) return !FAutoCommit;
   const auto* session = static_cast<const TMySqlSession*>(FMySQL);
-  return (session->ServerStatus & kStatusInTransaction) != 0 || (session->ServerStatus & kStatusAutoCommit) == 0;
+  return !session->StatusKnown() || (session->ServerStatus & kStatusInTransaction) != 0 ||
+         (session->ServerStatus & kStatusAutoCommit) == 0;
 }
 
 void TMySQLConnection::ClearIsolationLevel() {

@@ -196,6 +196,9 @@ public:
   virtual bool UsesImplicitTransactions() const { return false; }
   virtual bool UsesCommitRetaining() const { return false; }
   virtual bool InTransaction();
+  // What SQLEndTran ends: the application's transaction, and a transaction
+  // the driver opened on its behalf.
+  virtual bool TransactionToEnd() { return InTransaction(); }
   // Starts a transaction before a prepare or execute when autocommit is off
   // and none is open; true when one was started for the caller, who then
   // rolls it back through RollbackImplicitTransaction when its work fails.

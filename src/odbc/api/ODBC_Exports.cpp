@@ -770,11 +770,24 @@ SQLRETURN SQLEndTran(SQLSMALLINT HandleType, SQLHANDLE Handle, SQLSMALLINT Compl
       // The sets of a CALL array still to run belong to the transaction
       // that ends: none runs after it.
       TODBCStatement::RunConnectionCallSets(conn, nullptr, true);
-      if (!conn.InTransaction()) return;
-      if (CompletionType == SQL_ROLLBACK)
+      if (!conn.TransactionToEnd()) return;
+      if (CompletionType == SQL_ROLLBACK) {
         conn.Rollback();
-      else
+        return;
+      }
+      const bool linked = !conn.GetLinkLost();
+      try {
         conn.Commit();
+      } catch (const ENXLinkFailure& e) {
+        if (!linked) throw;
+        // Lost while the COMMIT was on its way or its answer awaited: whether
+        // the server committed cannot be told.
+        TODBCError record;
+        record.SQLState = TSQLState::ss08007;
+        record.Message = e.Message();
+        record.NativeError = e.ErrorCode();
+        obj.InsertRecord(std::move(record));
+      }
     };
     try {
       if (type == THandleType::htConnection) {

@@ -573,7 +573,7 @@ void TODBCStatement::PrepareStatement() {
   if (GetErrorCount() != before) return;
   ApplyCursorOptions();
   BeforePrepare();
-  bool started = Host().StartTransactionIfNeeded();
+  bool started = StartTransactionIfNeeded(false);
   try {
     TRunning running(*this);
     // A batch is not prepared on the server: its results are known once it
@@ -637,10 +637,21 @@ bool TODBCStatement::DescribePending() {
   return false;
 }
 
+bool TODBCStatement::StartTransactionIfNeeded(bool Executing) {
+  TODBCStatementHost& host = Host();
+  bool starts = false;
+  if (host.RunsReadOnlyTransactions() && ControlsTransaction(starts)) {
+    if (Executing) host.BeforeTransactionStatement(starts);
+    return false;
+  }
+  return host.StartTransactionIfNeeded();
+}
+
 void TODBCStatement::ExecCommand(int32_t iterations) {
   TRunning running(*this);
   TODBCStatementHost& host = Host();
-  if (!host.StartReadOnlyTransaction()) {
+  bool starts = false;
+  if ((host.RunsReadOnlyTransactions() && ControlsTransaction(starts)) || !host.StartReadOnlyTransaction()) {
     FRecordSet->ExecCommand(iterations, 0);
     return;
   }
@@ -803,7 +814,7 @@ void TODBCStatement::ExecuteStatement() {
     ApplyCursorOptions();
     if (APD->GetArraySize() > 1) checks.Keep(&Command());
     batches = CanRunParamBatches();
-    started = Host().StartTransactionIfNeeded();
+    started = StartTransactionIfNeeded(true);
   }
   auto failed = [this] { return ErrorLevel() > LastWarningLevel; };
   const int64_t rows = ParamSetsToRun(*this, *APD);
@@ -986,7 +997,7 @@ SQLRETURN TODBCStatement::NextParamSetResult() {
     TFlagScope reuse(FRecordSet->MayReuseFieldDescs);
     if (FRecordSet->Active()) CloseCursor();
     SetState(FRecordSet->Prepared() ? S::ssPrepared : S::ssSQLSet);
-    started = Host().StartTransactionIfNeeded();
+    started = StartTransactionIfNeeded(true);
     opened = RunResultParamSets(rows);
     if (opened) AfterExecute();
   } catch (...) {

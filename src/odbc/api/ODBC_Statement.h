@@ -133,6 +133,11 @@ public:
   // Whether statements run in read-only transactions of the driver's own,
   // whose commands go between a statement's prepare and its execution.
   virtual bool RunsReadOnlyTransactions() { return false; }
+  // Before a statement of the application's that begins or ends a
+  // transaction itself (Starts: one that opens a transaction), which runs
+  // in no read-only transaction of the driver's: that one ends first, and a
+  // transaction the statement opens is read-only on a read-only connection.
+  virtual void BeforeTransactionStatement(bool /*Starts*/) {}
 };
 
 // The host of a handle's connection, or null.
@@ -202,6 +207,14 @@ public:
   virtual bool HasMoreResults();
   virtual void NextResult() {}
   virtual bool IsDataChangeStatement() { return IsDataChange; }
+  // Whether the text begins or ends a transaction itself (START
+  // TRANSACTION, COMMIT, a switch of autocommit ...), and whether it opens
+  // one (Starts). Asked only on a connection that runs read-only
+  // transactions of its own.
+  virtual bool ControlsTransaction(bool& Starts) {
+    Starts = false;
+    return false;
+  }
   // Parameters (moved by the parameter layer): binds the command's
   // parameters to the descriptors, puts the values of ParamRow, reads the
   // output values back.
@@ -283,6 +296,11 @@ public:
   bool ReturnsResultSet();
   void InternalExecute(int32_t iterations);
   void ExecCommand(int32_t iterations);
+  // The transaction an execution (or, with Executing false, a prepare) runs
+  // in: the host's, unless the text begins or ends a transaction itself on a
+  // connection with read-only transactions of its own. True when the host
+  // started one that a failure rolls back.
+  bool StartTransactionIfNeeded(bool Executing);
   // Prepares now what SQLPrepareW left for later; false on failure (posted).
   bool DescribePending();
   // Executes and answers the SQLRETURN of an execution.

@@ -176,11 +176,13 @@ bool OwnTransactionActive(TNXTransaction& t) {
 
 bool TODBCMySQLConnection::StartTransactionIfNeeded() {
   bool own = OwnTransactionActive(Transaction());
-  if (own && AutoCommit()) {
+  if (own && (AutoCommit() || !MySQL().SessionInTransaction())) {
     // Under autocommit each statement is a transaction of its own: the
     // read-only one of the statement before ends first, so that this one
     // sees what was committed since (and writes, once read-only is off).
-    EndReadOnlyTransaction();
+    // Under manual commit it lasts until SQLEndTran, unless the server
+    // ended it (a deadlock): the next statement starts a new one.
+    EndOwnTransaction();
     own = false;
   }
   if (!IsReadOnly()) return false;
@@ -192,6 +194,10 @@ bool TODBCMySQLConnection::InTransaction() {
   TNXTransaction& t = Transaction();
   if (OwnTransactionActive(t)) return false;
   return t.GetInTransaction();
+}
+
+bool TODBCMySQLConnection::TransactionToEnd() {
+  return InTransaction() || OwnTransactionActive(Transaction());
 }
 
 bool TODBCMySQLConnection::AutoCommit() {
@@ -216,7 +222,15 @@ bool TODBCMySQLConnection::StartReadOnlyTransaction() {
 }
 
 void TODBCMySQLConnection::EndReadOnlyTransaction() {
-  if (OwnTransactionActive(Transaction())) TODBCConnection::EndReadOnlyTransaction();
+  if (OwnTransactionActive(Transaction()) && MySQL().SessionAutoCommit()) TODBCConnection::EndReadOnlyTransaction();
+}
+
+void TODBCMySQLConnection::BeforeTransactionStatement(bool Starts) {
+  EndOwnTransaction();
+  if (!Starts || !IsReadOnly()) return;
+  TMySQLConnection& my = MySQL();
+  if (my.SessionInTransaction()) my.ExecSQL("COMMIT");
+  my.ExecSQL("SET TRANSACTION READ ONLY");
 }
 
 void TODBCMySQLConnection::EndOwnTransaction() {
@@ -225,7 +239,7 @@ void TODBCMySQLConnection::EndOwnTransaction() {
   if (GetLinkLost())
     t.Reset();
   else
-    EndReadOnlyTransaction();
+    TODBCConnection::EndReadOnlyTransaction();
 }
 
 int32_t TODBCMySQLConnection::TxnIsolation() {

@@ -44,6 +44,9 @@ public:
   // autocommit is open as well. The read-only transaction the driver opened
   // for a statement is none of the application's.
   bool InTransaction() override;
+  // Also the driver's own read-only transaction: under manual commit it is
+  // the application's transaction, which SQLEndTran ends.
+  bool TransactionToEnd() override;
   // The commit mode the session is in, which the application may have
   // switched in its text.
   bool AutoCommit() override;
@@ -71,7 +74,16 @@ public:
   bool SupportsReadOnly() const override { return true; }
   bool StartReadOnlyTransaction() override;
   bool RunsReadOnlyTransactions() override { return IsReadOnly(); }
+  // After a statement: under autocommit its read-only transaction ends with
+  // it; under manual commit the read-only transaction lasts, as any
+  // transaction of the application's, until SQLEndTran (or a switch of the
+  // commit or access mode) ends it.
   void EndReadOnlyTransaction() override;
+  // The read-only transaction of the driver's ends; on a read-only
+  // connection the transaction the statement opens is read-only (SET
+  // TRANSACTION READ ONLY before it, after committing what is open, as the
+  // statement would itself).
+  void BeforeTransactionStatement(bool Starts) override;
   // Sends what puts the session in the mode when it is not already there
   // (its status flags tell, not the value last set): on commits what the
   // session holds open, a transaction opened in text under autocommit

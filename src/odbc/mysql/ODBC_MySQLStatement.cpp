@@ -83,6 +83,58 @@ bool ChangesCharacterSet(const AnsiString& text, TSQLParserClass parserClass) {
   return false;
 }
 
+// Whether one of the text's statements begins or ends a transaction itself:
+// START TRANSACTION, BEGIN [WORK] (not BEGIN NOT ATOMIC, a compound
+// statement), XA ..., COMMIT, ROLLBACK (not ROLLBACK TO a savepoint), SET
+// TRANSACTION (which no open transaction takes) and a SET of autocommit.
+// Starts: one of them opens a transaction. The statements inside a routine's
+// body or a compound statement (from CREATE, ALTER or BEGIN NOT ATOMIC on)
+// run when it runs, not here.
+bool TransactionStatement(const AnsiString& text, TSQLParserClass parserClass, bool& starts) {
+  starts = false;
+  bool found = false;
+  TSQLTextLexer lexer(text, parserClass);
+  lexer.OmitBlank = true;
+  lexer.OmitComment = true;
+  int code = sqlTokEnd;
+  // The next token's word in capitals; empty at the end of the statement.
+  auto next = [&]() -> AnsiString {
+    code = lexer.GetNextToken();
+    if (code == sqlTokEnd || code == sqlLxSemicolon) return AnsiString();
+    return TSQLTextLexer::IsWord(code) ? SQLTextUpper(lexer.TokenText()) : AnsiString("?");
+  };
+  for (;;) {
+    const AnsiString word = next();
+    if (word == "START") {
+      if (next() == "TRANSACTION") found = starts = true;
+    } else if (word == "BEGIN") {
+      const AnsiString after = next();
+      if (!after.empty() && after != "WORK") return found;
+      found = starts = true;
+    } else if (word == "CREATE" || word == "ALTER") {
+      return found;
+    } else if (word == "XA") {
+      found = true;
+      const AnsiString after = next();
+      if (after == "START" || after == "BEGIN") starts = true;
+    } else if (word == "COMMIT") {
+      found = true;
+    } else if (word == "ROLLBACK") {
+      AnsiString after = next();
+      if (after == "WORK") after = next();
+      if (after != "TO") found = true;
+    } else if (word == "SET") {
+      AnsiString after = next();
+      if (after == "TRANSACTION") found = true;
+      for (; !after.empty(); after = next())
+        if (after == "AUTOCOMMIT") found = true;
+    }
+    // The rest of the statement.
+    while (code != sqlTokEnd && code != sqlLxSemicolon) code = lexer.GetNextToken();
+    if (code == sqlTokEnd) return found;
+  }
+}
+
 TParamDirection DirectionOf(int16_t parameterType) {
   switch (parameterType) {
     case SQL_PARAM_INPUT: return TParamDirection::pdInput;
@@ -692,6 +744,12 @@ void TODBCMySQLStatement::SetRecordSetSQL(const AnsiString& text) {
     FCharsetCheckedSQL = Command().GetSQL();
     FCharsetCheckedParser = Host().SQLTextParser();
   }
+}
+
+bool TODBCMySQLStatement::ControlsTransaction(bool& Starts) {
+  Starts = false;
+  const TSQLParserClass parser = Host().SQLTextParser();
+  return parser != nullptr && TransactionStatement(Command().GetSQL(), parser, Starts);
 }
 
 void TODBCMySQLStatement::ApplyCursorOptions() {

@@ -47,6 +47,9 @@ public:
   void NextResult() override;
   // A multi-row INSERT, or a text of statements for the others.
   bool SupportsParamBatches() const override { return true; }
+  // START TRANSACTION, BEGIN, XA, COMMIT, ROLLBACK, SET TRANSACTION or a SET
+  // of autocommit in any of the text's statements.
+  bool ControlsTransaction(bool& Starts) override;
   void BindCommandParams() override;
   void PutParamValues() override;
   void ConvertParamSet() override;

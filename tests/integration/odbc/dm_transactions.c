@@ -22,6 +22,12 @@
      commit mode switched in text is what the attribute answers and sets;
      read-only switches leave no read-only transaction open, answer HY011
      inside the application's transaction and work under sql_mode ORACLE;
+     after a statement that failed (a CALL that wrote, switched autocommit
+     and then failed, an UPDATE that locked a row) SQLEndTran and
+     SQL_ATTR_AUTOCOMMIT act on the session as the server holds it; read-only
+     under manual commit ends its transaction at SQLEndTran; the
+     application's START TRANSACTION, BEGIN and XA run unwrapped, read-only;
+     a connection lost during SQLEndTran(SQL_COMMIT) answers 08007;
    - with "pool" (the manager's pooling on: Pooling=Yes, CPTimeout): neither
      unixODBC 2.3.11 nor iODBC 3.52 sets SQL_ATTR_RESET_CONNECTION when it
      takes a connection back, so the next user of a pooled connection gets
@@ -608,8 +614,11 @@ static void case_read_only(void) {
 
 /* Steps: 'S' a statement (want: its outcome), 'A' SQL_ATTR_AUTOCOMMIT := arg,
    'M' SQL_ATTR_ACCESS_MODE := arg (1 read-only), 'I' SQL_ATTR_TXN_ISOLATION
-   := arg, 'C' / 'R' SQLEndTran(SQL_COMMIT / SQL_ROLLBACK), 'D' SQLDisconnect
-   (want: the outcome); 'a' / 'm' the value SQLGetConnectAttrW answers for
+   := arg, 'C' / 'R' SQLEndTran(SQL_COMMIT / SQL_ROLLBACK), 'E' SQLEndTran(SQL_COMMIT)
+   on the environment, 'D' SQLDisconnect,
+   'W' a statement over the second connection, 'K' KILL of the case's
+   connection over the second (want: the outcome); 'a' / 'm' the value
+   SQLGetConnectAttrW answers for
    SQL_ATTR_AUTOCOMMIT / SQL_ATTR_ACCESS_MODE, 'v' the first value of a query
    on the case's connection, 's' the ids the server holds, read over the
    second connection (want: the value). An outcome is "0" (SQL_SUCCESS), or
@@ -622,6 +631,8 @@ struct tx_step {
 
 #define T_INSERT(n) "INSERT INTO dm_tx_f_@ VALUES (" #n ")"
 #define T_COUNT "SELECT COUNT(*) FROM dm_tx_f_@"
+/* Sets autocommit to ac (unless negative), inserts v, then fails (45000). */
+#define T_FAIL(ac, v) "CALL dm_tx_fail_@(" #ac ", " #v ")"
 
 static const struct {
   const char* name;
@@ -719,6 +730,94 @@ static const struct {
       {'M', "0", "0"},
       {'S', T_INSERT(2), "0"},
       {'s', 0, "2"}}},
+    {"manual commit, a first statement that wrote and failed, SQLEndTran(SQL_ROLLBACK)",
+     {{'A', "0", "0"},
+      {'S', T_FAIL(-1, 1), "-1 45000"},
+      {'R', 0, "0"},
+      {'S', T_INSERT(50), "0"},
+      {'C', 0, "0"},
+      {'s', 0, "50"}}},
+    {"manual commit, a first statement that wrote and failed, SQLEndTran(SQL_COMMIT)",
+     {{'A', "0", "0"}, {'S', T_FAIL(-1, 1), "-1 45000"}, {'C', 0, "0"}, {'s', 0, "1"}}},
+    {"manual commit, a first statement that wrote and failed, SQLEndTran(SQL_COMMIT) on the environment",
+     {{'A', "0", "0"}, {'S', T_FAIL(-1, 1), "-1 45000"}, {'E', 0, "0"}, {'s', 0, "1"}}},
+    {"manual commit, an UPDATE that locked a row and failed, SQLEndTran(SQL_ROLLBACK) frees the row",
+     {{'W', T_INSERT(5), "0"},
+      {'W', T_INSERT(6), "0"},
+      {'A', "0", "0"},
+      {'S', "UPDATE dm_tx_f_@ SET id = 6 WHERE id = 5", "-1 23000"},
+      {'R', 0, "0"},
+      {'W', "DELETE FROM dm_tx_f_@ WHERE id = 5", "0"},
+      {'s', 0, "6"}}},
+    {"autocommit, a CALL that switched autocommit off and failed: the attribute answers off",
+     {{'S', T_FAIL(0, 1), "-1 45000"},
+      {'a', 0, "0"},
+      {'A', "1", "0"},
+      {'a', 0, "1"},
+      {'S', T_INSERT(2), "0"},
+      {'s', 0, "1,2"}}},
+    {"autocommit, a CALL that switched autocommit off and failed, SQL_ATTR_AUTOCOMMIT on",
+     {{'S', T_FAIL(0, 1), "-1 45000"}, {'A', "1", "0"}, {'S', T_INSERT(2), "0"}, {'s', 0, "1,2"}}},
+    {"autocommit, a CALL that switched autocommit off and failed, SQLDisconnect",
+     {{'S', T_FAIL(0, 1), "-1 45000"}, {'D', 0, "-1 25000"}, {'C', 0, "0"}, {'s', 0, "1"}, {'D', 0, "0"}}},
+    {"manual commit, a CALL that switched autocommit on and failed, SQL_ATTR_AUTOCOMMIT off",
+     {{'A', "0", "0"},
+      {'S', T_FAIL(1, 1), "-1 45000"},
+      {'a', 0, "1"},
+      {'A', "0", "0"},
+      {'a', 0, "0"},
+      {'S', T_INSERT(2), "0"},
+      {'R', 0, "0"},
+      {'s', 0, "1"}}},
+    {"read-only and manual commit at REPEATABLE READ: SQLEndTran and COMMIT in text end the transaction",
+     {{'I', "4", "0"},
+      {'A', "0", "0"},
+      {'M', "1", "0"},
+      {'v', T_COUNT, "0"},
+      {'W', T_INSERT(1), "0"},
+      {'v', T_COUNT, "0"},
+      {'C', 0, "0"},
+      {'v', T_COUNT, "1"},
+      {'W', T_INSERT(2), "0"},
+      {'R', 0, "0"},
+      {'v', T_COUNT, "2"},
+      {'S', T_INSERT(3), "-1 25006"},
+      {'W', T_INSERT(4), "0"},
+      {'v', T_COUNT, "2"},
+      {'S', "COMMIT", "0"},
+      {'v', T_COUNT, "3"},
+      {'S', T_INSERT(5), "-1 25006"},
+      {'D', 0, "0"},
+      {'s', 0, "1,2,4"}}},
+    {"read-only under autocommit: START TRANSACTION, BEGIN and XA START in text open one read-only transaction",
+     {{'I', "4", "0"},
+      {'M', "1", "0"},
+      {'S', "START TRANSACTION WITH CONSISTENT SNAPSHOT", "0"},
+      {'v', T_COUNT, "0"},
+      {'W', T_INSERT(1), "0"},
+      {'v', T_COUNT, "0"},
+      {'S', T_INSERT(2), "-1 25006"},
+      {'C', 0, "0"},
+      {'v', T_COUNT, "1"},
+      {'S', "BEGIN", "0"},
+      {'v', T_COUNT, "1"},
+      {'W', T_INSERT(3), "0"},
+      {'v', T_COUNT, "1"},
+      {'R', 0, "0"},
+      {'S', "XA START 'dm_tx_xa_@'", "0"},
+      {'v', T_COUNT, "2"},
+      {'S', T_INSERT(4), "-1 25006"},
+      {'S', "XA END 'dm_tx_xa_@'", "0"},
+      {'S', "XA COMMIT 'dm_tx_xa_@' ONE PHASE", "0"},
+      {'s', 0, "1,3"}}},
+    {"manual commit, the connection lost before SQLEndTran(SQL_COMMIT) answers",
+     {{'A', "0", "0"}, {'S', T_INSERT(1), "0"}, {'K', 0, "0"}, {'C', 0, "-1 08007"}, {'s', 0, "NULL"}}},
+    {"autocommit, a CALL that switched autocommit off and failed, the connection lost, SQLEndTran(SQL_COMMIT)",
+     {{'S', T_FAIL(0, 1), "-1 45000"},
+      {'K', 0, "0"},
+      {'S', "SELECT 1", "-1 08S01"},
+      {'C', 0, "-1 25S01"},
+      {'s', 0, "NULL"}}},
     {"read-only under sql_mode ORACLE and manual commit",
      {{'S', "SET SESSION sql_mode = 'ORACLE'", "0"},
       {'A', "0", "0"},
@@ -744,6 +843,10 @@ static void outcome(SQLRETURN r, SQLSMALLINT type, SQLHANDLE h, char* out, size_
     from_app(s, state, sizeof state);
   snprintf(out, n, "%d %s", (int)r, state);
 }
+
+/* The server session of the case's connection (for 'K'), read when it
+   connected. */
+static char g_case_session[32];
 
 static void run_step(SQLHDBC dbc, int* connected, const struct tx_step* step, char* got, size_t n) {
   const SQLINTEGER attr = step->op == 'A' ? SQL_ATTR_AUTOCOMMIT
@@ -778,6 +881,10 @@ static void run_step(SQLHDBC dbc, int* connected, const struct tx_step* step, ch
       r = SQLEndTran(SQL_HANDLE_DBC, dbc, step->op == 'C' ? SQL_COMMIT : SQL_ROLLBACK);
       outcome(r, SQL_HANDLE_DBC, dbc, got, n);
       return;
+    case 'E':
+      r = SQLEndTran(SQL_HANDLE_ENV, g_env, SQL_COMMIT);
+      outcome(r, SQL_HANDLE_ENV, g_env, got, n);
+      return;
     case 'D':
       r = SQLDisconnect(dbc);
       outcome(r, SQL_HANDLE_DBC, dbc, got, n);
@@ -797,6 +904,22 @@ static void run_step(SQLHDBC dbc, int* connected, const struct tx_step* step, ch
     case 's':
       value_on(g_reader, "SELECT GROUP_CONCAT(id ORDER BY id) FROM dm_tx_f_@", got, n);
       return;
+    case 'W':
+    case 'K': {
+      char sql[256], state[8];
+      SQLINTEGER native;
+      if (step->op == 'K') {
+        snprintf(sql, sizeof sql, "KILL %s", g_case_session);
+      } else {
+        snprintf(sql, sizeof sql, "%s", step->arg);
+      }
+      r = run_on(g_reader, sql, state, &native);
+      if (r == SQL_SUCCESS)
+        snprintf(got, n, "0");
+      else
+        snprintf(got, n, "%d %s", (int)r, state);
+      return;
+    }
     default: snprintf(got, n, "unknown step"); return;
   }
 }
@@ -804,10 +927,17 @@ static void run_step(SQLHDBC dbc, int* connected, const struct tx_step* step, ch
 static void case_server_transactions(void) {
   printf("transactions as the server sees them:\n");
   must_on(g_reader, "CREATE TABLE dm_tx_f_@ (id INT PRIMARY KEY) ENGINE=InnoDB");
+  must_on(g_reader,
+          "CREATE PROCEDURE dm_tx_fail_@(IN ac INT, IN v INT) BEGIN IF ac >= 0 THEN SET autocommit = ac; END IF; "
+          "INSERT INTO dm_tx_f_@ VALUES (v); SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'fails after writing'; END");
+  /* A row a case's connection still holds makes the second one wait a
+     second, not the server's default. */
+  must_on(g_reader, "SET SESSION innodb_lock_wait_timeout = 1");
   for (size_t c = 0; c < sizeof kServerCases / sizeof kServerCases[0]; ++c) {
     printf("  %s:\n", kServerCases[c].name);
     must_on(g_reader, "DELETE FROM dm_tx_f_@");
     SQLHDBC dbc = connect_new();
+    plain_value_on(dbc, "SELECT CONNECTION_ID()", g_case_session, sizeof g_case_session);
     int connected = 1;
     const struct tx_step* steps = kServerCases[c].steps;
     for (int i = 0; i < 20 && steps[i].op; ++i) {
@@ -836,6 +966,7 @@ static const char* kTables[] = {"dm_tx_t_@", "dm_tx_x_@", "dm_tx_dl_@", "dm_tx_h
 static void drop_tables(void) {
   char sql[128];
   must_on(g_reader, "DROP VIEW IF EXISTS dm_tx_v_@");
+  must_on(g_reader, "DROP PROCEDURE IF EXISTS dm_tx_fail_@");
   for (size_t i = 0; i < sizeof kTables / sizeof kTables[0]; ++i) {
     snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS %s", kTables[i]);
     must_on(g_reader, sql);

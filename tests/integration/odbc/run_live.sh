@@ -7,7 +7,9 @@
 #              wrong password fails with the server's message
 #   iodbc      iodbctest and iodbctestw connect (a connect warning shown by iodbctest)
 #   pyodbc     pyodbc (Debian's python3) connects, reads SQLGetInfo answers,
-#              turns autocommit off, commits and rolls back
+#              turns autocommit off, commits and rolls back; rollback() after
+#              a failed first statement and autocommit set on after a failed
+#              CALL that switched it off keep the rows the application meant
 #   marks      every tool runs through a shim driver that records the
 #              SQLGetInfoW calls reaching the driver; replayed through the
 #              application recognition, none of them may set a mark
@@ -191,7 +193,11 @@
 #              autocommit ended by SQLEndTran, SQL_ATTR_AUTOCOMMIT and
 #              SQLDisconnect (25000), a commit mode switched in text,
 #              read-only switches (HY011 inside a transaction, sql_mode
-#              ORACLE); with the manager's pooling on
+#              ORACLE), SQLEndTran and SQL_ATTR_AUTOCOMMIT after a failed
+#              statement, read-only under manual commit ended by SQLEndTran,
+#              the application's START TRANSACTION, BEGIN and XA read-only
+#              and unwrapped, 08007 for a connection lost at
+#              SQLEndTran(SQL_COMMIT); with the manager's pooling on
 #              (Pooling=Yes, CPTimeout) what the next user of a pooled
 #              connection gets
 #   session_unixodbc, session_iodbc
@@ -547,6 +553,42 @@ c.rollback()
 c.autocommit = True
 assert c.autocommit is True
 c.close()
+
+# After a statement that failed, rollback() and autocommit act on the
+# session as the server holds it: a CALL that wrote and failed as the first
+# statement of a transaction is rolled back, and a CALL that switched
+# autocommit off and failed leaves no row of the next ones uncommitted once
+# autocommit is set on. The rows are counted over a second connection.
+c = pyodbc.connect(connstr)
+reader = pyodbc.connect(connstr, autocommit=True)
+cur = c.cursor()
+cur.execute("DROP TABLE IF EXISTS pyodbc_tx")
+cur.execute("DROP PROCEDURE IF EXISTS pyodbc_tx_fail")
+cur.execute("CREATE TABLE pyodbc_tx (id INT PRIMARY KEY) ENGINE=InnoDB")
+cur.execute("CREATE PROCEDURE pyodbc_tx_fail(IN ac INT, IN v INT) BEGIN IF ac >= 0 THEN SET autocommit = ac; "
+            "END IF; INSERT INTO pyodbc_tx VALUES (v); SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'fails'; END")
+def failing_call(ac, v):
+    try:
+        cur.execute("CALL pyodbc_tx_fail(%d, %d)" % (ac, v))
+        raise SystemExit("the CALL did not fail")
+    except pyodbc.Error as e:
+        assert e.args[0] == "45000", e.args
+def stored():
+    return reader.cursor().execute("SELECT GROUP_CONCAT(id ORDER BY id) FROM pyodbc_tx").fetchone()[0]
+failing_call(-1, 1)
+c.rollback()
+cur.execute("INSERT INTO pyodbc_tx VALUES (50)")
+c.commit()
+assert stored() == "50", stored()
+c.autocommit = True
+failing_call(0, 2)
+c.autocommit = True
+for i in range(100, 110):
+    cur.execute("INSERT INTO pyodbc_tx VALUES (?)", i)
+c.close()
+assert stored() == "2,50," + ",".join(str(i) for i in range(100, 110)), stored()
+reader.cursor().execute("DROP TABLE pyodbc_tx").execute("DROP PROCEDURE pyodbc_tx_fail")
+reader.close()
 
 # A data source whose user the connection string overrides; an unknown key
 # is a warning only.

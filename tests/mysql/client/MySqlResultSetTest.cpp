@@ -540,6 +540,36 @@ TEST(MySqlCommands, KillPingStatisticsAndOptions) {
   EXPECT_EQ(api.mysql_get_client_info(), "8.0.0 Direct");
 }
 
+// An error reply carries no status flags: what the session knew of its
+// autocommit mode and open transaction stands no longer, until a reply that
+// carries them (a ping's OK packet, the EOF after rows) tells it again.
+TEST(MySqlCommands, StatusFlagsNotKnownAfterAnErrorReply) {
+  Script s;
+  s.Ok(0, 0x0002).Restart().Packet(Cat({{0xFF, 0x7D, 0x05}, B("#45000fails after writing")}));
+  s.Restart().Ok(0, 0x0001);
+  s.Restart().Packet(Cat({{0xFF, 0x7D, 0x05}, B("#45000fails after writing")}));
+  s.Restart().Packet({1}).Column("a", 3).Eof().Packet({1, '1'}).Eof(0x0003);
+  Fixture f(s);
+  TMySQLAPIDirect& api = MyAPIDirect();
+  ASSERT_EQ(f.Query("SET autocommit=1"), 0);
+  EXPECT_TRUE(f.Session.StatusKnown());
+  EXPECT_EQ(f.Query("CALL p()"), 1405);
+  EXPECT_FALSE(f.Session.StatusKnown());
+  EXPECT_EQ(f.Session.ServerStatus, 0x0002u);
+  EXPECT_EQ(api.mysql_ping(&f.Session), 0);
+  EXPECT_TRUE(f.Session.StatusKnown());
+  EXPECT_EQ(f.Session.ServerStatus, 0x0001u);
+  EXPECT_NE(f.Query("CALL p()"), 0);
+  EXPECT_FALSE(f.Session.StatusKnown());
+  ASSERT_EQ(f.Query("SELECT a"), 0);
+  MYSQL_RES r = api.mysql_use_result(&f.Session);
+  while (api.mysql_fetch_row(r) != nullptr) {
+  }
+  api.mysql_free_result(r);
+  EXPECT_TRUE(f.Session.StatusKnown());
+  EXPECT_EQ(f.Session.ServerStatus, 0x0003u);
+}
+
 // ---- LOAD DATA LOCAL
 
 TEST(MySqlLoadDataLocal, NamesTakenFromTheStatement) {
