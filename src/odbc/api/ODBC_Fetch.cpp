@@ -722,9 +722,9 @@ int32_t KeptUnit(uint16_t type) {
 // converter copies a range at a time, a value that fits its buffer, a
 // buffer of another type, a bound column. `info` is the move's, before its
 // conversion.
-const TODBCStatement::TGetDataKept* KeptConversion(TODBCStatement& stmt, TFieldDesc& field, const TAppDesc& app,
-                                                   int32_t column, TOnDemandConverter* converter,
-                                                   const TConvertInfo& info) {
+TODBCStatement::TGetDataKept* KeptConversion(TODBCStatement& stmt, TFieldDesc& field, const TAppDesc& app,
+                                            int32_t column, TOnDemandConverter* converter,
+                                            const TConvertInfo& info) {
   const int32_t unit = KeptUnit(app.InternalType);
   const uint16_t type = field.DataType();
   if (unit == 0 || !converter || !converter->Converter || !info.Source ||
@@ -829,7 +829,13 @@ TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& fi
   }
   TConvertStatus status;
   AnsiString sessionBytes;
-  if (const TODBCStatement::TGetDataKept* kept = KeptConversion(stmt, field, app, column, converter, info)) {
+  const TConvertInfo input = info;
+  int8_t ownMarks = -1;
+  int8_t* marks = &ownMarks;
+  bool mayReplace = true;
+  if (TODBCStatement::TGetDataKept* kept = KeptConversion(stmt, field, app, column, converter, info)) {
+    mayReplace = kept->Replaced;
+    marks = &kept->OwnQuestionMarks;
     // This piece and the ones after it are read from the value converted
     // once; the kept value goes with its last piece.
     status = CopyTextRange(info, kept->Value.data(), kept->Value.size(), KeptUnit(kept->Type), kept->Type != dtBytes,
@@ -866,6 +872,14 @@ TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& fi
     stmt.InsertError(static_cast<int64_t>(row) + 1, column, posted, Utf8ToWide(SCharacterNotShown));
   else if (posted != TSQLState::ssSuccess)
     PostRowError(stmt, posted, row, column);
+  // A cut piece that holds a character the application's code page lacks
+  // (written as "?") says so as well, as the last piece does.
+  if (cut && mayReplace && unit == 1 && !noBuffer && !noRoom && info.DestLen > info.DestOffset &&
+      CutPieceHoldsReplacement(converter, input, input.SourceOffset,
+                               std::string_view(reinterpret_cast<const char*>(dest) + info.DestOffset,
+                                                static_cast<size_t>(info.DestLen - info.DestOffset)),
+                               *marks))
+    stmt.InsertError(static_cast<int64_t>(row) + 1, column, TSQLState::ss01S07, Utf8ToWide(SCharacterNotShown));
   if (!IsError(posted) && lengthAddress) {
     const int64_t n = std::max<int32_t>(0, info.SourceLen);
     int64_t out;

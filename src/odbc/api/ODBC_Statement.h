@@ -422,6 +422,9 @@ public:
     const void* Converter = nullptr;
     uint16_t Type = 0;
     bool Replaced = false;
+    // Whether the value's own text holds a '?' (-1: not yet known), for
+    // telling the pieces that hold a replaced character.
+    int8_t OwnQuestionMarks = -1;
   };
   TGetDataKept GetDataKept;
   // SQLGetData on columns: an application record per column read, with

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <string_view>
 
 #include "conversion/NXDataTypeMap.h"
 #include "odbc/conversion/ODBC_BufferTypes.h"
@@ -257,6 +258,27 @@ CS ZeroDateTo(TConvertInfo& i) {
   return WriteAscii<Unit>(i, AnsiString(text, static_cast<size_t>(std::max(n, 0))));
 }
 
+// Whether the bytes [from, from + count) of `text` in the application's
+// code page hold a character replaced there: one the code page cannot
+// hold, or (with `undecoded`, when the text came from bytes that were no
+// UTF-8) a U+FFFD standing for such bytes. Each character is converted on
+// its own, so that its bytes' place is known.
+bool ReplacedWithin(std::u16string_view text, bool undecoded, int64_t from, int64_t count) {
+  int64_t at = 0;
+  for (size_t k = 0; k < text.size() && at < from + count;) {
+    const bool pair = text[k] >= 0xD800 && text[k] <= 0xDBFF && k + 1 < text.size() && text[k + 1] >= 0xDC00 &&
+                      text[k + 1] <= 0xDFFF;
+    const size_t n = pair ? 2 : 1;
+    bool replaced = false;
+    const AnsiString bytes = DefaultWideToAnsi(text.substr(k, n), replaced);
+    const int64_t end = at + static_cast<int64_t>(bytes.size());
+    if ((replaced || (undecoded && text[k] == u'\uFFFD')) && end > from) return true;
+    at = end;
+    k += n;
+  }
+  return false;
+}
+
 }  // namespace
 
 TOnDemandConverter* ZeroDateText(uint16_t sourceType, uint16_t destType) {
@@ -346,6 +368,32 @@ TConvertStatus CopyTextRange(TConvertInfo& info, const uint8_t* value, size_t by
                     [value](int64_t from, int64_t count, uint8_t* dest) {
                       std::memcpy(dest, value + from, static_cast<size_t>(count));
                     });
+}
+
+bool CutPieceHoldsReplacement(const TOnDemandConverter* converter, const TConvertInfo& source, int64_t from,
+                              std::string_view piece, int8_t& ownMarks) {
+  if (!converter || piece.find('?') == std::string_view::npos || DefaultCodePage() == CP_UTF8) return false;
+  const TConvertProcedure f = converter->Converter;
+  // The value's text, read only when its own '?' are not known yet or
+  // there are some.
+  auto text = [&](bool& undecoded) -> WideString {
+    if (f == &AStrToLocale8 || f == &ExtAStrToLocale8)
+      return Utf8ToWide(Source8(source, f == &AStrToLocale8 ? dtAStr : dtExtAStr), undecoded);
+    if (f == &WStrTo8 || f == &ExtWStrTo8 || f == &WideMemoTo8)
+      return Source16(source, f == &WStrTo8 ? dtWStr : f == &ExtWStrTo8 ? dtExtWStr : dtWideMemo);
+    TBlob* blob = SourceBlob(source);
+    return blob && blob->IsUnicode() ? Source16(source, dtWideMemo) : Utf8ToWide(Source8(source, dtMemo), undecoded);
+  };
+  if (f != &AStrToLocale8 && f != &ExtAStrToLocale8 && f != &WStrTo8 && f != &ExtWStrTo8 && f != &WideMemoTo8 &&
+      f != &MemoTo8)
+    return false;
+  if (ownMarks == 0) return true;
+  bool undecoded = false;
+  const WideString whole = text(undecoded);
+  if (ownMarks < 0) ownMarks = whole.find(u'?') != WideString::npos ? 1 : 0;
+  // Without a '?' of its own, each '?' of the piece is a replacement.
+  if (ownMarks == 0) return true;
+  return ReplacedWithin(whole, undecoded, from, static_cast<int64_t>(piece.size()));
 }
 
 TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType) {

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace ombrix {
 
@@ -33,6 +34,16 @@ enum class TConvertStatus : uint8_t;
 // pair. A value whose characters were replaced (bytes that are no text,
 // characters the code page cannot hold) answers csDataTruncated.
 TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType);
+// Whether a cut piece of a value that `converter` (one of the above into
+// an 8-bit buffer) wrote, `piece` at byte `from` of the value in the
+// application's code page, holds a character replaced there ("?" for a
+// character the code page lacks). `source` is the conversion's input as
+// it was before the conversion. `ownMarks` tells whether the value's own
+// text holds a '?' (-1: not known yet; set when found out, so that the
+// pieces after it need not find out again). False for any other
+// converter and in a UTF-8 code page.
+bool CutPieceHoldsReplacement(const TOnDemandConverter* converter, const TConvertInfo& source, int64_t from,
+                              std::string_view piece, int8_t& ownMarks);
 
 // MySQL's zero date (a zero year, month or day: '0000-00-00', and for a
 // timestamp '0000-00-00 10:11:12' with the column's fraction digits) as the

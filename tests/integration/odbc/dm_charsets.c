@@ -28,7 +28,8 @@
      sjis sessions, with "String Types" Ansi and Default, read as SQL_C_WCHAR
      equal to what the server stored and as SQL_C_CHAR in the locale's code
      set (bound and by SQLGetData; VARCHAR, CHAR and TEXT); a character the
-     code set cannot hold is '?' with 01S07, bytes the session's set cannot
+     code set cannot hold is '?' with 01S07 (also in each cut piece that
+     holds one, beside its 01004), bytes the session's set cannot
      decode are U+FFFD with 01S07, never silently (also bytes that are no
      UTF-8 in a UTF-8 session, under both managers); SQL_C_CHAR text written
      by SQLSetPos and SQLBulkOperations is stored as the set's bytes of the
@@ -1012,6 +1013,36 @@ static void long_value_pieces(SQLHSTMT st, int column, SQLSMALLINT ctype, const 
   CHECK(after == SQL_NO_DATA, "%s: %s after the last piece SQLGetData answered %d", what, type, (int)after);
 }
 
+/* A value of column `column` read as SQL_C_CHAR in pieces of 7 bytes (each
+   character fits one): the pieces join into `want8`, and every piece
+   before the last answers 01004, with 01S07 exactly when it holds a '?'
+   for a character the locale's code set lacks (the texts hold no '?' of
+   their own). */
+static void short_pieces(SQLHSTMT st, int column, const char* want8, const char* what) {
+  char joined[512] = "";
+  size_t got = 0;
+  int pieces = 0;
+  SQLRETURN r;
+  do {
+    char piece[8] = "";
+    SQLLEN ind = 0;
+    r = SQLGetData(st, (SQLUSMALLINT)column, SQL_C_CHAR, piece, sizeof piece, &ind);
+    if (!SQL_SUCCEEDED(r)) break;
+    const size_t n = strlen(piece);
+    if (got + n >= sizeof joined) break;
+    memcpy(joined + got, piece, n + 1);
+    got += n;
+    ++pieces;
+    const int cut = r == SQL_SUCCESS_WITH_INFO && has_state(st, "01004");
+    if (!cut) break;
+    const int holds = memchr(piece, '?', n) != NULL, said = has_state(st, "01S07");
+    CHECK(holds == said, "%s: column %d piece %d '%s' (of '%s') holds %s replacement and answered 01004 %s 01S07",
+          what, column, pieces, piece, want8, holds ? "a" : "no", said ? "with" : "without");
+  } while (pieces < 200);
+  CHECK(strcmp(joined, want8) == 0, "%s: column %d in %d pieces of 7 bytes gave '%s', not '%s' (last %d)", what,
+        column, pieces, joined, want8, (int)r);
+}
+
 /* SQL_C_CHAR text in the locale's code set written into the VARCHAR and the
    TEXT column of a session of the set by SQLSetPos (SQL_UPDATE, SQL_ADD) and
    SQLBulkOperations (SQL_ADD, SQL_UPDATE_BY_BOOKMARK): stored as the set's
@@ -1154,7 +1185,7 @@ static void part_ansi(const char* codeset) {
       char bound[256] = "";
       SQLLEN bound_ind = 0;
       SQLBindCol(st, 1, SQL_C_CHAR, bound, sizeof bound, &bound_ind);
-      snprintf(sql, sizeof sql, "SELECT v, v, v, c, t, t FROM %s WHERE id = 1", table);
+      snprintf(sql, sizeof sql, "SELECT v, v, v, c, t, t, v, t FROM %s WHERE id = 1", table);
       SQLRETURN r = exec_on(st, sql);
       CHECK(SQL_SUCCEEDED(r), "%s %s %s: the query answered %d", codeset, cs, modes[m], (int)r);
       r = SQLFetch(st);
@@ -1197,6 +1228,13 @@ static void part_ansi(const char* codeset) {
         CHECK(replaced ? r == SQL_SUCCESS_WITH_INFO && has_state(st, "01S07") : r == SQL_SUCCESS,
               "%s %s %s: TEXT as SQL_C_CHAR of %d replaced characters answered %d", codeset, cs, modes[m], replaced,
               (int)r);
+      }
+      /* 7, 8: VARCHAR and TEXT in short pieces */
+      {
+        char what[96];
+        snprintf(what, sizeof what, "%s %s %s", codeset, cs, modes[m]);
+        short_pieces(st, 7, want8, what);
+        short_pieces(st, 8, want8, what);
       }
       SQLFreeHandle(SQL_HANDLE_STMT, st);
 
