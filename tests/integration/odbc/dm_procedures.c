@@ -607,9 +607,7 @@ static void case_array_after_failed_set(void) {
     SQLINTEGER ks[4] = {1, 2, 3, 4};
     SQLUSMALLINT status[4] = {99, 99, 99, 99};
     SQLULEN processed = 0;
-    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)4, 0);
-    SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
-    SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+    use_param_array(st, 4, status, &processed);
     SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ks, 0, NULL);
     /* The set's error comes with the call that passes over it: the
        execution, or the SQLMoreResults after set 1's result. */
