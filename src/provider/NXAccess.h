@@ -530,6 +530,9 @@ public:
   // of the session or the server (a lock wait, a deadlock, a time-out, a
   // killed statement, a lost connection), which would only come again.
   virtual bool IsRowError(const std::exception_ptr& /*error*/) const { return false; }
+  // Whether the error was raised by the statement's own code on purpose (a
+  // SIGNAL of a procedure), as a refusal of the values it was given.
+  virtual bool IsRaisedError(const std::exception_ptr& /*error*/) const { return false; }
   virtual void CreateProcCall(const AnsiString& name, bool needDescribe, bool isQuery);
   virtual bool ForceCreateSPParams() { return false; }
   virtual bool IsAllowedArrayType(uint16_t dataType) { return dataType < 34; }

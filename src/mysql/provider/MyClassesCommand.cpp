@@ -1801,6 +1801,20 @@ bool TMySQLCommand::IsRowError(const std::exception_ptr& error) const {
   }
 }
 
+bool TMySQLCommand::IsRaisedError(const std::exception_ptr& error) const {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const EMyError& e) {
+    // SIGNAL and RESIGNAL: the unhandled user-defined exception (class 45),
+    // or the server's number for a SIGNAL that names none of its own.
+    const AnsiString& state = e.SQLState();
+    return e.ErrorCode() == 1644 || (state.size() == 5 && state[0] == '4' && state[1] == '5');
+  } catch (...) {
+    return false;
+  }
+}
+
 AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
   AnsiStringBuilder b;
   return BuildBatchText(b, iters, offset) ? b.ToString() : AnsiString();

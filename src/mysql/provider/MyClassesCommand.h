@@ -176,6 +176,7 @@ public:
   // privilege lets it see triggers) is asked again only with useKept false.
   bool TargetTakesBackFailedInsert(const AnsiString& schema, const AnsiString& table, bool useKept = true);
   bool IsRowError(const std::exception_ptr& error) const override;
+  bool IsRaisedError(const std::exception_ptr& error) const override;
   void ReadMarkerPlaces();
   AnsiString GetBatchSQL(int32_t iters, int32_t offset) override;
   void SetBatchCommandText(int32_t iters, int32_t offset) override;

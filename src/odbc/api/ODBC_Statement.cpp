@@ -831,6 +831,11 @@ void TODBCStatement::ExecuteStatement() {
       Host().CommitRetainingIfNeeded();
       return;
     }
+    // A set of a CALL array that fails for its own values (a value that
+    // does not convert, a SIGNAL of the procedure) is passed over, as when
+    // its sets give results: the sets after it still run.
+    const bool callSets = rows > 1 && IsCallEscape && State() != S::ssParamDataComplete && ParamSetsGiveResults();
+    bool anyRan = false;
     while (ParamRow < rows) {
       if (batches && ParamRow >= oneByOneUntil) {
         oneByOneUntil = RunParamBatch(rows, batchLimit);
@@ -841,19 +846,35 @@ void TODBCStatement::ExecuteStatement() {
         if (FRecordSet->Active()) FRecordSet->Close();
         if (State() != S::ssParamDataComplete) {
           PutParamValues();
-          if (failed()) {
+          if (callSets && ParamRowStatus(ParamRow) == SQL_PARAM_ERROR) {
+            PassOverFailedSet();
+            continue;
+          }
+          if (!callSets && failed()) {
             WriteParamsProcessed(static_cast<uint64_t>(ParamRow + 1));
             return;
           }
         }
         if (State() == S::ssNeedData) return;
-        InternalExecute(1);
+        try {
+          InternalExecute(1);
+        } catch (...) {
+          if (!callSets || !PostSetOwnError(std::current_exception())) throw;
+          PassOverFailedSet();
+          continue;
+        }
+        anyRan = true;
         if (State() == S::ssExecuted) {
           ParamSetRowCount += std::max<int64_t>(RowCount, 0);
           RowCount = ParamSetRowCount;
         }
         GetOutputParams();
-        if (failed() || State() == S::ssOutputData) {
+        if (callSets) {
+          // An output value that failed is this set's error; the procedure ran.
+          WriteParamStatus(ParamRow, ParamRowStatus(ParamRow));
+          if (ParamRowStatus(ParamRow) == SQL_PARAM_ERROR) FParamSetSkipped = true;
+        }
+        if ((!callSets && failed()) || State() == S::ssOutputData) {
           WriteParamsProcessed(static_cast<uint64_t>(ParamRow + 1));
           return;
         }
@@ -875,6 +896,8 @@ void TODBCStatement::ExecuteStatement() {
       ++ParamRow;
       WriteParamsProcessed(static_cast<uint64_t>(ParamRow));
     }
+    // A failed last set leaves the statement executed when others ran.
+    if (callSets && anyRan && State() != S::ssCursorOpen) SetState(S::ssExecuted);
   } catch (...) {
     SetState(S::ssExecuted);
     ParamRowsFailed();
@@ -931,7 +954,6 @@ SQLRETURN TODBCStatement::FinishExecute() {
 }
 
 bool TODBCStatement::RunResultParamSets(int64_t rows) {
-  auto unexecuted = [this] { SetState(FRecordSet->Prepared() ? S::ssPrepared : S::ssSQLSet); };
   FParamSetsPending = false;
   while (ParamRow < rows) {
     if (ParamSetExcluded(ParamRow)) {
@@ -946,23 +968,12 @@ bool TODBCStatement::RunResultParamSets(int64_t rows) {
       try {
         InternalExecute(1);
       } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        TNXConnection* link = Host().GetInternalConnection();
-        // Only an error of the set's own values passes it over; one of the
-        // session or the server ends the array at this set.
-        if (FCancelSignalled.load() || (link && link->GetLinkLost()) || !Command().IsRowError(error)) throw;
-        PostCurrentException(*this);
-        SetRowOfErrors(ParamRow + 1);
-        NoteParamRowLevel(static_cast<uint8_t>(TSQLState::ssHY000));
+        if (!PostSetOwnError(std::current_exception())) throw;
         ran = false;
       }
     }
     if (!ran) {
-      WriteParamStatus(ParamRow, SQL_PARAM_ERROR);
-      FParamSetSkipped = true;
-      unexecuted();
-      ++ParamRow;
-      WriteParamsProcessed(static_cast<uint64_t>(ParamRow));
+      PassOverFailedSet();
       continue;
     }
     GetOutputParams();
@@ -983,6 +994,24 @@ bool TODBCStatement::RunResultParamSets(int64_t rows) {
     return true;
   }
   return false;
+}
+
+bool TODBCStatement::PostSetOwnError(const std::exception_ptr& error) {
+  TNXConnection* link = Host().GetInternalConnection();
+  if (FCancelSignalled.load() || (link && link->GetLinkLost())) return false;
+  if (!Command().IsRowError(error) && !Command().IsRaisedError(error)) return false;
+  PostCurrentException(*this);
+  SetRowOfErrors(ParamRow + 1);
+  NoteParamRowLevel(static_cast<uint8_t>(TSQLState::ssHY000));
+  return true;
+}
+
+void TODBCStatement::PassOverFailedSet() {
+  WriteParamStatus(ParamRow, SQL_PARAM_ERROR);
+  FParamSetSkipped = true;
+  SetState(FRecordSet->Prepared() ? S::ssPrepared : S::ssSQLSet);
+  ++ParamRow;
+  WriteParamsProcessed(static_cast<uint64_t>(ParamRow));
 }
 
 SQLRETURN TODBCStatement::NextParamSetResult() {

@@ -684,6 +684,16 @@ public:
   // Runs the sets from ParamRow on up to the first that gives a result;
   // true when one did (ParamRow is then the set after it).
   bool RunResultParamSets(int64_t rows);
+  // The set at ParamRow failed to run with the error (the one being
+  // handled): when the error is the set's own (its values, or the procedure
+  // it calls refused them with a SIGNAL) it is posted with the set's row
+  // number and true answered, so that the array goes on; false for an
+  // error of the session or the server (a cancel, a lost connection, a
+  // deadlock), which ends the array.
+  bool PostSetOwnError(const std::exception_ptr& error);
+  // Passes over the failed set at ParamRow: SQL_PARAM_ERROR, the statement
+  // left unexecuted, the next set the current one.
+  void PassOverFailedSet();
   // Whether the sets of this execution may give their results one by one:
   // an array without values supplied at execution.
   bool ParamSetsGiveResults();

@@ -194,9 +194,7 @@ static void case_array_sets(SQLHENV envh) {
     SQLLEN inds[4] = {0, 0, 0, 0};
     SQLUSMALLINT status[4] = {99, 99, 99, 99};
     SQLULEN processed = 0;
-    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)4, 0);
-    SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
-    SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+    use_param_array(st, 4, status, &processed);
     SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, vals, 0, inds);
     SQLRETURN r = prepare_on(st, cases[i].sql);
     CHECK(r == SQL_SUCCESS, "%s: prepare answered %d", cases[i].what, (int)r);

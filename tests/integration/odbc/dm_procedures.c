@@ -20,7 +20,9 @@
      statement with its escapes gives;
    - output values that wait for a procedure's results to end stay the
      statement's own while other statements run CALLs, and the
-     application's own variables keep their values.
+     application's own variables keep their values;
+   - a CALL array whose procedure fails for one set goes on with the sets
+     after it, with a result or without.
    Usage: dm_procedures <connection string with database> <tag>
    The procedures and tables carry the tag, so that runs through both
    managers do not collide. */
@@ -579,6 +581,69 @@ static void case_output_after_failed_one(void) {
   run_sql("DROP PROCEDURE dm_proc_fail1_@");
 }
 
+/* A CALL array whose procedure fails for one set's value (a SIGNAL) goes on
+   with the sets after it, whether the procedure returns a result or not:
+   the failing set is SQL_PARAM_ERROR with its row number, the others ran
+   (the log table holds them) and are SQL_PARAM_SUCCESS. */
+static void case_array_after_failed_set(void) {
+  static const struct {
+    const char* what;
+    const char* select; /* what the procedure returns before it logs */
+  } cases[] = {
+      {"without a result", ""},
+      {"with a result", "SELECT k;"},
+  };
+  run_sql("CREATE TABLE dm_proc_log_@ (k INT)");
+  for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+    char create[512];
+    run_sql("DROP PROCEDURE IF EXISTS dm_proc_sig_@");
+    run_sql("TRUNCATE TABLE dm_proc_log_@");
+    snprintf(create, sizeof create,
+             "CREATE PROCEDURE dm_proc_sig_@(IN k INT) BEGIN IF k = 2 THEN SIGNAL SQLSTATE '45000' SET "
+             "MESSAGE_TEXT = 'set two fails'; END IF; %s INSERT INTO dm_proc_log_@ VALUES (k); END",
+             cases[c].select);
+    run_sql(create);
+    SQLHSTMT st = new_stmt();
+    SQLINTEGER ks[4] = {1, 2, 3, 4};
+    SQLUSMALLINT status[4] = {99, 99, 99, 99};
+    SQLULEN processed = 0;
+    use_param_array(st, 4, status, &processed);
+    SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ks, 0, NULL);
+    /* The set's error comes with the call that passes over it: the
+       execution, or the SQLMoreResults after set 1's result. */
+    SQLRETURN r = exec_on(st, "{call dm_proc_sig_@(?)}"), more = r;
+    char state[8] = "";
+    SQLINTEGER native = 0;
+    SQLLEN row = 0;
+    do {
+      if (state[0] == 0) {
+        first_diag(st, state, &native);
+        SQLGetDiagField(SQL_HANDLE_STMT, st, 1, SQL_DIAG_ROW_NUMBER, &row, 0, NULL);
+      }
+    } while (SQL_SUCCEEDED(more) && (more = SQLMoreResults(st)) != SQL_NO_DATA);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    char logged[64];
+    query_text("SELECT IFNULL(GROUP_CONCAT(k ORDER BY k), '') FROM dm_proc_log_@", logged, sizeof logged);
+    printf("  %-17s -> %d %s %d (row %ld), status %d %d %d %d, %lu processed, logged %s\n", cases[c].what, (int)r,
+           state, (int)native, (long)row, (int)status[0], (int)status[1], (int)status[2], (int)status[3],
+           (unsigned long)processed, logged);
+    CHECK(strcmp(logged, "1,3,4") == 0, "%s: the sets logged were %s (1,3,4 expected)", cases[c].what, logged);
+    CHECK(status[0] == SQL_PARAM_SUCCESS && status[1] == SQL_PARAM_ERROR && status[2] == SQL_PARAM_SUCCESS &&
+              status[3] == SQL_PARAM_SUCCESS,
+          "%s: the status array reads %d %d %d %d", cases[c].what, (int)status[0], (int)status[1], (int)status[2],
+          (int)status[3]);
+    CHECK(processed == 4, "%s: %lu sets processed", cases[c].what, (unsigned long)processed);
+    /* Without a result the execution passes over set 2 (sets ran after it:
+       a warning); with one, set 1's result opens as it does alone. */
+    CHECK(c == 0 ? (r == SQL_SUCCESS_WITH_INFO || (!EXECUTE_ANSWERS_WARNINGS && r == SQL_SUCCESS)) : r == SQL_SUCCESS,
+          "%s: the execution answered %d", cases[c].what, (int)r);
+    CHECK(strcmp(state, "45000") == 0 && row == 2, "%s: the first diagnostic is %s of row %ld", cases[c].what, state,
+          (long)row);
+  }
+  run_sql("DROP PROCEDURE dm_proc_sig_@");
+  run_sql("DROP TABLE dm_proc_log_@");
+}
+
 /* ---- {escape 'c'} ---- */
 
 static void case_like_escape(void) {
@@ -671,9 +736,9 @@ int main(int argc, char** argv) {
   SQLHENV env = SQL_NULL_HENV;
   const int start = tagged_connect(argc, argv, "dm_procedures", &env);
   if (start != 0) return start;
-  static const char* tables[] = {"dm_proc_side_@", "dm_proc_like_@", "dm_proc_native_@"};
+  static const char* tables[] = {"dm_proc_side_@", "dm_proc_like_@", "dm_proc_native_@", "dm_proc_log_@"};
   char sql[128];
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < 4; ++i) {
     snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS %s", tables[i]);
     run_sql(sql);
   }
@@ -687,6 +752,8 @@ int main(int argc, char** argv) {
   case_own_output_values();
   printf("an output parameter that does not fit, and the others:\n");
   case_output_after_failed_one();
+  printf("a CALL array after a failing set:\n");
+  case_array_after_failed_set();
   printf("the LIKE escape clause:\n");
   case_like_escape();
   printf("SQLNativeSql:\n");

@@ -91,6 +91,14 @@ static void query_text_on(SQLHSTMT st, const char* sql, char* out, size_t n) {
 /* The first column of the first row as text ("none" without a row, "NULL"). */
 static void query_text(const char* sql, char* out, size_t n) { query_text_on(new_stmt(), sql, out, n); }
 
+/* A parameter array of sets sets on st, its status array and processed
+   count in the application's buffers. */
+static inline void use_param_array(SQLHSTMT st, SQLULEN sets, SQLUSMALLINT* status, SQLULEN* processed) {
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)sets, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+  SQLSetStmtAttr(st, SQL_ATTR_PARAMS_PROCESSED_PTR, processed, 0);
+}
+
 /* The start of a program of tagged tables ("<name> <connection string>
    <tag>"): the tag, an ODBC 3 environment (*env) and g_dbc connected.
    Answers 0, or the program's exit code when it cannot start. */
