@@ -226,6 +226,7 @@ void TODBCConnectionStringBuilder::ProcessParams(const AnsiString& connectionStr
   FValueless.clear();
   FPartsWithoutValue.clear();
   TConnectionStringBuilder::ProcessParams(connectionString);
+  for (const auto& part : FValueless) FPartsWithoutValue.push_back(part.second);
 }
 
 bool TODBCConnectionStringBuilder::IsQuotedValue(const AnsiString& value) const {
@@ -240,13 +241,6 @@ AnsiString TODBCConnectionStringBuilder::SpecCharsForQuotation() const {
 
 bool TODBCConnectionStringBuilder::ReadUnknownParam(const AnsiString& name, const AnsiString& value) {
   FHasUnknownParams = true;
-  if (value.empty())
-    for (auto it = FValueless.begin(); it != FValueless.end(); ++it)
-      if (SameTextNoCase(it->first, name)) {
-        FPartsWithoutValue.push_back(it->second);
-        FValueless.erase(it);
-        return true;
-      }
   for (auto& p : FUnknownParams)
     if (SameTextNoCase(p.first, name)) {
       p.second = value;
@@ -309,12 +303,10 @@ std::unique_ptr<TStrValueStringList> TODBCConnectionStringBuilder::Parse(
     while (i < n && s[i] != '=' && s[i] != ';') ++i;
     AnsiString name = Trim(s.substr(start, i - start));
     if (i >= n || s[i] == ';') {
-      // A name without a value.
-      if (!name.empty()) {
-        list->Add(name, "");
-        FValueless.emplace_back(name, previous);
-        previous = name;
-      }
+      // A part without "=" sets nothing, not even when it reads as a key
+      // ("Port=3307;Port" keeps 3307): it is mostly the rest of a value
+      // that holds ";" outside braces, so only the key before it is named.
+      if (!name.empty()) FValueless.emplace_back(name, previous);
       ++i;
       continue;
     }
