@@ -15,6 +15,7 @@ const char SNameMissing[] = "Connection parameter name missing";
 const char SBraceNotClosed[] = "Connection parameter value has no closing brace: %s";
 const char STextAfterBraces[] = "Connection parameter value continues after its closing brace: %s";
 const char SQuoteNotClosed[] = "Connection parameter value has no closing quote: %s";
+const char STextAfterQuotes[] = "Connection parameter value continues after its closing quote: %s";
 const char SNulInValue[] =
     "Connection parameter value holds a NUL character: %s (a value ends at its length, never at a NUL)";
 const char SNulInName[] = "Connection parameter name holds a NUL character";
@@ -99,9 +100,10 @@ AnsiString Trim(const AnsiString& s) {
 // Reads a value enclosed in braces or double quotes from s[i] (the opening
 // character) on; the closing character doubled stands for itself. i ends past
 // the blanks after the value, which only ";" or the end may follow. Raises
-// notClosed when the closing character is missing.
+// notClosed when the closing character is missing, textAfter when other
+// text follows it.
 AnsiString ScanEnclosedValue(const AnsiString& s, size_t& i, char close, const char* notClosed,
-                             const AnsiString& name) {
+                             const char* textAfter, const AnsiString& name) {
   const size_t n = s.size();
   const size_t b = i++;
   bool closed = false;
@@ -114,7 +116,7 @@ AnsiString ScanEnclosedValue(const AnsiString& s, size_t& i, char close, const c
   if (!closed) throw EConnectionStringError(Format(notClosed, {name}));
   AnsiString raw = s.substr(b, i - b);
   while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
-  if (i < n && s[i] != ';') throw EConnectionStringError(Format(STextAfterBraces, {name}));
+  if (i < n && s[i] != ';') throw EConnectionStringError(Format(textAfter, {name}));
   return raw;
 }
 
@@ -316,9 +318,9 @@ std::unique_ptr<TStrValueStringList> TODBCConnectionStringBuilder::Parse(
     AnsiString raw;
     if (i < n && s[i] == '{') {
       // Braced: ends at a "}" that is not doubled.
-      raw = ScanEnclosedValue(s, i, '}', SBraceNotClosed, name);
+      raw = ScanEnclosedValue(s, i, '}', SBraceNotClosed, STextAfterBraces, name);
     } else if (i < n && s[i] == '"') {
-      raw = ScanEnclosedValue(s, i, '"', SQuoteNotClosed, name);
+      raw = ScanEnclosedValue(s, i, '"', SQuoteNotClosed, STextAfterQuotes, name);
     } else {
       size_t b = i;
       while (i < n && s[i] != ';') ++i;
