@@ -15,6 +15,7 @@ const char SNameMissing[] = "Connection parameter name missing";
 const char SBraceNotClosed[] = "Connection parameter value has no closing brace: %s";
 const char STextAfterBraces[] = "Connection parameter value continues after its closing brace: %s";
 const char SQuoteNotClosed[] = "Connection parameter value has no closing quote: %s";
+const char STextAfterQuotes[] = "Connection parameter value continues after its closing quote: %s";
 const char SNulInValue[] =
     "Connection parameter value holds a NUL character: %s (a value ends at its length, never at a NUL)";
 const char SNulInName[] = "Connection parameter name holds a NUL character";
@@ -99,9 +100,10 @@ AnsiString Trim(const AnsiString& s) {
 // Reads a value enclosed in braces or double quotes from s[i] (the opening
 // character) on; the closing character doubled stands for itself. i ends past
 // the blanks after the value, which only ";" or the end may follow. Raises
-// notClosed when the closing character is missing.
+// notClosed when the closing character is missing, textAfter when other
+// text follows it.
 AnsiString ScanEnclosedValue(const AnsiString& s, size_t& i, char close, const char* notClosed,
-                             const AnsiString& name) {
+                             const char* textAfter, const AnsiString& name) {
   const size_t n = s.size();
   const size_t b = i++;
   bool closed = false;
@@ -114,7 +116,7 @@ AnsiString ScanEnclosedValue(const AnsiString& s, size_t& i, char close, const c
   if (!closed) throw EConnectionStringError(Format(notClosed, {name}));
   AnsiString raw = s.substr(b, i - b);
   while (i < n && (s[i] == ' ' || s[i] == '\t')) ++i;
-  if (i < n && s[i] != ';') throw EConnectionStringError(Format(STextAfterBraces, {name}));
+  if (i < n && s[i] != ';') throw EConnectionStringError(Format(textAfter, {name}));
   return raw;
 }
 
@@ -226,6 +228,7 @@ void TODBCConnectionStringBuilder::ProcessParams(const AnsiString& connectionStr
   FValueless.clear();
   FPartsWithoutValue.clear();
   TConnectionStringBuilder::ProcessParams(connectionString);
+  for (const auto& part : FValueless) FPartsWithoutValue.push_back(part.second);
 }
 
 bool TODBCConnectionStringBuilder::IsQuotedValue(const AnsiString& value) const {
@@ -240,13 +243,6 @@ AnsiString TODBCConnectionStringBuilder::SpecCharsForQuotation() const {
 
 bool TODBCConnectionStringBuilder::ReadUnknownParam(const AnsiString& name, const AnsiString& value) {
   FHasUnknownParams = true;
-  if (value.empty())
-    for (auto it = FValueless.begin(); it != FValueless.end(); ++it)
-      if (SameTextNoCase(it->first, name)) {
-        FPartsWithoutValue.push_back(it->second);
-        FValueless.erase(it);
-        return true;
-      }
   for (auto& p : FUnknownParams)
     if (SameTextNoCase(p.first, name)) {
       p.second = value;
@@ -309,12 +305,10 @@ std::unique_ptr<TStrValueStringList> TODBCConnectionStringBuilder::Parse(
     while (i < n && s[i] != '=' && s[i] != ';') ++i;
     AnsiString name = Trim(s.substr(start, i - start));
     if (i >= n || s[i] == ';') {
-      // A name without a value.
-      if (!name.empty()) {
-        list->Add(name, "");
-        FValueless.emplace_back(name, previous);
-        previous = name;
-      }
+      // A part without "=" sets nothing, not even when it reads as a key
+      // ("Port=3307;Port" keeps 3307): it is mostly the rest of a value
+      // that holds ";" outside braces, so only the key before it is named.
+      if (!name.empty()) FValueless.emplace_back(name, previous);
       ++i;
       continue;
     }
@@ -324,9 +318,9 @@ std::unique_ptr<TStrValueStringList> TODBCConnectionStringBuilder::Parse(
     AnsiString raw;
     if (i < n && s[i] == '{') {
       // Braced: ends at a "}" that is not doubled.
-      raw = ScanEnclosedValue(s, i, '}', SBraceNotClosed, name);
+      raw = ScanEnclosedValue(s, i, '}', SBraceNotClosed, STextAfterBraces, name);
     } else if (i < n && s[i] == '"') {
-      raw = ScanEnclosedValue(s, i, '"', SQuoteNotClosed, name);
+      raw = ScanEnclosedValue(s, i, '"', SQuoteNotClosed, STextAfterQuotes, name);
     } else {
       size_t b = i;
       while (i < n && s[i] != ';') ++i;

@@ -110,10 +110,10 @@ public:
   // The keys the last connection string held that no parameter takes, as
   // written, each once.
   std::vector<AnsiString> UnknownParamNames() const;
-  // For each part of the last connection string that held no "=" and that
-  // no parameter takes, the key before it ("" at the start): such a part is
-  // mostly the rest of a value that holds ";" without braces (a password,
-  // say), so it is neither named nor written back.
+  // For each part of the last connection string that held no "=", the key
+  // before it ("" at the start): such a part sets no key, not even one it
+  // names, and is mostly the rest of a value that holds ";" without braces
+  // (a password, say), so it is neither named nor written back.
   const std::vector<AnsiString>& PartsWithoutValue() const { return FPartsWithoutValue; }
   bool DecryptOnRead() const { return FDecryptOnRead; }
 

@@ -371,6 +371,9 @@ static void check_messages(SQLHDBC dbc, const char* dsn_name, const char* offlin
        "pwrest"},
       {1, "Description=x;pwrest", 0, SQL_SUCCESS_WITH_INFO, "01S00", {"text without", "after the key Description"},
        "pwrest"},
+      /* A key written without "=" changes nothing: the port given before
+         stays (never 3306), and only the key before it is named. */
+      {1, "Port", 0, SQL_SUCCESS_WITH_INFO, "01S00", {"text without \"=\"", "after the key "}, NULL},
       /* mysql_clear_password sends the password as it is: only over TLS. */
       {0, "Port=%s", 6, SQL_ERROR, "08001",
        {"asks for the authentication method mysql_clear_password", "only over TLS", "Use SSL=True"}, NULL},

@@ -88,7 +88,7 @@ TEST(ODBCConnectionString, UnparsableTextRaisesAndKeepsThePreviousKeys) {
       {"DRIVER={a}}", "Connection parameter value has no closing brace: DRIVER"},
       {"DRIVER=\"open;DSN=x", "Connection parameter value has no closing quote: DRIVER"},
       {"DRIVER=\"a\"\"", "Connection parameter value has no closing quote: DRIVER"},
-      {"DRIVER=\"a\" junk", "Connection parameter value continues after its closing brace: DRIVER"},
+      {"DRIVER=\"a\" junk", "Connection parameter value continues after its closing quote: DRIVER"},
   };
   for (const Case& c : cases) {
     TOwner o;
@@ -163,6 +163,45 @@ TEST(ODBCConnectionString, EveryValueReadsBackAsWritten) {
     EXPECT_EQ(again.Text(prDescription), v) << text;
     EXPECT_FALSE(again.Builder->HasUnknownParams()) << text;
   }
+}
+
+// A part without "=" sets nothing, not even the key it names, and only the
+// key before it is told (it may be the rest of a password cut at a ";").
+TEST(ODBCConnectionString, PartsWithoutValueChangeNoKey) {
+  std::map<int32_t, Variant> values;
+  TSecretBuilder b([&](int32_t c) { return values.count(c) ? values[c] : Variant::Null(); },
+                   [&](int32_t c, const Variant& v) { values[c] = v; }, [](int32_t, Variant&) {});
+  const struct {
+    const char* Text;
+    const char* Server;
+    const char* Password;
+    int Behavior;
+    std::vector<AnsiString> Before;  // the key before each part without "="
+    const char* Written;             // the string written back for the text
+  } cases[] = {
+      {"Server=good;Server", "good", "", 0, {"Server"}, "Server=good"},
+      {"Server=good;Server;PWD=p", "good", "p", 0, {"Server"}, "Server=good;PWD=p"},
+      {"Server", "", "", 0, {""}, ""},
+      {"PWD=a;b;Server;Server=h", "h", "a", 0, {"PWD", "PWD"}, "PWD=a;Server=h"},
+      {"ODBC Behavior=2; odbc behavior ;Server=h", "h", "", 2, {"ODBC Behavior"}, "ODBC Behavior=2;Server=h"},
+      {"DRIVER=x;DSN=d;DSN;Server=h", "h", "", 0, {"DSN"}, "DRIVER=x;DSN=d;Server=h"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    values.clear();
+    b.SetConnectionString("DRIVER=before");
+    b.SetConnectionString(c.Text);
+    EXPECT_EQ(values[3].IsEmptyOrNull() ? AnsiString() : values[3].AsAnsiString(), c.Server);
+    EXPECT_EQ(values[prPassword].IsEmptyOrNull() ? AnsiString() : values[prPassword].AsAnsiString(), c.Password);
+    EXPECT_EQ(values[prODBCBehavior].IsEmptyOrNull() ? 0 : values[prODBCBehavior].AsInteger(), c.Behavior);
+    EXPECT_EQ(b.PartsWithoutValue(), c.Before);
+    EXPECT_FALSE(b.HasUnknownParams());
+    EXPECT_EQ(b.CompletedConnectionString(c.Text), c.Written);
+  }
+  // Nor does it clear DSN for the driver manager's side, or take back
+  // another driver's request for TLS.
+  EXPECT_EQ(b.DetectConnectionStringType("DSN=d;DSN").DSN, "d");
+  EXPECT_NE(b.KeyRefusal("SSLMODE=REQUIRED;SSLMODE"), "");
 }
 
 TEST(ODBCConnectionString, DetectConnectionStringType) {
