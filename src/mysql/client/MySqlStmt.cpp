@@ -584,8 +584,8 @@ void TMySqlStmt::ReadSlotValue(size_t I, const TMySqlParamSource* Command, bool 
     value = &ItemValue(*slot.Param, slot.Index, copy);
   }
   if (dt == mydt::FmtBCD && (value->VarType() == varDouble || value->VarType() == varSingle)) {
-    // A double a decimal parameter holds (one beyond a DECIMAL's digits,
-    // in a set beside decimals) goes as the double it is.
+    // A double that a decimal parameter holds (the layers above keep one
+    // only where its digits do not fit a DECIMAL) goes as the double it is.
     v.Fixed = true;
     v.Type = TypePair(mydt::Float);
     v.FixedSize = EncodeFixed(*value, mydt::Float, v.FixedBytes, Fs);

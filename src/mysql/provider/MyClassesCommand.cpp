@@ -1771,11 +1771,25 @@ bool TMySQLCommand::TargetTakesBackFailedInsert(const AnsiString& schema, const 
   return temporary || (answer[0] == "1" && (answer[1] == "1" || answer[2] == "1"));
 }
 
-bool TMySQLCommand::IsRowError(const std::exception_ptr& error) const {
+namespace {
+
+// Whether ERROR is a server error that TEST accepts.
+template <class Test>
+bool IsServerError(const std::exception_ptr& error, Test test) {
   if (!error) return false;
   try {
     std::rethrow_exception(error);
   } catch (const EMyError& e) {
+    return test(e);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool TMySQLCommand::IsRowError(const std::exception_ptr& error) const {
+  return IsServerError(error, [](const EMyError& e) {
     // The data exceptions and integrity violations of the standard (22xxx,
     // 23xxx: duplicate keys, CHECK and foreign key constraints, values out
     // of range or too long, text the character set cannot hold), and the
@@ -1796,23 +1810,16 @@ bool TMySQLCommand::IsRowError(const std::exception_ptr& error) const {
         return true;
       default: return false;
     }
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 bool TMySQLCommand::IsRaisedError(const std::exception_ptr& error) const {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const EMyError& e) {
+  return IsServerError(error, [](const EMyError& e) {
     // SIGNAL and RESIGNAL: the unhandled user-defined exception (class 45),
     // or the server's number for a SIGNAL that names none of its own.
     const AnsiString& state = e.SQLState();
     return e.ErrorCode() == 1644 || (state.size() == 5 && state[0] == '4' && state[1] == '5');
-  } catch (...) {
-    return false;
-  }
+  });
 }
 
 AnsiString TMySQLCommand::GetBatchSQL(int32_t iters, int32_t offset) {
