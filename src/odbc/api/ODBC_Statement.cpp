@@ -1136,8 +1136,11 @@ void TODBCStatement::SetNullValue(TAppDesc& record, uint64_t row) {
 
 bool TODBCStatement::StoreBookmark(int64_t bookmark, int16_t cType, void* buffer,
                                    int64_t bufferLength, void* indicator, void* octetLength) {
-  if (!TakesBookmark(cType, bufferLength)) {
-    AddError(TSQLState::ssHY003);
+  const TSQLState refusal = BookmarkBufferState(cType, bufferLength);
+  if (refusal != TSQLState::ssSuccess) {
+    // HY003 only for a code that is no C type at all.
+    const TAppDesc probe(nullptr);
+    AddError(probe.IsValidType(cType) ? refusal : TSQLState::ssHY003);
     return false;
   }
   if (buffer) WriteBuffer<int64_t>(buffer, bookmark);

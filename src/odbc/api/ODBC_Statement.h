@@ -250,8 +250,9 @@ public:
   void ExecuteStoredAnswer();
 
   // ---- bookmarks (8 bytes)
-  // Writes a bookmark into an application buffer that takes it (HY003
-  // otherwise; TakesBookmark says which do).
+  // Writes a bookmark into an application buffer that takes it; otherwise
+  // posts BookmarkBufferState's 07006 or HY090 (HY003 for a code that is no
+  // C type).
   bool StoreBookmark(int64_t bookmark, int16_t cType, void* buffer, int64_t bufferLength,
                      void* indicator, void* octetLength);
   // Reads a bookmark argument; 0 without a diagnostic for SQL_NULL_DATA.

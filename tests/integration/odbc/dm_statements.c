@@ -3396,6 +3396,25 @@ static void case_bind_and_descriptor_fields(void) {
       SQLFreeHandle(SQL_HANDLE_DESC, own);
     }
   }
+  /* SQLGetData of column 0 answers the same states as SQLBindCol. */
+  EXEC("SELECT id FROM dm_r25 ORDER BY id");
+  S_OK(SQLFetchScroll, SQLFetchScroll(bk, SQL_FETCH_NEXT, 0));
+  static const struct {
+    SQLSMALLINT ctype;
+    SQLLEN size;
+    const char* state; /* "" read */
+  } mark_reads[] = {{SQL_C_CHAR, 16, "07006"},       {SQL_C_WCHAR, 16, "07006"}, {SQL_C_SBIGINT, 8, "07006"},
+               {SQL_C_VARBOOKMARK, 7, "HY090"}, {SQL_C_DEFAULT, 4, "HY090"}, {SQL_C_VARBOOKMARK, 8, ""},
+               {SQL_C_BOOKMARK, 8, ""}};
+  for (size_t i = 0; i < sizeof mark_reads / sizeof mark_reads[0]; ++i) {
+    mark_len = -5;
+    SQLRETURN r = SQLGetData(bk, 0, mark_reads[i].ctype, mark, mark_reads[i].size, &mark_len);
+    CHECK(mark_reads[i].state[0] ? r == SQL_ERROR && has_state(SQL_HANDLE_STMT, bk, mark_reads[i].state)
+                            : r == SQL_SUCCESS && mark_len == 8,
+          "SQLGetData of the bookmark column as C type %d in %d bytes answered %d (length %ld), not %s",
+          (int)mark_reads[i].ctype, (int)mark_reads[i].size, (int)r, (long)mark_len,
+          mark_reads[i].state[0] ? mark_reads[i].state : "SQL_SUCCESS");
+  }
   SQLFreeHandle(SQL_HANDLE_STMT, bk);
 
   /* An ODBC-defined subclass (HY109: SQLSetPos without a row). */
