@@ -48,6 +48,27 @@ TRecord FirstRecord(SQLSMALLINT type, SQLHANDLE h) {
 class LiveServerErrorsTest : public test::LiveOdbcTest {
 protected:
   LiveServerErrorsTest() { FConnectOnSetUp = false; }
+
+  // Connects to a scripted server and allocates FStmt on the connection.
+  ::testing::AssertionResult ConnectToScripted(const test::LoopbackPeer& peer) {
+    if (SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc) != SQL_SUCCESS)
+      return ::testing::AssertionFailure() << "no connection handle";
+    std::u16string in = U("DRIVER={Ombrix Live};Server=127.0.0.1;Port=" + std::to_string(peer.Port()) +
+                          ";UID=alice;PWD=pw;Database=shop");
+    if (SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0) != SQL_SUCCESS)
+      return ::testing::AssertionFailure() << test::DiagRecords(SQL_HANDLE_DBC, FDbc);
+    if (SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt) != SQL_SUCCESS)
+      return ::testing::AssertionFailure() << "no statement handle";
+    return ::testing::AssertionSuccess();
+  }
+  // Ends the statement and the connection; the server saw no fault.
+  void DisconnectFromScripted(test::LoopbackPeer& peer, const std::string& fail) {
+    SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
+    FStmt = nullptr;
+    SQLDisconnect(FDbc);
+    peer.Join();
+    EXPECT_EQ(fail, "");
+  }
 };
 
 TEST_F(LiveServerErrorsTest, ServerStatesAndNumbersReachTheApplication) {
@@ -123,12 +144,7 @@ TEST_F(LiveServerErrorsTest, ZeroLengthBinaryColumnFromAScriptedServer) {
       return test::SetUpAnswer(sql);
     });
   });
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
-  std::u16string in = U("DRIVER={Ombrix Live};Server=127.0.0.1;Port=" + std::to_string(peer.Port()) +
-                        ";UID=alice;PWD=pw;Database=shop");
-  ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS)
-      << test::DiagRecords(SQL_HANDLE_DBC, FDbc);
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
+  ASSERT_TRUE(ConnectToScripted(peer));
   ASSERT_EQ(ExecDirect("SELECT b FROM t"), SQL_SUCCESS) << D();
   // The first row in pieces through SQLGetData.
   ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << D();
@@ -154,11 +170,7 @@ TEST_F(LiveServerErrorsTest, ZeroLengthBinaryColumnFromAScriptedServer) {
   EXPECT_TRUE(std::string(bound.data(), value.size()) == value);
   EXPECT_EQ(bound[value.size()], '\x5A');
   EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
-  SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
-  FStmt = nullptr;
-  SQLDisconnect(FDbc);
-  peer.Join();
-  EXPECT_EQ(fail, "");
+  DisconnectFromScripted(peer, fail);
 }
 
 
@@ -189,12 +201,7 @@ TEST_F(LiveServerErrorsTest, PrimaryKeysOfAFoldingServerNameTheStoredDatabase) {
       return test::SetUpAnswer(sql);
     });
   });
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
-  std::u16string in = U("DRIVER={Ombrix Live};Server=127.0.0.1;Port=" + std::to_string(peer.Port()) +
-                        ";UID=alice;PWD=pw;Database=shop");
-  ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS)
-      << test::DiagRecords(SQL_HANDLE_DBC, FDbc);
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
+  ASSERT_TRUE(ConnectToScripted(peer));
   std::u16string catalog = U("Odd Db"), table = U("Pairs");
   ASSERT_EQ(SQLPrimaryKeysW(FStmt, catalog.data(), SQL_NTS, nullptr, 0, table.data(), SQL_NTS), SQL_SUCCESS) << D();
   std::vector<std::string> got;
@@ -211,11 +218,7 @@ TEST_F(LiveServerErrorsTest, PrimaryKeysOfAFoldingServerNameTheStoredDatabase) {
   }
   EXPECT_EQ(got, (std::vector<std::string>{"odd db.pairs.a", "odd db.pairs.b"}));
   EXPECT_EQ(storedNameQueries, 1);
-  SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
-  FStmt = nullptr;
-  SQLDisconnect(FDbc);
-  peer.Join();
-  EXPECT_EQ(fail, "");
+  DisconnectFromScripted(peer, fail);
 }
 
 // Answers that do not fit the protocol, from a scripted server: a result set
@@ -258,12 +261,7 @@ TEST_F(LiveServerErrorsTest, AnswersOutsideTheProtocolCloseTheConnection) {
           return test::SetUpAnswer(sql);
         });
       });
-      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
-      std::u16string in = U("DRIVER={Ombrix Live};Server=127.0.0.1;Port=" + std::to_string(peer.Port()) +
-                            ";UID=alice;PWD=pw;Database=shop");
-      ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS)
-          << test::DiagRecords(SQL_HANDLE_DBC, FDbc);
-      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
+      ASSERT_TRUE(ConnectToScripted(peer));
       constexpr SQLULEN kSets = 200;
       // SQL_ATTR_PARAMSET_SIZE, SQL_ATTR_PARAM_STATUS_PTR, SQL_ATTR_PARAMS_PROCESSED_PTR;
       // SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER; SQL_PARAM_SUCCESS(_WITH_INFO).
