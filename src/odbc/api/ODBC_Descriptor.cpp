@@ -93,6 +93,20 @@ int16_t AdjustIntegerType(int16_t cType, uint16_t internal) {
   }
 }
 
+namespace {
+// SQL_C_BOOKMARK, the unsigned 64-bit integer of a 64-bit platform.
+constexpr int16_t SQL_C_BOOKMARK = SQL_C_UBIGINT;
+constexpr int64_t BookmarkOctets = 8;
+}  // namespace
+
+bool IsBookmarkCType(int16_t c) { return c == SQL_C_BOOKMARK || c == SQL_C_BINARY || c == SQL_C_DEFAULT; }
+
+TSQLState BookmarkBufferState(int16_t cType, int64_t octetLength) {
+  if (!IsBookmarkCType(cType)) return TSQLState::ss07006;
+  if (cType != SQL_C_BOOKMARK && octetLength < BookmarkOctets) return TSQLState::ssHY090;
+  return TSQLState::ssSuccess;
+}
+
 // ---------------------------------------------------------------- TODBCDescriptor
 
 bool TODBCDescriptor::Assign(const TODBCBaseDescriptor& source) {
@@ -345,6 +359,9 @@ bool TAppDesc::SetDataPtr(void* p) {
   bool isAPD = FOwner && FOwner->Kind() == TDescriptorKind::dkAPD;
   if (!DataPtr && (p || isAPD)) {
     if (!CheckConsistency()) return false;
+    // A bookmark column's buffer must take a bookmark, whichever function
+    // binds it (SQLBindCol has posted its own state before).
+    if (p && IsBookmarkRecord() && !TakesBookmark(GetConciseType(), GetOctetLength())) return false;
     int16_t internal = FOwner ? FOwner->CTypeToInternalType(GetConciseType()) : -1;
     if (internal < 0) return false;
     SetInternalType(static_cast<uint16_t>(internal), 0);
@@ -352,6 +369,8 @@ bool TAppDesc::SetDataPtr(void* p) {
   DataPtr = p;
   return true;
 }
+
+bool TAppDesc::IsBookmarkRecord() const { return FOwner && FOwner->BookmarkRecord() == this; }
 
 int64_t TAppDesc::GetOctetLength() const {
   // A fixed-length C buffer is always its fixed size.

@@ -124,6 +124,8 @@ public:
   bool SetDataPtr(void* p) override;
   int64_t GetOctetLength() const override;
   void SetOctetLength(int64_t value) override;
+  // Whether this is its descriptor's record 0, the bookmark column's.
+  bool IsBookmarkRecord() const;
 
   // Addresses of row r (0-based) of an array binding.
   uint8_t* GetDataAddress(uint64_t row) const;
@@ -403,6 +405,19 @@ void SplitConciseType(int16_t concise, int16_t& verbose, int16_t& code, bool& ha
 int64_t ColumnSizeOf(const TODBCBaseDescriptor& record);
 // The sign-less C integer types take the column's signedness.
 int16_t AdjustIntegerType(int16_t cType, uint16_t columnInternalType);
+
+// The bookmark column (record 0 of a row descriptor) takes its 8-byte
+// bookmark into a buffer of SQL_C_BOOKMARK, or of SQL_C_VARBOOKMARK
+// (SQL_C_DEFAULT reads as that) of at least 8 bytes. BookmarkBufferState
+// answers ssSuccess for such a buffer, 07006 for a C type that takes no
+// bookmark and HY090 for a shorter variable buffer: SQLBindCol posts it,
+// and a record 0 bound through the descriptor functions is inconsistent
+// (HY021) unless it answers ssSuccess.
+bool IsBookmarkCType(int16_t cType);
+TSQLState BookmarkBufferState(int16_t cType, int64_t octetLength);
+inline bool TakesBookmark(int16_t cType, int64_t octetLength) {
+  return BookmarkBufferState(cType, octetLength) == TSQLState::ssSuccess;
+}
 
 // The class of descriptor objects a connection creates.
 class TODBCDescriptorsClass {

@@ -348,6 +348,13 @@ int SetHeaderField(TODBCDescriptors& d, int16_t f, void* value) {
   return FromErrorLevel;
 }
 
+// The bookmark column's record takes only the C types of a bookmark: any
+// other is no valid type for it.
+bool TypeFitsRecord(const TODBCDescriptor& rec, int16_t type) {
+  auto* app = dynamic_cast<const TAppDesc*>(&rec);
+  return !app || !app->IsBookmarkRecord() || IsBookmarkCType(type);
+}
+
 int SetRecordField(TODBCDescriptors& d, TODBCDescriptor& rec, int16_t f, void* value,
                    int32_t bufferLength) {
   auto iv = reinterpret_cast<intptr_t>(value);
@@ -356,14 +363,14 @@ int SetRecordField(TODBCDescriptors& d, TODBCDescriptor& rec, int16_t f, void* v
   auto i16 = static_cast<int16_t>(iv);
   switch (f) {
     case F::ConciseType:
-      if (!rec.IsValidType(i16)) {
+      if (!rec.IsValidType(i16) || !TypeFitsRecord(rec, i16)) {
         d.AddError(TSQLState::ssHY021);
         break;
       }
       rec.SetConciseType(i16);
       break;
     case F::Type:
-      if (!rec.IsValidVerboseType(i16)) {
+      if (!rec.IsValidVerboseType(i16) || !TypeFitsRecord(rec, i16)) {
         d.AddError(TSQLState::ssHY021);
         break;
       }

@@ -263,9 +263,12 @@ void BindColumn(TODBCStatement& stmt, uint16_t column, int16_t targetType, void*
   // A buffer that cannot take a bookmark is refused here, not at every
   // fetch: another C type than SQL_C_BOOKMARK or SQL_C_VARBOOKMARK (07006),
   // or a variable bookmark's buffer under its 8 bytes (HY090).
-  if (column == 0 && target && !TODBCStatement::TakesBookmark(targetType, bufferLength)) {
-    stmt.AddError(TODBCStatement::TakesBookmark(targetType, 8) ? TSQLState::ssHY090 : TSQLState::ss07006);
-    return;
+  if (column == 0 && target) {
+    const TSQLState refusal = BookmarkBufferState(targetType, bufferLength);
+    if (refusal != TSQLState::ssSuccess) {
+      stmt.AddError(refusal);
+      return;
+    }
   }
   // A column beyond those of the open result cannot be bound; before the
   // result is open any column can.

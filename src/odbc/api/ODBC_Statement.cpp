@@ -1134,18 +1134,13 @@ void TODBCStatement::SetNullValue(TAppDesc& record, uint64_t row) {
   if (uint8_t* ind = record.GetIndicatorAddress(row)) WriteBuffer<int64_t>(ind, -1);
 }
 
-namespace {
-constexpr int16_t SQL_C_BOOKMARK = -27;
-}  // namespace
-
-bool TODBCStatement::TakesBookmark(int16_t cType, int64_t length) {
-  return cType == SQL_C_BOOKMARK || ((cType == SQL_C_BINARY || cType == SQL_C_DEFAULT) && length > 7);
-}
-
 bool TODBCStatement::StoreBookmark(int64_t bookmark, int16_t cType, void* buffer,
                                    int64_t bufferLength, void* indicator, void* octetLength) {
-  if (!TakesBookmark(cType, bufferLength)) {
-    AddError(TSQLState::ssHY003);
+  const TSQLState refusal = BookmarkBufferState(cType, bufferLength);
+  if (refusal != TSQLState::ssSuccess) {
+    // HY003 only for a code that is no C type at all.
+    const TAppDesc probe(nullptr);
+    AddError(probe.IsValidType(cType) ? refusal : TSQLState::ssHY003);
     return false;
   }
   if (buffer) WriteBuffer<int64_t>(buffer, bookmark);

@@ -250,11 +250,9 @@ public:
   void ExecuteStoredAnswer();
 
   // ---- bookmarks (8 bytes)
-  // Whether a buffer of C type cType and `length` bytes takes a bookmark:
-  // SQL_C_BOOKMARK, or SQL_C_BINARY / SQL_C_DEFAULT of more than 7 bytes.
-  static bool TakesBookmark(int16_t cType, int64_t length);
-  // Writes a bookmark into an application buffer that takes it (HY003
-  // otherwise).
+  // Writes a bookmark into an application buffer that takes it; otherwise
+  // posts BookmarkBufferState's 07006 or HY090 (HY003 for a code that is no
+  // C type).
   bool StoreBookmark(int64_t bookmark, int16_t cType, void* buffer, int64_t bufferLength,
                      void* indicator, void* octetLength);
   // Reads a bookmark argument; 0 without a diagnostic for SQL_NULL_DATA.

@@ -3320,31 +3320,101 @@ static void case_bind_and_descriptor_fields(void) {
   }
   SQLFreeHandle(SQL_HANDLE_STMT, pr);
 
-  /* The bookmark column is bound only with a buffer that takes a bookmark:
-     another C type is 07006, a variable bookmark under 8 bytes HY090, at
-     SQLBindCol (the fetch then goes on with what was bound before). */
+  /* The bookmark column is bound only with a buffer that takes a bookmark,
+     whichever function binds it. SQLBindCol refuses another C type with
+     07006 and a variable bookmark under 8 bytes with HY090 (what was bound
+     before stays). Through the descriptor (SQLSetDescField's type, octet
+     length and data pointer, SQLSetDescRec, an explicit descriptor set
+     before it becomes the ARD) the type is refused with HY021 at
+     SQL_DESC_TYPE and a short buffer with HY021 at SQL_DESC_DATA_PTR,
+     nothing stays bound and the fetch goes on without the column. */
   SQLHSTMT bk = new_stmt();
   st = bk;
   S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(bk, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0));
   S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(bk, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0));
-  EXEC("SELECT id FROM dm_r25 ORDER BY id");
+  SQLHDESC bk_ard = SQL_NULL_HDESC;
+  S_OK(SQLGetStmtAttrW, SQLGetStmtAttrW(bk, SQL_ATTR_APP_ROW_DESC, &bk_ard, 0, NULL));
   static unsigned char mark[16];
   static SQLLEN mark_len;
+  enum { BY_BINDCOL, BY_FIELDS, BY_REC, BY_EXPLICIT };
+  static const char* const paths[] = {"SQLBindCol", "SQLSetDescField", "SQLSetDescRec",
+                                      "an explicit ARD"};
   static const struct {
+    int path;
     SQLSMALLINT ctype;
     SQLLEN size;
     const char* state; /* "" bound */
-  } marks[] = {{SQL_C_CHAR, 16, "07006"},       {SQL_C_SLONG, 4, "07006"},      {SQL_C_VARBOOKMARK, 4, "HY090"},
-               {SQL_C_VARBOOKMARK, 7, "HY090"}, {SQL_C_VARBOOKMARK, 8, ""}, {SQL_C_CHAR, 16, "07006"}};
+    int written;       /* the fetch writes a bookmark */
+  } marks[] = {{BY_BINDCOL, SQL_C_CHAR, 16, "07006", 0},        {BY_BINDCOL, SQL_C_SLONG, 4, "07006", 0},
+               {BY_BINDCOL, SQL_C_VARBOOKMARK, 4, "HY090", 0},  {BY_BINDCOL, SQL_C_VARBOOKMARK, 7, "HY090", 0},
+               {BY_BINDCOL, SQL_C_VARBOOKMARK, 8, "", 1},       {BY_BINDCOL, SQL_C_CHAR, 16, "07006", 1},
+               {BY_FIELDS, SQL_C_SLONG, 4, "HY021", 0},         {BY_FIELDS, SQL_C_CHAR, 16, "HY021", 0},
+               {BY_FIELDS, SQL_C_VARBOOKMARK, 4, "HY021", 0},   {BY_FIELDS, SQL_C_VARBOOKMARK, 8, "", 1},
+               {BY_FIELDS, SQL_C_BOOKMARK, 8, "", 1},           {BY_REC, SQL_C_SLONG, 4, "HY021", 0},
+               {BY_REC, SQL_C_WCHAR, 16, "HY021", 0},           {BY_REC, SQL_C_VARBOOKMARK, 7, "HY021", 0},
+               {BY_REC, SQL_C_VARBOOKMARK, 8, "", 1},           {BY_EXPLICIT, SQL_C_CHAR, 16, "HY021", 0},
+               {BY_EXPLICIT, SQL_C_VARBOOKMARK, 4, "HY021", 0}, {BY_EXPLICIT, SQL_C_VARBOOKMARK, 16, "", 1},
+               {BY_EXPLICIT, SQL_C_BOOKMARK, 8, "", 1}};
   for (size_t i = 0; i < sizeof marks / sizeof marks[0]; ++i) {
-    SQLRETURN r = SQLBindCol(bk, 0, marks[i].ctype, mark, marks[i].size, &mark_len);
-    CHECK(marks[i].state[0] ? r == SQL_ERROR && has_state(SQL_HANDLE_STMT, bk, marks[i].state) : r == SQL_SUCCESS,
-          "SQLBindCol of the bookmark column as C type %d in %d bytes answered %d, not %s", (int)marks[i].ctype,
-          (int)marks[i].size, (int)r, marks[i].state[0] ? marks[i].state : "SQL_SUCCESS");
+    SQLRETURN r = SQL_SUCCESS;
+    SQLSMALLINT htype = SQL_HANDLE_DESC;
+    SQLHANDLE h = bk_ard;
+    SQLHDESC own = SQL_NULL_HDESC;
+    if (marks[i].path == BY_BINDCOL) {
+      htype = SQL_HANDLE_STMT;
+      h = bk;
+      r = SQLBindCol(bk, 0, marks[i].ctype, mark, marks[i].size, &mark_len);
+    } else if (marks[i].path == BY_REC) {
+      r = SQLSetDescRec(bk_ard, 0, marks[i].ctype, 0, marks[i].size, 0, 0, mark, &mark_len, &mark_len);
+    } else {
+      if (marks[i].path == BY_EXPLICIT) {
+        S_OK(SQLAllocHandle, SQLAllocHandle(SQL_HANDLE_DESC, g_dbc, &own));
+        h = own;
+      }
+      /* Each step only once the one before succeeded. */
+      r = SQLSetDescFieldW(h, 0, SQL_DESC_CONCISE_TYPE, (SQLPOINTER)(SQLLEN)marks[i].ctype, 0);
+      if (SQL_SUCCEEDED(r)) r = SQLSetDescFieldW(h, 0, SQL_DESC_OCTET_LENGTH, (SQLPOINTER)marks[i].size, 0);
+      if (SQL_SUCCEEDED(r)) r = SQLSetDescFieldW(h, 0, SQL_DESC_INDICATOR_PTR, &mark_len, 0);
+      if (SQL_SUCCEEDED(r)) r = SQLSetDescFieldW(h, 0, SQL_DESC_OCTET_LENGTH_PTR, &mark_len, 0);
+      if (SQL_SUCCEEDED(r)) r = SQLSetDescFieldW(h, 0, SQL_DESC_DATA_PTR, mark, 0);
+    }
+    CHECK(marks[i].state[0] ? r == SQL_ERROR && has_state(htype, h, marks[i].state) : r == SQL_SUCCESS,
+          "the bookmark column bound through %s as C type %d in %d bytes answered %d, not %s", paths[marks[i].path],
+          (int)marks[i].ctype, (int)marks[i].size, (int)r, marks[i].state[0] ? marks[i].state : "SQL_SUCCESS");
+    if (own) S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(bk, SQL_ATTR_APP_ROW_DESC, own, 0));
+    EXEC("SELECT id FROM dm_r25 ORDER BY id");
+    mark_len = -5;
+    r = SQLFetchScroll(bk, SQL_FETCH_NEXT, 0);
+    CHECK(r == SQL_SUCCESS, "the fetch after the bookmark column bound through %s as C type %d in %d bytes answered %d",
+          paths[marks[i].path], (int)marks[i].ctype, (int)marks[i].size, (int)r);
+    if (r != SQL_SUCCESS) print_diag(SQL_HANDLE_STMT, bk);
+    CHECK(mark_len == (marks[i].written ? 8 : -5), "the bookmark bound through %s as C type %d in %d bytes: length %ld",
+          paths[marks[i].path], (int)marks[i].ctype, (int)marks[i].size, (long)mark_len);
+    S_OK(SQLFreeStmt, SQLFreeStmt(bk, SQL_CLOSE));
+    if (own) {
+      S_OK(SQLSetStmtAttrW, SQLSetStmtAttrW(bk, SQL_ATTR_APP_ROW_DESC, SQL_NULL_HDESC, 0));
+      SQLFreeHandle(SQL_HANDLE_DESC, own);
+    }
   }
-  mark_len = 0;
+  /* SQLGetData of column 0 answers the same states as SQLBindCol. */
+  EXEC("SELECT id FROM dm_r25 ORDER BY id");
   S_OK(SQLFetchScroll, SQLFetchScroll(bk, SQL_FETCH_NEXT, 0));
-  CHECK(mark_len == 8, "the bookmark bound as SQL_C_VARBOOKMARK: length %ld", (long)mark_len);
+  static const struct {
+    SQLSMALLINT ctype;
+    SQLLEN size;
+    const char* state; /* "" read */
+  } mark_reads[] = {{SQL_C_CHAR, 16, "07006"},       {SQL_C_WCHAR, 16, "07006"}, {SQL_C_SBIGINT, 8, "07006"},
+               {SQL_C_VARBOOKMARK, 7, "HY090"}, {SQL_C_DEFAULT, 4, "HY090"}, {SQL_C_VARBOOKMARK, 8, ""},
+               {SQL_C_BOOKMARK, 8, ""}};
+  for (size_t i = 0; i < sizeof mark_reads / sizeof mark_reads[0]; ++i) {
+    mark_len = -5;
+    SQLRETURN r = SQLGetData(bk, 0, mark_reads[i].ctype, mark, mark_reads[i].size, &mark_len);
+    CHECK(mark_reads[i].state[0] ? r == SQL_ERROR && has_state(SQL_HANDLE_STMT, bk, mark_reads[i].state)
+                            : r == SQL_SUCCESS && mark_len == 8,
+          "SQLGetData of the bookmark column as C type %d in %d bytes answered %d (length %ld), not %s",
+          (int)mark_reads[i].ctype, (int)mark_reads[i].size, (int)r, (long)mark_len,
+          mark_reads[i].state[0] ? mark_reads[i].state : "SQL_SUCCESS");
+  }
   SQLFreeHandle(SQL_HANDLE_STMT, bk);
 
   /* An ODBC-defined subclass (HY109: SQLSetPos without a row). */

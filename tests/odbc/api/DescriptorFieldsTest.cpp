@@ -174,6 +174,71 @@ TEST_F(DescriptorFieldsTest, BookmarkRecordOfApplicationRowDescriptors) {
   SQLFreeHandle(SQL_HANDLE_STMT, h);
 }
 
+// The bookmark record takes only a buffer that holds a bookmark, whichever
+// descriptor function describes it, on the implicit ARD, on an explicit
+// descriptor not attached to a statement and on one that is a statement's
+// ARD: a C type no bookmark takes is not a valid type for the record
+// (HY021 at SQL_DESC_TYPE / SQL_DESC_CONCISE_TYPE), and a variable
+// bookmark's buffer under 8 bytes makes the record inconsistent when
+// SQL_DESC_DATA_PTR binds it (HY021, nothing bound). Other records keep
+// every C type.
+TEST_F(DescriptorFieldsTest, BookmarkRecordTakesOnlyBookmarkBuffers) {
+  constexpr intptr_t kBookmark = -27, kSLong = -16, kChar = 1, kDefault = 99;
+  static const struct {
+    int16_t typeField;  // F::Type or F::ConciseType; 0: SQLSetDescRec
+    intptr_t type;
+    intptr_t octets;
+    bool typeRefused;   // HY021 at the type field
+    bool bound;         // else HY021 at the data pointer
+  } cases[] = {
+      {F::Type, kSLong, 4, true, false},          {F::ConciseType, kChar, 16, true, false},
+      {F::Type, 9 /* SQL_DATETIME */, 16, true, false},
+      {F::ConciseType, kVarBookmark, 4, false, false}, {F::Type, kVarBookmark, 7, false, false},
+      {F::Type, kDefault, 7, false, false},       {F::ConciseType, kVarBookmark, 8, false, true},
+      {F::Type, kDefault, 8, false, true},        {F::ConciseType, kBookmark, 0, false, true},
+      {0, kSLong, 4, false, false},               {0, kChar, 16, false, false},
+      {0, kVarBookmark, 7, false, false},         {0, kVarBookmark, 8, false, true},
+      {0, kBookmark, 0, false, true},
+  };
+  uint8_t bookmark[16];
+  SQLLEN length = 0;
+  SQLHANDLE h = nullptr;
+  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h), SQL_SUCCESS);
+  SQLHANDLE attached = NewExplicit();
+  ASSERT_EQ(SQLSetStmtAttrW(h, kAppRowDesc, attached, 0), SQL_SUCCESS);
+  for (SQLHANDLE d : {ard, NewExplicit(), attached}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "descriptor " << Obj(d).AllocType() << " field " << c.typeField
+                                        << " type " << c.type << " octets " << c.octets);
+      // Unbound first: the record keeps no binding from the case before.
+      ASSERT_EQ(Set(d, 0, F::ConciseType, kVarBookmark), SQL_SUCCESS) << DState(d);
+      SQLRETURN rc;
+      if (c.typeField == 0) {
+        rc = SQLSetDescRec(d, 0, static_cast<SQLSMALLINT>(c.type), 0, c.octets, 0, 0, bookmark, &length, &length);
+      } else {
+        rc = Set(d, 0, c.typeField, c.type);
+        EXPECT_EQ(rc, c.typeRefused ? SQL_ERROR : SQL_SUCCESS);
+        if (c.typeRefused) {
+          EXPECT_EQ(DState(d), "HY021");
+          EXPECT_EQ(Get<int16_t>(d, 0, F::ConciseType), kVarBookmark);
+          continue;
+        }
+        ASSERT_EQ(Set(d, 0, F::OctetLength, c.octets), SQL_SUCCESS) << DState(d);
+        rc = SQLSetDescFieldW(d, 0, F::DataPtr, bookmark, 0);
+      }
+      EXPECT_EQ(rc, c.bound ? SQL_SUCCESS : SQL_ERROR);
+      if (!c.bound) {
+        EXPECT_EQ(DState(d), "HY021");
+      }
+      EXPECT_EQ(Get<void*>(d, 0, F::DataPtr), c.bound ? static_cast<void*>(bookmark) : nullptr);
+    }
+    // A column record takes the types the bookmark record refuses.
+    EXPECT_EQ(Set(d, 1, F::Type, kSLong), SQL_SUCCESS) << DState(d);
+    EXPECT_EQ(SQLSetDescFieldW(d, 1, F::DataPtr, bookmark, 0), SQL_SUCCESS) << DState(d);
+  }
+  SQLFreeHandle(SQL_HANDLE_STMT, h);
+}
+
 TEST_F(DescriptorFieldsTest, OversizedNumericPrecisionOfAnApplicationRecordIsTheLargest) {
   constexpr SQLSMALLINT kType = 1002, kPrecision = 1005, kScale = 1006, kDataPtr = 1010;
   uint8_t numeric[19] = {};

@@ -455,8 +455,20 @@ TEST_F(FetchTest, Bookmarks) {
   ASSERT_EQ(SQLGetData(stmt, 0, C_BINARY, &mark, 8, &len), SQL_SUCCESS);
   EXPECT_EQ(mark, 1u);
   EXPECT_EQ(len, 8);
-  EXPECT_EQ(SQLGetData(stmt, 0, C_BINARY, &mark, 4, &len), SQL_ERROR);
-  EXPECT_EQ(State(), "HY003");
+  // A buffer that takes no bookmark answers as SQLBindCol refuses it: a
+  // short variable one HY090, another C type 07006; a code that is no C
+  // type HY003.
+  static const struct {
+    SQLSMALLINT type;
+    SQLLEN size;
+    const char* state;
+  } refused[] = {{C_BINARY, 4, "HY090"}, {C_DEFAULT, 7, "HY090"}, {C_CHAR, 16, "07006"},
+                 {C_LONG, 4, "07006"},   {12345, 8, "HY003"}};
+  uint8_t buffer[16] = {};
+  for (const auto& r : refused) {
+    EXPECT_EQ(SQLGetData(stmt, 0, r.type, buffer, r.size, &len), SQL_ERROR) << r.type;
+    EXPECT_EQ(State(), r.state) << r.type << " in " << r.size << " bytes";
+  }
   ASSERT_EQ(SQLFetchScroll(stmt, kFirst, 0), SQL_SUCCESS);
   EXPECT_EQ(marks, (std::array<uint64_t, 3>{4, 5, 6}));
   // Back to the row of a bookmark, and two rows past it.

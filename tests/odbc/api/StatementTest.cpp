@@ -760,8 +760,10 @@ TEST_F(StatementTest, Bookmarks) {
   EXPECT_EQ(value, 42);
   EXPECT_TRUE(s.StoreBookmark(7, -2, buf, 8, nullptr, nullptr));
   EXPECT_FALSE(s.StoreBookmark(7, -2, buf, 7, nullptr, nullptr));
+  EXPECT_EQ(s.ErrorLevel(), static_cast<uint8_t>(TSQLState::ssHY090));
+  s.ClearErrors();
   EXPECT_FALSE(s.StoreBookmark(7, 4, buf, 8, nullptr, nullptr));
-  EXPECT_EQ(s.ErrorLevel(), static_cast<uint8_t>(TSQLState::ssHY003));
+  EXPECT_EQ(s.ErrorLevel(), static_cast<uint8_t>(TSQLState::ss07006));
   int64_t nullInd = -1;
   value = 9;
   ASSERT_TRUE(s.ReadBookmarkArgument(4, buf, nullptr, &nullInd, value));

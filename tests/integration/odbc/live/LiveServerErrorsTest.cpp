@@ -1,7 +1,8 @@
 // What applications read of a server's errors through the driver: the
 // server's SQLSTATE (as ODBC 2 states for ODBC 2 applications), its error
-// number as the native error, and its text without the state; and a
-// scripted server whose column descriptions leave no room for the values.
+// number as the native error, and its text without the state; and
+// scripted servers: column descriptions that leave no room for the values,
+// answers outside the protocol, a server that folds names.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,7 +19,7 @@ namespace {
 using test::T;
 using test::U;
 
-constexpr SQLSMALLINT SQL_C_BINARY = -2;
+constexpr SQLSMALLINT SQL_C_BINARY = -2, SQL_C_WCHAR = -8;
 constexpr SQLUSMALLINT SQL_CLOSE = 0;
 
 struct TRecord {
@@ -47,6 +48,27 @@ TRecord FirstRecord(SQLSMALLINT type, SQLHANDLE h) {
 class LiveServerErrorsTest : public test::LiveOdbcTest {
 protected:
   LiveServerErrorsTest() { FConnectOnSetUp = false; }
+
+  // Connects to a scripted server and allocates FStmt on the connection.
+  ::testing::AssertionResult ConnectToScripted(const test::LoopbackPeer& peer) {
+    if (SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc) != SQL_SUCCESS)
+      return ::testing::AssertionFailure() << "no connection handle";
+    std::u16string in = U("DRIVER={Ombrix Live};Server=127.0.0.1;Port=" + std::to_string(peer.Port()) +
+                          ";UID=alice;PWD=pw;Database=shop");
+    if (SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0) != SQL_SUCCESS)
+      return ::testing::AssertionFailure() << test::DiagRecords(SQL_HANDLE_DBC, FDbc);
+    if (SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt) != SQL_SUCCESS)
+      return ::testing::AssertionFailure() << "no statement handle";
+    return ::testing::AssertionSuccess();
+  }
+  // Ends the statement and the connection; the server saw no fault.
+  void DisconnectFromScripted(test::LoopbackPeer& peer, const std::string& fail) {
+    SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
+    FStmt = nullptr;
+    SQLDisconnect(FDbc);
+    peer.Join();
+    EXPECT_EQ(fail, "");
+  }
 };
 
 TEST_F(LiveServerErrorsTest, ServerStatesAndNumbersReachTheApplication) {
@@ -122,12 +144,7 @@ TEST_F(LiveServerErrorsTest, ZeroLengthBinaryColumnFromAScriptedServer) {
       return test::SetUpAnswer(sql);
     });
   });
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
-  std::u16string in = U("DRIVER={Ombrix Live};Server=127.0.0.1;Port=" + std::to_string(peer.Port()) +
-                        ";UID=alice;PWD=pw;Database=shop");
-  ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS)
-      << test::DiagRecords(SQL_HANDLE_DBC, FDbc);
-  ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
+  ASSERT_TRUE(ConnectToScripted(peer));
   ASSERT_EQ(ExecDirect("SELECT b FROM t"), SQL_SUCCESS) << D();
   // The first row in pieces through SQLGetData.
   ASSERT_EQ(SQLFetch(FStmt), SQL_SUCCESS) << D();
@@ -153,13 +170,56 @@ TEST_F(LiveServerErrorsTest, ZeroLengthBinaryColumnFromAScriptedServer) {
   EXPECT_TRUE(std::string(bound.data(), value.size()) == value);
   EXPECT_EQ(bound[value.size()], '\x5A');
   EXPECT_EQ(SQLFetch(FStmt), SQL_NO_DATA);
-  SQLFreeHandle(SQL_HANDLE_STMT, FStmt);
-  FStmt = nullptr;
-  SQLDisconnect(FDbc);
-  peer.Join();
-  EXPECT_EQ(fail, "");
+  DisconnectFromScripted(peer, fail);
 }
 
+
+// A server that folds names (lower_case_table_names 1) finds a database named
+// in another case than it stores; SQLPrimaryKeys answers the stored name,
+// asked of the server once for all the key's columns, as every other catalog
+// function answers it, not the name as the application typed it. The
+// scripted server answers as such a server does (the fixture's keeps names as
+// given, where a name in another case finds nothing).
+TEST_F(LiveServerErrorsTest, PrimaryKeysOfAFoldingServerNameTheStoredDatabase) {
+  std::string fail;
+  int storedNameQueries = 0;
+  test::LoopbackPeer peer([&](int fd) {
+    test::ServeQueries(fd, &fail, [&](const std::string& sql) {
+      if (sql.rfind("SHOW KEYS FROM `Odd Db`.`Pairs`", 0) == 0) {
+        std::vector<test::FakeColumn> columns;
+        for (const char* name : {"Table", "Non_unique", "Key_name", "Seq_in_index", "Column_name", "Collation",
+                                 "Cardinality", "Sub_part", "Packed", "Null", "Index_type", "Comment",
+                                 "Index_comment"})
+          columns.push_back({name, 0xFD, 192, 33, 0, 0});
+        return test::TextResult(columns, {{"pairs", "0", "PRIMARY", "1", "a", "A", "0", "", "", "", "BTREE", "", ""},
+                                          {"pairs", "0", "PRIMARY", "2", "b", "A", "0", "", "", "", "BTREE", "", ""}});
+      }
+      if (sql.find("INFORMATION_SCHEMA.SCHEMATA") != std::string::npos && sql.find("'Odd Db'") != std::string::npos) {
+        ++storedNameQueries;
+        return test::TextResult({{"SCHEMA_NAME", 0xFD, 192, 33, 0, 0}}, {{"odd db"}});
+      }
+      return test::SetUpAnswer(sql);
+    });
+  });
+  ASSERT_TRUE(ConnectToScripted(peer));
+  std::u16string catalog = U("Odd Db"), table = U("Pairs");
+  ASSERT_EQ(SQLPrimaryKeysW(FStmt, catalog.data(), SQL_NTS, nullptr, 0, table.data(), SQL_NTS), SQL_SUCCESS) << D();
+  std::vector<std::string> got;
+  for (;;) {
+    SQLRETURN rc = SQLFetch(FStmt);
+    if (rc == SQL_NO_DATA) break;
+    ASSERT_EQ(rc, SQL_SUCCESS) << D();
+    char16_t cat[64] = {}, tab[64] = {}, col[64] = {};
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQLGetData(FStmt, 1, SQL_C_WCHAR, cat, sizeof cat, &ind), SQL_SUCCESS) << D();
+    ASSERT_EQ(SQLGetData(FStmt, 3, SQL_C_WCHAR, tab, sizeof tab, &ind), SQL_SUCCESS) << D();
+    ASSERT_EQ(SQLGetData(FStmt, 4, SQL_C_WCHAR, col, sizeof col, &ind), SQL_SUCCESS) << D();
+    got.push_back(T(cat) + "." + T(tab) + "." + T(col));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"odd db.pairs.a", "odd db.pairs.b"}));
+  EXPECT_EQ(storedNameQueries, 1);
+  DisconnectFromScripted(peer, fail);
+}
 
 // Answers that do not fit the protocol, from a scripted server: a result set
 // where an INSERT's OK belongs, ended by a broken ERR packet; more or fewer
@@ -201,12 +261,7 @@ TEST_F(LiveServerErrorsTest, AnswersOutsideTheProtocolCloseTheConnection) {
           return test::SetUpAnswer(sql);
         });
       });
-      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, FEnv, &FDbc), SQL_SUCCESS);
-      std::u16string in = U("DRIVER={Ombrix Live};Server=127.0.0.1;Port=" + std::to_string(peer.Port()) +
-                            ";UID=alice;PWD=pw;Database=shop");
-      ASSERT_EQ(SQLDriverConnectW(FDbc, nullptr, in.data(), SQL_NTS, nullptr, 0, nullptr, 0), SQL_SUCCESS)
-          << test::DiagRecords(SQL_HANDLE_DBC, FDbc);
-      ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, FDbc, &FStmt), SQL_SUCCESS);
+      ASSERT_TRUE(ConnectToScripted(peer));
       constexpr SQLULEN kSets = 200;
       // SQL_ATTR_PARAMSET_SIZE, SQL_ATTR_PARAM_STATUS_PTR, SQL_ATTR_PARAMS_PROCESSED_PTR;
       // SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER; SQL_PARAM_SUCCESS(_WITH_INFO).
