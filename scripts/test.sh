@@ -163,7 +163,7 @@ if [[ -n "$suites" ]]; then
     bash "$root/scripts/mariadb.sh" stop "$peers/mariadb.env" || rc=1
     return $rc
   }
-  phase "tests: live under address sanitizer" live_asan || status=1
+  phase "tests: live, address sanitizer" live_asan || status=1
 fi
 if [[ -n "$tsan_suites" ]]; then
   tsan=$build-tsan
