@@ -4,7 +4,8 @@
 # benchmarks, the integration tests against real peers on loopback and the
 # unit-test folders not listed below), the unit-test folders under
 # AddressSanitizer and UndefinedBehaviorSanitizer (each unit test is compiled
-# and run there, not in the plain build as well), and the threaded tests under
+# and run there, not in the plain build as well) with two live programs
+# against the driver library built the same way, and the threaded tests under
 # ThreadSanitizer (built from only the files that define them). Exits non-zero
 # on any failure (a test that fails and then passes when run once more is
 # listed at the end but does not fail it), and ends with the CPU and wall time
@@ -125,10 +126,44 @@ if [[ -n "$suites" ]]; then
   cmake -S "$root" -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON \
     "-DOMBRIX_TEST_FOLDERS=$sanitized_folders" -DOMBRIX_TEST_FOLDERS_EXCLUDED= -DOMBRIX_TEST_SELECT= \
     ${CMAKE_ARGS:-} >/dev/null
+  # The driver library as well (two files more than the unit tests compile),
+  # for the live programs below.
+  targets+=(ombrixodbcmysql)
   phase "build: address sanitizer" cmake --build "$asan" -j "$jobs" --target "${targets[@]}"
   regex=$(IFS='|'; echo "^(${labels[*]})\$")
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     phase "tests: address sanitizer" run_ctest "$asan" "$sanitizer_test_jobs" -L "$regex"
+
+  # Two live programs of the plain build against the sanitized driver, each
+  # with AddressSanitizer's run-time put in front of it alone, against a
+  # MariaDB of their own: scrollable cursors with positioned deletes, updates
+  # and additions through unixODBC (dm_scroll), positioned changes through
+  # iODBC (dm_setpos). A value released twice or read after its release on
+  # these paths fails at once here, where the plain run may read on. What the
+  # driver managers keep to their end is theirs.
+  live_asan() {
+    local helpers=$build/tests/integration/odbc peers=$asan/live-peers mode rc=0
+    if [[ ! -x $helpers/dm_scroll_unixodbc || ! -x $helpers/dm_setpos_iodbc ]]; then
+      echo "live programs under the address sanitizer: not built (driver managers missing), not run"
+      return 0
+    fi
+    mkdir -p "$peers"
+    printf '%s\n' 'leak:libodbc.so' 'leak:libodbcinst.so' 'leak:libiodbc.so' 'leak:libiodbcinst.so' >"$peers/lsan.supp"
+    bash "$root/scripts/mariadb.sh" start "$peers/mariadb.env" || return 1
+    for mode in scroll_unixodbc setpos_iodbc; do
+      if ! OMBRIX_TEST_ENV_DIR=$peers \
+        OMBRIX_LIVE_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)" \
+        ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 LSAN_OPTIONS=suppressions=$peers/lsan.supp \
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        bash "$root/tests/integration/odbc/run_live.sh" "$mode" "$asan/src/libombrixodbcmysql.so" "$helpers"; then
+        rc=1
+        echo "$(basename "$asan"): failed: live_$mode" >>"$failed_list"
+      fi
+    done
+    bash "$root/scripts/mariadb.sh" stop "$peers/mariadb.env" || rc=1
+    return $rc
+  }
+  phase "tests: live, address sanitizer" live_asan || status=1
 fi
 if [[ -n "$tsan_suites" ]]; then
   tsan=$build-tsan

@@ -221,8 +221,10 @@ static const out_case out_cases[] = {
      SQL_C_WCHAR, SQL_VARBINARY, 3, 0, 0, NULL, SQL_SUCCESS, "", 1, "0041 00FF 0042"},
 };
 
-/* The buffer's value as text, in the form of out_case.value. */
-static void out_text(const out_case* c, const unsigned char* buf, SQLLEN ind, char* out, size_t n) {
+/* The buffer's value as text, in the form of out_case.value. A buffer the
+   driver left alone (a call that failed) holds no terminator: text is read
+   only up to the buffer's end. */
+static void out_text(const out_case* c, const unsigned char* buf, size_t size, SQLLEN ind, char* out, size_t n) {
   if (ind == SQL_NULL_DATA) {
     snprintf(out, n, "NULL");
     return;
@@ -230,13 +232,13 @@ static void out_text(const out_case* c, const unsigned char* buf, SQLLEN ind, ch
   switch (c->ctype) {
     case SQL_C_CHAR:
     case SQL_C_DEFAULT: /* (of the text types, and of DECIMAL) */
-      snprintf(out, n, "%s", (const char*)buf);
+      snprintf(out, n, "%.*s", (int)strnlen((const char*)buf, size), (const char*)buf);
       break;
     case SQL_C_WCHAR: {
       const app_char* w = (const app_char*)buf;
       size_t o = 0;
       out[0] = 0;
-      for (size_t i = 0; w[i] && o + 6 < n; ++i)
+      for (size_t i = 0; i < size / sizeof *w && w[i] && o + 6 < n; ++i)
         o += (size_t)snprintf(out + o, n - o, "%s%04X", i ? " " : "", (unsigned)w[i]);
       break;
     }
@@ -347,7 +349,7 @@ static void case_output_parameters(void) {
       char state[8], value[128];
       SQLINTEGER native;
       first_diag(st, state, &native);
-      out_text(c, buf, ind, value, sizeof value);
+      out_text(c, buf, sizeof buf, ind, value, sizeof value);
       printf("  %-40s run %d -> %d %-5s %s\n", c->what, run + 1, (int)r, state, value);
       const SQLRETURN rc = c->rc == SQL_SUCCESS_WITH_INFO && !EXECUTE_ANSWERS_WARNINGS && run < 2 ? SQL_SUCCESS : c->rc;
       CHECK(r == rc && strcmp(state, c->state) == 0, "%s (run %d): answered %d %s, not %d %s", c->what, run + 1,

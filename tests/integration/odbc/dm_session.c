@@ -524,6 +524,9 @@ typedef struct {
   long Rows;
   char State[8];
   double Ended;
+  /* The rows-fetched count: the statement keeps writing it after the
+     fetching thread ended (the fetch after the cancel). */
+  SQLULEN Got;
 } canceled_t;
 
 /* Fetches in rowsets of 100 into bound arrays, so that the thread is inside
@@ -532,14 +535,13 @@ static void* fetch_all(void* arg) {
   canceled_t* c = (canceled_t*)arg;
   static SQLBIGINT seq[100];
   static SQLLEN ind[100];
-  SQLULEN got = 0;
   SQLSetStmtAttrW(c->St, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)100, 0);
-  SQLSetStmtAttrW(c->St, SQL_ATTR_ROWS_FETCHED_PTR, &got, 0);
+  SQLSetStmtAttrW(c->St, SQL_ATTR_ROWS_FETCHED_PTR, &c->Got, 0);
   c->Exec = exec_on(c->St, c->Sql);
   c->Last = c->Exec;
   if (SQL_SUCCEEDED(c->Exec)) {
     SQLBindCol(c->St, 1, SQL_C_SBIGINT, seq, 0, ind);
-    while ((c->Last = SQLFetch(c->St)) == SQL_SUCCESS) c->Rows += (long)got;
+    while ((c->Last = SQLFetch(c->St)) == SQL_SUCCESS) c->Rows += (long)c->Got;
   }
   first_state(c->St, c->State);
   c->Ended = now_s();

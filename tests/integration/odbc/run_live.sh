@@ -271,6 +271,10 @@
 # The helper folder holds the test programs the build made: odbc_info_shim.so,
 # odbc_info_marks, odbc_exit_connected and, when it could be built, iodbctestw.
 # Exit code 77 (skip) when the environment forbids the server.
+# OMBRIX_LIVE_PRELOAD: libraries put in front of the test program alone in
+# the scroll and setpos modes, not in front of this script and the tools it
+# runs: AddressSanitizer's run-time for a driver built with it
+# (scripts/test.sh), whose leak check would otherwise judge the shell too.
 set -euo pipefail
 
 mode=$1
@@ -370,6 +374,7 @@ expect_in() {  # <what> <output> <text>...
 python=/usr/bin/python3
 iodbctestw=$helpers/iodbctestw
 here=$(cd "$(dirname "$0")" && pwd)
+live_program() { LD_PRELOAD=${OMBRIX_LIVE_PRELOAD:-${LD_PRELOAD:-}} "$@"; }
 
 # A query whose rows every tool prints: a number, text with characters outside
 # ASCII and outside the BMP, and a NULL. The text travels in the query as a
@@ -636,14 +641,14 @@ PY
   setpos_unixodbc | setpos_iodbc)
     prog=$helpers/dm_${mode}
     [[ -x $prog ]] || fail "$prog was not built"
-    "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
+    live_program "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
       "${mode#setpos_}" || fail "dm_setpos through ${mode#setpos_}"
     ;;
 
   scroll_unixodbc | scroll_iodbc)
     prog=$helpers/dm_${mode}
     [[ -x $prog ]] || fail "$prog was not built"
-    "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
+    live_program "$prog" "DRIVER={Ombrix Live Driver};Server=$host;Port=$port;Database=$db;UID=$user;PWD={$pass}" \
       "${mode#scroll_}" || fail "dm_scroll through ${mode#scroll_}"
     ;;
 
