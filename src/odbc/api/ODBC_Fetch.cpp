@@ -339,6 +339,8 @@ bool ColumnTypesCompatible(const TAppDesc& app, uint16_t f, int32_t fieldLength,
                     ((f == dtWStr || f == dtExtWStr) && a == dtWStr) || (f == dtBytes && a == dtBytes) ||
                     (fetchIntoBoundBuffers && (f == dtVarBytes || f == dtExtVarBytes) && a == dtBytes);
   if (text) return !dataAtExec && app.BufferLength >= fieldLength;
+  // In another code page it is converted, however short the column.
+  if (f == dtAStr && a == dtAStr) return false;
   if (f == a) {
     if (f == dtODBCNumeric || f == dtODBCDecimal)
       return app.Precision == fieldLength && app.Scale == fieldScale;

@@ -40,6 +40,11 @@
      whole (bytes, lengths, answers), converted once, not once a piece (a
      value converted a piece at a time would take longer than the test
      may run).
+   - octets: in the run's locale, the octet length of TINYTEXT, TEXT,
+     VARCHAR, CHAR and LONGTEXT columns of latin1, cp932 and utf8mb4 in
+     sessions of those sets (narrow and wide types) is the room their
+     longest value needs in the default C type, on every path that answers
+     it, and such a value bound into that room arrives whole.
    - ansicalls: the functions without W in the run's locale (the program
      takes its locale from the environment, as applications do): statement
      text of Shift_JIS reads its backslash and tilde as the server does (a
@@ -1318,6 +1323,176 @@ static void part_ansi(const char* codeset) {
   }
 }
 
+/* ---- octet lengths ---- */
+
+/* The most bytes a character takes in the code set. */
+static int codeset_max_bytes(const char* codeset) {
+  if (strcmp(codeset, "UTF-8") == 0) return 4;
+  if (strcmp(codeset, "SHIFT_JIS") == 0 || strcmp(codeset, "GBK") == 0) return 2;
+  return 1;
+}
+
+/* The octet length of each text column, whatever character set stores it
+   and whatever set the session reads it in, is the room a whole value needs
+   as its default C type: narrow types (SQL_C_CHAR) its characters times
+   the most bytes one takes in the locale's code set, wide ones
+   (SQL_C_WCHAR) four bytes a character, capped at the largest length; the
+   column size and SQL_DESC_LENGTH stay characters. SQLColAttributeW,
+   SQL_COLUMN_LENGTH, the IRD and SQLColumns' BUFFER_LENGTH and
+   CHAR_OCTET_LENGTH answer it alike, and the longest value of each column
+   (the character of its set that takes the most bytes, as often as the
+   column holds it) bound into a buffer of the octet length and its
+   terminator arrives whole: no 01004 (01S07 for the characters the code
+   set lacks, written as '?'). */
+static void part_octets(const char* codeset) {
+  static const struct {
+    const char* charset;
+    const char* character; /* UTF-8 */
+    int stored;            /* its bytes in the set */
+  } stored[] = {
+      {"latin1", "\xE2\x82\xAC", 1},   /* the euro sign, 0x80: three bytes of UTF-8 */
+      {"cp932", "\xE6\x97\xA5", 2},    /* a kanji: two bytes of Shift_JIS, three of UTF-8 */
+      {"utf8mb4", "\xF0\x9F\x98\x80", 4},
+  };
+  static const struct {
+    const char* type;
+    long chars; /* the column size in characters */
+    long bytes; /* the most bytes the column stores */
+  } types[] = {
+      {"TINYTEXT", 255, 255}, {"TEXT", 65535, 65535}, {"VARCHAR(20)", 20, 80}, {"CHAR(20)", 20, 80},
+      {"LONGTEXT", 2147483647L, 0},
+  };
+  enum { kStored = sizeof stored / sizeof stored[0], kTypes = sizeof types / sizeof types[0] };
+  static const char* sessions[] = {"Character Set=utf8mb4", "Character Set=utf8mb4;String Types=Ansi",
+                                   "Character Set=latin1", "Character Set=latin1;String Types=Ansi",
+                                   "Character Set=cp932;String Types=Ansi"};
+  const int locale_bytes = codeset_max_bytes(codeset);
+  char table[96], sql[4096], select[1024];
+  snprintf(table, sizeof table, "dm_cs_o_%s", g_tag);
+  size_t o = (size_t)snprintf(sql, sizeof sql, "CREATE TABLE %s (id INT", table);
+  size_t so = (size_t)snprintf(select, sizeof select, "SELECT ");
+  for (int k = 0; k < kStored; ++k)
+    for (int t = 0; t < kTypes; ++t) {
+      o += (size_t)snprintf(sql + o, sizeof sql - o, ", c%d_%d %s CHARACTER SET %s", k, t, types[t].type,
+                            stored[k].charset);
+      so += (size_t)snprintf(select + so, sizeof select - so, "%sc%d_%d", k + t ? ", " : "", k, t);
+    }
+  snprintf(sql + o, sizeof sql - o, ")");
+  run_on(g_check, sql);
+  snprintf(select + so, sizeof select - so, " FROM %s", table);
+  /* each column's longest value; LONGTEXT a short one */
+  o = (size_t)snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (1", table);
+  for (int k = 0; k < kStored; ++k)
+    for (int t = 0; t < kTypes; ++t) {
+      /* VARCHAR(20) and CHAR(20) hold 20 characters of any set */
+      const long n = types[t].bytes == 0 ? 3 : types[t].chars == 20 ? 20 : types[t].bytes / stored[k].stored;
+      o += (size_t)snprintf(sql + o, sizeof sql - o, ", REPEAT('%s', %ld)", stored[k].character, n);
+    }
+  snprintf(sql + o, sizeof sql - o, ")");
+  run_on(g_check, sql);
+
+  for (size_t m = 0; m < sizeof sessions / sizeof sessions[0]; ++m) {
+    SQLHDBC dbc = connect_with(sessions[m]);
+    SQLHSTMT st = new_stmt_on(dbc);
+    SQLHDESC ird = SQL_NULL_HDESC;
+    SQLRETURN r = exec_on(st, select);
+    CHECK(SQL_SUCCEEDED(r), "octets %s %s: the query answered %d", codeset, sessions[m], (int)r);
+    SQLGetStmtAttr(st, SQL_ATTR_IMP_ROW_DESC, &ird, 0, NULL);
+    unsigned char* buffers[kStored * kTypes];
+    SQLLEN lengths[kStored * kTypes], octets[kStored * kTypes];
+    SQLSMALLINT sqltypes[kStored * kTypes];
+    for (int k = 0; k < kStored; ++k)
+      for (int t = 0; t < kTypes; ++t) {
+        const int c = k * kTypes + t;
+        app_char name[64];
+        SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        SQLLEN octet = 0, length = 0, column_length = 0, desc_octet = 0;
+        SQLDescribeColW(st, (SQLUSMALLINT)(c + 1), (SQLWCHAR*)name, 64, &name_len, &type, &size, &digits, &nullable);
+        SQLColAttributeW(st, (SQLUSMALLINT)(c + 1), SQL_DESC_OCTET_LENGTH, NULL, 0, NULL, &octet);
+        SQLColAttributeW(st, (SQLUSMALLINT)(c + 1), SQL_DESC_LENGTH, NULL, 0, NULL, &length);
+        SQLColAttributeW(st, (SQLUSMALLINT)(c + 1), SQL_COLUMN_LENGTH, NULL, 0, NULL, &column_length);
+        SQLGetDescFieldW(ird, (SQLSMALLINT)(c + 1), SQL_DESC_OCTET_LENGTH, &desc_octet, 0, NULL);
+        const int narrow = type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR;
+        const long per_char = narrow ? locale_bytes : 4;
+        const long want = types[t].chars > 2147483647L / per_char ? 2147483647L : types[t].chars * per_char;
+        printf("octets %s %s: %s %s type %d size %lu octet length %ld\n", codeset, sessions[m], types[t].type,
+               stored[k].charset, (int)type, (unsigned long)size, (long)octet);
+        CHECK(octet == want && column_length == want && desc_octet == want,
+              "octets %s %s: %s %s (type %d) answered the octet length %ld (SQL_COLUMN_LENGTH %ld, the IRD's %ld), "
+              "not %ld", codeset, sessions[m], types[t].type, stored[k].charset, (int)type, (long)octet,
+              (long)column_length, (long)desc_octet, want);
+        CHECK((long)size == types[t].chars && length == types[t].chars,
+              "octets %s %s: %s %s answered the size %lu and SQL_DESC_LENGTH %ld, not %ld characters", codeset,
+              sessions[m], types[t].type, stored[k].charset, (unsigned long)size, (long)length, types[t].chars);
+        sqltypes[c] = type;
+        octets[c] = octet;
+        buffers[c] = NULL;
+        lengths[c] = 0;
+        if (types[t].bytes == 0 || octet <= 0 || octet > (1 << 20)) continue;
+        const SQLLEN room = octet + (narrow ? 1 : (SQLLEN)sizeof(app_char));
+        buffers[c] = malloc((size_t)room);
+        SQLBindCol(st, (SQLUSMALLINT)(c + 1), narrow ? SQL_C_CHAR : SQL_C_WCHAR, buffers[c], room, &lengths[c]);
+      }
+    r = SQLFetch(st);
+    {
+      char state[8] = "", msg[512] = "";
+      SQLINTEGER native = 0;
+      if (r != SQL_SUCCESS) first_diag(SQL_HANDLE_STMT, st, state, &native, msg, sizeof msg);
+      /* 01S07 where the locale's code set lacks a character, never 01004 */
+      CHECK(r == SQL_SUCCESS || (r == SQL_SUCCESS_WITH_INFO && !has_state(st, "01004")),
+            "octets %s %s: the longest values into buffers of their octet length answered %d %s %s", codeset,
+            sessions[m], (int)r, state, msg);
+    }
+    for (int c = 0; c < kStored * kTypes; ++c) {
+      if (!buffers[c]) continue;
+      CHECK(lengths[c] >= 0 && lengths[c] <= octets[c], "octets %s %s: c%d_%d (type %d) is %ld bytes, its octet "
+            "length %ld", codeset, sessions[m], c / kTypes, c % kTypes, (int)sqltypes[c], (long)lengths[c],
+            (long)octets[c]);
+      free(buffers[c]);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+
+    /* the catalog answers the same for the same columns */
+    st = new_stmt_on(dbc);
+    {
+      app_char wtable[96];
+      utf8_to_app(table, wtable);
+      r = SQLColumnsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)wtable, SQL_NTS, NULL, 0);
+      CHECK(SQL_SUCCEEDED(r), "octets %s %s: SQLColumns answered %d", codeset, sessions[m], (int)r);
+      int rows = 0;
+      while (SQL_SUCCEEDED(SQLFetch(st))) {
+        char name[64] = "";
+        SQLSMALLINT type = 0;
+        SQLINTEGER size = 0, buffer_length = 0, char_octets = 0;
+        SQLLEN ind = 0;
+        SQLGetData(st, 4, SQL_C_CHAR, name, sizeof name, &ind);
+        SQLGetData(st, 5, SQL_C_SSHORT, &type, 0, &ind);
+        SQLGetData(st, 7, SQL_C_SLONG, &size, 0, &ind);
+        SQLGetData(st, 8, SQL_C_SLONG, &buffer_length, 0, &ind);
+        SQLGetData(st, 16, SQL_C_SLONG, &char_octets, 0, &ind);
+        int k = -1, t = -1;
+        if (sscanf(name, "c%d_%d", &k, &t) != 2 || k < 0 || k >= kStored || t < 0 || t >= kTypes) continue;
+        ++rows;
+        const int narrow = type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR;
+        const long per_char = narrow ? locale_bytes : 4;
+        const long want = types[t].chars > 2147483647L / per_char ? 2147483647L : types[t].chars * per_char;
+        CHECK(type == sqltypes[k * kTypes + t] && buffer_length == want && char_octets == want,
+              "octets %s %s: SQLColumns for %s %s answered type %d, BUFFER_LENGTH %ld and CHAR_OCTET_LENGTH %ld, "
+              "not type %d and %ld", codeset, sessions[m], types[t].type, stored[k].charset, (int)type,
+              (long)buffer_length, (long)char_octets, (int)sqltypes[k * kTypes + t], want);
+      }
+      CHECK(rows == kStored * kTypes, "octets %s %s: SQLColumns gave %d of the %d columns", codeset, sessions[m],
+            rows, kStored * kTypes);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  }
+  snprintf(sql, sizeof sql, "DROP TABLE %s", table);
+  run_on(g_check, sql);
+}
+
 /* ---- ANSI calls ---- */
 
 /* The first diagnostic record of a handle through the ANSI function, as the
@@ -1548,7 +1723,7 @@ static void part_ansicalls(const char* codeset) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: dm_charsets <connection string> <tag> <params|locale|charsets|ansi|ansicalls> [code set]\n");
+    fprintf(stderr, "usage: dm_charsets <connection string> <tag> <params|locale|charsets|ansi|octets|ansicalls> [code set]\n");
     return 2;
   }
   /* The locale the run gives, as applications take it. */
@@ -1571,6 +1746,8 @@ int main(int argc, char** argv) {
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   } else if (strcmp(part, "ansi") == 0) {
     part_ansi(argc > 4 ? argv[4] : "UTF-8");
+  } else if (strcmp(part, "octets") == 0) {
+    part_octets(argc > 4 ? argv[4] : "UTF-8");
   } else if (strcmp(part, "ansicalls") == 0) {
     part_ansicalls(argc > 4 ? argv[4] : "UTF-8");
   } else {
