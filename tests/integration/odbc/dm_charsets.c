@@ -1338,8 +1338,9 @@ static int codeset_max_bytes(const char* codeset) {
    the most bytes one takes in the locale's code set, wide ones
    (SQL_C_WCHAR) four bytes a character, capped at the largest length; the
    column size and SQL_DESC_LENGTH stay characters. SQLColAttributeW,
-   SQL_COLUMN_LENGTH, the IRD and SQLColumns' BUFFER_LENGTH and
-   CHAR_OCTET_LENGTH answer it alike, and the longest value of each column
+   SQL_COLUMN_LENGTH, the IRD and the BUFFER_LENGTH and CHAR_OCTET_LENGTH
+   of SQLColumns and of SQLProcedureColumns (parameters of the same types)
+   answer it alike, and the longest value of each column
    (the character of its set that takes the most bytes, as often as the
    column holds it) bound into a buffer of the octet length and its
    terminator arrives whole: no 01004 (01S07 for the characters the code
@@ -1367,7 +1368,7 @@ static void part_octets(const char* codeset) {
                                    "Character Set=latin1", "Character Set=latin1;String Types=Ansi",
                                    "Character Set=cp932;String Types=Ansi"};
   const int locale_bytes = codeset_max_bytes(codeset);
-  char table[96], sql[4096], select[1024];
+  char table[96], procedure[96], sql[4096], select[1024];
   snprintf(table, sizeof table, "dm_cs_o_%s", g_tag);
   size_t o = (size_t)snprintf(sql, sizeof sql, "CREATE TABLE %s (id INT", table);
   size_t so = (size_t)snprintf(select, sizeof select, "SELECT ");
@@ -1380,6 +1381,14 @@ static void part_octets(const char* codeset) {
   snprintf(sql + o, sizeof sql - o, ")");
   run_on(g_check, sql);
   snprintf(select + so, sizeof select - so, " FROM %s", table);
+  snprintf(procedure, sizeof procedure, "dm_cs_op_%s", g_tag);
+  o = (size_t)snprintf(sql, sizeof sql, "CREATE PROCEDURE %s (", procedure);
+  for (int k = 0; k < kStored; ++k)
+    for (int t = 0; t < kTypes; ++t)
+      o += (size_t)snprintf(sql + o, sizeof sql - o, "%sIN c%d_%d %s CHARACTER SET %s", k + t ? ", " : "", k, t,
+                            types[t].type, stored[k].charset);
+  snprintf(sql + o, sizeof sql - o, ") BEGIN END");
+  run_on(g_check, sql);
   /* each column's longest value; LONGTEXT a short one */
   o = (size_t)snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (1", table);
   for (int k = 0; k < kStored; ++k)
@@ -1453,24 +1462,29 @@ static void part_octets(const char* codeset) {
     }
     SQLFreeHandle(SQL_HANDLE_STMT, st);
 
-    /* the catalog answers the same for the same columns */
-    st = new_stmt_on(dbc);
-    {
-      app_char wtable[96];
-      utf8_to_app(table, wtable);
-      r = SQLColumnsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)wtable, SQL_NTS, NULL, 0);
-      CHECK(SQL_SUCCEEDED(r), "octets %s %s: SQLColumns answered %d", codeset, sessions[m], (int)r);
+    /* the catalog answers the same for the same columns, and for the
+       procedure's parameters of the same types */
+    for (int proc = 0; proc < 2; ++proc) {
+      static const struct {
+        const char* what;
+        int name, type, buffer_length, char_octets; /* result columns */
+      } catalogs[] = {{"SQLColumns", 4, 5, 8, 16}, {"SQLProcedureColumns", 4, 6, 9, 17}};
+      app_char wname[96];
+      utf8_to_app(proc ? procedure : table, wname);
+      st = new_stmt_on(dbc);
+      r = proc ? SQLProcedureColumnsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)wname, SQL_NTS, NULL, 0)
+               : SQLColumnsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)wname, SQL_NTS, NULL, 0);
+      CHECK(SQL_SUCCEEDED(r), "octets %s %s: %s answered %d", codeset, sessions[m], catalogs[proc].what, (int)r);
       int rows = 0;
       while (SQL_SUCCEEDED(SQLFetch(st))) {
         char name[64] = "";
         SQLSMALLINT type = 0;
-        SQLINTEGER size = 0, buffer_length = 0, char_octets = 0;
+        SQLINTEGER buffer_length = 0, char_octets = 0;
         SQLLEN ind = 0;
-        SQLGetData(st, 4, SQL_C_CHAR, name, sizeof name, &ind);
-        SQLGetData(st, 5, SQL_C_SSHORT, &type, 0, &ind);
-        SQLGetData(st, 7, SQL_C_SLONG, &size, 0, &ind);
-        SQLGetData(st, 8, SQL_C_SLONG, &buffer_length, 0, &ind);
-        SQLGetData(st, 16, SQL_C_SLONG, &char_octets, 0, &ind);
+        SQLGetData(st, (SQLUSMALLINT)catalogs[proc].name, SQL_C_CHAR, name, sizeof name, &ind);
+        SQLGetData(st, (SQLUSMALLINT)catalogs[proc].type, SQL_C_SSHORT, &type, 0, &ind);
+        SQLGetData(st, (SQLUSMALLINT)catalogs[proc].buffer_length, SQL_C_SLONG, &buffer_length, 0, &ind);
+        SQLGetData(st, (SQLUSMALLINT)catalogs[proc].char_octets, SQL_C_SLONG, &char_octets, 0, &ind);
         int k = -1, t = -1;
         if (sscanf(name, "c%d_%d", &k, &t) != 2 || k < 0 || k >= kStored || t < 0 || t >= kTypes) continue;
         ++rows;
@@ -1478,18 +1492,20 @@ static void part_octets(const char* codeset) {
         const long per_char = narrow ? locale_bytes : 4;
         const long want = types[t].chars > 2147483647L / per_char ? 2147483647L : types[t].chars * per_char;
         CHECK(type == sqltypes[k * kTypes + t] && buffer_length == want && char_octets == want,
-              "octets %s %s: SQLColumns for %s %s answered type %d, BUFFER_LENGTH %ld and CHAR_OCTET_LENGTH %ld, "
-              "not type %d and %ld", codeset, sessions[m], types[t].type, stored[k].charset, (int)type,
+              "octets %s %s: %s for %s %s answered type %d, BUFFER_LENGTH %ld and CHAR_OCTET_LENGTH %ld, not type "
+              "%d and %ld", codeset, sessions[m], catalogs[proc].what, types[t].type, stored[k].charset, (int)type,
               (long)buffer_length, (long)char_octets, (int)sqltypes[k * kTypes + t], want);
       }
-      CHECK(rows == kStored * kTypes, "octets %s %s: SQLColumns gave %d of the %d columns", codeset, sessions[m],
-            rows, kStored * kTypes);
+      CHECK(rows == kStored * kTypes, "octets %s %s: %s gave %d of the %d columns", codeset, sessions[m],
+            catalogs[proc].what, rows, kStored * kTypes);
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
     }
-    SQLFreeHandle(SQL_HANDLE_STMT, st);
     SQLDisconnect(dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   }
   snprintf(sql, sizeof sql, "DROP TABLE %s", table);
+  run_on(g_check, sql);
+  snprintf(sql, sizeof sql, "DROP PROCEDURE %s", procedure);
   run_on(g_check, sql);
 }
 
