@@ -786,6 +786,36 @@ TODBCStatement::TGetDataKept* KeptConversion(TODBCStatement& stmt, TFieldDesc& f
   return &kept;
 }
 
+// Whether the text a buffer received (up to its terminator) holds U+FFFD:
+// in the buffer's own characters, or as UTF-8 in the 8-bit buffer of a
+// UTF-8 application (in another code page the conversion reported it).
+bool WrittenTextHasReplacement(const TAppDesc& app, const uint8_t* dest, int64_t octets) {
+  if (!dest || octets <= 0) return false;
+  switch (app.InternalType) {
+    case dtWStr:
+      for (int64_t k = 0; k + 2 <= octets; k += 2) {
+        const char16_t c = GetUnaligned<char16_t>(dest + k);
+        if (c == 0) return false;
+        if (c == 0xFFFD) return true;
+      }
+      return false;
+    case dtODBCUCS4String:
+      for (int64_t k = 0; k + 4 <= octets; k += 4) {
+        const uint32_t c = GetUnaligned<uint32_t>(dest + k);
+        if (c == 0) return false;
+        if (c == 0xFFFD) return true;
+      }
+      return false;
+    case dtAStr: {
+      if (DefaultCodePage() != CP_UTF8) return false;
+      const auto* text = reinterpret_cast<const char*>(dest);
+      const std::string_view written(text, strnlen(text, static_cast<size_t>(octets)));
+      return written.find("\xEF\xBF\xBD") != std::string_view::npos;
+    }
+    default: return false;
+  }
+}
+
 TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& field, void* recBuf, uint64_t row,
                              TOnDemandConverter* converter, int64_t sourceOffset, int32_t column,
                              uint8_t* lengthAddress, int64_t octets, uint8_t* dest) {
@@ -835,9 +865,12 @@ TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& fi
   int8_t ownMarks = -1;
   int8_t* marks = &ownMarks;
   bool mayReplace = true;
+  std::string_view converted;
   if (TODBCStatement::TGetDataKept* kept = KeptConversion(stmt, field, app, column, converter, info)) {
     mayReplace = kept->Replaced;
     marks = &kept->OwnQuestionMarks;
+    if (KeptUnit(kept->Type) == 1)
+      converted = std::string_view(reinterpret_cast<const char*>(kept->Value.data()), kept->Value.size());
     // This piece and the ones after it are read from the value converted
     // once; the kept value goes with its last piece.
     status = CopyTextRange(info, kept->Value.data(), kept->Value.size(), KeptUnit(kept->Type), kept->Type != dtBytes,
@@ -874,14 +907,21 @@ TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& fi
     stmt.InsertError(static_cast<int64_t>(row) + 1, column, posted, Utf8ToWide(SCharacterNotShown));
   else if (posted != TSQLState::ssSuccess)
     PostRowError(stmt, posted, row, column);
-  // A cut piece that holds a character the application's code page lacks
-  // (written as "?") says so as well, as the last piece does.
-  if (cut && mayReplace && unit == 1 && !noBuffer && !noRoom && info.DestLen > info.DestOffset &&
-      CutPieceHoldsReplacement(converter, input, input.SourceOffset,
-                               std::string_view(reinterpret_cast<const char*>(dest) + info.DestOffset,
-                                                static_cast<size_t>(info.DestLen - info.DestOffset)),
-                               *marks))
-    stmt.InsertError(static_cast<int64_t>(row) + 1, column, TSQLState::ss01S07, Utf8ToWide(SCharacterNotShown));
+  // A cut piece that holds a replaced character (written as "?" where the
+  // application's code page lacks it, U+FFFD for bytes of the session that
+  // did not decode) says so as well, as the last piece does.
+  const TNXFieldDesc* nx = NXFieldOf(&field);
+  const bool sessionReplaced = nx && nx->TextReplaced;
+  if (cut && (mayReplace || sessionReplaced) && !noBuffer && !noRoom && info.DestLen > info.DestOffset) {
+    const bool holds =
+        unit == 1 ? CutPieceHoldsReplacement(converter, input, input.SourceOffset,
+                                             std::string_view(reinterpret_cast<const char*>(dest) + info.DestOffset,
+                                                              static_cast<size_t>(info.DestLen - info.DestOffset)),
+                                             converted, sessionReplaced, *marks)
+                  : sessionReplaced && WrittenTextHasReplacement(app, dest, octets);
+    if (holds)
+      stmt.InsertError(static_cast<int64_t>(row) + 1, column, TSQLState::ss01S07, Utf8ToWide(SCharacterNotShown));
+  }
   if (!IsError(posted) && lengthAddress) {
     const int64_t n = std::max<int32_t>(0, info.SourceLen);
     int64_t out;
@@ -895,36 +935,6 @@ TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& fi
     WriteBuffer<int64_t>(lengthAddress, out);
   }
   return posted;
-}
-
-// Whether the text a buffer received (up to its terminator) holds U+FFFD:
-// in the buffer's own characters, or as UTF-8 in the 8-bit buffer of a
-// UTF-8 application (in another code page the conversion reported it).
-bool WrittenTextHasReplacement(const TAppDesc& app, const uint8_t* dest, int64_t octets) {
-  if (!dest || octets <= 0) return false;
-  switch (app.InternalType) {
-    case dtWStr:
-      for (int64_t k = 0; k + 2 <= octets; k += 2) {
-        const char16_t c = GetUnaligned<char16_t>(dest + k);
-        if (c == 0) return false;
-        if (c == 0xFFFD) return true;
-      }
-      return false;
-    case dtODBCUCS4String:
-      for (int64_t k = 0; k + 4 <= octets; k += 4) {
-        const uint32_t c = GetUnaligned<uint32_t>(dest + k);
-        if (c == 0) return false;
-        if (c == 0xFFFD) return true;
-      }
-      return false;
-    case dtAStr: {
-      if (DefaultCodePage() != CP_UTF8) return false;
-      const auto* text = reinterpret_cast<const char*>(dest);
-      const std::string_view written(text, strnlen(text, static_cast<size_t>(octets)));
-      return written.find("\xEF\xBF\xBD") != std::string_view::npos;
-    }
-    default: return false;
-  }
 }
 
 TSQLState MoveColumnValueAs(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, void* recBuf, uint64_t row,

@@ -30,7 +30,8 @@
      set (bound and by SQLGetData; VARCHAR, CHAR and TEXT); a character the
      code set cannot hold is '?' with 01S07 (also in each cut piece that
      holds one, beside its 01004), bytes the session's set cannot
-     decode are U+FFFD with 01S07, never silently (also bytes that are no
+     decode are U+FFFD with 01S07, never silently (also in each cut piece,
+     8-bit or wide, that holds one or a part of one; also bytes that are no
      UTF-8 in a UTF-8 session, under both managers); SQL_C_CHAR text written
      by SQLSetPos and SQLBulkOperations is stored as the set's bytes of the
      same characters, a character the set cannot hold is refused, and bytes
@@ -1048,6 +1049,68 @@ static void short_pieces(SQLHSTMT st, int column, const char* want8, const char*
         column, pieces, joined, want8, (int)r);
 }
 
+/* A value whose text holds replaced characters (U+FFFD for undecodable
+   bytes; the text has no '?' or U+FFFD of its own), `want8` as UTF-8, read
+   in short pieces as `ctype` (SQL_C_CHAR in 4 bytes, cutting through a
+   U+FFFD's three in UTF-8; SQL_C_WCHAR in 2 characters): the pieces join
+   into the text, and each piece before the last answers 01004, with 01S07
+   exactly when it holds a replaced character or a part of one ('?' where
+   the locale's code set lacks the character). */
+static void replacement_pieces(SQLHSTMT st, int column, SQLSMALLINT ctype, const char* codeset, const char* want8,
+                               const char* what) {
+  char want[256], joined[256];
+  size_t want_len, got = 0;
+  const int wide = ctype == SQL_C_WCHAR;
+  const size_t unit = wide ? sizeof(app_char) : 1, room = wide ? 3 * sizeof(app_char) : 5;
+  if (wide) {
+    app_char w[128];
+    utf8_to_app(want8, w);
+    want_len = app_len(w) * unit;
+    memcpy(want, w, want_len);
+  } else {
+    in_codeset(codeset, want8, want, sizeof want);
+    want_len = strlen(want);
+  }
+  /* which bytes of the value belong to a replaced character */
+  char mask[256] = {0};
+  for (size_t i = 0; i < want_len; i += unit) {
+    if (wide) {
+      app_char c;
+      memcpy(&c, want + i, sizeof c);
+      mask[i] = c == 0xFFFD;
+    } else if (want[i] == '?') {
+      mask[i] = 1;
+    } else if (i + 3 <= want_len && memcmp(want + i, "\xEF\xBF\xBD", 3) == 0) {
+      mask[i] = mask[i + 1] = mask[i + 2] = 1;
+    }
+  }
+  SQLRETURN r;
+  int pieces = 0;
+  do {
+    unsigned char piece[16] = {0};
+    SQLLEN ind = 0;
+    r = SQLGetData(st, (SQLUSMALLINT)column, ctype, piece, (SQLLEN)room, &ind);
+    if (!SQL_SUCCEEDED(r)) break;
+    const size_t n = wide ? (size_t)(ind < (SQLLEN)(room - unit) ? ind : (SQLLEN)(room - unit)) : strlen((char*)piece);
+    if (got + n > sizeof joined) break;
+    memcpy(joined + got, piece, n);
+    ++pieces;
+    const int cut = r == SQL_SUCCESS_WITH_INFO && has_state(st, "01004");
+    if (cut) {
+      int holds = 0;
+      for (size_t i = got; i < got + n && i < want_len; ++i) holds |= mask[i];
+      const int said = has_state(st, "01S07");
+      CHECK(holds == said, "%s: column %d as %s piece %d (bytes %zu-%zu) holds %s replaced character and answered "
+            "01004 %s 01S07", what, column, wide ? "SQL_C_WCHAR" : "SQL_C_CHAR", pieces, got, got + n,
+            holds ? "a" : "no", said ? "with" : "without");
+    }
+    got += n;
+    if (!cut) break;
+  } while (pieces < 100);
+  CHECK(got == want_len && memcmp(joined, want, want_len) == 0, "%s: column %d in %d pieces gave %zu bytes, not the "
+        "%zu of the value (last %d)", what, column, pieces, got, want_len, (int)r);
+}
+
 /* SQL_C_CHAR text in the locale's code set written into the VARCHAR and the
    TEXT column of a session of the set by SQLSetPos (SQL_UPDATE, SQL_ADD) and
    SQLBulkOperations (SQL_ADD, SQL_UPDATE_BY_BOOKMARK): stored as the set's
@@ -1181,6 +1244,10 @@ static void part_ansi(const char* codeset) {
     if (strcmp(cs, "cp1251") == 0) {
       snprintf(sql, sizeof sql, "INSERT INTO %s (id, v, c, t) VALUES (2, _binary 0x419842, NULL, _binary 0x419842)", table);
       run_on(g_check, sql);
+      snprintf(sql, sizeof sql,
+               "INSERT INTO %s (id, v, t) VALUES (4, _binary 0x41419841414198414141, _binary 0x41419841414198414141)",
+               table);
+      run_on(g_check, sql);
     }
     const int replaced = in_codeset(codeset, sets[k].text, want8, sizeof want8);
     for (size_t m = 0; m < 2; ++m) {
@@ -1279,6 +1346,21 @@ static void part_ansi(const char* codeset) {
           r = SQLGetData(st, 3, SQL_C_CHAR, back, sizeof back, &ind);
           CHECK(r == SQL_SUCCESS_WITH_INFO && has_state(st, "01S07") && strcmp(back, want_fffd) == 0,
                 "%s %s %s: undecodable bytes read as SQL_C_CHAR %d '%s'", codeset, cs, modes[m], (int)r, back);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+        /* in short pieces: each cut piece that holds a U+FFFD, or a part
+           of one, says 01S07, as one holding a '?' does */
+        st = new_stmt_on(dbc);
+        snprintf(sql, sizeof sql, "SELECT v, t, v, t FROM %s WHERE id = 4", table);
+        r = exec_on(st, sql);
+        if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+        CHECK(SQL_SUCCEEDED(r), "%s %s %s: reading undecodable bytes answered %d", codeset, cs, modes[m], (int)r);
+        {
+          static const char kUndecoded[] = "AA\xEF\xBF\xBD" "AAA\xEF\xBF\xBD" "AAA";
+          char what[96];
+          snprintf(what, sizeof what, "%s %s %s undecodable bytes", codeset, cs, modes[m]);
+          for (int column = 1; column <= 4; ++column)
+            replacement_pieces(st, column, column <= 2 ? SQL_C_CHAR : SQL_C_WCHAR, codeset, kUndecoded, what);
         }
         SQLFreeHandle(SQL_HANDLE_STMT, st);
       }
