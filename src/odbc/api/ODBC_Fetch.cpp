@@ -789,23 +789,21 @@ TODBCStatement::TGetDataKept* KeptConversion(TODBCStatement& stmt, TFieldDesc& f
 // Whether the text a buffer received (up to its terminator) holds U+FFFD:
 // in the buffer's own characters, or as UTF-8 in the 8-bit buffer of a
 // UTF-8 application (in another code page the conversion reported it).
+template <class Unit>
+bool UnitsHoldReplacement(const uint8_t* dest, int64_t octets) {
+  for (int64_t k = 0; k + static_cast<int64_t>(sizeof(Unit)) <= octets; k += sizeof(Unit)) {
+    const Unit c = GetUnaligned<Unit>(dest + k);
+    if (c == 0) return false;
+    if (c == 0xFFFD) return true;
+  }
+  return false;
+}
+
 bool WrittenTextHasReplacement(const TAppDesc& app, const uint8_t* dest, int64_t octets) {
   if (!dest || octets <= 0) return false;
   switch (app.InternalType) {
-    case dtWStr:
-      for (int64_t k = 0; k + 2 <= octets; k += 2) {
-        const char16_t c = GetUnaligned<char16_t>(dest + k);
-        if (c == 0) return false;
-        if (c == 0xFFFD) return true;
-      }
-      return false;
-    case dtODBCUCS4String:
-      for (int64_t k = 0; k + 4 <= octets; k += 4) {
-        const uint32_t c = GetUnaligned<uint32_t>(dest + k);
-        if (c == 0) return false;
-        if (c == 0xFFFD) return true;
-      }
-      return false;
+    case dtWStr: return UnitsHoldReplacement<char16_t>(dest, octets);
+    case dtODBCUCS4String: return UnitsHoldReplacement<uint32_t>(dest, octets);
     case dtAStr: {
       if (DefaultCodePage() != CP_UTF8) return false;
       const auto* text = reinterpret_cast<const char*>(dest);
