@@ -786,9 +786,7 @@ TODBCStatement::TGetDataKept* KeptConversion(TODBCStatement& stmt, TFieldDesc& f
   return &kept;
 }
 
-// Whether the text a buffer received (up to its terminator) holds U+FFFD:
-// in the buffer's own characters, or as UTF-8 in the 8-bit buffer of a
-// UTF-8 application (in another code page the conversion reported it).
+// Whether characters of `Unit` (up to their terminator) hold U+FFFD.
 template <class Unit>
 bool UnitsHoldReplacement(const uint8_t* dest, int64_t octets) {
   for (int64_t k = 0; k + static_cast<int64_t>(sizeof(Unit)) <= octets; k += sizeof(Unit)) {
@@ -799,6 +797,9 @@ bool UnitsHoldReplacement(const uint8_t* dest, int64_t octets) {
   return false;
 }
 
+// Whether the text a buffer received (up to its terminator) holds U+FFFD:
+// in the buffer's own characters, or as UTF-8 in the 8-bit buffer of a
+// UTF-8 application (in another code page the conversion reported it).
 bool WrittenTextHasReplacement(const TAppDesc& app, const uint8_t* dest, int64_t octets) {
   if (!dest || octets <= 0) return false;
   switch (app.InternalType) {
