@@ -815,6 +815,22 @@ bool WrittenTextHasReplacement(const TAppDesc& app, const uint8_t* dest, int64_t
   }
 }
 
+// Whether a text value holds U+FFFD as the record keeps it (UTF-8 in 8-bit
+// fields, UTF-16 in wide ones).
+bool ValueHoldsReplacement(TODBCStatement& stmt, TFieldDesc& field, void* recBuf) {
+  Variant v;
+  stmt.RecordSet().GetFieldAsVariant(field, recBuf, v);
+  switch (field.DataType()) {
+    case dtWStr:
+    case dtExtWStr:
+    case dtWideMemo: return v.AsWideString().find(u'\uFFFD') != WideString::npos;
+    case dtAStr:
+    case dtExtAStr:
+    case dtMemo: return v.AsAnsiString().find("\xEF\xBF\xBD") != AnsiString::npos;
+    default: return false;
+  }
+}
+
 TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& field, void* recBuf, uint64_t row,
                              TOnDemandConverter* converter, int64_t sourceOffset, int32_t column,
                              uint8_t* lengthAddress, int64_t octets, uint8_t* dest) {
@@ -952,7 +968,13 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
   if (posted != TSQLState::ssSuccess || !field || !field->TextReplaced || !IsBound(app)) return posted;
   if (stmt.RecordSet().GetNull(*ird.FieldDesc, recBuf)) return posted;
   const int64_t octets = app.GetOctetLength();
-  if (!WrittenTextHasReplacement(app, app.GetDataAddress(row, octets), octets)) return posted;
+  const bool shown = app.InternalType == dtWStr || app.InternalType == dtODBCUCS4String ||
+                     (app.InternalType == dtAStr && DefaultCodePage() == CP_UTF8);
+  // The last of a value's pieces says it for the value, as one that holds
+  // a character the code page lacks does.
+  if (sourceOffset > 0 ? !shown || !ValueHoldsReplacement(stmt, *ird.FieldDesc, recBuf)
+                       : !WrittenTextHasReplacement(app, app.GetDataAddress(row, octets), octets))
+    return posted;
   stmt.InsertError(static_cast<int64_t>(row) + 1, column, TSQLState::ss01S07, Utf8ToWide(SCharacterNotShown));
   return TSQLState::ss01S07;
 }

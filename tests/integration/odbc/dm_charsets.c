@@ -1053,9 +1053,10 @@ static void short_pieces(SQLHSTMT st, int column, const char* want8, const char*
    bytes; the text has no '?' or U+FFFD of its own), `want8` as UTF-8, read
    in short pieces as `ctype` (SQL_C_CHAR in 4 bytes, cutting through a
    U+FFFD's three in UTF-8; SQL_C_WCHAR in 2 characters): the pieces join
-   into the text, and each piece before the last answers 01004, with 01S07
+   into the text, each piece before the last answers 01004, with 01S07
    exactly when it holds a replaced character or a part of one ('?' where
-   the locale's code set lacks the character). */
+   the locale's code set lacks the character), and the last one answers
+   01S07 for the value, as a whole read does. */
 static void replacement_pieces(SQLHSTMT st, int column, SQLSMALLINT ctype, const char* codeset, const char* want8,
                                const char* what) {
   char want[256], joined[256];
@@ -1109,6 +1110,10 @@ static void replacement_pieces(SQLHSTMT st, int column, SQLSMALLINT ctype, const
   } while (pieces < 100);
   CHECK(got == want_len && memcmp(joined, want, want_len) == 0, "%s: column %d in %d pieces gave %zu bytes, not the "
         "%zu of the value (last %d)", what, column, pieces, got, want_len, (int)r);
+  /* the last piece says it for the value, as a whole read does */
+  CHECK(pieces > 1 && r == SQL_SUCCESS_WITH_INFO && has_state(st, "01S07"),
+        "%s: column %d as %s: the last of %d pieces answered %d %s 01S07", what, column,
+        wide ? "SQL_C_WCHAR" : "SQL_C_CHAR", pieces, (int)r, has_state(st, "01S07") ? "with" : "without");
 }
 
 /* SQL_C_CHAR text in the locale's code set written into the VARCHAR and the
