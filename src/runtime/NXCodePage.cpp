@@ -655,6 +655,14 @@ const AnsiString& DefaultCharsetName() { return CurrentCharset().Name; }
 
 const TCodePageConverter& DefaultConverter() { return *CurrentCharset().Converter; }
 
+uint32_t DefaultMaxCharBytes() {
+  const TLocaleCharset& cs = CurrentCharset();
+  if (cs.CodePage == CP_UTF8) return 4;
+  if (cs.Converter->IsSingleByte()) return 1;
+  // MB_CUR_MAX is the calling thread's locale's, whose code set this is.
+  return static_cast<uint32_t>(std::clamp<size_t>(MB_CUR_MAX, 2, 4));
+}
+
 WideString DefaultAnsiToWide(std::string_view s) {
   const TLocaleCharset& cs = CurrentCharset();
   if (cs.CodePage == CP_UTF8) return Utf8ToWide(s);

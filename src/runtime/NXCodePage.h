@@ -139,6 +139,11 @@ void SetLocaleTableSource(TLocaleTableSource source);
 uint32_t DefaultCodePage();
 const AnsiString& DefaultCharsetName();
 const TCodePageConverter& DefaultConverter();
+// The most bytes one character takes in the default code page: 4 in UTF-8
+// (any character, also one beyond the Basic Multilingual Plane), 1 in a
+// single-byte page, else the locale's own most (2 in Shift_JIS or GBK, 3 in
+// EUC-JP, 4 in GB18030).
+uint32_t DefaultMaxCharBytes();
 // The identifier of the environment's locale for text ("en_US.UTF-8"),
 // "C" when none is set.
 AnsiString LocaleIdentifier();

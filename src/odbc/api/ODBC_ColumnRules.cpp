@@ -1,6 +1,7 @@
 #include "odbc/api/ODBC_ColumnRules.h"
 
 #include "odbc/api/ODBC_Consts.h"
+#include "runtime/NXCodePage.h"
 
 namespace ombrix {
 
@@ -14,8 +15,8 @@ int64_t Or(int64_t l, int64_t x) { return l > 0 ? l : x; }
 int64_t WithDigits(int32_t d, int64_t withDigits, int64_t without) { return d > 0 ? withDigits : without; }
 // Twice n, capped at the largest 32-bit length.
 int64_t DoubleCapped(int64_t n) { return n > MaxInt32 / 2 ? MaxInt32 : 2 * n; }
-// Four times n, capped likewise.
-int64_t QuadrupleCapped(int64_t n) { return n > MaxInt32 / 4 ? MaxInt32 : 4 * n; }
+// n characters of `bytes` bytes each, capped likewise.
+int64_t CharsCapped(int64_t n, int64_t bytes) { return n > MaxInt32 / bytes ? MaxInt32 : bytes * n; }
 
 bool IsIntervalWithSeconds(int16_t t) {
   return t == SQL_INTERVAL_SECOND || t == SQL_INTERVAL_DAY_TO_SECOND || t == SQL_INTERVAL_HOUR_TO_SECOND ||
@@ -83,8 +84,12 @@ int64_t TODBCColumnRules::GetDisplaySize(int16_t t, int64_t l, int32_t d, bool i
 }
 
 std::optional<int64_t> TODBCColumnRules::GetOctetLengthValue(int16_t t, int64_t l) const {
-  if (IsCharTypeCode(t)) return GetColumnSize(t, l, 0, true);
-  if (IsWideCharTypeCode(t)) return QuadrupleCapped(GetColumnSize(t, l, 0, true));
+  // Text as its default C type gives it, whatever character set the
+  // server keeps it in: SQL_C_CHAR in the application's code set (up to 4
+  // bytes a character in UTF-8), SQL_C_WCHAR in up to 4 bytes a character
+  // (a surrogate pair of UTF-16, or one UCS-4 character).
+  if (IsCharTypeCode(t)) return CharsCapped(GetColumnSize(t, l, 0, true), DefaultMaxCharBytes());
+  if (IsWideCharTypeCode(t)) return CharsCapped(GetColumnSize(t, l, 0, true), 4);
   if (IsBinaryTypeCode(t)) return GetColumnSize(t, l, 0, true);
   switch (t) {
     case SQL_TINYINT: return 1;

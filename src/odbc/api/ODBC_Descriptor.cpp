@@ -515,11 +515,7 @@ int64_t TIRDesc::GetOctetLength() const {
   int16_t c = GetConciseType();
   std::optional<int64_t> v = FOwner->ColumnRules().GetOctetLengthValue(c, GetLength());
   // Types without a transfer length of their own (BIT) take their C buffer's.
-  int64_t n = v ? *v : GetCTypeOctetLength(c);
-  // A narrow text column whose field counts bytes may hold more bytes than
-  // characters.
-  if (IsCharTypeCode(c) && FieldDesc->Length > n) n = FieldDesc->Length;
-  return NonNegative(n);
+  return NonNegative(v ? *v : GetCTypeOctetLength(c));
 }
 
 int32_t TIRDesc::GetNumPrecRadix() const {

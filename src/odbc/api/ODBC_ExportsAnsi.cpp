@@ -279,9 +279,7 @@ bool IsTextDiagField(SQLSMALLINT field) { return Holds(kTextDiagFields, field); 
 // The most bytes a character of a name (MySQL names hold characters of the
 // Basic Multilingual Plane) takes in the locale's code set.
 uint32_t BytesPerNameCharacter() {
-  if (DefaultCodePage() == CP_UTF8) return 3;
-  if (DefaultConverter().IsSingleByte()) return 1;
-  return static_cast<uint32_t>(std::clamp<size_t>(MB_CUR_MAX, 2, 4));
+  return DefaultCodePage() == CP_UTF8 ? 3 : DefaultMaxCharBytes();
 }
 
 TSQLState PutAnsiAnswer(std::u16string_view text, void* buffer, int32_t bufferLength, int32_t& length) {

@@ -342,6 +342,8 @@ bool ColumnTypesCompatible(const TAppDesc& app, uint16_t f, int32_t fieldLength,
                     ((f == dtWStr || f == dtExtWStr) && a == dtWStr) || (f == dtBytes && a == dtBytes) ||
                     (fetchIntoBoundBuffers && (f == dtVarBytes || f == dtExtVarBytes) && a == dtBytes);
   if (text) return !dataAtExec && app.BufferLength >= fieldLength;
+  // In another code page it is converted, however short the column.
+  if (f == dtAStr && a == dtAStr) return false;
   if (f == a) {
     if (f == dtODBCNumeric || f == dtODBCDecimal)
       return app.Precision == fieldLength && app.Scale == fieldScale;
@@ -787,6 +789,51 @@ TODBCStatement::TGetDataKept* KeptConversion(TODBCStatement& stmt, TFieldDesc& f
   return &kept;
 }
 
+// Whether characters of `Unit` (up to their terminator) hold U+FFFD.
+template <class Unit>
+bool UnitsHoldReplacement(const uint8_t* dest, int64_t octets) {
+  for (int64_t k = 0; k + static_cast<int64_t>(sizeof(Unit)) <= octets; k += sizeof(Unit)) {
+    const Unit c = GetUnaligned<Unit>(dest + k);
+    if (c == 0) return false;
+    if (c == 0xFFFD) return true;
+  }
+  return false;
+}
+
+// Whether the text a buffer received (up to its terminator) holds U+FFFD:
+// in the buffer's own characters, or as UTF-8 in the 8-bit buffer of a
+// UTF-8 application (in another code page the conversion reported it).
+bool WrittenTextHasReplacement(const TAppDesc& app, const uint8_t* dest, int64_t octets) {
+  if (!dest || octets <= 0) return false;
+  switch (app.InternalType) {
+    case dtWStr: return UnitsHoldReplacement<char16_t>(dest, octets);
+    case dtODBCUCS4String: return UnitsHoldReplacement<uint32_t>(dest, octets);
+    case dtAStr: {
+      if (DefaultCodePage() != CP_UTF8) return false;
+      const auto* text = reinterpret_cast<const char*>(dest);
+      const std::string_view written(text, strnlen(text, static_cast<size_t>(octets)));
+      return written.find("\xEF\xBF\xBD") != std::string_view::npos;
+    }
+    default: return false;
+  }
+}
+
+// Whether a text value holds U+FFFD as the record keeps it (UTF-8 in 8-bit
+// fields, UTF-16 in wide ones).
+bool ValueHoldsReplacement(TODBCStatement& stmt, TFieldDesc& field, void* recBuf) {
+  Variant v;
+  stmt.RecordSet().GetFieldAsVariant(field, recBuf, v);
+  switch (field.DataType()) {
+    case dtWStr:
+    case dtExtWStr:
+    case dtWideMemo: return v.AsWideString().find(u'\uFFFD') != WideString::npos;
+    case dtAStr:
+    case dtExtAStr:
+    case dtMemo: return v.AsAnsiString().find("\xEF\xBF\xBD") != AnsiString::npos;
+    default: return false;
+  }
+}
+
 TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& field, void* recBuf, uint64_t row,
                              TOnDemandConverter* converter, int64_t sourceOffset, int32_t column,
                              uint8_t* lengthAddress, int64_t octets, uint8_t* dest) {
@@ -836,9 +883,12 @@ TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& fi
   int8_t ownMarks = -1;
   int8_t* marks = &ownMarks;
   bool mayReplace = true;
+  std::string_view converted;
   if (TODBCStatement::TGetDataKept* kept = KeptConversion(stmt, field, app, column, converter, info)) {
     mayReplace = kept->Replaced;
     marks = &kept->OwnQuestionMarks;
+    if (KeptUnit(kept->Type) == 1)
+      converted = std::string_view(reinterpret_cast<const char*>(kept->Value.data()), kept->Value.size());
     // This piece and the ones after it are read from the value converted
     // once; the kept value goes with its last piece.
     status = CopyTextRange(info, kept->Value.data(), kept->Value.size(), KeptUnit(kept->Type), kept->Type != dtBytes,
@@ -875,14 +925,21 @@ TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& fi
     stmt.InsertError(static_cast<int64_t>(row) + 1, column, posted, Utf8ToWide(SCharacterNotShown));
   else if (posted != TSQLState::ssSuccess)
     PostRowError(stmt, posted, row, column);
-  // A cut piece that holds a character the application's code page lacks
-  // (written as "?") says so as well, as the last piece does.
-  if (cut && mayReplace && unit == 1 && !noBuffer && !noRoom && info.DestLen > info.DestOffset &&
-      CutPieceHoldsReplacement(converter, input, input.SourceOffset,
-                               std::string_view(reinterpret_cast<const char*>(dest) + info.DestOffset,
-                                                static_cast<size_t>(info.DestLen - info.DestOffset)),
-                               *marks))
-    stmt.InsertError(static_cast<int64_t>(row) + 1, column, TSQLState::ss01S07, Utf8ToWide(SCharacterNotShown));
+  // A cut piece that holds a replaced character (written as "?" where the
+  // application's code page lacks it, U+FFFD for bytes of the session that
+  // did not decode) says so as well, as the last piece does.
+  const TNXFieldDesc* nx = NXFieldOf(&field);
+  const bool sessionReplaced = nx && nx->TextReplaced;
+  if (cut && (mayReplace || sessionReplaced) && !noBuffer && !noRoom && info.DestLen > info.DestOffset) {
+    const bool holds =
+        unit == 1 ? CutPieceHoldsReplacement(converter, input, input.SourceOffset,
+                                             std::string_view(reinterpret_cast<const char*>(dest) + info.DestOffset,
+                                                              static_cast<size_t>(info.DestLen - info.DestOffset)),
+                                             converted, sessionReplaced, *marks)
+                  : sessionReplaced && WrittenTextHasReplacement(app, dest, octets);
+    if (holds)
+      stmt.InsertError(static_cast<int64_t>(row) + 1, column, TSQLState::ss01S07, Utf8ToWide(SCharacterNotShown));
+  }
   if (!IsError(posted) && lengthAddress) {
     const int64_t n = std::max<int32_t>(0, info.SourceLen);
     int64_t out;
@@ -896,36 +953,6 @@ TSQLState ConvertColumnValue(TODBCStatement& stmt, TAppDesc& app, TFieldDesc& fi
     WriteBuffer<int64_t>(lengthAddress, out);
   }
   return posted;
-}
-
-// Whether the text a buffer received (up to its terminator) holds U+FFFD:
-// in the buffer's own characters, or as UTF-8 in the 8-bit buffer of a
-// UTF-8 application (in another code page the conversion reported it).
-bool WrittenTextHasReplacement(const TAppDesc& app, const uint8_t* dest, int64_t octets) {
-  if (!dest || octets <= 0) return false;
-  switch (app.InternalType) {
-    case dtWStr:
-      for (int64_t k = 0; k + 2 <= octets; k += 2) {
-        const char16_t c = GetUnaligned<char16_t>(dest + k);
-        if (c == 0) return false;
-        if (c == 0xFFFD) return true;
-      }
-      return false;
-    case dtODBCUCS4String:
-      for (int64_t k = 0; k + 4 <= octets; k += 4) {
-        const uint32_t c = GetUnaligned<uint32_t>(dest + k);
-        if (c == 0) return false;
-        if (c == 0xFFFD) return true;
-      }
-      return false;
-    case dtAStr: {
-      if (DefaultCodePage() != CP_UTF8) return false;
-      const auto* text = reinterpret_cast<const char*>(dest);
-      const std::string_view written(text, strnlen(text, static_cast<size_t>(octets)));
-      return written.find("\xEF\xBF\xBD") != std::string_view::npos;
-    }
-    default: return false;
-  }
 }
 
 TSQLState MoveColumnValueAs(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, void* recBuf, uint64_t row,
@@ -944,7 +971,13 @@ TSQLState MoveColumnValue(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird, voi
   if (posted != TSQLState::ssSuccess || !field || !field->TextReplaced || !IsBound(app)) return posted;
   if (stmt.RecordSet().GetNull(*ird.FieldDesc, recBuf)) return posted;
   const int64_t octets = app.GetOctetLength();
-  if (!WrittenTextHasReplacement(app, app.GetDataAddress(row, octets), octets)) return posted;
+  const bool shown = app.InternalType == dtWStr || app.InternalType == dtODBCUCS4String ||
+                     (app.InternalType == dtAStr && DefaultCodePage() == CP_UTF8);
+  // The last of a value's pieces says it for the value, as one that holds
+  // a character the code page lacks does.
+  if (sourceOffset > 0 ? !shown || !ValueHoldsReplacement(stmt, *ird.FieldDesc, recBuf)
+                       : !WrittenTextHasReplacement(app, app.GetDataAddress(row, octets), octets))
+    return posted;
   stmt.InsertError(static_cast<int64_t>(row) + 1, column, TSQLState::ss01S07, Utf8ToWide(SCharacterNotShown));
   return TSQLState::ss01S07;
 }

@@ -371,29 +371,60 @@ TConvertStatus CopyTextRange(TConvertInfo& info, const uint8_t* value, size_t by
 }
 
 bool CutPieceHoldsReplacement(const TOnDemandConverter* converter, const TConvertInfo& source, int64_t from,
-                              std::string_view piece, int8_t& ownMarks) {
-  if (!converter || piece.find('?') == std::string_view::npos || DefaultCodePage() == CP_UTF8) return false;
-  const TConvertProcedure f = converter->Converter;
+                              std::string_view piece, std::string_view converted, bool sessionReplaced,
+                              int8_t& ownMarks) {
+  if (!converter || converter->DestDataType != dtAStr || piece.empty()) return false;
+  const bool utf8 = DefaultCodePage() == CP_UTF8;
+  // Outside UTF-8 a replaced character is written as '?' (U+FFFD too);
+  // in UTF-8 only a U+FFFD can be one, standing for bytes of the session
+  // that did not decode.
+  const bool marks = !utf8 && piece.find('?') != std::string_view::npos;
+  if (!marks && !sessionReplaced) return false;
+  const uint16_t type = converter->SourceDataType;
+  const bool wide = type == dtWStr || type == dtExtWStr || type == dtWideMemo ||
+                    (type == dtMemo && SourceBlob(source) && SourceBlob(source)->IsUnicode());
+  if (!wide && type != dtAStr && type != dtExtAStr && type != dtMemo) return false;
+  const int64_t count = static_cast<int64_t>(piece.size());
+  if (utf8) {
+    // The piece is the bytes [from, from + count) of the value's UTF-8: a
+    // U+FFFD (EF BF BD) with a byte among them, also one the cut split.
+    auto holds = [&](std::string_view bytes, int64_t offset) {
+      for (size_t at = bytes.find("\xEF\xBF\xBD"); at != std::string_view::npos;
+           at = bytes.find("\xEF\xBF\xBD", at + 1)) {
+        const int64_t p = offset + static_cast<int64_t>(at);
+        if (p < from + count && p + 3 > from) return true;
+      }
+      return false;
+    };
+    if (!converted.empty()) return holds(converted, 0);
+    if (wide) return holds(WideToUtf8(Source16(source, type == dtMemo ? dtWideMemo : type)), 0);
+    if (type != dtMemo) return holds(Source8(source, type), 0);
+    // A long value: only the bytes around the piece are read.
+    TBlob* blob = SourceBlob(source);
+    const int64_t size = blob ? static_cast<int64_t>(blob->GetSize()) : 0;
+    const int64_t first = std::clamp<int64_t>(from - 2, 0, size);
+    const int64_t last = std::clamp<int64_t>(from + count + 2, first, size);
+    AnsiString window(static_cast<size_t>(last - first), '\0');
+    if (!window.empty()) blob->Read(static_cast<uint32_t>(first), static_cast<uint32_t>(window.size()), window.data());
+    return holds(window, first);
+  }
+  if (!marks) {
+    // A piece without '?' holds a U+FFFD only where the code page has one
+    // (GB18030).
+    AnsiString written;
+    if (!DefaultConverter().TryFromWide(u"\uFFFD", written)) return false;
+  } else if (ownMarks == 0) {
+    return true;
+  }
   // The value's text, read only when its own '?' are not known yet or
   // there are some.
-  auto text = [&](bool& undecoded) -> WideString {
-    if (f == &AStrToLocale8 || f == &ExtAStrToLocale8)
-      return Utf8ToWide(Source8(source, f == &AStrToLocale8 ? dtAStr : dtExtAStr), undecoded);
-    if (f == &WStrTo8 || f == &ExtWStrTo8 || f == &WideMemoTo8)
-      return Source16(source, f == &WStrTo8 ? dtWStr : f == &ExtWStrTo8 ? dtExtWStr : dtWideMemo);
-    TBlob* blob = SourceBlob(source);
-    return blob && blob->IsUnicode() ? Source16(source, dtWideMemo) : Utf8ToWide(Source8(source, dtMemo), undecoded);
-  };
-  if (f != &AStrToLocale8 && f != &ExtAStrToLocale8 && f != &WStrTo8 && f != &ExtWStrTo8 && f != &WideMemoTo8 &&
-      f != &MemoTo8)
-    return false;
-  if (ownMarks == 0) return true;
   bool undecoded = false;
-  const WideString whole = text(undecoded);
+  const WideString whole = wide ? Source16(source, type == dtMemo ? dtWideMemo : type)
+                                : Utf8ToWide(Source8(source, type), undecoded);
   if (ownMarks < 0) ownMarks = whole.find(u'?') != WideString::npos ? 1 : 0;
   // Without a '?' of its own, each '?' of the piece is a replacement.
-  if (ownMarks == 0) return true;
-  return ReplacedWithin(whole, undecoded, from, static_cast<int64_t>(piece.size()));
+  if (marks && ownMarks == 0) return true;
+  return ReplacedWithin(whole, undecoded || sessionReplaced, from, count);
 }
 
 TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType) {

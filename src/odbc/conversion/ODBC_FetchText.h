@@ -34,16 +34,19 @@ enum class TConvertStatus : uint8_t;
 // pair. A value whose characters were replaced (bytes that are no text,
 // characters the code page cannot hold) answers csDataTruncated.
 TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType);
-// Whether a cut piece of a value that `converter` (one of the above into
-// an 8-bit buffer) wrote, `piece` at byte `from` of the value in the
-// application's code page, holds a character replaced there ("?" for a
-// character the code page lacks). `source` is the conversion's input as
-// it was before the conversion. `ownMarks` tells whether the value's own
-// text holds a '?' (-1: not known yet; set when found out, so that the
-// pieces after it need not find out again). False for any other
-// converter and in a UTF-8 code page.
+// Whether a cut piece of a value that `converter` (one into an 8-bit
+// buffer) wrote, `piece` at byte `from` of the value in the application's
+// code page, holds a character replaced there, wholly or in part: a '?'
+// for a character the code page lacks, or (with `sessionReplaced`: bytes of
+// the session's text did not decode) a U+FFFD standing for such bytes.
+// `source` is the conversion's input as it was before the conversion;
+// `converted` the whole value in the code page where it is at hand (empty
+// otherwise). `ownMarks` tells whether the value's own text holds a '?'
+// (-1: not known yet; set when found out, so that the pieces after it need
+// not find out again). False for a source that is no text.
 bool CutPieceHoldsReplacement(const TOnDemandConverter* converter, const TConvertInfo& source, int64_t from,
-                              std::string_view piece, int8_t& ownMarks);
+                              std::string_view piece, std::string_view converted, bool sessionReplaced,
+                              int8_t& ownMarks);
 
 // MySQL's zero date (a zero year, month or day: '0000-00-00', and for a
 // timestamp '0000-00-00 10:11:12' with the column's fraction digits) as the

@@ -347,7 +347,6 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement, const TSto
   statement.SetCursorOpen(true);
   result.SetToBegin();
   const int32_t major = session.GetServerMajor();
-  const uint32_t bytesPerChar = std::max<uint32_t>(session.GetCharLength(), 1);
   TODBCEnvironment* env = RootEnvironment(Connection());
   const bool signature2 = env && env->AppSignature2;
   auto* myConnection = dynamic_cast<TODBCMySQLConnection*>(&Connection());
@@ -406,13 +405,11 @@ void TODBCMySQLMetaData::DescribeColumnRow(TODBCStatement& statement, const TSto
     if (major < 5 && size != 0) querySize = size;
 
     // The bytes a value takes in its default C type, as the column
-    // descriptions count them: narrow characters in the connection's
-    // character set, wide ones in up to four bytes each; NULL for types
-    // that have no octet length of their own.
+    // descriptions count them: narrow characters in the application's code
+    // set, wide ones in up to four bytes each; NULL for types that have no
+    // octet length of their own.
     Variant sizeValue;
     GetOctetLengthValue(sizeValue, sqlType, querySize);
-    if (!sizeValue.IsEmptyOrNull() && (sqlType == 1 || sqlType == 12))
-      sizeValue = Variant(std::min<int64_t>(sizeValue.AsInt64() * bytesPerChar, 2147483647));
     const int64_t bufferLength = sizeValue.IsEmptyOrNull() ? GetCTypeOctetLength(sqlType)
                                                            : std::min<int64_t>(sizeValue.AsInt64(), 2147483647);
     // CHAR_OCTET_LENGTH: only character and binary columns have one.

@@ -30,7 +30,8 @@
      set (bound and by SQLGetData; VARCHAR, CHAR and TEXT); a character the
      code set cannot hold is '?' with 01S07 (also in each cut piece that
      holds one, beside its 01004), bytes the session's set cannot
-     decode are U+FFFD with 01S07, never silently (also bytes that are no
+     decode are U+FFFD with 01S07, never silently (also in each cut piece,
+     8-bit or wide, that holds one or a part of one; also bytes that are no
      UTF-8 in a UTF-8 session, under both managers); SQL_C_CHAR text written
      by SQLSetPos and SQLBulkOperations is stored as the set's bytes of the
      same characters, a character the set cannot hold is refused, and bytes
@@ -40,6 +41,11 @@
      whole (bytes, lengths, answers), converted once, not once a piece (a
      value converted a piece at a time would take longer than the test
      may run).
+   - octets: in the run's locale, the octet length of TINYTEXT, TEXT,
+     VARCHAR, CHAR and LONGTEXT columns of latin1, cp932 and utf8mb4 in
+     sessions of those sets (narrow and wide types) is the room their
+     longest value needs in the default C type, on every path that answers
+     it, and such a value bound into that room arrives whole.
    - ansicalls: the functions without W in the run's locale (the program
      takes its locale from the environment, as applications do): statement
      text of Shift_JIS reads its backslash and tilde as the server does (a
@@ -1043,6 +1049,73 @@ static void short_pieces(SQLHSTMT st, int column, const char* want8, const char*
         column, pieces, joined, want8, (int)r);
 }
 
+/* A value whose text holds replaced characters (U+FFFD for undecodable
+   bytes; the text has no '?' or U+FFFD of its own), `want8` as UTF-8, read
+   in short pieces as `ctype` (SQL_C_CHAR in 4 bytes, cutting through a
+   U+FFFD's three in UTF-8; SQL_C_WCHAR in 2 characters): the pieces join
+   into the text, each piece before the last answers 01004, with 01S07
+   exactly when it holds a replaced character or a part of one ('?' where
+   the locale's code set lacks the character), and the last one answers
+   01S07 for the value, as a whole read does. */
+static void replacement_pieces(SQLHSTMT st, int column, SQLSMALLINT ctype, const char* codeset, const char* want8,
+                               const char* what) {
+  char want[256], joined[256];
+  size_t want_len, got = 0;
+  const int wide = ctype == SQL_C_WCHAR;
+  const size_t unit = wide ? sizeof(app_char) : 1, room = wide ? 3 * sizeof(app_char) : 5;
+  if (wide) {
+    app_char w[128];
+    utf8_to_app(want8, w);
+    want_len = app_len(w) * unit;
+    memcpy(want, w, want_len);
+  } else {
+    in_codeset(codeset, want8, want, sizeof want);
+    want_len = strlen(want);
+  }
+  /* which bytes of the value belong to a replaced character */
+  char mask[256] = {0};
+  for (size_t i = 0; i < want_len; i += unit) {
+    if (wide) {
+      app_char c;
+      memcpy(&c, want + i, sizeof c);
+      mask[i] = c == 0xFFFD;
+    } else if (want[i] == '?') {
+      mask[i] = 1;
+    } else if (i + 3 <= want_len && memcmp(want + i, "\xEF\xBF\xBD", 3) == 0) {
+      mask[i] = mask[i + 1] = mask[i + 2] = 1;
+    }
+  }
+  SQLRETURN r;
+  int pieces = 0;
+  do {
+    unsigned char piece[16] = {0};
+    SQLLEN ind = 0;
+    r = SQLGetData(st, (SQLUSMALLINT)column, ctype, piece, (SQLLEN)room, &ind);
+    if (!SQL_SUCCEEDED(r)) break;
+    const size_t n = wide ? (size_t)(ind < (SQLLEN)(room - unit) ? ind : (SQLLEN)(room - unit)) : strlen((char*)piece);
+    if (got + n > sizeof joined) break;
+    memcpy(joined + got, piece, n);
+    ++pieces;
+    const int cut = r == SQL_SUCCESS_WITH_INFO && has_state(st, "01004");
+    if (cut) {
+      int holds = 0;
+      for (size_t i = got; i < got + n && i < want_len; ++i) holds |= mask[i];
+      const int said = has_state(st, "01S07");
+      CHECK(holds == said, "%s: column %d as %s piece %d (bytes %zu-%zu) holds %s replaced character and answered "
+            "01004 %s 01S07", what, column, wide ? "SQL_C_WCHAR" : "SQL_C_CHAR", pieces, got, got + n,
+            holds ? "a" : "no", said ? "with" : "without");
+    }
+    got += n;
+    if (!cut) break;
+  } while (pieces < 100);
+  CHECK(got == want_len && memcmp(joined, want, want_len) == 0, "%s: column %d in %d pieces gave %zu bytes, not the "
+        "%zu of the value (last %d)", what, column, pieces, got, want_len, (int)r);
+  /* the last piece says it for the value, as a whole read does */
+  CHECK(pieces > 1 && r == SQL_SUCCESS_WITH_INFO && has_state(st, "01S07"),
+        "%s: column %d as %s: the last of %d pieces answered %d %s 01S07", what, column,
+        wide ? "SQL_C_WCHAR" : "SQL_C_CHAR", pieces, (int)r, has_state(st, "01S07") ? "with" : "without");
+}
+
 /* SQL_C_CHAR text in the locale's code set written into the VARCHAR and the
    TEXT column of a session of the set by SQLSetPos (SQL_UPDATE, SQL_ADD) and
    SQLBulkOperations (SQL_ADD, SQL_UPDATE_BY_BOOKMARK): stored as the set's
@@ -1176,6 +1249,10 @@ static void part_ansi(const char* codeset) {
     if (strcmp(cs, "cp1251") == 0) {
       snprintf(sql, sizeof sql, "INSERT INTO %s (id, v, c, t) VALUES (2, _binary 0x419842, NULL, _binary 0x419842)", table);
       run_on(g_check, sql);
+      snprintf(sql, sizeof sql,
+               "INSERT INTO %s (id, v, t) VALUES (4, _binary 0x41419841414198414141, _binary 0x41419841414198414141)",
+               table);
+      run_on(g_check, sql);
     }
     const int replaced = in_codeset(codeset, sets[k].text, want8, sizeof want8);
     for (size_t m = 0; m < 2; ++m) {
@@ -1276,6 +1353,21 @@ static void part_ansi(const char* codeset) {
                 "%s %s %s: undecodable bytes read as SQL_C_CHAR %d '%s'", codeset, cs, modes[m], (int)r, back);
         }
         SQLFreeHandle(SQL_HANDLE_STMT, st);
+        /* in short pieces: each cut piece that holds a U+FFFD, or a part
+           of one, says 01S07, as one holding a '?' does */
+        st = new_stmt_on(dbc);
+        snprintf(sql, sizeof sql, "SELECT v, t, v, t FROM %s WHERE id = 4", table);
+        r = exec_on(st, sql);
+        if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+        CHECK(SQL_SUCCEEDED(r), "%s %s %s: reading undecodable bytes answered %d", codeset, cs, modes[m], (int)r);
+        {
+          static const char kUndecoded[] = "AA\xEF\xBF\xBD" "AAA\xEF\xBF\xBD" "AAA";
+          char what[96];
+          snprintf(what, sizeof what, "%s %s %s undecodable bytes", codeset, cs, modes[m]);
+          for (int column = 1; column <= 4; ++column)
+            replacement_pieces(st, column, column <= 2 ? SQL_C_CHAR : SQL_C_WCHAR, codeset, kUndecoded, what);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
       }
       /* positioned writes of SQL_C_CHAR text */
       {
@@ -1316,6 +1408,192 @@ static void part_ansi(const char* codeset) {
     snprintf(sql, sizeof sql, "DROP TABLE %s", table);
     run_on(g_check, sql);
   }
+}
+
+/* ---- octet lengths ---- */
+
+/* The most bytes a character takes in the code set. */
+static int codeset_max_bytes(const char* codeset) {
+  if (strcmp(codeset, "UTF-8") == 0) return 4;
+  if (strcmp(codeset, "SHIFT_JIS") == 0 || strcmp(codeset, "GBK") == 0) return 2;
+  return 1;
+}
+
+/* The octet length of each text column, whatever character set stores it
+   and whatever set the session reads it in, is the room a whole value needs
+   as its default C type: narrow types (SQL_C_CHAR) its characters times
+   the most bytes one takes in the locale's code set, wide ones
+   (SQL_C_WCHAR) four bytes a character, capped at the largest length; the
+   column size and SQL_DESC_LENGTH stay characters. SQLColAttributeW,
+   SQL_COLUMN_LENGTH, the IRD and the BUFFER_LENGTH and CHAR_OCTET_LENGTH
+   of SQLColumns and of SQLProcedureColumns (parameters of the same types)
+   answer it alike, and the longest value of each column
+   (the character of its set that takes the most bytes, as often as the
+   column holds it) bound into a buffer of the octet length and its
+   terminator arrives whole: no 01004 (01S07 for the characters the code
+   set lacks, written as '?'). */
+static void part_octets(const char* codeset) {
+  static const struct {
+    const char* charset;
+    const char* character; /* UTF-8 */
+    int stored;            /* its bytes in the set */
+  } stored[] = {
+      {"latin1", "\xE2\x82\xAC", 1},   /* the euro sign, 0x80: three bytes of UTF-8 */
+      {"cp932", "\xE6\x97\xA5", 2},    /* a kanji: two bytes of Shift_JIS, three of UTF-8 */
+      {"utf8mb4", "\xF0\x9F\x98\x80", 4},
+  };
+  static const struct {
+    const char* type;
+    long chars; /* the column size in characters */
+    long bytes; /* the most bytes the column stores */
+  } types[] = {
+      {"TINYTEXT", 255, 255}, {"TEXT", 65535, 65535}, {"VARCHAR(20)", 20, 80}, {"CHAR(20)", 20, 80},
+      {"LONGTEXT", 2147483647L, 0},
+  };
+  enum { kStored = sizeof stored / sizeof stored[0], kTypes = sizeof types / sizeof types[0] };
+  static const char* sessions[] = {"Character Set=utf8mb4", "Character Set=utf8mb4;String Types=Ansi",
+                                   "Character Set=latin1", "Character Set=latin1;String Types=Ansi",
+                                   "Character Set=cp932;String Types=Ansi"};
+  const int locale_bytes = codeset_max_bytes(codeset);
+  char table[96], procedure[96], sql[4096], select[1024];
+  snprintf(table, sizeof table, "dm_cs_o_%s", g_tag);
+  size_t o = (size_t)snprintf(sql, sizeof sql, "CREATE TABLE %s (id INT", table);
+  size_t so = (size_t)snprintf(select, sizeof select, "SELECT ");
+  for (int k = 0; k < kStored; ++k)
+    for (int t = 0; t < kTypes; ++t) {
+      o += (size_t)snprintf(sql + o, sizeof sql - o, ", c%d_%d %s CHARACTER SET %s", k, t, types[t].type,
+                            stored[k].charset);
+      so += (size_t)snprintf(select + so, sizeof select - so, "%sc%d_%d", k + t ? ", " : "", k, t);
+    }
+  snprintf(sql + o, sizeof sql - o, ")");
+  run_on(g_check, sql);
+  snprintf(select + so, sizeof select - so, " FROM %s", table);
+  snprintf(procedure, sizeof procedure, "dm_cs_op_%s", g_tag);
+  o = (size_t)snprintf(sql, sizeof sql, "CREATE PROCEDURE %s (", procedure);
+  for (int k = 0; k < kStored; ++k)
+    for (int t = 0; t < kTypes; ++t)
+      o += (size_t)snprintf(sql + o, sizeof sql - o, "%sIN c%d_%d %s CHARACTER SET %s", k + t ? ", " : "", k, t,
+                            types[t].type, stored[k].charset);
+  snprintf(sql + o, sizeof sql - o, ") BEGIN END");
+  run_on(g_check, sql);
+  /* each column's longest value; LONGTEXT a short one */
+  o = (size_t)snprintf(sql, sizeof sql, "INSERT INTO %s VALUES (1", table);
+  for (int k = 0; k < kStored; ++k)
+    for (int t = 0; t < kTypes; ++t) {
+      /* VARCHAR(20) and CHAR(20) hold 20 characters of any set */
+      const long n = types[t].bytes == 0 ? 3 : types[t].chars == 20 ? 20 : types[t].bytes / stored[k].stored;
+      o += (size_t)snprintf(sql + o, sizeof sql - o, ", REPEAT('%s', %ld)", stored[k].character, n);
+    }
+  snprintf(sql + o, sizeof sql - o, ")");
+  run_on(g_check, sql);
+
+  for (size_t m = 0; m < sizeof sessions / sizeof sessions[0]; ++m) {
+    SQLHDBC dbc = connect_with(sessions[m]);
+    SQLHSTMT st = new_stmt_on(dbc);
+    SQLHDESC ird = SQL_NULL_HDESC;
+    SQLRETURN r = exec_on(st, select);
+    CHECK(SQL_SUCCEEDED(r), "octets %s %s: the query answered %d", codeset, sessions[m], (int)r);
+    SQLGetStmtAttr(st, SQL_ATTR_IMP_ROW_DESC, &ird, 0, NULL);
+    unsigned char* buffers[kStored * kTypes];
+    SQLLEN lengths[kStored * kTypes], octets[kStored * kTypes];
+    SQLSMALLINT sqltypes[kStored * kTypes];
+    for (int k = 0; k < kStored; ++k)
+      for (int t = 0; t < kTypes; ++t) {
+        const int c = k * kTypes + t;
+        app_char name[64];
+        SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        SQLLEN octet = 0, length = 0, column_length = 0, desc_octet = 0;
+        SQLDescribeColW(st, (SQLUSMALLINT)(c + 1), (SQLWCHAR*)name, 64, &name_len, &type, &size, &digits, &nullable);
+        SQLColAttributeW(st, (SQLUSMALLINT)(c + 1), SQL_DESC_OCTET_LENGTH, NULL, 0, NULL, &octet);
+        SQLColAttributeW(st, (SQLUSMALLINT)(c + 1), SQL_DESC_LENGTH, NULL, 0, NULL, &length);
+        SQLColAttributeW(st, (SQLUSMALLINT)(c + 1), SQL_COLUMN_LENGTH, NULL, 0, NULL, &column_length);
+        SQLGetDescFieldW(ird, (SQLSMALLINT)(c + 1), SQL_DESC_OCTET_LENGTH, &desc_octet, 0, NULL);
+        const int narrow = type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR;
+        const long per_char = narrow ? locale_bytes : 4;
+        const long want = types[t].chars > 2147483647L / per_char ? 2147483647L : types[t].chars * per_char;
+        printf("octets %s %s: %s %s type %d size %lu octet length %ld\n", codeset, sessions[m], types[t].type,
+               stored[k].charset, (int)type, (unsigned long)size, (long)octet);
+        CHECK(octet == want && column_length == want && desc_octet == want,
+              "octets %s %s: %s %s (type %d) answered the octet length %ld (SQL_COLUMN_LENGTH %ld, the IRD's %ld), "
+              "not %ld", codeset, sessions[m], types[t].type, stored[k].charset, (int)type, (long)octet,
+              (long)column_length, (long)desc_octet, want);
+        CHECK((long)size == types[t].chars && length == types[t].chars,
+              "octets %s %s: %s %s answered the size %lu and SQL_DESC_LENGTH %ld, not %ld characters", codeset,
+              sessions[m], types[t].type, stored[k].charset, (unsigned long)size, (long)length, types[t].chars);
+        sqltypes[c] = type;
+        octets[c] = octet;
+        buffers[c] = NULL;
+        lengths[c] = 0;
+        if (types[t].bytes == 0 || octet <= 0 || octet > (1 << 20)) continue;
+        const SQLLEN room = octet + (narrow ? 1 : (SQLLEN)sizeof(app_char));
+        buffers[c] = malloc((size_t)room);
+        SQLBindCol(st, (SQLUSMALLINT)(c + 1), narrow ? SQL_C_CHAR : SQL_C_WCHAR, buffers[c], room, &lengths[c]);
+      }
+    r = SQLFetch(st);
+    {
+      char state[8] = "", msg[512] = "";
+      SQLINTEGER native = 0;
+      if (r != SQL_SUCCESS) first_diag(SQL_HANDLE_STMT, st, state, &native, msg, sizeof msg);
+      /* 01S07 where the locale's code set lacks a character, never 01004 */
+      CHECK(r == SQL_SUCCESS || (r == SQL_SUCCESS_WITH_INFO && !has_state(st, "01004")),
+            "octets %s %s: the longest values into buffers of their octet length answered %d %s %s", codeset,
+            sessions[m], (int)r, state, msg);
+    }
+    for (int c = 0; c < kStored * kTypes; ++c) {
+      if (!buffers[c]) continue;
+      CHECK(lengths[c] >= 0 && lengths[c] <= octets[c], "octets %s %s: c%d_%d (type %d) is %ld bytes, its octet "
+            "length %ld", codeset, sessions[m], c / kTypes, c % kTypes, (int)sqltypes[c], (long)lengths[c],
+            (long)octets[c]);
+      free(buffers[c]);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+
+    /* the catalog answers the same for the same columns, and for the
+       procedure's parameters of the same types */
+    for (int proc = 0; proc < 2; ++proc) {
+      static const struct {
+        const char* what;
+        int name, type, buffer_length, char_octets; /* result columns */
+      } catalogs[] = {{"SQLColumns", 4, 5, 8, 16}, {"SQLProcedureColumns", 4, 6, 9, 17}};
+      app_char wname[96];
+      utf8_to_app(proc ? procedure : table, wname);
+      st = new_stmt_on(dbc);
+      r = proc ? SQLProcedureColumnsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)wname, SQL_NTS, NULL, 0)
+               : SQLColumnsW(st, NULL, 0, NULL, 0, (SQLWCHAR*)wname, SQL_NTS, NULL, 0);
+      CHECK(SQL_SUCCEEDED(r), "octets %s %s: %s answered %d", codeset, sessions[m], catalogs[proc].what, (int)r);
+      int rows = 0;
+      while (SQL_SUCCEEDED(SQLFetch(st))) {
+        char name[64] = "";
+        SQLSMALLINT type = 0;
+        SQLINTEGER buffer_length = 0, char_octets = 0;
+        SQLLEN ind = 0;
+        SQLGetData(st, (SQLUSMALLINT)catalogs[proc].name, SQL_C_CHAR, name, sizeof name, &ind);
+        SQLGetData(st, (SQLUSMALLINT)catalogs[proc].type, SQL_C_SSHORT, &type, 0, &ind);
+        SQLGetData(st, (SQLUSMALLINT)catalogs[proc].buffer_length, SQL_C_SLONG, &buffer_length, 0, &ind);
+        SQLGetData(st, (SQLUSMALLINT)catalogs[proc].char_octets, SQL_C_SLONG, &char_octets, 0, &ind);
+        int k = -1, t = -1;
+        if (sscanf(name, "c%d_%d", &k, &t) != 2 || k < 0 || k >= kStored || t < 0 || t >= kTypes) continue;
+        ++rows;
+        const int narrow = type == SQL_CHAR || type == SQL_VARCHAR || type == SQL_LONGVARCHAR;
+        const long per_char = narrow ? locale_bytes : 4;
+        const long want = types[t].chars > 2147483647L / per_char ? 2147483647L : types[t].chars * per_char;
+        CHECK(type == sqltypes[k * kTypes + t] && buffer_length == want && char_octets == want,
+              "octets %s %s: %s for %s %s answered type %d, BUFFER_LENGTH %ld and CHAR_OCTET_LENGTH %ld, not type "
+              "%d and %ld", codeset, sessions[m], catalogs[proc].what, types[t].type, stored[k].charset, (int)type,
+              (long)buffer_length, (long)char_octets, (int)sqltypes[k * kTypes + t], want);
+      }
+      CHECK(rows == kStored * kTypes, "octets %s %s: %s gave %d of the %d columns", codeset, sessions[m],
+            catalogs[proc].what, rows, kStored * kTypes);
+      SQLFreeHandle(SQL_HANDLE_STMT, st);
+    }
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  }
+  snprintf(sql, sizeof sql, "DROP TABLE %s", table);
+  run_on(g_check, sql);
+  snprintf(sql, sizeof sql, "DROP PROCEDURE %s", procedure);
+  run_on(g_check, sql);
 }
 
 /* ---- ANSI calls ---- */
@@ -1548,7 +1826,7 @@ static void part_ansicalls(const char* codeset) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    fprintf(stderr, "usage: dm_charsets <connection string> <tag> <params|locale|charsets|ansi|ansicalls> [code set]\n");
+    fprintf(stderr, "usage: dm_charsets <connection string> <tag> <params|locale|charsets|ansi|octets|ansicalls> [code set]\n");
     return 2;
   }
   /* The locale the run gives, as applications take it. */
@@ -1571,6 +1849,8 @@ int main(int argc, char** argv) {
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
   } else if (strcmp(part, "ansi") == 0) {
     part_ansi(argc > 4 ? argv[4] : "UTF-8");
+  } else if (strcmp(part, "octets") == 0) {
+    part_octets(argc > 4 ? argv[4] : "UTF-8");
   } else if (strcmp(part, "ansicalls") == 0) {
     part_ansicalls(argc > 4 ? argv[4] : "UTF-8");
   } else {

@@ -140,7 +140,10 @@
 #              Default in each locale; the functions without W in the C,
 #              Shift_JIS, GBK and ISO-8859-1 locales (backslashes, text that
 #              is no text of the code set, NULs within a given length, name
-#              limits in bytes, a locale the program sets)
+#              limits in bytes, a locale the program sets); the octet
+#              lengths of text columns of latin1, cp932 and utf8mb4 in
+#              sessions of those sets, in UTF-8, ISO-8859-1 and Shift_JIS
+#              locales, with the longest values read whole into them
 #   textsets_unixodbc, textsets_iodbc
 #              dm_textsets: characters written and read through cp932, big5,
 #              gbk, euckr, utf8mb3 (and sjis, latin1) as the server's CONVERT
@@ -781,6 +784,10 @@ PY
     LOCPATH=$dir/locales LC_ALL=ja_JP.SJIS "$prog" "$base" "k1_$manager" ansicalls SHIFT_JIS || rc=1
     LOCPATH=$dir/locales LC_ALL=zh_CN.GBK "$prog" "$base" "k2_$manager" ansicalls GBK || rc=1
     LOCPATH=$dir/locales LC_ALL=de_DE.ISO-8859-1 "$prog" "$base" "k3_$manager" ansicalls ISO-8859-1 || rc=1
+    # The octet lengths of text columns in a UTF-8, a Latin-1 and a Shift_JIS locale.
+    LC_ALL=C.UTF-8 "$prog" "$base" "o0_$manager" octets UTF-8 || rc=1
+    LOCPATH=$dir/locales LC_ALL=de_DE.ISO-8859-1 "$prog" "$base" "o1_$manager" octets ISO-8859-1 || rc=1
+    LOCPATH=$dir/locales LC_ALL=ja_JP.SJIS "$prog" "$base" "o2_$manager" octets SHIFT_JIS || rc=1
     if [[ $manager == unixodbc ]] && "$python" -c "import pyodbc" 2>/dev/null; then
       # pyodbc with setencoding('utf-8') binds str as SQL_C_CHAR with its length.
       "$python" - "$base" <<'PY' || rc=1

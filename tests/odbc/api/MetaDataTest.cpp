@@ -4,6 +4,7 @@
 // layouts and appenders, the argument rules of the exported functions and
 // the normalisation of the entry procedures.
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <map>
 #include <string>
@@ -382,6 +383,23 @@ TEST_F(MetaDataTest, ColumnAttributeRules) {
   EXPECT_EQ(v.AsInt64(), 400);
   m.GetOctetLengthValue(v, -10, 0);
   EXPECT_EQ(v.AsInt64(), 2147483647);
+  // Narrow characters: the most bytes one takes in the application's code
+  // set (4 in UTF-8: a TINYTEXT of 255 characters needs 1020 bytes).
+  {
+    locale_t utf8 = newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    ASSERT_NE(utf8, static_cast<locale_t>(nullptr));
+    const locale_t before = uselocale(utf8);
+    for (int16_t type : {1, 12, -1}) {
+      m.GetOctetLengthValue(v, type, 255);
+      EXPECT_EQ(v.AsInt64(), 1020) << type;
+    }
+    m.GetOctetLengthValue(v, -1, 65535);
+    EXPECT_EQ(v.AsInt64(), 262140);
+    m.GetOctetLengthValue(v, -1, 2147483647);
+    EXPECT_EQ(v.AsInt64(), 2147483647);
+    uselocale(before);
+    freelocale(utf8);
+  }
   m.GetDecimalDigitsValue(v, 93, 6);
   EXPECT_EQ(v.AsInt64(), 6);
   m.GetDecimalDigitsValue(v, 7, 6);

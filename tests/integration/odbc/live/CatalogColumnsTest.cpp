@@ -200,8 +200,9 @@ protected:
 
 // One column of the test table and what SQLColumnsW reports for it. The
 // byte counts (BUFFER_LENGTH, and CHAR_OCTET_LENGTH for character and binary
-// columns) are those of the connection's utf8mb4: four bytes a character, in
-// narrow and in wide texts; a TEXT holds 65535 bytes.
+// columns) are the room a value takes in its default C type: four bytes a
+// character, in narrow texts (the test's locale is UTF-8 or C) and in wide
+// ones; a TEXT of 65535 characters 262140.
 struct TColumnCase {
   const char* Name;
   const char* Definition;
@@ -236,7 +237,7 @@ const TColumnCase kColumnCases[] = {
     {"c_bit8", "BIT(8)", -5, "bit", "8", nullptr, "10", "8", nullptr},
     {"c_char", "CHAR(10)", 1, "char", "10", nullptr, nullptr, "40", nullptr},
     {"c_vchar", "VARCHAR(100) NOT NULL DEFAULT 'it''s'", 12, "varchar", "100", nullptr, nullptr, "400", nullptr},
-    {"c_text", "TEXT COMMENT 'a remark'", -1, "text", "65535", nullptr, nullptr, "65535", "262140"},
+    {"c_text", "TEXT COMMENT 'a remark'", -1, "text", "65535", nullptr, nullptr, "262140", nullptr},
     {"c_blob", "BLOB", -4, "blob", "65535", nullptr, nullptr, "65535", nullptr},
     {"c_vbin", "VARBINARY(40)", -3, "varbinary", "40", nullptr, nullptr, "40", nullptr},
     {"c_enum", "ENUM('a','bbb')", 12, "enum", "3", nullptr, nullptr, "12", nullptr},

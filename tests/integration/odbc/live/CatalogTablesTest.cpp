@@ -786,18 +786,11 @@ TEST_F(CatalogTablesTest, DescribeColumnRowFromColumnTypes) {
   const std::string ltext = "2147483647";
   // Character columns are narrow or wide by the connection's options; their
   // byte counts are those of the column descriptions: narrow characters in
-  // the connection's character set, wide ones four bytes each.
+  // the application's code set (four bytes each in the test's UTF-8 or C
+  // locale), wide ones four bytes each, whatever the connection's set.
   const std::string w = got[11].substr(6, 2) == "-9" ? "-9" : "12";
   const std::string c = w == "-9" ? "-8" : "1", lw = w == "-9" ? "-10" : "-1";
-  const int64_t perChar = std::max<uint32_t>(Conn().MySQL().GetCharLength(), 1);
-  TODBCMetaData& meta = Conn().MetaData();
-  auto octets = [&](const std::string& type, int64_t size) {
-    Variant v;
-    meta.GetOctetLengthValue(v, static_cast<int16_t>(std::stoi(type)), size);
-    int64_t n = v.AsInt64();
-    if (type == "12" || type == "1") n = std::min<int64_t>(n * perChar, 2147483647);
-    return std::to_string(n);
-  };
+  auto octets = [](int64_t size) { return std::to_string(std::min<int64_t>(4 * size, 2147483647)); };
   // BUFFER_LENGTH for every column; CHAR_OCTET_LENGTH only for character
   // and binary columns.
   const std::vector<std::string> want = {
@@ -812,14 +805,14 @@ TEST_F(CatalogTablesTest, DescribeColumnRowFromColumnTypes) {
       "c_dec: 3 decimal 10 12 2 10 3 NULL NULL",
       "c_dt6: 93 datetime 26 16 6 NULL 9 3 NULL",
       "c_date: 91 date 10 6 NULL NULL 9 1 NULL",
-      "c_vc: " + w + " varchar 100 " + octets(w, 100) + " NULL NULL " + w + " NULL " + octets(w, 100),
-      "c_char: " + c + " char 7 " + octets(c, 7) + " NULL NULL " + c + " NULL " + octets(c, 7),
+      "c_vc: " + w + " varchar 100 " + octets(100) + " NULL NULL " + w + " NULL " + octets(100),
+      "c_char: " + c + " char 7 " + octets(7) + " NULL NULL " + c + " NULL " + octets(7),
       // The length of an enum is the longest value's.
-      "c_enum: " + w + " enum 3 " + octets(w, 3) + " NULL NULL " + w + " NULL " + octets(w, 3),
-      "c_ltext: " + lw + " longtext " + ltext + " " + octets(lw, 2147483647) + " NULL NULL " + lw + " NULL " +
-          octets(lw, 2147483647),
+      "c_enum: " + w + " enum 3 " + octets(3) + " NULL NULL " + w + " NULL " + octets(3),
+      "c_ltext: " + lw + " longtext " + ltext + " " + octets(2147483647) + " NULL NULL " + lw + " NULL " +
+          octets(2147483647),
       "c_lblob: -4 longblob 2147483647 2147483647 NULL NULL -4 NULL 2147483647",
-      "c_text: " + lw + " text 65535 " + octets(lw, 65535) + " NULL NULL " + lw + " NULL " + octets(lw, 65535),
+      "c_text: " + lw + " text 65535 " + octets(65535) + " NULL NULL " + lw + " NULL " + octets(65535),
       "c_vbin: -3 varbinary 20 20 NULL NULL -3 NULL 20",
   };
   EXPECT_EQ(got, want);

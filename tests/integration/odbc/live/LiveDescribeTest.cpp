@@ -196,10 +196,11 @@ TExpected Expect(const TServerColumn& s, bool wide) {
   const bool u = s.Unsigned();
   const std::string& t = s.DataType;
   const int64_t p = s.NumPrecision, d = s.NumScale, dt = s.DtPrecision > 0 ? s.DtPrecision : 0;
-  // Wide characters take up to 4 bytes each (a UTF-16 pair or a UCS-4
-  // unit); narrow ones come as the server stores them.
+  // Characters take up to 4 bytes each: wide ones (a UTF-16 pair or a
+  // UCS-4 unit), and narrow ones in the test's UTF-8 (or C) locale,
+  // whatever set the server stores them in.
   auto text = [&](int16_t narrow, int16_t wideType) -> TExpected {
-    return {wide ? wideType : narrow, s.CharMax, 0, wide ? 4 * s.CharMax : s.CharOctets, s.CharMax};
+    return {wide ? wideType : narrow, s.CharMax, 0, 4 * s.CharMax, s.CharMax};
   };
   if (t == "tinyint") return {-6, 3, 0, 1, u ? 3 : 4};
   if (t == "smallint") return {5, 5, 0, 2, u ? 5 : 6};
@@ -228,7 +229,7 @@ TExpected Expect(const TServerColumn& s, bool wide) {
     // As many characters and bytes as an ODBC length can say.
     TExpected e = text(-1, -10);
     e.Size = std::min<int64_t>(e.Size, 2147483647);
-    e.Octets = wide ? std::min<int64_t>(4 * e.Size, 2147483647) : std::min<int64_t>(e.Octets, 2147483647);
+    e.Octets = std::min<int64_t>(4 * e.Size, 2147483647);
     e.Display = e.Size;
     return e;
   }
