@@ -837,9 +837,8 @@ int RunGetLong(Child& ch, const std::string& work) {
   // (The driver managers take the cursor type only on a statement without
   // a cursor.)
   ch.A.FreeStmt(ch.St, SQL_CLOSE);
-  if (!SQL_SUCCEEDED(ch.A.SetStmtAttr(ch.St, SQL_ATTR_CURSOR_TYPE,
-                                     reinterpret_cast<SQLPOINTER>(isStatic ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY),
-                                     0)))
+  const SQLULEN cursor = isStatic ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY;
+  if (!SQL_SUCCEEDED(ch.A.SetStmtAttr(ch.St, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor), 0)))
     ch.Fail("SQLSetStmtAttr(SQL_ATTR_CURSOR_TYPE)", SQL_HANDLE_STMT, ch.St);
   SQLLEN ind = 0;
   if (bound && !SQL_SUCCEEDED(ch.A.BindCol(ch.St, 1, SQL_C_BINARY, buf.data(), static_cast<SQLLEN>(room), &ind)))
@@ -1774,11 +1773,11 @@ int main(int argc, char** argv) {
         // peer gives its session's bytes); the peer reads each piece of a
         // converted text in time in proportion to the text, so it runs
         // only up to 16 MiB of it.
+        const bool longRead = work == "getlongfwd" || work == "getlongstatic";
         const bool peerRuns =
             !(iodbc && ((mode == "native" && work != "connect") || work == "exectext" || work == "exectextbound" ||
-                        work == "getconv" ||
-                        (work.rfind("getlong", 0) == 0 && EnvOr("OMBRIX_BENCH_LONG_READ", "").rfind("wchar", 0) == 0))) &&
-            !(work.rfind("getlong", 0) == 0 && EnvOr("OMBRIX_BENCH_LONG_READ", "") == "wcharpieces" &&
+                        work == "getconv" || (longRead && EnvOr("OMBRIX_BENCH_LONG_READ", "").rfind("wchar", 0) == 0))) &&
+            !(longRead && EnvOr("OMBRIX_BENCH_LONG_READ", "") == "wcharpieces" &&
               EnvNumber("OMBRIX_BENCH_GET_MIB", 64) > 16) &&
             work != "getconv8" && !(work == "getconv" && EnvNumber("OMBRIX_BENCH_GET_MIB", 64) > 16);
         const bool lines = longForm;
