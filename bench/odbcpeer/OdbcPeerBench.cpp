@@ -1774,11 +1774,11 @@ int main(int argc, char** argv) {
         // converted text in time in proportion to the text, so it runs
         // only up to 16 MiB of it.
         const bool longRead = work == "getlongfwd" || work == "getlongstatic";
+        const std::string longReadForm = EnvOr("OMBRIX_BENCH_LONG_READ", "");
         const bool peerRuns =
             !(iodbc && ((mode == "native" && work != "connect") || work == "exectext" || work == "exectextbound" ||
-                        work == "getconv" || (longRead && EnvOr("OMBRIX_BENCH_LONG_READ", "").rfind("wchar", 0) == 0))) &&
-            !(longRead && EnvOr("OMBRIX_BENCH_LONG_READ", "") == "wcharpieces" &&
-              EnvNumber("OMBRIX_BENCH_GET_MIB", 64) > 16) &&
+                        work == "getconv" || (longRead && longReadForm.rfind("wchar", 0) == 0))) &&
+            !(longRead && longReadForm == "wcharpieces" && EnvNumber("OMBRIX_BENCH_GET_MIB", 64) > 16) &&
             work != "getconv8" && !(work == "getconv" && EnvNumber("OMBRIX_BENCH_GET_MIB", 64) > 16);
         const bool lines = longForm;
         const long n = work == "point" ? points : work == "connect" ? connects : rows;
