@@ -44,6 +44,12 @@
 //                               after SQLCloseCursor as rss_closed_mb), and
 //                               one-row SELECTs on a static cursor
 //                               (OMBRIX_BENCH_STATIC1_RUNS, default 3,000)
+//   OMBRIX_BENCH_ONLY=getlongfwd,getlongstatic
+//                               run only when named: a LONGBLOB or LONGTEXT of
+//                               OMBRIX_BENCH_GET_MIB MiB (default 64) read on a
+//                               forward-only and on a static cursor, as
+//                               OMBRIX_BENCH_LONG_READ says (binary, binpieces,
+//                               char, charpieces, wchar, wcharpieces, bound)
 //   OMBRIX_BENCH_ONLY=getconv,getconv8,exectextbound
 //                               run only when named: a utf8mb4 LONGTEXT of
 //                               OMBRIX_BENCH_GET_MIB MiB (default 64) read with
@@ -595,6 +601,11 @@ uint32_t Crc32Update(uint32_t crc, const uint8_t* p, size_t n) {
   return ~crc;
 }
 
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
 long EnvNumber(const char* name, long fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::atol(v) : fallback;
@@ -783,6 +794,95 @@ int RunGetPieces(Child& ch, const std::string& work) {
     return 1;
   }
   return EndPieces(ch, "bench_get", seconds, at, calls, fetchSeconds);
+}
+
+// getlongfwd, getlongstatic: a long value of OMBRIX_BENCH_GET_MIB MiB
+// (default 64, made on the server) read on a forward-only or a static
+// cursor (SQL_CURSOR_STATIC: read whole at execution and held as the server
+// sent it) as OMBRIX_BENCH_LONG_READ says: binary (a LONGBLOB by SQLGetData
+// as SQL_C_BINARY, whole), binpieces (in 4 KiB pieces), char, charpieces,
+// wchar, wcharpieces (a utf8mb4 LONGTEXT of ASCII as SQL_C_CHAR or
+// SQL_C_WCHAR), bound (the LONGBLOB bound as SQL_C_BINARY). The peak holds
+// the application's buffer of the whole value where it reads it whole.
+// Every byte or character read is checked; figures: the execute and fetch
+// (fetch_s, where a static cursor reads its rows) and the reads (read_s).
+int RunGetLong(Child& ch, const std::string& work) {
+  const bool isStatic = work == "getlongstatic";
+  const std::string read = EnvOr("OMBRIX_BENCH_LONG_READ", "binary");
+  const bool text = read.rfind("char", 0) == 0 || read.rfind("wchar", 0) == 0;
+  const bool wide = read.rfind("wchar", 0) == 0;
+  const bool pieces = read.size() > 6 && read.compare(read.size() - 6, 6, "pieces") == 0;
+  const bool bound = read == "bound";
+  if (!bound && read != "binary" && read != "binpieces" && !text) {
+    std::fprintf(stderr, "  OMBRIX_BENCH_LONG_READ=%s is not a read of getlong\n", read.c_str());
+    return 1;
+  }
+  const long long length = EnvNumber("OMBRIX_BENCH_GET_MIB", 64) * 1048576LL;
+  ch.ExecDirect("DROP TABLE IF EXISTS bench_long");
+  ch.ExecDirect("CREATE TABLE bench_long (id INT PRIMARY KEY, v LONGBLOB, t LONGTEXT CHARACTER SET utf8mb4) "
+                "ENGINE=MyISAM");
+  // Bytes 0..255 again and again, or the letters a..z.
+  std::string hex256;
+  static const char* hex = "0123456789ABCDEF";
+  for (int b = 0; b < 256; ++b) hex256 += {hex[b >> 4], hex[b & 15]};
+  ch.ExecDirect(text ? "INSERT INTO bench_long VALUES (1, NULL, REPEAT('abcdefghijklmnopqrstuvwxyz', " +
+                           std::to_string(length / 26) + "))"
+                     : "INSERT INTO bench_long VALUES (1, REPEAT(UNHEX('" + hex256 + "'), " +
+                           std::to_string(length / 256) + "), NULL)");
+  const long long count = text ? length / 26 * 26 : length;
+  const size_t unit = wide ? static_cast<size_t>(ch.A.WideBytes) : 1;
+  const SQLSMALLINT ctype = wide ? SQL_C_WCHAR : text ? SQL_C_CHAR : SQL_C_BINARY;
+  const size_t room = pieces ? 4096 : static_cast<size_t>(count) * unit + unit;
+  std::vector<uint8_t> buf(room);
+  // (The driver managers take the cursor type only on a statement without
+  // a cursor.)
+  ch.A.FreeStmt(ch.St, SQL_CLOSE);
+  const SQLULEN cursor = isStatic ? SQL_CURSOR_STATIC : SQL_CURSOR_FORWARD_ONLY;
+  if (!SQL_SUCCEEDED(ch.A.SetStmtAttr(ch.St, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor), 0)))
+    ch.Fail("SQLSetStmtAttr(SQL_ATTR_CURSOR_TYPE)", SQL_HANDLE_STMT, ch.St);
+  SQLLEN ind = 0;
+  if (bound && !SQL_SUCCEEDED(ch.A.BindCol(ch.St, 1, SQL_C_BINARY, buf.data(), static_cast<SQLLEN>(room), &ind)))
+    ch.Fail("SQLBindCol", SQL_HANDLE_STMT, ch.St);
+  const double fetchSeconds =
+      FetchOneRow(ch, text ? "SELECT t FROM bench_long WHERE id = 1" : "SELECT v FROM bench_long WHERE id = 1");
+  long long at = 0, calls = 0;
+  auto t1 = Clock::now();
+  // The units of a piece (a character buffer ends in a terminator).
+  const size_t terminator = ctype == SQL_C_BINARY ? 0 : unit;
+  auto check = [&](size_t got) {
+    for (size_t k = 0; k < got; ++k) {
+      uint32_t c = 0;
+      std::memcpy(&c, buf.data() + k * unit, unit);
+      const long long i = at + static_cast<long long>(k);
+      if (c != (text ? static_cast<uint32_t>('a' + i % 26) : static_cast<uint32_t>(i & 255))) {
+        std::fprintf(stderr, "  the unit at %lld differs from the value\n", i);
+        return false;
+      }
+    }
+    at += static_cast<long long>(got);
+    return true;
+  };
+  if (bound) {
+    if (ind != count || !check(static_cast<size_t>(count))) return 1;
+  } else {
+    for (ind = 0; GetPiece(ch, ctype, buf, ind, calls);) {
+      const size_t most = (room - terminator) / unit;
+      const size_t got = ind == SQL_NO_TOTAL || static_cast<size_t>(ind) / unit > most ? most
+                                                                                      : static_cast<size_t>(ind) / unit;
+      if (!check(got)) return 1;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - t1).count();
+  if (at != count) {
+    std::fprintf(stderr, "  read %lld units of %lld\n", at, count);
+    return 1;
+  }
+  ch.A.FreeStmt(ch.St, SQL_CLOSE);
+  ch.ExecDirect("DROP TABLE bench_long");
+  EndWrite(ch);
+  std::printf("%.6f %lld\nfetch_s %.3f\nread_s %.3f\ncalls %lld\n", fetchSeconds + seconds, at, fetchSeconds, seconds,
+              calls);
+  return 0;
 }
 
 // getconv: a utf8mb4 LONGTEXT of OMBRIX_BENCH_GET_MIB MiB (default 64) read
@@ -1223,6 +1323,8 @@ int RunChild(int argc, char** argv) {
       return RunExecLong(ch, work);
     } else if (work == "getconv" || work == "getconv8") {
       return RunGetConverted(ch, work);
+    } else if (work == "getlongfwd" || work == "getlongstatic") {
+      return RunGetLong(ch, work);
     } else if (work == "getpieces" || work == "getbytes") {
       return RunGetPieces(ch, work);
     } else if (work == "static" || work == "static5") {
@@ -1424,11 +1526,6 @@ Outcome Spawn(const std::vector<std::string>& args) {
 
 bool Exists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
 
-std::string EnvOr(const char* name, const std::string& fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
-
 bool Wanted(const char* envName, const std::string& item) {
   const char* v = std::getenv(envName);
   if (!v || !*v) return true;
@@ -1450,7 +1547,8 @@ bool IsCatalogWork(const std::string& work) {
 }
 bool IsNamedOnlyWork(const std::string& work) {
   return IsCatalogWork(work) || work.rfind("staticback", 0) == 0 || work.rfind("staticaddback", 0) == 0 ||
-         work == "static1" || work == "getconv" || work == "getconv8" || work == "exectextbound";
+         work == "static1" || work == "getconv" || work == "getconv8" || work == "exectextbound" ||
+         work == "getlongfwd" || work == "getlongstatic";
 }
 
 // The workloads named in a list, in its order.
@@ -1658,6 +1756,7 @@ int main(int argc, char** argv) {
       // One value or one C type of their own: one mode.
       const bool oneMode = writes || work == "execputdata" || work == "exectext" || work == "execbound" ||
                            work == "exectextbound" || work == "getconv" || work == "getconv8" ||
+                           work == "getlongfwd" || work == "getlongstatic" ||
                            work == "getpieces" || work == "getbytes" || work == "maxrows" || IsCatalogWork(work) ||
                            work == "static1";
       for (std::string mode : {"native", "char", "ansi", "ansinative"}) {
@@ -1674,9 +1773,12 @@ int main(int argc, char** argv) {
         // peer gives its session's bytes); the peer reads each piece of a
         // converted text in time in proportion to the text, so it runs
         // only up to 16 MiB of it.
+        const bool longRead = work == "getlongfwd" || work == "getlongstatic";
+        const std::string longReadForm = EnvOr("OMBRIX_BENCH_LONG_READ", "");
         const bool peerRuns =
             !(iodbc && ((mode == "native" && work != "connect") || work == "exectext" || work == "exectextbound" ||
-                        work == "getconv")) &&
+                        work == "getconv" || (longRead && longReadForm.rfind("wchar", 0) == 0))) &&
+            !(longRead && longReadForm == "wcharpieces" && EnvNumber("OMBRIX_BENCH_GET_MIB", 64) > 16) &&
             work != "getconv8" && !(work == "getconv" && EnvNumber("OMBRIX_BENCH_GET_MIB", 64) > 16);
         const bool lines = longForm;
         const long n = work == "point" ? points : work == "connect" ? connects : rows;

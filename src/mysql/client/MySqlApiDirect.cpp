@@ -565,6 +565,8 @@ const uint8_t* TMySQLAPIDirect::_mysql_stmt_fetch_value_ptr(MYSQL_STMT stmt, int
   return r->Row + b.Offset;
 }
 
+void TMySQLAPIDirect::_mysql_release_row_storage(MYSQL conn) { Session(conn)->Net().ReleaseLongRowStorage(); }
+
 MYSQL TMySQLAPIDirect::_mysql_store_rest(MYSQL conn) {
   TMySqlSession* s = Session(conn);
   Clear(s);

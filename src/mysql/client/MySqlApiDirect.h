@@ -122,6 +122,10 @@ public:
   // The statement's result no longer reads from conn (a handle of
   // _mysql_store_rest about to be closed).
   void _mysql_stmt_detach(MYSQL_STMT stmt, MYSQL conn);
+  // The rows of the result being read are all copied and none is held:
+  // the session's row buffers give back what long rows made them grow to
+  // (TMySqlNet::ReleaseLongRowStorage).
+  void _mysql_release_row_storage(MYSQL conn);
 
   // What the C API has no option for (before mysql_real_connect).
   void SetIOHandler(MYSQL conn, TNXIOHandler* handler);

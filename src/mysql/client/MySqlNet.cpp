@@ -66,6 +66,12 @@ void TMySqlBuffer::Release() {
   FLength = 0;
 }
 
+void TMySqlBuffer::Shrink(int32_t Capacity) {
+  const size_t keep = static_cast<size_t>(std::max(Capacity, FLength));
+  if (FData.size() <= keep) return;
+  TBytes(FData.begin(), FData.begin() + static_cast<std::ptrdiff_t>(keep)).swap(FData);
+}
+
 // ---------------------------------------------------------------------------
 // TMySqlNet: frame and transport
 
@@ -531,6 +537,17 @@ void TMySqlNet::SetRowCount(int32_t Count) {
   FIndex = 0;
   FRowCount = 0;
   FKeepIndex = true;
+}
+
+void TMySqlNet::ReleaseLongRowStorage() {
+  for (TMySqlBuffer& b : FRows)
+    if (b.Capacity() > LONG_ROW_STORAGE) b.Shrink(BUFFER_LENGTH);
+}
+
+size_t TMySqlNet::RowStorage() const {
+  size_t bytes = 0;
+  for (const TMySqlBuffer& b : FRows) bytes += static_cast<size_t>(b.Capacity());
+  return bytes;
 }
 
 // A result's column definitions take one buffer each and are read on every

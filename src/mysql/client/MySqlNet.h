@@ -23,6 +23,9 @@ constexpr int32_t BUFFER_LENGTH = 8192;
 constexpr int32_t MAX_ALLOWED_PACKET = 0x40000000;
 constexpr int32_t MAX_PACKET_LENGTH = 0xFFFFFF;
 constexpr int32_t NULL_LENGTH = -1;
+// Row buffers that grew past this keep their storage only while rows are
+// read (see TMySqlNet::ReleaseLongRowStorage).
+constexpr int32_t LONG_ROW_STORAGE = 1 << 20;
 // How long a read waits for a silent server when nothing else bounds it: the
 // transport's receive time-out (30 s).
 constexpr int32_t DEFAULT_READ_IDLE_LIMIT_MS = 30000;
@@ -62,6 +65,9 @@ public:
   int32_t Capacity() const { return static_cast<int32_t>(FData.size()); }
   void Reserve(int32_t Capacity);
   void Release();
+  // Storage of at most Capacity bytes (never less than the length) in
+  // place of a larger one, the bytes up to the length kept.
+  void Shrink(int32_t Capacity);
 
 private:
   TBytes FData;
@@ -178,6 +184,14 @@ public:
   // over by a smaller ring keep their storage for the next larger one, up to
   // a small total; the rest is freed.
   void SetRowCount(int32_t Count);
+  // Gives back the storage that long rows made the row buffers grow to
+  // (beyond LONG_ROW_STORAGE bytes), keeping the bytes of the current
+  // message: for a caller that has copied every row it read and holds none
+  // of them (a result read whole into storage of its own), so that the
+  // connection does not keep a long value's room beside that copy.
+  void ReleaseLongRowStorage();
+  // The bytes of storage the row buffers hold.
+  size_t RowStorage() const;
   int32_t GetLength() const { return Cur().GetLength(); }
   void SetLength(int32_t Value) { Cur().SetLength(Value); }
   int32_t GetPosition() const { return Cur().GetPosition(); }

@@ -963,6 +963,10 @@ void TMySQLRecordSet::StoreRows() {
         OnTextRowStored(columns, FValueLengths.data(), FValueAddresses.data(), FValueNulls.data());
       FStored.Append(columns, FValueLengths.data(), FValueAddresses.data(), FValueNulls.data());
     }
+    // Every row is in the stored rows now: the connection need not keep the
+    // room a long row took beside them (a long value would be held three
+    // times once its block is decoded).
+    if (TMySQLAPIDirect* direct = FAPI->AsDirect()) direct->_mysql_release_row_storage(MyGlue::Session(*c));
     wait.Lift();
     FreeResult(!prepared, true);
     cmd->SetCursorState(TCursorState::csFetched);

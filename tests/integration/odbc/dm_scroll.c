@@ -32,9 +32,17 @@
    - a row of a static cursor over 1,000 rows (more than a block of
      records), or a row added to it, updated and then deleted: every row
      read after that, forward and back, is the server's.
+   - a long value (2 MiB of LONGBLOB or LONGTEXT) of a static cursor,
+     read by SQLGetData (whole or in pieces, BINARY, CHAR, WCHAR) or bound,
+     reads again as the server holds it after SQL_POSITION, a scroll away
+     and back, another statement of the connection, SQL_UPDATE of another
+     column or of the value itself from a buffer the application then
+     frees, and SQL_REFRESH of a value changed on the server; reading it
+     holds no more memory than reading it on a forward-only cursor.
    Every rowset's texts (a VARCHAR and a TEXT) are checked with its
    numbers.
    Usage: dm_scroll <connection string with database> <tag> */
+#include <malloc.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <stdlib.h>
@@ -635,6 +643,386 @@ static void case_odbc2_bookmark(const char* conn) {
   SQLFreeHandle(SQL_HANDLE_ENV, env);
 }
 
+/* ---- long values on a static cursor ---- */
+
+/* The long values of row 2 of the long table: a LONGBLOB of every byte
+   value and a LONGTEXT of 1- to 4-byte characters, made on the server. */
+enum { kLongBytes = 2 << 20 };
+static const char* kLongReset =
+    "UPDATE dm_scr_long_@ SET v = 20, b = REPEAT(UNHEX('"
+    "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F202122232425262728292A2B2C2D2E2F"
+    "303132333435363738393A3B3C3D3E3F404142434445464748494A4B4C4D4E4F505152535455565758595A5B5C5D5E5F"
+    "606162636465666768696A6B6C6D6E6F707172737475767778797A7B7C7D7E7F808182838485868788898A8B8C8D8E8F"
+    "909192939495969798999A9B9C9D9E9FA0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF"
+    "C0C1C2C3C4C5C6C7C8C9CACBCCCDCECFD0D1D2D3D4D5D6D7D8D9DADBDCDDDEDFE0E1E2E3E4E5E6E7E8E9EAEBECEDEEEF"
+    "F0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF'), 8192), "
+    /* "Grüße € 𝄞 " (17 bytes of UTF-8) */
+    "t = REPEAT(CONVERT(X'4772C3BCC39F6520E282AC20F09D849E20' USING utf8mb4), 123362) WHERE id = 2";
+
+typedef struct {
+  unsigned char* Data;
+  size_t Length;
+} bytes_t;
+
+static void append_bytes(bytes_t* b, const void* p, size_t n) {
+  b->Data = realloc(b->Data, b->Length + n + 1);
+  memcpy(b->Data + b->Length, p, n);
+  b->Length += n;
+}
+
+/* A copy of what the fetch wrote into a bound buffer of room bytes. */
+static bytes_t bound_value(const unsigned char* buf, SQLLEN len, size_t room) {
+  bytes_t out = {NULL, 0};
+  append_bytes(&out, buf, len >= 0 && (size_t)len < room ? (size_t)len : 0);
+  return out;
+}
+
+/* Row 2's value of the column (b or t) as the server holds it: its bytes,
+   read through HEX() on a forward-only statement, and its LENGTH(). */
+static bytes_t server_value(const char* column) {
+  bytes_t out = {NULL, 0};
+  char sql[160], got[32];
+  snprintf(sql, sizeof sql, "SELECT LENGTH(%s) FROM dm_scr_long_@ WHERE id = 2", column);
+  query_text(sql, got, sizeof got);
+  const size_t length = (size_t)atol(got);
+  char* hex = malloc(2 * length + 2);
+  SQLHSTMT st = new_stmt();
+  snprintf(sql, sizeof sql, "SELECT HEX(%s) FROM dm_scr_long_@ WHERE id = 2", column);
+  SQLLEN ind = 0;
+  SQLRETURN r = exec_on(st, sql);
+  if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+  if (SQL_SUCCEEDED(r)) r = SQLGetData(st, 1, SQL_C_CHAR, hex, (SQLLEN)(2 * length + 2), &ind);
+  CHECK(r == SQL_SUCCESS && ind == (SQLLEN)(2 * length), "HEX(%s): %d, %ld characters of %zu", column, (int)r,
+        (long)ind, 2 * length);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  out.Data = malloc(length + 1);
+  for (size_t i = 0; r == SQL_SUCCESS && i < length; ++i) {
+    const char h = hex[2 * i], l = hex[2 * i + 1];
+    out.Data[i] = (unsigned char)(((h <= '9' ? h - '0' : h - 'A' + 10) << 4) | (l <= '9' ? l - '0' : l - 'A' + 10));
+  }
+  out.Length = length;
+  free(hex);
+  return out;
+}
+
+/* The current row's column read by SQLGetData as ctype in pieces of piece
+   bytes (0: the whole value at once), text as UTF-8 (wide characters
+   turned back into it) to compare with the server's bytes. */
+static bytes_t read_long(SQLHSTMT st, SQLUSMALLINT column, SQLSMALLINT ctype, size_t piece, const char* what) {
+  const size_t unit = ctype == SQL_C_WCHAR ? sizeof(app_char) : 1;
+  const size_t room = piece ? piece : (size_t)kLongBytes * 2 * unit + 64;
+  unsigned char* buf = malloc(room);
+  bytes_t got = {NULL, 0};
+  for (;;) {
+    SQLLEN ind = 0;
+    SQLRETURN r = SQLGetData(st, column, ctype, buf, (SQLLEN)room, &ind);
+    if (r == SQL_NO_DATA) break;
+    if (!SQL_SUCCEEDED(r) || ind == SQL_NULL_DATA) {
+      CHECK(0, "%s: SQLGetData answered %d (%ld)", what, (int)r, (long)ind);
+      break;
+    }
+    const size_t terminator = ctype == SQL_C_BINARY ? 0 : unit;
+    size_t n = ind == SQL_NO_TOTAL || (size_t)ind > room - terminator ? room - terminator : (size_t)ind;
+    append_bytes(&got, buf, n);
+    if (r == SQL_SUCCESS) break;
+  }
+  free(buf);
+  if (ctype != SQL_C_WCHAR || !got.Data) return got;
+  /* The characters as UTF-8. */
+  const size_t count = got.Length / unit;
+  app_char* chars = malloc((count + 1) * unit);
+  memcpy(chars, got.Data, count * unit);
+  chars[count] = 0;
+  got.Data = realloc(got.Data, 4 * count + 8);
+  app_text_to_utf8(chars, (char*)got.Data, 4 * count + 8);
+  got.Length = strlen((char*)got.Data);
+  free(chars);
+  return got;
+}
+
+static void expect_value(const char* what, bytes_t got, bytes_t want) {
+  size_t at = 0;
+  while (at < got.Length && at < want.Length && got.Data[at] == want.Data[at]) ++at;
+  printf("    %s: %zu bytes\n", what, got.Length);
+  CHECK(got.Length == want.Length && at == want.Length, "%s: %zu bytes, the server's %zu, the first difference at %zu",
+        what, got.Length, want.Length, at);
+}
+
+enum long_step {
+  lsPosition,    /* SQLSetPos(SQL_POSITION) on the row */
+  lsScrollBack,  /* NEXT to row 3, PRIOR back to row 2 */
+  lsAbsolute,    /* LAST, ABSOLUTE 2 */
+  lsOther,       /* another statement of the connection reads the value and changes row 1 */
+  lsUpdateOther, /* SQLSetPos(SQL_UPDATE) of the bound column v */
+  lsUpdateLong,  /* SQLSetPos(SQL_UPDATE) of the column itself from a bound buffer the application then frees */
+  lsRefresh      /* the server's value changed by another statement, SQLSetPos(SQL_REFRESH): the
+                    static cursor keeps what it read */
+};
+
+typedef struct {
+  const char* what;
+  SQLUSMALLINT column;       /* 3: b, 4: t */
+  SQLSMALLINT first, again;  /* SQLGetData's C types before and after the step */
+  size_t piece;              /* bytes a SQLGetData call, 0: the whole value */
+  int bound;                 /* the column bound (the first read is the fetch's) */
+  int prepared;              /* SQLPrepare and SQLExecute instead of SQLExecDirect */
+  enum long_step step;
+} long_case;
+
+static const long_case long_cases[] = {
+    {"BLOB as BINARY, SQL_POSITION, BINARY again", 3, SQL_C_BINARY, SQL_C_BINARY, 0, 0, 0, lsPosition},
+    {"BLOB as BINARY in pieces, scrolled back, whole", 3, SQL_C_BINARY, SQL_C_BINARY, 4096, 0, 1, lsScrollBack},
+    {"TEXT as CHAR in pieces, SQL_POSITION, WCHAR", 4, SQL_C_CHAR, SQL_C_WCHAR, 4096, 0, 0, lsPosition},
+    {"TEXT as WCHAR in pieces, ABSOLUTE back, CHAR, prepared", 4, SQL_C_WCHAR, SQL_C_CHAR, 4096, 0, 1, lsAbsolute},
+    {"TEXT as BINARY, another statement, BINARY", 4, SQL_C_BINARY, SQL_C_BINARY, 0, 0, 0, lsOther},
+    {"BLOB as BINARY, v updated, BINARY", 3, SQL_C_BINARY, SQL_C_BINARY, 0, 0, 0, lsUpdateOther},
+    {"BLOB updated from a freed buffer", 3, SQL_C_BINARY, SQL_C_BINARY, 0, 0, 0, lsUpdateLong},
+    {"TEXT updated from a freed buffer, prepared", 4, SQL_C_CHAR, SQL_C_WCHAR, 4096, 0, 1, lsUpdateLong},
+    {"BLOB changed on the server, SQL_REFRESH", 3, SQL_C_BINARY, SQL_C_BINARY, 0, 0, 0, lsRefresh},
+    {"BLOB bound, scrolled back", 3, SQL_C_BINARY, SQL_C_BINARY, 0, 1, 0, lsScrollBack},
+    {"TEXT bound as CHAR, ABSOLUTE back, prepared", 4, SQL_C_CHAR, SQL_C_CHAR, 0, 1, 1, lsAbsolute},
+    {"BLOB bound, v updated", 3, SQL_C_BINARY, SQL_C_BINARY, 0, 1, 0, lsUpdateOther},
+    {"BLOB bound, changed on the server, SQL_REFRESH, prepared", 3, SQL_C_BINARY, SQL_C_BINARY, 0, 1, 1, lsRefresh},
+};
+
+static SQLRETURN open_long(SQLHSTMT st, SQLULEN cursor, int prepared, const char* sql) {
+  SQLSetStmtAttrW(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)cursor, 0);
+  if (cursor != SQL_CURSOR_FORWARD_ONLY) SQLSetStmtAttrW(st, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_VALUES, 0);
+  if (!prepared) return exec_on(st, sql);
+  SQLRETURN r = prepare_on(st, sql);
+  return SQL_SUCCEEDED(r) ? SQLExecute(st) : r;
+}
+
+static void case_long_values(void) {
+  run_sql(kLongReset);
+  const bytes_t blob = server_value("b"), text = server_value("t");
+  int changed = 0;
+  for (size_t i = 0; i < sizeof long_cases / sizeof long_cases[0]; ++i) {
+    const long_case* c = &long_cases[i];
+    const char* column = c->column == 3 ? "b" : "t";
+    if (changed) run_sql(kLongReset);
+    changed = c->step == lsUpdateOther || c->step == lsUpdateLong || c->step == lsRefresh;
+    const bytes_t before = c->column == 3 ? blob : text;
+    SQLHSTMT st = new_stmt();
+    SQLRETURN r = open_long(st, SQL_CURSOR_STATIC, c->prepared, "SELECT id, v, b, t FROM dm_scr_long_@ ORDER BY id");
+    CHECK(SQL_SUCCEEDED(r), "%s: the cursor: %d", c->what, (int)r);
+    SQLINTEGER v = 0;
+    SQLLEN vLen = 0, boundLen = 0;
+    SQLBindCol(st, 2, SQL_C_SLONG, &v, 0, &vLen);
+    const size_t boundRoom = (size_t)kLongBytes + 64;
+    unsigned char* bound = c->bound ? malloc(boundRoom) : NULL;
+    if (bound) SQLBindCol(st, c->column, c->first, bound, (SQLLEN)boundRoom, &boundLen);
+    r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2);
+    CHECK(r == SQL_SUCCESS, "%s: ABSOLUTE 2: %d", c->what, (int)r);
+    char what[160];
+    bytes_t got = {NULL, 0};
+    if (bound) {
+      got = bound_value(bound, boundLen, boundRoom);
+      /* The buffer is the application's: what it writes there is not the value. */
+      memset(bound, 0x5A, boundRoom);
+    } else {
+      got = read_long(st, c->column, c->first, c->piece, c->what);
+    }
+    snprintf(what, sizeof what, "%s: first read", c->what);
+    expect_value(what, got, before);
+    free(got.Data);
+    got.Data = NULL;
+    unsigned char* newValue = NULL;
+    SQLLEN newLen = 0;
+    switch (c->step) {
+      case lsPosition:
+        r = SQLSetPos(st, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+        break;
+      case lsScrollBack:
+        r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+        if (r == SQL_SUCCESS) r = SQLFetchScroll(st, SQL_FETCH_PRIOR, 0);
+        break;
+      case lsAbsolute:
+        r = SQLFetchScroll(st, SQL_FETCH_LAST, 0);
+        if (r == SQL_SUCCESS) r = SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2);
+        break;
+      case lsOther: {
+        /* A forward-only read of the same value on the connection, and a write. */
+        SQLHSTMT other = new_stmt();
+        r = open_long(other, SQL_CURSOR_FORWARD_ONLY, 0, "SELECT b, t FROM dm_scr_long_@ WHERE id = 2");
+        if (r == SQL_SUCCESS) r = SQLFetch(other);
+        if (r == SQL_SUCCESS) {
+          got = read_long(other, c->column == 3 ? 1 : 2, SQL_C_BINARY, 0, c->what);
+          snprintf(what, sizeof what, "%s: the other statement", c->what);
+          expect_value(what, got, before);
+          free(got.Data);
+          got.Data = NULL;
+        }
+        CHECK(r == SQL_SUCCESS, "%s: the other statement: %d", c->what, (int)r);
+        SQLFreeHandle(SQL_HANDLE_STMT, other);
+        run_sql("UPDATE dm_scr_long_@ SET v = v + 1 WHERE id = 1");
+        r = SQLSetPos(st, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+        break;
+      }
+      case lsUpdateOther:
+        v = 77;
+        vLen = 0;
+        /* (A bound long column keeps its value: its buffer was written over.) */
+        boundLen = SQL_COLUMN_IGNORE;
+        r = SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+        /* The row fetched again comes from the changed row's record. */
+        if (r == SQL_SUCCESS) r = bound ? SQLFetchScroll(st, SQL_FETCH_ABSOLUTE, 2)
+                                        : SQLSetPos(st, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+        break;
+      case lsUpdateLong: {
+        /* A new value of the same size from the application's buffer, which
+           it overwrites and frees once the update is done. */
+        newValue = malloc(before.Length + 1);
+        for (size_t k = 0; k < before.Length; ++k)
+          newValue[k] = c->column == 3 ? (unsigned char)(k * 7 + 3) : (unsigned char)('a' + k % 26);
+        newLen = (SQLLEN)before.Length;
+        SQLBindCol(st, c->column, c->column == 3 ? SQL_C_BINARY : SQL_C_CHAR, newValue, newLen + 1, &newLen);
+        r = SQLSetPos(st, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+        SQLBindCol(st, c->column, SQL_C_BINARY, NULL, 0, NULL);
+        memset(newValue, 0x5A, before.Length);
+        free(newValue);
+        if (r == SQL_SUCCESS) r = SQLSetPos(st, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE);
+        break;
+      }
+      case lsRefresh:
+        run_sql(c->column == 3 ? "UPDATE dm_scr_long_@ SET b = REVERSE(b) WHERE id = 2"
+                               : "UPDATE dm_scr_long_@ SET t = REVERSE(t) WHERE id = 2");
+        r = SQLSetPos(st, 1, SQL_REFRESH, SQL_LOCK_NO_CHANGE);
+        break;
+    }
+    char state[600] = "";
+    if (r != SQL_SUCCESS) diag_text(st, state, sizeof state);
+    CHECK(r == SQL_SUCCESS, "%s: the step: %d %s", c->what, (int)r, state);
+    const bytes_t after = server_value(column);
+    if (c->step == lsUpdateLong) {
+      CHECK(after.Length == before.Length && after.Data[0] == (c->column == 3 ? 3 : 'a') &&
+                after.Data[after.Length - 1] ==
+                    (c->column == 3 ? (unsigned char)((after.Length - 1) * 7 + 3)
+                                    : (unsigned char)('a' + (after.Length - 1) % 26)),
+            "%s: the server holds %zu bytes, not the new value", c->what, after.Length);
+    } else if (c->step == lsRefresh) {
+      CHECK(after.Length != before.Length || memcmp(after.Data, before.Data, before.Length) != 0,
+            "%s: the server's value did not change", c->what);
+    } else {
+      snprintf(what, sizeof what, "%s: the server's value", c->what);
+      expect_value(what, after, before);
+    }
+    if (c->step == lsUpdateOther) {
+      char got_v[32];
+      query_text("SELECT v FROM dm_scr_long_@ WHERE id = 2", got_v, sizeof got_v);
+      expect_text("v on the server", got_v, "77");
+    }
+    if (bound && c->step != lsUpdateLong) {
+      got = bound_value(bound, boundLen, boundRoom);
+    } else {
+      got = read_long(st, c->column, c->again, c->step == lsScrollBack || c->step == lsAbsolute ? 0 : c->piece,
+                      c->what);
+    }
+    snprintf(what, sizeof what, "%s: read again", c->what);
+    expect_value(what, got, c->step == lsRefresh ? before : after);
+    free(got.Data);
+    free(after.Data);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    free(bound);
+  }
+  free(blob.Data);
+  free(text.Data);
+}
+
+/* ---- the memory a long value takes on a static cursor ---- */
+
+/* A field of /proc/self/status in KiB (-1: none). */
+static long status_kib(const char* key) {
+  FILE* f = fopen("/proc/self/status", "r");
+  char line[256];
+  long v = -1;
+  const size_t n = strlen(key);
+  while (f && fgets(line, sizeof line, f))
+    if (strncmp(line, key, n) == 0) v = atol(line + n);
+  if (f) fclose(f);
+  return v;
+}
+
+typedef struct {
+  const char* what;
+  const char* column; /* "b" or "t" */
+  SQLSMALLINT ctype;
+  size_t piece; /* bytes a SQLGetData call, 0: the whole value */
+  int bound;    /* read by the fetch into a bound buffer */
+  int prepared; /* SQLPrepare and SQLExecute instead of SQLExecDirect */
+} memory_case;
+
+static const memory_case memory_cases[] = {
+    {"BLOB as BINARY", "b", SQL_C_BINARY, 0, 0, 0},
+    {"BLOB as BINARY in pieces, prepared", "b", SQL_C_BINARY, 4096, 0, 1},
+    {"BLOB bound", "b", SQL_C_BINARY, 0, 1, 0},
+    {"TEXT as CHAR in pieces", "t", SQL_C_CHAR, 4096, 0, 0},
+    {"TEXT bound as CHAR, prepared", "t", SQL_C_CHAR, 0, 1, 1},
+    {"TEXT as WCHAR", "t", SQL_C_WCHAR, 0, 0, 0},
+};
+
+/* The most the process held beyond what it held before, in KiB, while a
+   new connection read row 2's value on a cursor: executed, fetched and
+   read (into buf, of room bytes, made resident before). */
+static long read_peak(const char* conn, SQLULEN cursor, const memory_case* c, unsigned char* buf, size_t room) {
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLAllocHandle(SQL_HANDLE_DBC, g_env, &dbc);
+  static app_char text[4096];
+  to_app(conn, text);
+  SQLRETURN r = SQLDriverConnectW(dbc, NULL, (SQLWCHAR*)text, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  CHECK(SQL_SUCCEEDED(r), "%s: connect: %d", c->what, (int)r);
+  SQLHSTMT st = new_stmt_on(dbc);
+  SQLLEN ind = 0;
+  if (c->bound) SQLBindCol(st, 1, c->ctype, buf, (SQLLEN)room, &ind);
+  const long base = status_kib("VmRSS:");
+  /* The peak (VmHWM) starts again from what is resident now. */
+  FILE* f = fopen("/proc/self/clear_refs", "w");
+  CHECK(f != NULL, "/proc/self/clear_refs cannot be written");
+  if (f) {
+    fputs("5", f);
+    fclose(f);
+  }
+  char sql[96];
+  snprintf(sql, sizeof sql, "SELECT %s FROM dm_scr_long_@ WHERE id = 2", c->column);
+  r = open_long(st, cursor, c->prepared, sql);
+  if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+  size_t total = 0;
+  while (r == SQL_SUCCESS && !c->bound) {
+    SQLRETURN g = SQLGetData(st, 1, c->ctype, buf, (SQLLEN)(c->piece ? c->piece : room), &ind);
+    if (!SQL_SUCCEEDED(g)) break;
+    total += ind == SQL_NO_TOTAL || (size_t)ind > (c->piece ? c->piece : room) ? (c->piece ? c->piece : room)
+                                                                               : (size_t)ind;
+    if (g == SQL_SUCCESS) break;
+  }
+  if (c->bound) total = ind > 0 ? (size_t)ind : 0;
+  const long peak = status_kib("VmHWM:") - base;
+  CHECK(r == SQL_SUCCESS && total >= (size_t)kLongBytes - 512, "%s: %d, %zu bytes read", c->what, (int)r, total);
+  SQLFreeHandle(SQL_HANDLE_STMT, st);
+  SQLDisconnect(dbc);
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  return peak;
+}
+
+/* A static cursor holds a long value as the server sent it and decoded in
+   its row: no more than a forward-only cursor holds reading the same value
+   (the room it was received in and the decoded row), not a copy more. */
+static void case_long_value_memory(const char* conn) {
+  run_sql(kLongReset);
+  const size_t room = (size_t)kLongBytes * 2 * sizeof(app_char) + 64;
+  unsigned char* buf = malloc(room);
+  memset(buf, 1, room);
+  for (size_t i = 0; i < sizeof memory_cases / sizeof memory_cases[0]; ++i) {
+    const memory_case* c = &memory_cases[i];
+    const long forward = read_peak(conn, SQL_CURSOR_FORWARD_ONLY, c, buf, room);
+    const long stat = read_peak(conn, SQL_CURSOR_STATIC, c, buf, room);
+    printf("    %s: %ld KiB at most forward-only, %ld KiB static (the value: %d KiB)\n", c->what, forward, stat,
+           kLongBytes / 1024);
+    CHECK(stat <= forward + kLongBytes / 2048, "%s: the static cursor held %ld KiB, forward-only %ld KiB", c->what,
+          stat, forward);
+  }
+  free(buf);
+}
+
 /* ---- random sequences against a model ---- */
 
 static unsigned g_seed;
@@ -1032,7 +1420,7 @@ static void random_sequence(SQLULEN cursor, unsigned seed, int steps, int rows, 
          m->Count);
 }
 
-static const char* kTables[] = {"dm_scr_@", "dm_scr_log_@"};
+static const char* kTables[] = {"dm_scr_@", "dm_scr_log_@", "dm_scr_long_@"};
 
 static void drop_all(void) {
   char sql[128];
@@ -1044,11 +1432,16 @@ static void drop_all(void) {
 }
 
 int main(int argc, char** argv) {
+  /* Allocations of 64 KiB and more are mapped apart and unmapped when
+     freed, so that what is resident is what is held (the memory case). */
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
   const int started = tagged_connect(argc, argv, "dm_scroll", &g_env);
   if (started != 0) return started;
   drop_all();
   run_sql("CREATE TABLE dm_scr_@ (id INT PRIMARY KEY, v INT, t TEXT, b BLOB, s VARCHAR(40))");
   run_sql("CREATE TABLE dm_scr_log_@ (k INT)");
+  run_sql("CREATE TABLE dm_scr_long_@ (id INT PRIMARY KEY, v INT, b LONGBLOB, t LONGTEXT CHARACTER SET utf8mb4)");
+  run_sql("INSERT INTO dm_scr_long_@ VALUES (1, 10, 'a', 'b'), (2, 20, '', ''), (3, 30, 'c', 'd')");
   run_sql("CREATE PROCEDURE dm_scr_p_@() BEGIN SELECT id FROM dm_scr_@ ORDER BY id; SELECT 1; END");
   printf("the rowset after a positioned delete:\n");
   case_delete_keeps_place();
@@ -1062,6 +1455,10 @@ int main(int argc, char** argv) {
   case_added_after_stored();
   printf("a row updated and then deleted over more rows than a block:\n");
   case_update_then_delete();
+  printf("long values read again on a static cursor:\n");
+  case_long_values();
+  printf("the memory of a long value on a static cursor:\n");
+  case_long_value_memory(argv[1]);
   printf("random scroll sequences:\n");
   g_trace = getenv("DM_SCROLL_TRACE") != NULL;
   static const unsigned kSeeds[] = {1, 2, 3};

@@ -170,7 +170,10 @@
 #              statement run and keeps its later results; empty long values
 #              stay empty after a positioned update; ODBC 2 fetches by
 #              bookmark; seeded random scrolls with positioned changes
-#              compared with a model read forward-only
+#              compared with a model read forward-only; a long value of a
+#              static cursor read again after positioning, scrolls, other
+#              statements, updates and refreshes as the server holds it, and
+#              read with no more memory than on a forward-only cursor
 #   names_unixodbc, names_iodbc
 #              dm_names: a dotted table name beside a database of that name,
 #              tables and columns named by reserved words (null among them),

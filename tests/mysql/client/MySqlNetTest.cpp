@@ -649,6 +649,34 @@ TEST(MySqlNet, RingShrunkAndGrownAgainShowsOnlyNewRows) {
   }
 }
 
+// A result read whole into storage of its own lets the room of its long
+// rows go; the message read last (the result's end) stays as it was read,
+// and a long row after it is read whole again.
+TEST(MySqlNet, LongRowStorageGoesBackWithTheCurrentMessageKept) {
+  TBytes big(size_t{3} << 20, 0x5A);
+  big[0] = 0x00;
+  TBytes tail(size_t{2} << 20, 0x3C);
+  NetFixture f(Cat({Packet(0, big), Packet(1, {0xFE, 0, 0, 2, 0}), Packet(2, tail)}));
+  f.net.NewCommand();
+  f.net.ReceiveRow();
+  EXPECT_EQ(f.net.GetLength(), static_cast<int32_t>(big.size()));
+  f.net.ReceiveRow();
+  f.net.ReadByte();
+  EXPECT_GE(f.net.RowStorage(), big.size()) << "the long row's room is kept while rows are read";
+  f.net.ReleaseLongRowStorage();
+  EXPECT_LE(f.net.RowStorage(), static_cast<size_t>(LONG_ROW_STORAGE));
+  ASSERT_EQ(f.net.GetLength(), 5);
+  EXPECT_EQ(f.net.GetPosition(), 1);
+  EXPECT_EQ(f.net.GetRow()[0], 0xFE);
+  EXPECT_EQ(f.net.ReadByte(), 0);
+  EXPECT_EQ(f.net.GetRow()[3], 2);
+  f.net.ReleaseLongRowStorage();
+  EXPECT_EQ(f.net.GetRow()[3], 2) << "a second release changes nothing";
+  f.net.ReceiveRow();
+  ASSERT_EQ(f.net.GetLength(), static_cast<int32_t>(tail.size()));
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), f.net.GetRow()));
+}
+
 TEST(MySqlNet, SkipRowKeepsNothingAndReportsErrors) {
   TBytes big(200000, 0x41);
   NetFixture f(Cat({Packet(0, big), Packet(1, {0xFE, 0, 0, 2, 0}), Packet(2, {0xFF, 0x28, 0x04, 'x'})}));
