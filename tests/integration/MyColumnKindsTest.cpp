@@ -14,6 +14,7 @@
 #include "mysql/provider/MyClassesRecordSet.h"
 #include "mysql/provider/MyDataTypeMap.h"
 #include "runtime/NXDateTime.h"
+#include "runtime/NXSysUtils.h"
 
 namespace ombrix {
 namespace {
@@ -91,11 +92,13 @@ TEST_F(MyColumnKindsTest, TextKindsFollowTheLengthInCharacters) {
   }
 }
 
-// Every collation the server knows has the character width of its set.
+// Every collation the server knows has the character width of its set,
+// and is taken as UTF-8 exactly when its set is utf8mb3 or utf8mb4.
 TEST_F(MyColumnKindsTest, CollationWidthsMatchTheServer) {
   auto c = Connect(false);
   auto rs = Open(*c,
-                 "SELECT a.ID, s.MAXLEN FROM information_schema.COLLATION_CHARACTER_SET_APPLICABILITY a"
+                 "SELECT a.ID, s.MAXLEN, a.CHARACTER_SET_NAME"
+                 " FROM information_schema.COLLATION_CHARACTER_SET_APPLICABILITY a"
                  " JOIN information_schema.CHARACTER_SETS s ON s.CHARACTER_SET_NAME = a.CHARACTER_SET_NAME"
                  " WHERE a.ID IS NOT NULL",
                  false);
@@ -107,6 +110,12 @@ TEST_F(MyColumnKindsTest, CollationWidthsMatchTheServer) {
     rs->GetFieldAsVariant(*rs->Fields().Items(1), rec, maxLen);
     EXPECT_EQ(MySQLCollationMaxBytes(static_cast<int32_t>(id.AsInt64())), maxLen.AsInt64())
         << "collation " << id.AsInt64();
+    Variant set;
+    rs->GetFieldAsVariant(*rs->Fields().Items(2), rec, set);
+    const std::string name = LowerAscii(set.AsAnsiString());
+    EXPECT_EQ(MySQLCollationIsUtf8(static_cast<int32_t>(id.AsInt64())),
+              name == "utf8" || name == "utf8mb3" || name == "utf8mb4")
+        << "collation " << id.AsInt64() << " of " << name;
     ++checked;
   }
   EXPECT_GT(checked, 300);

@@ -596,6 +596,7 @@ void TMySQLFieldDesc::Assign(const TFieldDesc& source) {
     IsZeroFill = s->IsZeroFill;
     CharLength = s->CharLength;
     SessionText = s->SessionText;
+    ForeignText = s->ForeignText;
   }
 }
 

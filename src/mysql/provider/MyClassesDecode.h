@@ -48,6 +48,11 @@ public:
   // UTF-8, kept in an 8-bit field: the field holds them as the driver's
   // 8-bit text (UTF-8), with room for three bytes per byte of the session.
   bool SessionText = false;
+  // The server describes the column's text in a character set other than
+  // UTF-8 (as after the application's own SET character_set_results) in a
+  // session whose 8-bit text is UTF-8 as it comes: its values may hold
+  // bytes that are no UTF-8.
+  bool ForeignText = false;
   // The bytes a value takes in a bound element of type BoundCopyFor when it
   // is the record's fixed-size value copied (TMyValueDecoder::BoundCopySize);
   // worked out again whenever the bound type is another.

@@ -455,6 +455,8 @@ void TMySQLRecordSet::FillFieldDesc(TMySQLFieldDesc& field, const TMYSQL_FIELD& 
   field.SessionText =
       column.CharsetNr != 63 && eightBitText && Connection() && Connection()->GetTextConverter() != nullptr;
   if (field.SessionText && dataType != dtMemo) detLen = std::min(detLen, 65535 / 3) * 3;
+  field.ForeignText = eightBitText && FIsServer41 && column.CharsetNr != 63 && !field.SessionText &&
+                      !MySQLCollationIsUtf8(column.CharsetNr);
   field.Length = static_cast<uint16_t>(std::clamp(detLen, 0, 65535));
   field.Scale = static_cast<uint16_t>(std::clamp(detScale, 0, 65535));
   field.Fixed = fixed;

@@ -118,6 +118,16 @@ int32_t MySQLCollationMaxBytes(int32_t collationId) {
   return 1;
 }
 
+bool MySQLCollationIsUtf8(int32_t collationId) {
+  // MariaDB's UCA 14.0 blocks of utf8mb3 and utf8mb4.
+  if (collationId >= 2048 && collationId < 2560) return true;
+  int32_t id = collationId;
+  if (id > 1024 && id < 2048) id -= 1024;
+  auto in = [id](int32_t lo, int32_t hi) { return id >= lo && id <= hi; };
+  return id == 33 || id == 76 || id == 83 || id == 223 || in(192, 215) || in(576, 578) ||  // utf8mb3
+         id == 45 || id == 46 || in(224, 247) || in(608, 610) || in(255, 323);           // utf8mb4
+}
+
 MySQLDBTypeCode TMyConverterManager::GetDBType(uint16_t fieldType, uint32_t length, uint32_t flags,
                                                int32_t charsetNr, bool server41) {
   const bool isUnsigned = (flags & myFlagUnsigned) != 0;

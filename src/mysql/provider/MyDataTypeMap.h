@@ -120,6 +120,9 @@ constexpr int32_t myBinaryCharsetNr = 63;
 // number as the server sends it in a column description; 1 for the binary
 // and single-byte sets and for numbers it does not know.
 int32_t MySQLCollationMaxBytes(int32_t collationId);
+// Whether a collation number as the server sends it in a column
+// description is one of utf8mb3 or utf8mb4.
+bool MySQLCollationIsUtf8(int32_t collationId);
 
 // The name a MySQL type code is registered with ("" for an unknown code);
 // readable without the registry.

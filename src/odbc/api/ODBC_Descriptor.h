@@ -248,6 +248,13 @@ public:
   virtual TOnDemandConverter* ColumnConverter(uint16_t /*sourceType*/, uint16_t /*bufferType*/) const {
     return nullptr;
   }
+  // The converter that decodes the column's 8-bit text into a buffer that
+  // would otherwise take it as it is, for a column whose bytes may be no
+  // UTF-8 (the server describes them in another character set); null for
+  // every other column and buffer.
+  virtual TOnDemandConverter* CheckedTextConverter(uint16_t /*sourceType*/, uint16_t /*bufferType*/) const {
+    return nullptr;
+  }
 
   int32_t TypeInfoIndex = -1;
   TFieldDesc* FieldDesc = nullptr;

@@ -397,6 +397,8 @@ bool SetColumnConverter(TODBCStatement& stmt, TAppDesc& app, TIRDesc& ird,
     }
     if (internal != app.InternalType) app.SetInternalType(static_cast<uint16_t>(internal), 0);
   }
+  // Text whose bytes may be no UTF-8 is decoded, never copied as it is.
+  if ((converter = ird.CheckedTextConverter(field->DataType(), app.InternalType))) return true;
   if (ColumnTypesCompatible(app, field->DataType(), field->Length, field->Scale,
                             stmt.FetchIntoBoundBuffers, false))
     return true;

@@ -160,6 +160,19 @@ CS ExtWStrTo8(TConvertInfo& i) { return WideTo8(i, Source16(i, dtExtWStr)); }
 CS WideMemoTo8(TConvertInfo& i) { return WideTo8(i, Source16(i, dtWideMemo)); }
 CS AStrToLocale8(TConvertInfo& i) { return Utf8To8(i, dtAStr); }
 CS ExtAStrToLocale8(TConvertInfo& i) { return Utf8To8(i, dtExtAStr); }
+// A long value's 8-bit text decoded and written again, as Utf8To8 does for
+// a short one (MemoTo8 copies it in a UTF-8 code page).
+CS MemoDecodedTo8(TConvertInfo& i) {
+  TBlob* blob = SourceBlob(i);
+  return blob && blob->IsUnicode() ? WideTo8(i, Source16(i, dtWideMemo)) : Utf8To8(i, dtMemo);
+}
+
+// Whether the converter decodes 8-bit text that a UTF-8 application's
+// buffer would otherwise take as it is (CheckedUtf8Text's converters).
+bool DecodesUtf8(const TOnDemandConverter* converter) {
+  const TConvertProcedure f = converter->Converter;
+  return DefaultCodePage() == CP_UTF8 && (f == &AStrToLocale8 || f == &ExtAStrToLocale8 || f == &MemoDecodedTo8);
+}
 
 // The registry's routine into UTF-16 text, per source type.
 std::array<std::atomic<TConvertProcedure>, 256>& ToUTF16Routines() {
@@ -379,7 +392,9 @@ bool CutPieceHoldsReplacement(const TOnDemandConverter* converter, const TConver
   // in UTF-8 only a U+FFFD can be one, standing for bytes of the session
   // that did not decode.
   const bool marks = !utf8 && piece.find('?') != std::string_view::npos;
-  if (!marks && !sessionReplaced) return false;
+  // Text the converter decoded has a U+FFFD where its bytes were no UTF-8.
+  const bool decoded = utf8 && DecodesUtf8(converter);
+  if (!marks && !sessionReplaced && !decoded) return false;
   const uint16_t type = converter->SourceDataType;
   const bool wide = type == dtWStr || type == dtExtWStr || type == dtWideMemo ||
                     (type == dtMemo && SourceBlob(source) && SourceBlob(source)->IsUnicode());
@@ -397,6 +412,7 @@ bool CutPieceHoldsReplacement(const TOnDemandConverter* converter, const TConver
       return false;
     };
     if (!converted.empty()) return holds(converted, 0);
+    if (decoded && !wide) return holds(WideToUtf8(Utf8ToWide(Source8(source, type))), 0);
     if (wide) return holds(WideToUtf8(Source16(source, type == dtMemo ? dtWideMemo : type)), 0);
     if (type != dtMemo) return holds(Source8(source, type), 0);
     // A long value: only the bytes around the piece are read.
@@ -427,25 +443,48 @@ bool CutPieceHoldsReplacement(const TOnDemandConverter* converter, const TConver
   return ReplacedWithin(whole, undecoded || sessionReplaced, from, count);
 }
 
+namespace {
+
+// Read-only after construction; the reverse direction is never used. One
+// object, so that a call (one for every SQLGetData) checks one guard.
+struct TTranscoders {
+  TOnDemandConverter aStr{dtAStr, dtWStr, &AStrTo16, nullptr, nullptr, nullptr};
+  TOnDemandConverter extAStr{dtExtAStr, dtWStr, &ExtAStrTo16, nullptr, nullptr, nullptr};
+  TOnDemandConverter memo{dtMemo, dtWStr, &MemoTo16, nullptr, nullptr, nullptr};
+  TOnDemandConverter wStr{dtWStr, dtAStr, &WStrTo8, nullptr, nullptr, nullptr};
+  TOnDemandConverter extWStr{dtExtWStr, dtAStr, &ExtWStrTo8, nullptr, nullptr, nullptr};
+  TOnDemandConverter wideMemo{dtWideMemo, dtAStr, &WideMemoTo8, nullptr, nullptr, nullptr};
+  TOnDemandConverter memo8{dtMemo, dtAStr, &MemoTo8, nullptr, nullptr, nullptr};
+  TOnDemandConverter wideMemo16{dtWideMemo, dtWStr, &WideMemoTo16, nullptr, nullptr, nullptr};
+  TOnDemandConverter blobBytes{dtBlob, dtBytes, &BlobToBytes, nullptr, nullptr, nullptr};
+  TOnDemandConverter blob8{dtBlob, dtAStr, &BlobTo8, nullptr, nullptr, nullptr};
+  TOnDemandConverter aStr8{dtAStr, dtAStr, &AStrToLocale8, nullptr, nullptr, nullptr};
+  TOnDemandConverter extAStr8{dtExtAStr, dtAStr, &ExtAStrToLocale8, nullptr, nullptr, nullptr};
+  TOnDemandConverter memoDecoded8{dtMemo, dtAStr, &MemoDecodedTo8, nullptr, nullptr, nullptr};
+};
+
+TTranscoders& Transcoders() {
+  static TTranscoders t;
+  return t;
+}
+
+}  // namespace
+
+TOnDemandConverter* CheckedUtf8Text(uint16_t sourceType, uint16_t destType) {
+  if (destType != dtAStr || DefaultCodePage() != CP_UTF8) return nullptr;
+  TTranscoders& t = Transcoders();
+  switch (sourceType) {
+    case dtAStr: return &t.aStr8;
+    case dtExtAStr: return &t.extAStr8;
+    case dtMemo: return &t.memoDecoded8;
+    default: return nullptr;
+  }
+}
+
 TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType) {
   // Only text and byte buffers have transcoders.
   if (destType != dtWStr && destType != dtAStr && destType != dtBytes) return nullptr;
-  // Read-only after construction; the reverse direction is never used. One
-  // object, so that a call (one for every SQLGetData) checks one guard.
-  static struct TTranscoders {
-    TOnDemandConverter aStr{dtAStr, dtWStr, &AStrTo16, nullptr, nullptr, nullptr};
-    TOnDemandConverter extAStr{dtExtAStr, dtWStr, &ExtAStrTo16, nullptr, nullptr, nullptr};
-    TOnDemandConverter memo{dtMemo, dtWStr, &MemoTo16, nullptr, nullptr, nullptr};
-    TOnDemandConverter wStr{dtWStr, dtAStr, &WStrTo8, nullptr, nullptr, nullptr};
-    TOnDemandConverter extWStr{dtExtWStr, dtAStr, &ExtWStrTo8, nullptr, nullptr, nullptr};
-    TOnDemandConverter wideMemo{dtWideMemo, dtAStr, &WideMemoTo8, nullptr, nullptr, nullptr};
-    TOnDemandConverter memo8{dtMemo, dtAStr, &MemoTo8, nullptr, nullptr, nullptr};
-    TOnDemandConverter wideMemo16{dtWideMemo, dtWStr, &WideMemoTo16, nullptr, nullptr, nullptr};
-    TOnDemandConverter blobBytes{dtBlob, dtBytes, &BlobToBytes, nullptr, nullptr, nullptr};
-    TOnDemandConverter blob8{dtBlob, dtAStr, &BlobTo8, nullptr, nullptr, nullptr};
-    TOnDemandConverter aStr8{dtAStr, dtAStr, &AStrToLocale8, nullptr, nullptr, nullptr};
-    TOnDemandConverter extAStr8{dtExtAStr, dtAStr, &ExtAStrToLocale8, nullptr, nullptr, nullptr};
-  } t;
+  TTranscoders& t = Transcoders();
   if (sourceType == dtBlob && destType == dtAStr) return &t.blob8;
   if (sourceType == dtMemo && destType == dtAStr) return &t.memo8;
   if (sourceType == dtWideMemo && destType == dtWStr) return &t.wideMemo16;

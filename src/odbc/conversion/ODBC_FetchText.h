@@ -34,6 +34,12 @@ enum class TConvertStatus : uint8_t;
 // pair. A value whose characters were replaced (bytes that are no text,
 // characters the code page cannot hold) answers csDataTruncated.
 TOnDemandConverter* TextTranscoder(uint16_t sourceType, uint16_t destType);
+// The converter of the driver's 8-bit text (dtAStr, dtExtAStr, dtMemo) into
+// the 8-bit buffer of a UTF-8 application that decodes the text and writes
+// it again, for a column whose bytes may be no UTF-8: such bytes become
+// U+FFFD and the value answers csDataTruncated. Null for other pairs and
+// in another code page (where TextTranscoder's converters decode anyway).
+TOnDemandConverter* CheckedUtf8Text(uint16_t sourceType, uint16_t destType);
 // Whether a cut piece of a value that `converter` (one into an 8-bit
 // buffer) wrote, `piece` at byte `from` of the value in the application's
 // code page, holds a character replaced there, wholly or in part: a '?'

@@ -9,6 +9,7 @@
 #include "odbc/api/ODBC_Consts.h"
 #include "odbc/conversion/ODBC_ConvBit.h"
 #include "odbc/conversion/ODBC_ConvNumeric.h"
+#include "odbc/conversion/ODBC_FetchText.h"
 #include "odbc/mysql/ODBC_MySQL.h"
 #include "provider/NXAccessRecordSet.h"
 #include "runtime/MemData.h"
@@ -198,6 +199,11 @@ TOnDemandConverter* TMyIRDesc::ColumnConverter(uint16_t sourceType, uint16_t buf
     case myDouble: return ServerFloatTextConverter(sourceType, bufferType);
     default: return nullptr;
   }
+}
+
+TOnDemandConverter* TMyIRDesc::CheckedTextConverter(uint16_t sourceType, uint16_t bufferType) const {
+  auto* my = dynamic_cast<const TMySQLFieldDesc*>(FieldDesc);
+  return my && my->ForeignText ? CheckedUtf8Text(sourceType, bufferType) : nullptr;
 }
 
 // ---------------------------------------------------------------- TODBCMySQLColumnRules

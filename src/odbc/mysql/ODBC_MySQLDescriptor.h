@@ -45,6 +45,8 @@ public:
   // as text into text as a number (22003 when its whole digits do not fit);
   // a FLOAT or DOUBLE as text with the server's small "e".
   TOnDemandConverter* ColumnConverter(uint16_t sourceType, uint16_t bufferType) const override;
+  // Text the server describes in a set other than UTF-8 in a UTF-8 session.
+  TOnDemandConverter* CheckedTextConverter(uint16_t sourceType, uint16_t bufferType) const override;
 
 private:
   const TODBCMySQLDescriptors* MyOwner() const;

@@ -32,7 +32,9 @@
      holds one, beside its 01004), bytes the session's set cannot
      decode are U+FFFD with 01S07, never silently (also in each cut piece,
      8-bit or wide, that holds one or a part of one; also bytes that are no
-     UTF-8 in a UTF-8 session, under both managers); SQL_C_CHAR text written
+     UTF-8 in a UTF-8 session, under both managers, SQL_C_CHAR bound, whole,
+     in pieces and in a static cursor's rowset as well as SQL_C_WCHAR, while
+     SQL_C_BINARY gives the server's bytes); SQL_C_CHAR text written
      by SQLSetPos and SQLBulkOperations is stored as the set's bytes of the
      same characters, a character the set cannot hold is refused, and bytes
      that are no text of the locale are never stored as U+FFFD or '?'; a
@@ -1400,6 +1402,78 @@ static void part_ansi(const char* codeset) {
         get_wide(st, 2, got, sizeof got, &r);
         CHECK(r == SQL_SUCCESS_WITH_INFO && has_state(st, "01S07") && strcmp(got, kLatin1Results) == 0,
               "%s %s %s: TEXT of latin1 results read as SQL_C_WCHAR %d '%s'", codeset, cs, modes[m], (int)r, got);
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+        /* as SQL_C_CHAR: bound, whole and in pieces (a VARCHAR, a TEXT and
+           the results of functions), also in a static cursor's rowset; as
+           SQL_C_BINARY the server's latin1 bytes */
+        {
+          static const char kGruesse[] = "Gr\xEF\xBF\xBD\xEF\xBF\xBD" "e";
+          /* the server's bytes where the driver keeps them; a session of
+             wide text ("String Types" Default outside UTF-8) holds the
+             characters, whose bytes that are no UTF-8 read as '?' */
+          const int kept_bytes = strcmp(codeset, "UTF-8") == 0 || m == 0;
+          const char* kLatin1Bytes = kept_bytes ? "Gr\xFC\xDF" "e ??? ?? ?" : "Gr??e ??? ?? ?";
+          char want_results[64], want_gruesse[32], bound8[64] = "", what[96];
+          SQLLEN ind8 = 0;
+          in_codeset(codeset, kLatin1Results, want_results, sizeof want_results);
+          in_codeset(codeset, kGruesse, want_gruesse, sizeof want_gruesse);
+          snprintf(what, sizeof what, "%s %s %s latin1 results", codeset, cs, modes[m]);
+          st = new_stmt_on(dbc);
+          SQLBindCol(st, 1, SQL_C_CHAR, bound8, sizeof bound8, &ind8);
+          snprintf(sql, sizeof sql, "SELECT v, t, LEFT(v, 5), LEFT(t, 5), v FROM %s WHERE id = 1", table);
+          r = exec_on(st, sql);
+          if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+          CHECK(r == SQL_SUCCESS_WITH_INFO && has_state(st, "01S07") && strcmp(bound8, want_results) == 0,
+                "%s: bound as SQL_C_CHAR %d '%s'", what, (int)r, bound8);
+          {
+            char back[64] = "";
+            SQLLEN ind = 0;
+            r = SQLGetData(st, 2, SQL_C_CHAR, back, sizeof back, &ind);
+            CHECK(r == SQL_SUCCESS_WITH_INFO && has_state(st, "01S07") && strcmp(back, want_results) == 0 &&
+                      ind == (SQLLEN)strlen(want_results),
+                  "%s: TEXT read as SQL_C_CHAR %d '%s' (%ld)", what, (int)r, back, (long)ind);
+          }
+          replacement_pieces(st, 3, SQL_C_CHAR, codeset, kGruesse, what);
+          replacement_pieces(st, 4, SQL_C_CHAR, codeset, kGruesse, what);
+          {
+            unsigned char bytes[64] = {0};
+            SQLLEN ind = 0;
+            r = SQLGetData(st, 5, SQL_C_BINARY, bytes, sizeof bytes, &ind);
+            CHECK(r == SQL_SUCCESS && ind == (SQLLEN)strlen(kLatin1Bytes) && memcmp(bytes, kLatin1Bytes, (size_t)ind) == 0,
+                  "%s: SQL_C_BINARY answered %d with %ld bytes %.*s", what, (int)r, (long)ind, (int)sizeof bytes, bytes);
+          }
+          SQLFreeHandle(SQL_HANDLE_STMT, st);
+          st = new_stmt_on(dbc);
+          char rows[2][16];
+          SQLLEN rows_ind[2] = {0, 0};
+          SQLUSMALLINT status[2] = {0, 0};
+          SQLULEN fetched = 0;
+          memset(rows, 0, sizeof rows);
+          SQLSetStmtAttr(st, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+          SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)2, 0);
+          SQLSetStmtAttr(st, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+          SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+          SQLBindCol(st, 1, SQL_C_CHAR, rows, sizeof rows[0], rows_ind);
+          snprintf(sql, sizeof sql, "SELECT LEFT(v, 5) FROM %s, (SELECT 1 UNION ALL SELECT 2) k WHERE id = 1", table);
+          r = exec_on(st, sql);
+          if (SQL_SUCCEEDED(r)) r = SQLFetchScroll(st, SQL_FETCH_NEXT, 0);
+          CHECK(r == SQL_SUCCESS_WITH_INFO && has_state(st, "01S07") && fetched == 2 &&
+                    strcmp(rows[0], want_gruesse) == 0 && strcmp(rows[1], want_gruesse) == 0 &&
+                    status[0] == SQL_ROW_SUCCESS_WITH_INFO && status[1] == SQL_ROW_SUCCESS_WITH_INFO,
+                "%s: a static cursor's rowset answered %d, %lu rows '%s' (%u) '%s' (%u)", what, (int)r,
+                (unsigned long)fetched, rows[0], (unsigned)status[0], rows[1], (unsigned)status[1]);
+          SQLFreeHandle(SQL_HANDLE_STMT, st);
+        }
+        /* the session's own set again: the text as it is */
+        run_on(dbc, "SET character_set_results = utf8mb4");
+        st = new_stmt_on(dbc);
+        bound[0] = 0;
+        SQLBindCol(st, 1, SQL_C_CHAR, bound, sizeof bound, &bound_ind);
+        snprintf(sql, sizeof sql, "SELECT v FROM %s WHERE id = 1", table);
+        r = exec_on(st, sql);
+        if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+        CHECK(strcmp(bound, want8) == 0 && (replaced ? r == SQL_SUCCESS_WITH_INFO : r == SQL_SUCCESS),
+              "%s %s %s: utf8mb4 results again bound as SQL_C_CHAR %d '%s'", codeset, cs, modes[m], (int)r, bound);
         SQLFreeHandle(SQL_HANDLE_STMT, st);
       }
       SQLDisconnect(dbc);
