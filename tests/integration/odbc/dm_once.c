@@ -17,7 +17,8 @@
      non-transactional engine stores each set once;
    - SQLCancel while a CALL's results are read stops the procedure on the
      server (waiting for a row another connection holds) and returns at
-     once; a CALL array's set so stopped is SQL_PARAM_ERROR;
+     once, also while SQLMoreResults waits for the next result (which then
+     answers HY008); a CALL array's set so stopped is SQL_PARAM_ERROR;
    - SQLCancel of a CALL whose procedure runs with another account's rights
      is refused by the server: the cancel answers the refusal, and the CALL
      runs to its end once and answers as if uncancelled;
@@ -415,10 +416,20 @@ typedef struct {
   double delay;
   SQLRETURN rc;
   double took;
+  /* With after_first, the delay starts once the application has read the
+     first result to its end (first_read, under lock). */
+  int after_first, first_read;
+  pthread_mutex_t lock;
+  pthread_cond_t read;
 } cancel_job;
 
 static void* cancel_later(void* arg) {
   cancel_job* j = (cancel_job*)arg;
+  if (j->after_first) {
+    pthread_mutex_lock(&j->lock);
+    while (!j->first_read) pthread_cond_wait(&j->read, &j->lock);
+    pthread_mutex_unlock(&j->lock);
+  }
   usleep((useconds_t)(j->delay * 1e6));
   const double t0 = now_s();
   j->rc = SQLCancel(j->st);
@@ -445,9 +456,10 @@ static void case_cancel_call(SQLHENV envh) {
   SQLSetConnectAttr(other, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
   run_sql_on(other, "SELECT a FROM dm_once_lock_@ WHERE a = 1 FOR UPDATE");
   /* 0: on the handle with the first result open; 1: from another thread
-     while the results are read; 2: the same for an array of two sets, whose
-     first set is stopped part way (SQL_PARAM_ERROR) and whose second never
-     runs (SQL_PARAM_UNUSED). */
+     while SQLMoreResults waits for the second result (the fetch that ended
+     the first answered at once); 2: the same for an array of two sets,
+     whose first set is stopped part way (SQL_PARAM_ERROR) and whose second
+     never runs (SQL_PARAM_UNUSED). */
   for (int other_thread = 0; other_thread <= 2; ++other_thread) {
     run_sql("TRUNCATE TABLE dm_once_cancel_@");
     SQLHSTMT st = new_stmt();
@@ -461,17 +473,35 @@ static void case_cancel_call(SQLHENV envh) {
     const double t0 = now_s();
     SQLRETURN r = exec_on(st, other_thread == 2 ? "{call dm_once_wait_@(?)}" : "CALL dm_once_wait_@(0)");
     CHECK(SQL_SUCCEEDED(r), "the waiting CALL answered %d", (int)r);
-    cancel_job job = {st, other_thread ? 0.5 : 0.0, SQL_ERROR, 0};
+    cancel_job job;
+    memset(&job, 0, sizeof job);
+    job.st = st;
+    job.delay = other_thread ? 0.5 : 0.0;
+    job.rc = SQL_ERROR;
+    job.after_first = other_thread != 0;
+    pthread_mutex_init(&job.lock, NULL);
+    pthread_cond_init(&job.read, NULL);
     pthread_t t;
-    SQLRETURN more = SQL_SUCCESS;
+    SQLRETURN more = SQL_SUCCESS, fetch = SQL_NO_DATA, moved = SQL_ERROR;
+    char moved_state[8] = "";
     if (other_thread) {
-      /* The application reads the results while the cancel comes. */
+      /* The application reads the first result to its end, then waits in
+         SQLMoreResults while the cancel comes; then reads what is left. */
       pthread_create(&t, NULL, cancel_later, &job);
-      do {
+      while ((fetch = SQLFetch(st)) == SQL_SUCCESS) {
+      }
+      pthread_mutex_lock(&job.lock);
+      job.first_read = 1;
+      pthread_cond_signal(&job.read);
+      pthread_mutex_unlock(&job.lock);
+      more = moved = SQLMoreResults(st);
+      SQLINTEGER native = 0;
+      if (moved == SQL_ERROR) first_diag(st, moved_state, &native);
+      while (SQL_SUCCEEDED(more)) {
         while (SQLFetch(st) == SQL_SUCCESS) {
         }
         more = SQLMoreResults(st);
-      } while (SQL_SUCCEEDED(more));
+      }
       pthread_join(t, NULL);
     } else {
       /* Cancelled with the first result open: the cursor closes. */
@@ -489,7 +519,14 @@ static void case_cancel_call(SQLHENV envh) {
            : other_thread == 1 ? "from another thread"
                                : "with the result open",
            (int)job.rc, job.took, took, (int)more, inserted, after, (int)status[0], (int)status[1]);
+    if (other_thread)
+      printf("    the first result ended with %d, SQLMoreResults answered %d %s\n", (int)fetch, (int)moved, moved_state);
     fflush(stdout);
+    pthread_mutex_destroy(&job.lock);
+    pthread_cond_destroy(&job.read);
+    CHECK(!other_thread || (fetch == SQL_NO_DATA && moved == SQL_ERROR && strcmp(moved_state, "HY008") == 0),
+          "the fetch that ended the first result answered %d, the SQLMoreResults the cancel came in %d %s", (int)fetch,
+          (int)moved, moved_state);
     CHECK(job.rc == SQL_SUCCESS, "SQLCancel answered %d", (int)job.rc);
     CHECK(job.took < 3.0, "SQLCancel took %.2f s", job.took);
     CHECK(took < 4.5, "the CALL with its cancel took %.2f s", took);
