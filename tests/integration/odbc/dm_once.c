@@ -18,7 +18,8 @@
    - SQLCancel while a CALL's results are read stops the procedure on the
      server (waiting for a row another connection holds) and returns at
      once, also while SQLMoreResults waits for the next result (which then
-     answers HY008); a CALL array's set so stopped is SQL_PARAM_ERROR;
+     answers HY008, as it does for a KILL QUERY from elsewhere); a CALL
+     array's set so stopped is SQL_PARAM_ERROR;
    - SQLCancel of a CALL whose procedure runs with another account's rights
      is refused by the server: the cancel answers the refusal, and the CALL
      runs to its end once and answers as if uncancelled;
@@ -421,6 +422,9 @@ typedef struct {
   int after_first, first_read;
   pthread_mutex_t lock;
   pthread_cond_t read;
+  /* With a killer, KILL QUERY over that connection instead of SQLCancel. */
+  SQLHDBC killer;
+  char kill[64];
 } cancel_job;
 
 static void* cancel_later(void* arg) {
@@ -432,7 +436,13 @@ static void* cancel_later(void* arg) {
   }
   usleep((useconds_t)(j->delay * 1e6));
   const double t0 = now_s();
-  j->rc = SQLCancel(j->st);
+  if (j->killer) {
+    SQLHSTMT k = new_stmt_on(j->killer);
+    j->rc = exec_on(k, j->kill);
+    SQLFreeHandle(SQL_HANDLE_STMT, k);
+  } else {
+    j->rc = SQLCancel(j->st);
+  }
   j->took = now_s() - t0;
   return NULL;
 }
@@ -459,8 +469,11 @@ static void case_cancel_call(SQLHENV envh) {
      while SQLMoreResults waits for the second result (the fetch that ended
      the first answered at once); 2: the same for an array of two sets,
      whose first set is stopped part way (SQL_PARAM_ERROR) and whose second
-     never runs (SQL_PARAM_UNUSED). */
-  for (int other_thread = 0; other_thread <= 2; ++other_thread) {
+     never runs (SQL_PARAM_UNUSED); 3: KILL QUERY from the other connection
+     while SQLMoreResults waits, answered as a cancel. */
+  char id[32];
+  query_text("SELECT CONNECTION_ID()", id, sizeof id);
+  for (int other_thread = 0; other_thread <= 3; ++other_thread) {
     run_sql("TRUNCATE TABLE dm_once_cancel_@");
     SQLHSTMT st = new_stmt();
     SQLINTEGER ks[2] = {1, 2};
@@ -479,6 +492,10 @@ static void case_cancel_call(SQLHENV envh) {
     job.delay = other_thread ? 0.5 : 0.0;
     job.rc = SQL_ERROR;
     job.after_first = other_thread != 0;
+    if (other_thread == 3) {
+      job.killer = other;
+      snprintf(job.kill, sizeof job.kill, "KILL QUERY %s", id);
+    }
     pthread_mutex_init(&job.lock, NULL);
     pthread_cond_init(&job.read, NULL);
     pthread_t t;
@@ -515,7 +532,8 @@ static void case_cancel_call(SQLHENV envh) {
     query_text("SELECT COUNT(*) FROM dm_once_cancel_@", inserted, sizeof inserted);
     query_text("SELECT 6*7", after, sizeof after);
     printf("  cancel %-22s -> %d in %.2f s (all %.2f s), more %d, inserted %s, then %s, statuses %d %d\n",
-           other_thread == 2   ? "of an array"
+           other_thread == 3   ? "by KILL QUERY"
+           : other_thread == 2 ? "of an array"
            : other_thread == 1 ? "from another thread"
                                : "with the result open",
            (int)job.rc, job.took, took, (int)more, inserted, after, (int)status[0], (int)status[1]);
@@ -527,7 +545,7 @@ static void case_cancel_call(SQLHENV envh) {
     CHECK(!other_thread || (fetch == SQL_NO_DATA && moved == SQL_ERROR && strcmp(moved_state, "HY008") == 0),
           "the fetch that ended the first result answered %d, the SQLMoreResults the cancel came in %d %s", (int)fetch,
           (int)moved, moved_state);
-    CHECK(job.rc == SQL_SUCCESS, "SQLCancel answered %d", (int)job.rc);
+    CHECK(job.rc == SQL_SUCCESS, "%s answered %d", other_thread == 3 ? "KILL QUERY" : "SQLCancel", (int)job.rc);
     CHECK(job.took < 3.0, "SQLCancel took %.2f s", job.took);
     CHECK(took < 4.5, "the CALL with its cancel took %.2f s", took);
     CHECK(strcmp(inserted, "0") == 0, "the procedure went on after the cancel (%s rows)", inserted);
