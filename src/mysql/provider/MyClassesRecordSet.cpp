@@ -548,6 +548,8 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
             FOpenNextState = TMyOpenNextState::osError;
             cmd->SetCursorState(TCursorState::csInactive);
             cmd->SetCommandType(TCommandType::ctUnknown);
+            // The error ends the exchange: the session is free again.
+            cmd->SetFetchingCounted(false);
             cmd->Check(status);
           }
           if (FOpenNextState != TMyOpenNextState::osMoreResults) break;
@@ -571,7 +573,11 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
       // The statement's exchange goes on (a later result held or announced):
       // the session is busy with it until it is read, so a statement of
       // another command first has the rest read into memory (FreeSession).
-      if (FOpenNextState == TMyOpenNextState::osMoreResults && FIsClient41) cmd->SetFetchingCounted(true);
+      // Once its last result is read, the session is free again.
+      if (FOpenNextState == TMyOpenNextState::osMoreResults && FIsClient41)
+        cmd->SetFetchingCounted(true);
+      else if (FOpenNextState == TMyOpenNextState::osNoMoreResults)
+        cmd->SetFetchingCounted(false);
     }
   } catch (...) {
     const TCursorState s = cmd->GetCursorState();
@@ -1377,7 +1383,14 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, int32_t& ro
       }
       if (!have) {
         wait.Lift();
-        if (!FReadDataAfterFetch) FreeResult(!prepared, true);
+        // The end of the rows a cursor reads as it is fetched answers at
+        // once: a later result of the batch or CALL is waited for by
+        // whatever leaves this one (the move to the next result, a close,
+        // another statement). A cursor that reads its whole result when it
+        // opens (static, or by keys) reads on to the next result, as it
+        // always did.
+        const bool readOn = !prepared && (FFetchAll || SmartFetchState != TSmartFetchState::sfNone);
+        if (!FReadDataAfterFetch) FreeResult(readOn, true);
         cmd->SetCursorState(TCursorState::csFetched);
         return;
       }

@@ -992,14 +992,34 @@ SQLRETURN SQLMoreResults(SQLHSTMT StatementHandle) {
     // The sets of a parameter array that wait to run (closing the current
     // result drops them, unless it is only the move to the next result).
     const bool setsPending = stmt.ParamSetsPending();
+    // A cancelled move answers HY008 and ends an array: the sets not run
+    // yet stay unused.
+    auto cancelled = [&stmt] {
+      if (!stmt.EndCancelledCall(false)) return false;
+      stmt.SetParamSetsPending(false);
+      stmt.DropKeptParamSets();
+      return true;
+    };
     bool more = false;
     try {
+      // The wait for the next result is the statement's own work, as a
+      // fetch's is: SQLCancel from another thread stops the statement on
+      // the server, and this call answers HY008.
+      TODBCStatement::TRunning running(stmt);
       more = stmt.HasMoreResults();
+      if (more) {
+        stmt.SetParamSetsPending(setsPending);
+        stmt.NextResult();
+      }
     } catch (...) {
       // The procedure of the set being read did not end as it should.
       stmt.StopOpenCallSet();
+      if (cancelled()) return SQL_ERROR;
       throw;
     }
+    // A cancel that came as the answer did: a result opened may be cut
+    // short (it is closed, its set in error), and no later set runs.
+    if (cancelled()) return SQL_ERROR;
     if (!more) {
       if (!setsPending) return SQL_NO_DATA;
       const SQLRETURN result = stmt.NextParamSetResult();
@@ -1007,13 +1027,6 @@ SQLRETURN SQLMoreResults(SQLHSTMT StatementHandle) {
       // own calls after a result opens.
       if (result == SQL_SUCCESS_WITH_INFO) AwaitManagerFollowUp(stmt, TManagerFollowUp::mfNumResultCols);
       return result;
-    }
-    stmt.SetParamSetsPending(setsPending);
-    try {
-      stmt.NextResult();
-    } catch (...) {
-      stmt.StopOpenCallSet();
-      throw;
     }
     return FromErrorLevel;
   });

@@ -575,17 +575,18 @@ public:
 
   // Whether an execution or a fetch is running on the statement; SQLCancel
   // from another thread then only signals it. TRunning marks such work for
-  // its scope.
+  // its scope (a scope inside another leaves the outer one marked).
   bool IsRunning() const { return FRunning.load(); }
   class TRunning {
   public:
-    explicit TRunning(TODBCStatement& s) : F(s) { F.FRunning.store(true); }
-    ~TRunning() { F.FRunning.store(false); }
+    explicit TRunning(TODBCStatement& s) : F(s), FWas(s.FRunning.exchange(true)) {}
+    ~TRunning() { F.FRunning.store(FWas); }
     TRunning(const TRunning&) = delete;
     TRunning& operator=(const TRunning&) = delete;
 
   private:
     TODBCStatement& F;
+    bool FWas;
   };
 
   // The number of server prepares this statement made (for checks).

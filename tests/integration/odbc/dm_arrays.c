@@ -1359,6 +1359,13 @@ static void run_select_case(const select_case* c) {
   int next = 0, results = 0;
   for (int call = 0; call <= sets + 1; ++call) {
     const char* fn = call == 0 ? "the execution" : "SQLMoreResults";
+    /* A CALL's own status (a result without columns) ends each set's
+       results, an empty one's too; the call that passes over a set in error
+       answers with a warning. */
+    SQLSMALLINT status_cols = 0;
+    while (call > 0 && c->call && r == SQL_SUCCESS && SQLNumResultCols(st, &status_cols) == SQL_SUCCESS &&
+           status_cols == 0)
+      r = SQLMoreResults(st);
     int bad = 0;
     while (next < sets && (next + 1 == c->ignored || strcmp(c->keys[next], "x") == 0)) {
       if (next + 1 != c->ignored) bad = next + 1;
@@ -1367,9 +1374,6 @@ static void run_select_case(const select_case* c) {
     if (next >= sets) {
       /* Nothing left: SQL_NO_DATA, or SQL_ERROR for a last set in error (a
          CALL's own status, a result without columns, may come first). */
-      SQLSMALLINT cols = 0;
-      while (c->call && r == SQL_SUCCESS && SQLNumResultCols(st, &cols) == SQL_SUCCESS && cols == 0)
-        r = SQLMoreResults(st);
       const SQLRETURN want_rc = bad ? SQL_ERROR : (call == 0 ? SQL_ERROR : SQL_NO_DATA);
       CHECK(r == want_rc, "%s: %s after the last result answered %d, not %d", c->what, fn, (int)r, (int)want_rc);
       if (bad) {

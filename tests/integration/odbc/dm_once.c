@@ -17,7 +17,10 @@
      non-transactional engine stores each set once;
    - SQLCancel while a CALL's results are read stops the procedure on the
      server (waiting for a row another connection holds) and returns at
-     once; a CALL array's set so stopped is SQL_PARAM_ERROR;
+     once, also while SQLMoreResults waits for the next result (which then
+     answers HY008, as it does for a KILL QUERY from elsewhere), and on the
+     handle once the first result was read to its end; a CALL array's set
+     so stopped is SQL_PARAM_ERROR;
    - SQLCancel of a CALL whose procedure runs with another account's rights
      is refused by the server: the cancel answers the refusal, and the CALL
      runs to its end once and answers as if uncancelled;
@@ -415,13 +418,32 @@ typedef struct {
   double delay;
   SQLRETURN rc;
   double took;
+  /* With after_first, the delay starts once the application has read the
+     first result to its end (first_read, under lock). */
+  int after_first, first_read;
+  pthread_mutex_t lock;
+  pthread_cond_t read;
+  /* With a killer, KILL QUERY over that connection instead of SQLCancel. */
+  SQLHDBC killer;
+  char kill[64];
 } cancel_job;
 
 static void* cancel_later(void* arg) {
   cancel_job* j = (cancel_job*)arg;
+  if (j->after_first) {
+    pthread_mutex_lock(&j->lock);
+    while (!j->first_read) pthread_cond_wait(&j->read, &j->lock);
+    pthread_mutex_unlock(&j->lock);
+  }
   usleep((useconds_t)(j->delay * 1e6));
   const double t0 = now_s();
-  j->rc = SQLCancel(j->st);
+  if (j->killer) {
+    SQLHSTMT k = new_stmt_on(j->killer);
+    j->rc = exec_on(k, j->kill);
+    SQLFreeHandle(SQL_HANDLE_STMT, k);
+  } else {
+    j->rc = SQLCancel(j->st);
+  }
   j->took = now_s() - t0;
   return NULL;
 }
@@ -445,36 +467,69 @@ static void case_cancel_call(SQLHENV envh) {
   SQLSetConnectAttr(other, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
   run_sql_on(other, "SELECT a FROM dm_once_lock_@ WHERE a = 1 FOR UPDATE");
   /* 0: on the handle with the first result open; 1: from another thread
-     while the results are read; 2: the same for an array of two sets, whose
-     first set is stopped part way (SQL_PARAM_ERROR) and whose second never
-     runs (SQL_PARAM_UNUSED). */
-  for (int other_thread = 0; other_thread <= 2; ++other_thread) {
+     while SQLMoreResults waits for the second result (the fetch that ended
+     the first answered at once); 2: the same for an array of two sets,
+     whose first set is stopped part way (SQL_PARAM_ERROR) and whose second
+     never runs (SQL_PARAM_UNUSED); 3: KILL QUERY from the other connection
+     while SQLMoreResults waits, answered as a cancel; 4: on the handle
+     once the first result was read to its end (the rest of the procedure
+     does not run). Modes 1 to 3 cancel from another thread. */
+  char id[32];
+  query_text("SELECT CONNECTION_ID()", id, sizeof id);
+  for (int mode = 0; mode <= 4; ++mode) {
+    const int beside = mode >= 1 && mode <= 3;
     run_sql("TRUNCATE TABLE dm_once_cancel_@");
     SQLHSTMT st = new_stmt();
     SQLINTEGER ks[2] = {1, 2};
     SQLUSMALLINT status[2] = {99, 99};
-    if (other_thread == 2) {
+    if (mode == 2) {
       SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)2, 0);
       SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
       SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ks, 0, NULL);
     }
     const double t0 = now_s();
-    SQLRETURN r = exec_on(st, other_thread == 2 ? "{call dm_once_wait_@(?)}" : "CALL dm_once_wait_@(0)");
+    SQLRETURN r = exec_on(st, mode == 2 ? "{call dm_once_wait_@(?)}" : "CALL dm_once_wait_@(0)");
     CHECK(SQL_SUCCEEDED(r), "the waiting CALL answered %d", (int)r);
-    cancel_job job = {st, other_thread ? 0.5 : 0.0, SQL_ERROR, 0};
+    cancel_job job;
+    memset(&job, 0, sizeof job);
+    job.st = st;
+    job.delay = beside ? 0.5 : 0.0;
+    job.rc = SQL_ERROR;
+    job.after_first = beside;
+    if (mode == 3) {
+      job.killer = other;
+      snprintf(job.kill, sizeof job.kill, "KILL QUERY %s", id);
+    }
+    pthread_mutex_init(&job.lock, NULL);
+    pthread_cond_init(&job.read, NULL);
     pthread_t t;
-    SQLRETURN more = SQL_SUCCESS;
-    if (other_thread) {
-      /* The application reads the results while the cancel comes. */
+    SQLRETURN more = SQL_SUCCESS, fetch = SQL_NO_DATA, moved = SQL_ERROR;
+    char moved_state[8] = "";
+    if (beside) {
+      /* The application reads the first result to its end, then waits in
+         SQLMoreResults while the cancel comes; then reads what is left. */
       pthread_create(&t, NULL, cancel_later, &job);
-      do {
+      while ((fetch = SQLFetch(st)) == SQL_SUCCESS) {
+      }
+      pthread_mutex_lock(&job.lock);
+      job.first_read = 1;
+      pthread_cond_signal(&job.read);
+      pthread_mutex_unlock(&job.lock);
+      more = moved = SQLMoreResults(st);
+      SQLINTEGER native = 0;
+      if (moved == SQL_ERROR) first_diag(st, moved_state, &native);
+      while (SQL_SUCCEEDED(more)) {
         while (SQLFetch(st) == SQL_SUCCESS) {
         }
         more = SQLMoreResults(st);
-      } while (SQL_SUCCEEDED(more));
+      }
       pthread_join(t, NULL);
     } else {
-      /* Cancelled with the first result open: the cursor closes. */
+      /* Cancelled with the first result open, or read to its end: the
+         cursor closes. */
+      if (mode == 4)
+        while ((fetch = SQLFetch(st)) == SQL_SUCCESS) {
+        }
       cancel_later(&job);
     }
     const double took = now_s() - t0;
@@ -485,17 +540,27 @@ static void case_cancel_call(SQLHENV envh) {
     query_text("SELECT COUNT(*) FROM dm_once_cancel_@", inserted, sizeof inserted);
     query_text("SELECT 6*7", after, sizeof after);
     printf("  cancel %-22s -> %d in %.2f s (all %.2f s), more %d, inserted %s, then %s, statuses %d %d\n",
-           other_thread == 2   ? "of an array"
-           : other_thread == 1 ? "from another thread"
-                               : "with the result open",
+           mode == 4   ? "after the first result"
+           : mode == 3 ? "by KILL QUERY"
+           : mode == 2 ? "of an array"
+           : mode == 1 ? "from another thread"
+                       : "with the result open",
            (int)job.rc, job.took, took, (int)more, inserted, after, (int)status[0], (int)status[1]);
+    if (beside)
+      printf("    the first result ended with %d, SQLMoreResults answered %d %s\n", (int)fetch, (int)moved, moved_state);
     fflush(stdout);
-    CHECK(job.rc == SQL_SUCCESS, "SQLCancel answered %d", (int)job.rc);
+    pthread_mutex_destroy(&job.lock);
+    pthread_cond_destroy(&job.read);
+    CHECK(!beside || (fetch == SQL_NO_DATA && moved == SQL_ERROR && strcmp(moved_state, "HY008") == 0),
+          "the fetch that ended the first result answered %d, the SQLMoreResults the cancel came in %d %s", (int)fetch,
+          (int)moved, moved_state);
+    CHECK(job.rc == SQL_SUCCESS, "%s answered %d", mode == 3 ? "KILL QUERY" : "SQLCancel", (int)job.rc);
     CHECK(job.took < 3.0, "SQLCancel took %.2f s", job.took);
     CHECK(took < 4.5, "the CALL with its cancel took %.2f s", took);
+    CHECK(mode != 4 || fetch == SQL_NO_DATA, "the fetch that ended the first result answered %d", (int)fetch);
     CHECK(strcmp(inserted, "0") == 0, "the procedure went on after the cancel (%s rows)", inserted);
     CHECK(strcmp(after, "42") == 0, "the next statement gave %s", after);
-    CHECK(other_thread != 2 || (status[0] == SQL_PARAM_ERROR && status[1] == SQL_PARAM_UNUSED),
+    CHECK(mode != 2 || (status[0] == SQL_PARAM_ERROR && status[1] == SQL_PARAM_UNUSED),
           "the array's sets have the statuses %d %d", (int)status[0], (int)status[1]);
   }
   SQLEndTran(SQL_HANDLE_DBC, other, SQL_ROLLBACK);

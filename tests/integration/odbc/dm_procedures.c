@@ -22,7 +22,11 @@
      statement's own while other statements run CALLs, and the
      application's own variables keep their values;
    - a CALL array whose procedure fails for one set goes on with the sets
-     after it, with a result or without.
+     after it, with a result or without;
+   - the fetch that ends the first result of a CALL or a batch answers
+     before the next result exists: the procedure still waits for a lock
+     the program's second connection holds, and SQLMoreResults waits for
+     the next result once the lock is let go.
    Usage: dm_procedures <connection string with database> <tag>
    The procedures and tables carry the tag, so that runs through both
    managers do not collide. */
@@ -31,6 +35,8 @@
 #include <stdlib.h>
 
 #include "dm_tagged.h"
+
+static const char* g_connstr;
 
 /* ---- output parameters ---- */
 
@@ -646,6 +652,86 @@ static void case_array_after_failed_set(void) {
   run_sql("DROP TABLE dm_proc_log_@");
 }
 
+/* ---- the end of a first result ---- */
+
+/* Between its first and its second result the text waits for a user lock
+   the second connection holds (at most 5 s: a driver that waits for the
+   next result in the fetch ends after that wait), then logs that it went
+   on. After the fetch that ends the first result, the log is still empty
+   (the server has not gone past the wait, so the next result does not
+   exist); the lock let go, SQLMoreResults opens the second result. */
+static void case_first_result_end(SQLHENV env) {
+  static const struct {
+    const char* what;
+    const char* sql;
+  } cases[] = {
+      {"CALL", "{call dm_proc_gate_@()}"},
+      {"batch", "SELECT 1; DO GET_LOCK('dm_proc_gate_@', 5); INSERT INTO dm_proc_gated_@ VALUES (1); "
+                "DO RELEASE_LOCK('dm_proc_gate_@'); SELECT 2"},
+  };
+  SQLHDBC other = SQL_NULL_HDBC;
+  static app_char conn[4096];
+  to_app(g_connstr, conn);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &other);
+  SQLRETURN r = SQLDriverConnectW(other, NULL, (SQLWCHAR*)conn, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
+  CHECK(SQL_SUCCEEDED(r), "the second connection: %d", (int)r);
+  if (!SQL_SUCCEEDED(r)) return;
+  run_sql("CREATE TABLE dm_proc_gated_@ (a INT)");
+  run_sql("DROP PROCEDURE IF EXISTS dm_proc_gate_@");
+  run_sql("CREATE PROCEDURE dm_proc_gate_@() BEGIN SELECT 1; DO GET_LOCK('dm_proc_gate_@', 5); "
+          "INSERT INTO dm_proc_gated_@ VALUES (1); DO RELEASE_LOCK('dm_proc_gate_@'); SELECT 2; END");
+  for (size_t c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+    char held[16], logged[16], after[16], rows[64] = "";
+    run_sql("TRUNCATE TABLE dm_proc_gated_@");
+    query_text_on(new_stmt_on(other), "SELECT GET_LOCK('dm_proc_gate_@', 0)", held, sizeof held);
+    SQLHSTMT st = new_stmt();
+    r = exec_on(st, cases[c].sql);
+    SQLRETURN fetch;
+    size_t o = 0;
+    while ((fetch = SQLFetch(st)) == SQL_SUCCESS) {
+      char v[16] = "";
+      SQLLEN ind = 0;
+      SQLGetData(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
+      o += (size_t)snprintf(rows + o, sizeof rows - o, "%s", v);
+    }
+    /* The fetch has answered: the text has not gone past its wait. */
+    query_text_on(new_stmt_on(other), "SELECT COUNT(*) FROM dm_proc_gated_@", logged, sizeof logged);
+    query_text_on(new_stmt_on(other), "SELECT RELEASE_LOCK('dm_proc_gate_@')", after, sizeof after);
+    /* The later results: their rows, a result without columns as "-". */
+    SQLRETURN more;
+    while (SQL_SUCCEEDED(more = SQLMoreResults(st))) {
+      SQLSMALLINT cols = 0;
+      SQLNumResultCols(st, &cols);
+      o += (size_t)snprintf(rows + o, sizeof rows - o, "|%s", cols == 0 ? "-" : "");
+      while (cols > 0 && SQLFetch(st) == SQL_SUCCESS) {
+        char v[16] = "";
+        SQLLEN ind = 0;
+        SQLGetData(st, 1, SQL_C_CHAR, v, sizeof v, &ind);
+        o += (size_t)snprintf(rows + o, sizeof rows - o, "%s", v);
+      }
+      if (o >= sizeof rows) o = sizeof rows - 1;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    query_text("SELECT COUNT(*) FROM dm_proc_gated_@", after, sizeof after);
+    printf("  %-6s -> %d, lock %s, fetch %d with %s logged, results %s, then %s logged\n", cases[c].what, (int)r, held,
+           (int)fetch, logged, rows, after);
+    CHECK(SQL_SUCCEEDED(r) && strcmp(held, "1") == 0, "%s: the execution answered %d, the lock %s", cases[c].what,
+          (int)r, held);
+    CHECK(fetch == SQL_NO_DATA && strcmp(logged, "0") == 0,
+          "%s: the fetch that ends the first result answered %d after the text went on (%s logged)", cases[c].what,
+          (int)fetch, logged);
+    /* Every result in its order: a CALL ends with its own status. */
+    const char* want = c == 0 ? "1|2|-" : "1|-|-|-|2";
+    CHECK(more == SQL_NO_DATA && strcmp(rows, want) == 0 && strcmp(after, "1") == 0,
+          "%s: SQLMoreResults ended with %d, the results were %s (not %s), %s logged", cases[c].what, (int)more,
+          rows, want, after);
+  }
+  SQLDisconnect(other);
+  SQLFreeHandle(SQL_HANDLE_DBC, other);
+  run_sql("DROP PROCEDURE dm_proc_gate_@");
+  run_sql("DROP TABLE dm_proc_gated_@");
+}
+
 /* ---- {escape 'c'} ---- */
 
 static void case_like_escape(void) {
@@ -738,9 +824,11 @@ int main(int argc, char** argv) {
   SQLHENV env = SQL_NULL_HENV;
   const int start = tagged_connect(argc, argv, "dm_procedures", &env);
   if (start != 0) return start;
-  static const char* tables[] = {"dm_proc_side_@", "dm_proc_like_@", "dm_proc_native_@", "dm_proc_log_@"};
+  g_connstr = argv[1];
+  static const char* tables[] = {"dm_proc_side_@", "dm_proc_like_@", "dm_proc_native_@", "dm_proc_log_@",
+                                 "dm_proc_gated_@"};
   char sql[128];
-  for (size_t i = 0; i < 4; ++i) {
+  for (size_t i = 0; i < sizeof tables / sizeof tables[0]; ++i) {
     snprintf(sql, sizeof sql, "DROP TABLE IF EXISTS %s", tables[i]);
     run_sql(sql);
   }
@@ -756,6 +844,8 @@ int main(int argc, char** argv) {
   case_output_after_failed_one();
   printf("a CALL array after a failing set:\n");
   case_array_after_failed_set();
+  printf("the end of a first result:\n");
+  case_first_result_end(env);
   printf("the LIKE escape clause:\n");
   case_like_escape();
   printf("SQLNativeSql:\n");

@@ -236,7 +236,9 @@
 #              into too short a text buffer 22003; a {call} after a text of
 #              fewer markers on the statement keeps the bindings beyond
 #              them and reads its output value; {escape 'c'} in either
-#              sql_mode; SQLNativeSql's text runs as the statement does
+#              sql_mode; SQLNativeSql's text runs as the statement does; the
+#              fetch that ends a CALL's or batch's first result answers before
+#              the next result exists
 #   once_unixodbc, once_iodbc
 #              dm_once: each statement runs once as the server counts it (a
 #              static cursor's SELECT after the driver's own session commands,
@@ -244,7 +246,7 @@
 #              SELECT arrays run with what they held at SQLExecute whatever the
 #              application does next, a failing INSERT array on a table moved
 #              to MyISAM stores each set once, SQLCancel stops a CALL whose
-#              results are being read, a CALL array's sets have all run
+#              results are being read (also while SQLMoreResults waits), a CALL array's sets have all run
 #              before another statement, a commit or a disconnect answers,
 #              a cancel the server refuses (a procedure of the first account
 #              called by the database's own account) answers the refusal and the
