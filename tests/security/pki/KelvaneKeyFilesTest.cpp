@@ -397,7 +397,9 @@ TEST_F(KelvaneKeyFiles, CryptoAPIBlobsOfPython) {
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.what);
     TBytes blob = rsaPrivate;
-    blob[r.at] = r.value;
+    // Past the 20-byte header the bytes are the key's random numbers, which
+    // may hold the value already: the change must be one.
+    blob[r.at] = r.at >= 20 && blob[r.at] == r.value ? static_cast<uint8_t>(~r.value) : r.value;
     if (r.keep) blob.resize(r.keep);
     TQbKey key;
     EXPECT_EQ(CodeOf([&] { F::LoadKeyFromPVKFormat(key, blob); }), r.code);
