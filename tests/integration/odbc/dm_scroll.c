@@ -42,6 +42,8 @@
    Every rowset's texts (a VARCHAR and a TEXT) are checked with its
    numbers.
    Usage: dm_scroll <connection string with database> <tag> */
+#define _GNU_SOURCE /* RTLD_DEFAULT */
+#include <dlfcn.h>
 #include <malloc.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -1007,6 +1009,12 @@ static long read_peak(const char* conn, SQLULEN cursor, const memory_case* c, un
    its row: no more than a forward-only cursor holds reading the same value
    (the room it was received in and the decoded row), not a copy more. */
 static void case_long_value_memory(const char* conn) {
+  /* Under AddressSanitizer's run-time (put in front of the program to check
+     a sanitized driver) freed memory stays held a while: peaks say nothing. */
+  if (dlsym(RTLD_DEFAULT, "__asan_init") != NULL) {
+    printf("    memory: not compared under AddressSanitizer\n");
+    return;
+  }
   run_sql(kLongReset);
   const size_t room = (size_t)kLongBytes * 2 * sizeof(app_char) + 64;
   unsigned char* buf = malloc(room);
