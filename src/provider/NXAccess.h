@@ -268,6 +268,12 @@ public:
   TNXCommand* GetOwner() const { return FOwner; }
   void SetOwner(TNXCommand* value) { FOwner = value; }
 
+  // An output value's text as the server described it in a character set
+  // other than UTF-8 in a session whose 8-bit text is UTF-8 as it comes
+  // (after the application's own SET character_set_results): it may hold
+  // bytes that are no UTF-8. Set whenever an output value is read.
+  bool ForeignText = false;
+
   Variant EncryptValue(uint16_t dataType, const Variant& value);
   TSharedObject* EncryptObject(uint16_t dataType, TSharedObject* obj);
   void CheckIndex(int32_t index) const;

@@ -1799,6 +1799,7 @@ void TMySQLRecordSet::ReadParams() {
     else if (d == TParamDirection::pdResult && Fields().Count() > 0)
       f = Fields().Items(0);
     if (!f) continue;
+    p->ForeignText = static_cast<TMySQLFieldDesc*>(f)->ForeignText;
     const uint16_t pdt = p->GetDataType();
     const bool large = pdt == dtBlob || pdt == dtMemo || pdt == dtWideMemo;
     if (!large) {

@@ -1405,6 +1405,21 @@ void ValueAsForm(const Variant& v, TTextForm form, WideString& wide, AnsiString&
   }
 }
 
+// The text of an output value the server described in a character set
+// other than UTF-8 (TParamDesc::ForeignText) as a buffer of `form` reads it,
+// where that buffer would take its bytes as UTF-8 (wide text, the 8-bit text
+// of a UTF-8 application): into `decoded`, with U+FFFD for the bytes that are
+// no UTF-8, answering whether there were such bytes. Every other value and
+// buffer (bytes keep the server's) answers false without looking at the text.
+bool DecodeForeignText(const TParamDesc& p, const Variant& v, TTextForm form, Variant& decoded) {
+  if (!p.ForeignText || form == TTextForm::tfBytes || v.VarType() != varString) return false;
+  if (form == TTextForm::tfAnsi && DefaultCodePage() != CP_UTF8) return false;
+  bool replaced = false;
+  WideString wide = Utf8ToWide(v.AsAnsiString(), replaced);
+  if (replaced) decoded = Variant(std::move(wide));
+  return replaced;
+}
+
 // Writes a text or binary value from offset `offset` (in the target's units)
 // into a buffer of `capacity` bytes with a terminator for text; answers the
 // units written and whether the value was cut, and gives the length of what
@@ -3325,9 +3340,14 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
         if (exponent || whole > room) return PostValue(s, TSQLState::ss22003, n);
       }
     }
+    // Text whose bytes may be no UTF-8 is decoded, never handed over as it
+    // is: such bytes arrive as U+FFFD with 01S07, as a column's do.
+    Variant decoded;
+    const bool replaced = DecodeForeignText(*p, value, FormOf(targetInternal), decoded);
+    const Variant& text = replaced ? decoded : value;
     int64_t written = 0, remaining = 0;
     bool truncated = false;
-    WriteTextPiece(value, FormOf(targetInternal), static_cast<uint8_t*>(target), bufferLength, offset,
+    WriteTextPiece(text, FormOf(targetInternal), static_cast<uint8_t*>(target), bufferLength, offset,
                    written, truncated, remaining);
     if (streamed) {
       if (truncated) {
@@ -3337,6 +3357,7 @@ void GetParamData(TODBCStatement& s, int32_t n, int16_t targetType, void* target
         s.OutParamDone = true;
       }
     }
+    if (replaced) PostValue(s, TSQLState::ss01S07, n);
     if (truncated) PostValue(s, TSQLState::ss01004, n);
     if (lengthPtr) WriteBuffer<int64_t>(lengthPtr, remaining);
     return;

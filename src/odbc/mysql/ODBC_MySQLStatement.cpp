@@ -13,6 +13,7 @@
 #include "odbc/mysql/ODBC_MySQLEscapes.h"
 #include "odbc/mysql/ODBC_MySQLMacros.h"
 #include "mysql/provider/MyClasses.h"
+#include "mysql/provider/MyClassesDecode.h"
 #include "mysql/provider/MyClassesInfo.h"
 #include "mysql/provider/MyClassesRecordSet.h"
 #include "provider/NXAccess.h"
@@ -441,6 +442,8 @@ void TODBCMySQLStatement::ReadOutVariables() {
       }
     }
     TParamDesc* p = targets[k];
+    const auto* my = haveRow && k < columns.size() ? dynamic_cast<const TMySQLFieldDesc*>(columns[k]) : nullptr;
+    p->ForeignText = my && my->ForeignText;
     if (v.IsEmptyOrNull()) {
       p->SetNull(true);
     } else {

@@ -222,6 +222,31 @@ static const out_case out_cases[] = {
      SQL_DECIMAL, 10, 3, 16, NULL, SQL_SUCCESS, "", 1, "-12.345"},
     {"INOUT DECIMAL as SQL_C_DEFAULT", "INOUT a DECIMAL(10,3)", "SET a = a * 2", SQL_PARAM_INPUT_OUTPUT,
      SQL_C_DEFAULT, SQL_DECIMAL, 10, 3, 16, "-1.5", SQL_SUCCESS, "", 1, "-3.000"},
+    /* text the server describes in latin1 after the application's own SET
+       character_set_results in the UTF-8 session: bytes that are no UTF-8
+       arrive as U+FFFD with 01S07 in text buffers, as they are in bytes;
+       the session's own set again gives the text as it is (the procedure
+       sets character_set_results, as the application may) */
+    {"latin1 results OUT into SQL_C_CHAR", "OUT a VARCHAR(20)",
+     "SET character_set_results = latin1; SET a = CONVERT(X'4772C3BCC39F65' USING utf8mb4)", SQL_PARAM_OUTPUT,
+     SQL_C_CHAR, SQL_VARCHAR, 20, 0, 0, NULL, SQL_SUCCESS_WITH_INFO, "01S07", 1, "Gr\xEF\xBF\xBD\xEF\xBF\xBD" "e"},
+    {"latin1 results INOUT into SQL_C_CHAR", "INOUT a VARCHAR(20)",
+     "SET character_set_results = latin1; SET a = CONCAT(a, CONVERT(X'C3BCC39F' USING utf8mb4))",
+     SQL_PARAM_INPUT_OUTPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, 0, "x", SQL_SUCCESS_WITH_INFO, "01S07", 1,
+     "x\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"latin1 results OUT TEXT into SQL_C_CHAR", "OUT a TEXT",
+     "SET character_set_results = latin1; SET a = CONVERT(X'4772C3BCC39F65' USING utf8mb4)", SQL_PARAM_OUTPUT,
+     SQL_C_CHAR, SQL_LONGVARCHAR, 65535, 0, 0, NULL, SQL_SUCCESS_WITH_INFO, "01S07", 1,
+     "Gr\xEF\xBF\xBD\xEF\xBF\xBD" "e"},
+    {"latin1 results OUT into SQL_C_WCHAR", "OUT a VARCHAR(20)",
+     "SET character_set_results = latin1; SET a = CONVERT(X'4772C3BCC39F65' USING utf8mb4)", SQL_PARAM_OUTPUT,
+     SQL_C_WCHAR, SQL_VARCHAR, 20, 0, 0, NULL, SQL_SUCCESS_WITH_INFO, "01S07", 1, "0047 0072 FFFD FFFD 0065"},
+    {"latin1 results OUT into SQL_C_BINARY", "OUT a VARCHAR(20)",
+     "SET character_set_results = latin1; SET a = CONVERT(X'4772C3BCC39F65' USING utf8mb4)", SQL_PARAM_OUTPUT,
+     SQL_C_BINARY, SQL_VARCHAR, 20, 0, 0, NULL, SQL_SUCCESS, "", 1, "4772FCDF65"},
+    {"utf8mb4 results again OUT into SQL_C_CHAR", "OUT a VARCHAR(20)",
+     "SET character_set_results = utf8mb4; SET a = CONVERT(X'4772C3BCC39F65' USING utf8mb4)", SQL_PARAM_OUTPUT,
+     SQL_C_CHAR, SQL_VARCHAR, 20, 0, 0, NULL, SQL_SUCCESS, "", 1, "Gr\xC3\xBC\xC3\x9F" "e"},
     /* bytes into wide characters: one character a byte */
     {"VARBINARY 0x41FF42 into SQL_C_WCHAR", "OUT a VARBINARY(3)", "SET a = 0x41FF42", SQL_PARAM_OUTPUT,
      SQL_C_WCHAR, SQL_VARBINARY, 3, 0, 0, NULL, SQL_SUCCESS, "", 1, "0041 00FF 0042"},
