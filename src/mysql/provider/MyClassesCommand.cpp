@@ -858,6 +858,56 @@ ENXTimeoutExpired TMySQLCommand::QueryTimedOut(bool killSent) const {
   return ENXTimeoutExpired(0, Format(text, {static_cast<int>(FCommandTimeout)}));
 }
 
+int32_t TMySQLCommand::WaitNextResult(bool timed) {
+  TMySQLConnection* c = FMyConnection;
+  TMySQLAPI& api = MyGlue::Api(*c);
+  MYSQL session = MyGlue::Session(*c);
+  const int32_t timeout = timed ? FCommandTimeout : 0;
+  // A server that answers neither the statement nor its cancellation loses
+  // the connection a moment after the time-out, as in the execution.
+  TMySQLAPIDirect* direct = timeout > 0 ? api.AsDirect() : nullptr;
+  if (direct) direct->SetDeadline(session, TNXVio::MonotonicNowMs() + int64_t(timeout) * 1000 + CancelGraceMs(c));
+  SetExecuting(true);
+  struct TWaited {
+    TMySQLCommand& Command;
+    TMySQLAPIDirect* Direct;
+    MYSQL Session;
+    ~TWaited() {
+      Command.SetExecuting(false);
+      if (Direct && !Command.FMyConnection->GetLinkLost()) Direct->SetDeadline(Session, 0);
+    }
+  } waited{*this, direct, session};
+  TQueryTimer timer(*this, timeout, CancelConnectMs(c));
+  int32_t status = api.mysql_next_result(session);
+  timer.Stop();
+  if (!timer.Fired()) return status;
+  // The statement's later results (a statement that ended as the
+  // cancellation came) are thrown away: the session is free again once the
+  // server's answer has ended.
+  while (status == 0 && !c->GetLinkLost()) {
+    if (MYSQL_RES rest = api.mysql_use_result(session)) {
+      while (api.mysql_fetch_row(rest)) {
+      }
+      api.mysql_free_result(rest);
+    }
+    status = api.mysql_next_result(session);
+  }
+  // A connection lost on the way is marked so (the time-out's text says it).
+  if (status > 0) {
+    try {
+      Check(status);
+    } catch (...) {
+    }
+  }
+  // The answer has ended: the limit the cancellation put on it goes.
+  if (TMySQLAPIDirect* cut = api.AsDirect(); cut && !c->GetLinkLost()) {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    FCutOffAtMs = 0;
+    cut->SetCutOff(session, 0);
+  }
+  throw QueryTimedOut(timer.KillSent());
+}
+
 void TMySQLCommand::Execute() {
   if (FCursorState != TCursorState::csInactive && FCursorState != TCursorState::csPrepared) return;
   TakeLocks();

@@ -371,6 +371,13 @@ public:
   static int64_t StoppedAnswerDeadline();
   void GiveUpStoppedAnswer();
   void SetExecuting(bool value);
+  // Waits for the next result of the statement's text or CALL
+  // (mysql_next_result's status) as the statement's own work: a cancel on
+  // another thread stops the statement there. With timed, the query
+  // time-out bounds the wait as it bounds the execution: past it the
+  // statement is stopped on the server, what it still answers is thrown
+  // away and the time-out is raised.
+  int32_t WaitNextResult(bool timed);
   // Keeps the connection's count of results open for reading: each command
   // counts its open result once, until the result is freed.
   void SetFetchingCounted(bool value);

@@ -523,15 +523,19 @@ void TMySQLRecordSet::FreeResult(bool nextResult, bool drainRows) {
         MYSQL s2 = MyGlue::Session(*c);
         while (!cmd->GetNextResult()) {
           int32_t status;
-          {
+          try {
             // The statement runs on the server until its next result comes:
-            // a cancel on another thread stops it there.
-            cmd->SetExecuting(true);
-            struct TWaited {
-              TMySQLCommand& Command;
-              ~TWaited() { Command.SetExecuting(false); }
-            } waited{*cmd};
-            status = api2.mysql_next_result(s2);
+            // a cancel on another thread stops it there. The move to the
+            // next result (not a close reading the rest) waits under the
+            // query time-out.
+            status = cmd->WaitNextResult(cmd->GetOpenNext() && !FDraining);
+          } catch (...) {
+            // Timed out: nothing of the statement's answer is left.
+            FOpenNextState = TMyOpenNextState::osError;
+            cmd->SetCursorState(TCursorState::csInactive);
+            cmd->SetCommandType(TCommandType::ctUnknown);
+            cmd->SetFetchingCounted(false);
+            throw;
           }
           if (status == 0) {
             FOpenNextState = TMyOpenNextState::osMoreResults;

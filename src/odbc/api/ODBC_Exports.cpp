@@ -18,6 +18,7 @@
 #include "odbc/api/ODBC_ExportsFrame.h"
 #include "odbc/api/ODBC_Params.h"
 #include "mysql/provider/MyClassesInfo.h"
+#include "provider/NXAccess.h"
 #include "runtime/NXTypes.h"
 
 using namespace ombrix::odbcframe;
@@ -1015,7 +1016,15 @@ SQLRETURN SQLMoreResults(SQLHSTMT StatementHandle) {
       // The procedure of the set being read did not end as it should.
       stmt.StopOpenCallSet();
       if (cancelled()) return SQL_ERROR;
-      throw;
+      try {
+        throw;
+      } catch (const ENXTimeoutExpired&) {
+        // The query time-out stopped the statement as a cancel does: no
+        // later set runs.
+        stmt.SetParamSetsPending(false);
+        stmt.DropKeptParamSets();
+        throw;
+      }
     }
     // A cancel that came as the answer did: a result opened may be cut
     // short (it is closed, its set in error), and no later set runs.

@@ -21,6 +21,9 @@
      answers HY008, as it does for a KILL QUERY from elsewhere), and on the
      handle once the first result was read to its end; a CALL array's set
      so stopped is SQL_PARAM_ERROR;
+   - the query time-out stops a batch or CALL the same way while
+     SQLMoreResults waits for its next result (HYT00), the rest of it never
+     runs and the handle's next statement answers;
    - SQLCancel of a CALL whose procedure runs with another account's rights
      is refused by the server: the cancel answers the refusal, and the CALL
      runs to its end once and answers as if uncancelled;
@@ -448,24 +451,42 @@ static void* cancel_later(void* arg) {
   return NULL;
 }
 
-static void case_cancel_call(SQLHENV envh) {
-  SQLHDBC other = NULL;
-  if (!second_connection(envh, &other)) return;
+/* The other connection (autocommit off) holds the row of dm_once_lock_@
+   that the procedure dm_once_wait_@ waits for, under this session's lock
+   wait of lock_wait seconds; a wait that times out goes on to the INSERT
+   into dm_once_cancel_@ (not transactional: every connection sees its rows
+   at once), one that is stopped ends the call. */
+static int hold_waited_row(SQLHENV envh, SQLHDBC* other, int lock_wait) {
+  if (!second_connection(envh, other)) return 0;
   run_sql("DROP TABLE IF EXISTS dm_once_cancel_@");
   run_sql("DROP TABLE IF EXISTS dm_once_lock_@");
   run_sql("DROP PROCEDURE IF EXISTS dm_once_wait_@");
-  run_sql("CREATE TABLE dm_once_cancel_@ (a INT)");
+  run_sql("CREATE TABLE dm_once_cancel_@ (a INT) ENGINE=MyISAM");
   run_sql("CREATE TABLE dm_once_lock_@ (a INT PRIMARY KEY) ENGINE=InnoDB");
   run_sql("INSERT INTO dm_once_lock_@ VALUES (1)");
-  /* The procedure waits for a row the other connection holds; a wait that
-     times out goes on to the INSERT, one that is stopped ends the call. */
   run_sql("CREATE PROCEDURE dm_once_wait_@(IN k INT) BEGIN DECLARE v INT; DECLARE CONTINUE HANDLER FOR 1205 BEGIN END; "
           "SELECT 1; SELECT a INTO v FROM dm_once_lock_@ WHERE a = 1 FOR UPDATE; "
-          "INSERT INTO dm_once_cancel_@ VALUES (1); SELECT 2; END");
-  char ignored[64];
-  plain("SET SESSION innodb_lock_wait_timeout = 6", ignored, sizeof ignored);
-  SQLSetConnectAttr(other, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
-  run_sql_on(other, "SELECT a FROM dm_once_lock_@ WHERE a = 1 FOR UPDATE");
+          "INSERT INTO dm_once_cancel_@ VALUES (k); SELECT 2; END");
+  char set[64], ignored[64];
+  snprintf(set, sizeof set, "SET SESSION innodb_lock_wait_timeout = %d", lock_wait);
+  plain(set, ignored, sizeof ignored);
+  SQLSetConnectAttr(*other, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
+  run_sql_on(*other, "SELECT a FROM dm_once_lock_@ WHERE a = 1 FOR UPDATE");
+  return 1;
+}
+
+static void release_waited_row(SQLHDBC other) {
+  SQLEndTran(SQL_HANDLE_DBC, other, SQL_ROLLBACK);
+  SQLDisconnect(other);
+  SQLFreeHandle(SQL_HANDLE_DBC, other);
+  run_sql("DROP PROCEDURE dm_once_wait_@");
+  run_sql("DROP TABLE dm_once_lock_@");
+  run_sql("DROP TABLE dm_once_cancel_@");
+}
+
+static void case_cancel_call(SQLHENV envh) {
+  SQLHDBC other = NULL;
+  if (!hold_waited_row(envh, &other, 6)) return;
   /* 0: on the handle with the first result open; 1: from another thread
      while SQLMoreResults waits for the second result (the fetch that ended
      the first answered at once); 2: the same for an array of two sets,
@@ -563,12 +584,77 @@ static void case_cancel_call(SQLHENV envh) {
     CHECK(mode != 2 || (status[0] == SQL_PARAM_ERROR && status[1] == SQL_PARAM_UNUSED),
           "the array's sets have the statuses %d %d", (int)status[0], (int)status[1]);
   }
-  SQLEndTran(SQL_HANDLE_DBC, other, SQL_ROLLBACK);
-  SQLDisconnect(other);
-  SQLFreeHandle(SQL_HANDLE_DBC, other);
-  run_sql("DROP PROCEDURE dm_once_wait_@");
-  run_sql("DROP TABLE dm_once_lock_@");
-  run_sql("DROP TABLE dm_once_cancel_@");
+  release_waited_row(other);
+}
+
+/* ---- the query time-out while SQLMoreResults waits ---- */
+
+/* A batch, a CALL (direct and prepared) and a CALL array of two sets whose
+   later statement waits for a row the other connection holds (a lock wait
+   of 4 s, after which the procedure would go on): the first result is read
+   to its end, and SQLMoreResults, which waits for the next one, is stopped
+   on the server by the query time-out of 1 s (HYT00). The rest never runs
+   (the other connection finds no row in the log once the next statement on
+   the handle has answered 42), and an array's stopped set is
+   SQL_PARAM_ERROR, its later set SQL_PARAM_UNUSED. */
+static void case_timeout_results(SQLHENV envh) {
+  SQLHDBC other = NULL;
+  if (!hold_waited_row(envh, &other, 4)) return;
+  static const struct {
+    const char* what;
+    const char* sql;
+    int sets;
+    int prepared; /* SQLPrepare and SQLExecute */
+  } cases[] = {
+      {"a batch", "SELECT 1; SELECT a FROM dm_once_lock_@ WHERE a = 1 FOR UPDATE; INSERT INTO dm_once_cancel_@ VALUES (1); "
+                  "SELECT 2",
+       1, 0},
+      {"a CALL", "CALL dm_once_wait_@(1)", 1, 0},
+      {"a prepared CALL", "{call dm_once_wait_@(1)}", 1, 1},
+      {"a CALL array", "{call dm_once_wait_@(?)}", 2, 0},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    SQLHSTMT st = new_stmt();
+    /* (The other connection's transaction keeps the table open: no
+       TRUNCATE; the DELETE of no row answers SQL_NO_DATA.) */
+    exec_on(st, "DELETE FROM dm_once_cancel_@");
+    SQLINTEGER ks[2] = {1, 2};
+    SQLUSMALLINT status[2] = {99, 99};
+    SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)1, 0);
+    if (cases[i].sets > 1) {
+      SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)cases[i].sets, 0);
+      SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+      SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 10, 0, ks, 0, NULL);
+    }
+    SQLRETURN r = cases[i].prepared ? prepare_on(st, cases[i].sql) : exec_on(st, cases[i].sql);
+    if (cases[i].prepared && r == SQL_SUCCESS) r = SQLExecute(st);
+    CHECK(r == SQL_SUCCESS, "%s answered %d", cases[i].what, (int)r);
+    SQLRETURN fetch;
+    while ((fetch = SQLFetch(st)) == SQL_SUCCESS) {
+    }
+    const SQLRETURN moved = SQLMoreResults(st);
+    char state[8] = "";
+    SQLINTEGER native = 0;
+    if (moved == SQL_ERROR) first_diag(st, state, &native);
+    SQLFreeStmt(st, SQL_CLOSE);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_PARAM_STATUS_PTR, NULL, 0);
+    SQLFreeStmt(st, SQL_RESET_PARAMS);
+    char after[32], logged[32];
+    query_text_on(st, "SELECT 6*7", after, sizeof after);
+    query_text_on(new_stmt_on(other), "SELECT COUNT(*) FROM dm_once_cancel_@", logged, sizeof logged);
+    printf("  time-out while SQLMoreResults waits, %-15s -> fetch %d, SQLMoreResults %d %s, logged %s, then %s, "
+           "statuses %d %d\n",
+           cases[i].what, (int)fetch, (int)moved, state, logged, after, (int)status[0], (int)status[1]);
+    CHECK(fetch == SQL_NO_DATA && moved == SQL_ERROR && strcmp(state, "HYT00") == 0,
+          "%s: the first result ended with %d, SQLMoreResults answered %d %s", cases[i].what, (int)fetch, (int)moved,
+          state);
+    CHECK(strcmp(logged, "0") == 0, "%s went on after its time-out (%s rows logged)", cases[i].what, logged);
+    CHECK(strcmp(after, "42") == 0, "%s: the next statement on the handle gave %s", cases[i].what, after);
+    CHECK(cases[i].sets == 1 || (status[0] == SQL_PARAM_ERROR && status[1] == SQL_PARAM_UNUSED),
+          "%s: the sets have the statuses %d %d", cases[i].what, (int)status[0], (int)status[1]);
+  }
+  release_waited_row(other);
 }
 
 /* ---- a cancel the server refuses ---- */
@@ -742,6 +828,10 @@ int main(int argc, char** argv) {
   if (wanted(only, "cancel")) {
     printf("SQLCancel during a CALL's results:\n");
     case_cancel_call(env);
+  }
+  if (wanted(only, "timeout")) {
+    printf("the query time-out while SQLMoreResults waits:\n");
+    case_timeout_results(env);
   }
   if (wanted(only, "refused")) {
     printf("SQLCancel the server refuses:\n");
