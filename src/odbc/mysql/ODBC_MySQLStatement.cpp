@@ -576,6 +576,16 @@ bool TODBCMySQLStatement::HasMoreResults() {
       // A statement of the batch that failed is the last result.
       more = more || !FPendingCounts.empty() || cmd->ResultErrorPending();
     }
+    // A result set announced behind those counts is opened now and held
+    // until they are read, as after an execution that begins with counts:
+    // the statement then has it open, so that closing it, executing it
+    // again or another statement of the connection reads it as any open
+    // result, instead of leaving it unread on the connection.
+    if (!FPendingCounts.empty() && NextResultAnnounced()) {
+      RecordSet().Open();
+      IRD->SetCount(0);
+      FHeldCursor = true;
+    }
   } catch (...) {
     RecordSet().SetProp(myodbcprops::prOpenNext, Variant(false));
     throw;

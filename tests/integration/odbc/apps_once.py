@@ -1,7 +1,8 @@
 """Arrays of a procedure call through the applications that send them: pyodbc's
 fast_executemany and Perl DBI's execute_array (DBD::ODBC). Every set runs once,
 as a side table shows, whatever the application does after the execution (a
-commit or the connection's close included), and the connection stays usable. Run by run_live.sh (mode once_unixodbc) as
+commit or the connection's close included), and the connection stays usable;
+so does a batch left on a row count. Run by run_live.sh (mode once_unixodbc) as
     python3 apps_once.py <connection string> <name prefix>
 Exits 0 when every check passed, 1 otherwise."""
 import subprocess
@@ -66,6 +67,25 @@ for end in ("commit", "close"):
     got = stored()
     print("pyodbc fast_executemany of a CALL, then %s: stored %s" % (end, got))
     check(got == "1,2,3,4", "fast_executemany followed by %s stored %s" % (end, got))
+
+# A batch left on a row count with a result set still behind it (the cursor
+# closed, or executed again): the connection reads the rest, and the next
+# statement answers instead of "Commands out of sync".
+for leave in ("close", "execute"):
+    k = c.cursor()
+    k.execute("SELECT 1; DO 1; SELECT 2")
+    k.fetchall()
+    k.nextset()
+    if leave == "close":
+        k.close()
+        k = c.cursor()
+    try:
+        answer = k.execute("SELECT 42").fetchone()[0]
+    except pyodbc.Error as e:
+        answer = str(e)
+    k.close()
+    print("pyodbc batch left on a row count (%s): the next statement answered %s" % (leave, answer))
+    check(answer == 42, "a batch left on a row count (%s), then %s" % (leave, answer))
 
 # Perl DBI's execute_array (DBD::ODBC describes the statement before it
 # runs it, then executes it set by set): no set runs twice, and the

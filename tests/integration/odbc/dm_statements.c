@@ -3546,6 +3546,68 @@ static void case_batches(void) {
   CHECK(query_int("SELECT COUNT(*) FROM dm_b WHERE id IN (1, 2, 3, 10, 20, 21)") == 6, "the rows the batches left");
 }
 
+/* A batch left while it stands on a row count with a result set still to
+   come behind it: closed, executed again, another statement run beside it,
+   or freed. The connection reads the rest (beside it: into memory, still
+   there for SQLMoreResults), and the next statement answers. */
+static void case_batch_left_on_a_count(void) {
+  static const struct {
+    const char* sql;
+    int moves;        /* SQLMoreResults calls before it is left */
+    const char* next; /* the first value of the next result (NULL: a count) */
+  } batches[] = {
+      {"SELECT 1; DO 1; SELECT 2", 1, "2"},
+      {"SELECT 1; DO 1; DO 2; SELECT 3", 1, NULL},
+      {"SELECT 1; DO 1; DO 2; SELECT 3", 2, "3"},
+      {"SELECT 1; DO 1; SELECT 2; DO 3; SELECT 4", 3, "4"},
+  };
+  static const char* const ways[] = {"closed", "executed again", "another statement beside it", "freed"};
+  for (size_t b = 0; b < sizeof batches / sizeof batches[0]; ++b)
+    for (int way = 0; way < 4; ++way) {
+      SQLHSTMT st = new_stmt();
+      SQLRETURN r = exec_on(st, batches[b].sql);
+      while (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+      SQLSMALLINT cols = -1;
+      for (int m = 0; m < batches[b].moves && (m == 0 ? r == SQL_NO_DATA : r == SQL_SUCCESS); ++m) {
+        r = SQLMoreResults(st);
+        SQLNumResultCols(st, &cols);
+        for (SQLRETURN f = SQL_SUCCESS; r == SQL_SUCCESS && cols > 0 && SQL_SUCCEEDED(f);) f = SQLFetch(st);
+      }
+      CHECK(r == SQL_SUCCESS && cols == 0, "%s, %s: on the count %d, %d columns", batches[b].sql, ways[way], (int)r,
+            cols);
+      char text[64] = "";
+      if (way == 0) SQLFreeStmt(st, SQL_CLOSE);
+      if (way == 1) {
+        r = exec_on(st, "SELECT 42");
+        /* iODBC's manager refuses it while results are pending (24000): the
+           statement is closed first there. */
+        if (r == SQL_ERROR && sizeof(app_char) == 4) {
+          SQLFreeStmt(st, SQL_CLOSE);
+          r = exec_on(st, "SELECT 42");
+        }
+        if (SQL_SUCCEEDED(r)) r = SQLFetch(st);
+        if (SQL_SUCCEEDED(r)) get_text(st, 1, text, sizeof text);
+        CHECK(strcmp(text, "42") == 0, "%s, %s: the execution answered %d '%s'", batches[b].sql, ways[way], (int)r,
+              text);
+        if (!SQL_SUCCEEDED(r)) print_diag(SQL_HANDLE_STMT, st);
+      } else {
+        CHECK(query_int("SELECT 42") == 42, "%s, %s: the next statement", batches[b].sql, ways[way]);
+      }
+      if (way == 2) {
+        r = SQLMoreResults(st);
+        SQLNumResultCols(st, &cols);
+        if (SQL_SUCCEEDED(r) && cols > 0) r = SQLFetch(st);
+        if (SQL_SUCCEEDED(r) && cols > 0) get_text(st, 1, text, sizeof text);
+        CHECK(SQL_SUCCEEDED(r) && strcmp(text, batches[b].next ? batches[b].next : "") == 0,
+              "%s, %s: the next result answered %d '%s'", batches[b].sql, ways[way], (int)r, text);
+      }
+      if (way == 3)
+        free_stmt(st);
+      else
+        SQLFreeStmt(st, SQL_CLOSE);
+    }
+}
+
 /* What a statement keeps between executes follows the result: a prepared
    SELECT with a column bound as SQL_C_DEFAULT, run again after another
    connection changed the column from INT to VARCHAR, converts by the new
@@ -3939,6 +4001,7 @@ int main(int argc, char** argv) {
            case_bind_and_descriptor_fields);
   run_case("SET NAMES and SET CHARACTER SET refused; the session keeps its character set", case_set_names_refused);
   run_case("batches: one result per statement, row counts included; a prepared batch with parameters", case_batches);
+  run_case("a batch left on a row count with a result set behind it", case_batch_left_on_a_count);
   run_case("connection strings: braced passwords, output in ODBC's grammar; a wrong password: 28000, 1045",
            case_connection_strings);
   run_case("a prepared SELECT's SQL_C_DEFAULT column follows the column's new type", case_default_type_after_alter);
