@@ -993,12 +993,16 @@ SQLRETURN SQLMoreResults(SQLHSTMT StatementHandle) {
     // The sets of a parameter array that wait to run (closing the current
     // result drops them, unless it is only the move to the next result).
     const bool setsPending = stmt.ParamSetsPending();
-    // A cancelled move answers HY008 and ends an array: the sets not run
-    // yet stay unused.
-    auto cancelled = [&stmt] {
-      if (!stmt.EndCancelledCall(false)) return false;
+    // A move that a cancel or the query time-out stopped ends an array: the
+    // sets not run yet stay unused.
+    auto endArray = [&stmt] {
       stmt.SetParamSetsPending(false);
       stmt.DropKeptParamSets();
+    };
+    // A cancelled move answers HY008.
+    auto cancelled = [&stmt, &endArray] {
+      if (!stmt.EndCancelledCall(false)) return false;
+      endArray();
       return true;
     };
     bool more = false;
@@ -1012,19 +1016,17 @@ SQLRETURN SQLMoreResults(SQLHSTMT StatementHandle) {
         stmt.SetParamSetsPending(setsPending);
         stmt.NextResult();
       }
+    } catch (const ENXTimeoutExpired&) {
+      // The query time-out stopped the statement as a cancel does.
+      stmt.StopOpenCallSet();
+      if (cancelled()) return SQL_ERROR;
+      endArray();
+      throw;
     } catch (...) {
       // The procedure of the set being read did not end as it should.
       stmt.StopOpenCallSet();
       if (cancelled()) return SQL_ERROR;
-      try {
-        throw;
-      } catch (const ENXTimeoutExpired&) {
-        // The query time-out stopped the statement as a cancel does: no
-        // later set runs.
-        stmt.SetParamSetsPending(false);
-        stmt.DropKeptParamSets();
-        throw;
-      }
+      throw;
     }
     // A cancel that came as the answer did: a result opened may be cut
     // short (it is closed, its set in error), and no later set runs.
